@@ -1,0 +1,3 @@
+quenzo_add_test(text_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/core/utf8_test.cpp
+  LIBS quenzo_text)
