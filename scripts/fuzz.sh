@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of the document readers (fuzz/*.cpp) with
+# clang++ and AddressSanitizer, then runs each for a bounded time.
+#   scripts/fuzz.sh [--seconds N] [--out DIR] [target ...]
+# N defaults to 60 per target; DIR (default build-fuzz/) keeps the objects,
+# each target's corpus and any crash input. Exits 1 on the first target that
+# finds a crash, a hang (10 s per input) or runaway memory.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+seconds=60
+out=$top/build-fuzz
+targets=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --seconds) seconds=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    *) targets+=("$1"); shift ;;
+  esac
+done
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_xml fuzz_markup fuzz_decode)
+
+cxx=${CLANGXX:-clang++}
+common=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$top")
+sanitize=(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
+icu_libs=$(pkg-config --libs icu-uc icu-i18n)
+
+# What each target is built from, besides its own fuzz/<target>.cpp.
+sources_of() {
+  case $1 in
+    fuzz_xml) echo core/readers/xml_events.cpp core/readers/office_xml.cpp core/utf8.cpp core/text.cpp ;;
+    fuzz_markup) echo core/readers/html_rtf.cpp core/utf8.cpp core/text.cpp ;;
+    fuzz_decode) echo core/readers/text_decode.cpp core/utf8.cpp ;;
+    *) echo "unknown fuzz target: $1" >&2; return 1 ;;
+  esac
+}
+
+# Small seeds, written fresh so nothing binary is kept in the tree.
+seed() {
+  local dir=$out/corpus/$1
+  mkdir -p "$dir"
+  case $1 in
+    fuzz_xml)
+      printf '%s' '<?xml version="1.0"?><w:document><w:p><w:r><w:t xml:space="preserve">a &amp; b</w:t><w:tab/><w:br/></w:r></w:p></w:document>' >"$dir/seed1"
+      printf '%s' '<!DOCTYPE x [<!ENTITY e "v">]><sst><si><t>A</t><rPh><t>p</t></rPh></si><si/></sst><!-- c --><![CDATA[d]]>' >"$dir/seed2"
+      printf '%s' '<sheet name="Q&amp;A" t='"'"'s'"'"'/><c t="s"><v> +1 </v></c>&#x1F600;&#233;' >"$dir/seed3" ;;
+    fuzz_markup)
+      printf '%s' '<p>One</p><script>for(i=0;i<n;i++){}</script>Two &lt;&#xE9;&#+65;&bogus; < 5' >"$dir/seed1"
+      printf '%s' '<svg><style>x</style></svg><TD>a</td><br/><!-- c -->' >"$dir/seed2"
+      printf '%s' '{\rtf1{\fonttbl{\f0 Arial;}}{\*\generator x;}Hello\par World\u8364?!\'"'"'e9\~\-12 \{\}}' >"$dir/seed3" ;;
+    fuzz_decode)
+      printf 'H\xe9llo' >"$dir/seed1"
+      printf '\xff\xfeh\x00i\x00\x00\xd8' >"$dir/seed2"
+      printf '\xef\xbb\xbfok\xe2\x82' >"$dir/seed3" ;;
+  esac
+}
+
+mkdir -p "$out/obj"
+build() {
+  local target=$1 objects=() src obj
+  for src in fuzz/$target.cpp $(sources_of "$target"); do
+    obj=$out/obj/$(echo "$src" | tr / _).o
+    if [ ! -f "$obj" ] || [ "$top/$src" -nt "$obj" ] ||
+        [ -n "$(find "$top/core" -name '*.h' -newer "$obj" -print -quit)" ]; then
+      "$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer-no-link -c "$top/$src" -o "$obj"
+    fi
+    objects+=("$obj")
+  done
+  "$cxx" "${sanitize[@]}" -fsanitize=fuzzer "${objects[@]}" $icu_libs -o "$out/$target"
+}
+
+for target in "${targets[@]}"; do
+  build "$target"
+  seed "$target"
+  echo "fuzzing $target for ${seconds}s"
+  if ! "$out/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -max_len=65536 -artifact_prefix="$out/$target-" -print_final_stats=1 \
+      "$out/corpus/$target" >"$out/$target.log" 2>&1; then
+    tail -n 40 "$out/$target.log" >&2
+    echo "$target failed; its log is $out/$target.log" >&2
+    exit 1
+  fi
+  grep -E '^stat::number_of_executed_units' "$out/$target.log" || true
+done
