@@ -1,0 +1,16 @@
+# The embedding engine's overhead over a bare llama.cpp loop (tiny models).
+if(NOT TARGET quenzo_tiny_models)
+  add_library(quenzo_tiny_models STATIC ${QUENZO_ROOT}/tests/support/tiny_models.cpp)
+  target_include_directories(quenzo_tiny_models PUBLIC ${QUENZO_ROOT})
+  target_link_libraries(quenzo_tiny_models PUBLIC quenzo_base PRIVATE quenzo::ggml quenzo::ggml_base)
+endif()
+if(NOT TARGET quenzo_testing)
+  add_library(quenzo_bench_temp STATIC ${QUENZO_ROOT}/tests/support/temp_dir.cpp)
+  target_include_directories(quenzo_bench_temp PUBLIC ${QUENZO_ROOT})
+  set(quenzo_bench_temp_lib quenzo_bench_temp)
+else()
+  set(quenzo_bench_temp_lib quenzo_testing)
+endif()
+add_executable(embed_bench ${CMAKE_CURRENT_LIST_DIR}/embed_bench.cpp)
+target_link_libraries(embed_bench PRIVATE quenzo_embed quenzo_tiny_models ${quenzo_bench_temp_lib}
+  quenzo::llama quenzo::mtmd quenzo::ggml quenzo::ggml_base)

@@ -1,0 +1,306 @@
+#include "embed/native_embedder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/embed/tiny_engine.h"
+#include "tests/support/temp_dir.h"
+
+namespace quenzo::testing {
+namespace {
+
+constexpr std::size_t kDim = 768;
+
+struct Outcome {
+  int code = 0;
+  std::string message;
+  std::vector<float> row = std::vector<float>(kDim, 0.0f);
+};
+
+Outcome image(NativeEmbedder* e, const std::vector<uint8_t>& rgb, int32_t w, int32_t h) {
+  Outcome o;
+  char err[512] = {};
+  o.code = embedder_embed_image(e, rgb.data(), w, h, o.row.data(), err, sizeof err);
+  o.message = err;
+  return o;
+}
+
+Outcome audio(NativeEmbedder* e, const float* samples, std::size_t n) {
+  Outcome o;
+  char err[512] = {};
+  o.code = embedder_embed_audio(e, samples, n, o.row.data(), err, sizeof err);
+  o.message = err;
+  return o;
+}
+
+Outcome text_rows(NativeEmbedder* e, const std::string& text) {
+  Outcome o;
+  char err[512] = {};
+  o.code = embedder_embed_text_rows(e, text.data(), static_cast<int32_t>(text.size()),
+                                    o.row.data(), err, sizeof err);
+  o.message = err;
+  return o;
+}
+
+// "a a a ...": <bos>, "a", then one "▁a" token per further word, <eos>.
+std::string words(int n) {
+  std::string s = "a";
+  for (int i = 1; i < n; ++i) s += " a";
+  return s;
+}
+
+TEST(NativeEmbedder, SeventeenTextsRunAsSixteenThenOne) {
+  auto e = make_native(tiny_models(), false, 512);
+  ASSERT_TRUE(e);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 17; ++i) {
+    texts.push_back("title: photo " + std::to_string(i) + " | text: hello");
+  }
+  auto all = native_texts(e.get(), texts);
+  ASSERT_EQ(all.size(), 17u);
+  // Rows of one engine run depend only on that run's contents, so the first
+  // sixteen equal a run of those sixteen and the last equals a run of its own.
+  auto first = native_texts(e.get(), {texts.begin(), texts.begin() + 16});
+  auto last = native_texts(e.get(), {texts[16]});
+  ASSERT_EQ(first.size(), 16u);
+  ASSERT_EQ(last.size(), 1u);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(all[i], first[i]) << i;
+  EXPECT_EQ(all[16], last[0]);
+  for (int i = 0; i < 17; ++i) {
+    EXPECT_NEAR(squared_length(all[i]), 1.0, 1e-5);
+    // In order: each row is its own text's (alone it drifts only slightly).
+    auto alone = native_texts(e.get(), {texts[i]});
+    EXPECT_LT(max_difference(all[i], alone[0]), 2e-2f) << i;
+    if (i > 0) {
+      EXPECT_GT(max_difference(all[i], all[i - 1]), 1e-3f) << i;
+    }
+  }
+}
+
+TEST(NativeEmbedder, TokenLimitKeepsOrCutsTheText) {
+  auto e = make_native(tiny_models(), false, 32);
+  ASSERT_TRUE(e);
+  // words(30) is exactly 32 tokens and kept whole; words(31) and longer are
+  // cut to their first 31 tokens plus <eos>, which is words(30) again.
+  auto shorter = native_texts(e.get(), {words(29)});
+  auto whole = native_texts(e.get(), {words(30)});
+  auto cut = native_texts(e.get(), {words(31)});
+  auto longer = native_texts(e.get(), {words(200) + " hello world"});
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_GT(max_difference(shorter[0], whole[0]), 1e-4f);
+  EXPECT_EQ(cut[0], whole[0]);
+  EXPECT_EQ(longer[0], whole[0]);
+}
+
+TEST(NativeEmbedder, LongTextsFillSeveralRuns) {
+  // Three 20-token texts with a 32-token batch: one run each, rows in order.
+  auto e = make_native(tiny_models(), false, 32);
+  ASSERT_TRUE(e);
+  std::vector<std::string> texts = {words(17), words(18) + " b", words(16) + " c d"};
+  auto all = native_texts(e.get(), texts);
+  ASSERT_EQ(all.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(all[i], native_texts(e.get(), {texts[i]})[0]) << i;
+}
+
+TEST(NativeEmbedder, ZeroPooledVectorGivesZeroRow) {
+  TinyModelOptions o;
+  o.zero_output = true;
+  o.position_table = 64;
+  auto e = make_native(tiny_models_with(o), false, 512);
+  ASSERT_TRUE(e);
+  auto rows = native_texts(e.get(), {"hello world"});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], std::vector<float>(kDim, 0.0f));
+}
+
+TEST(NativeEmbedder, TextThroughRowPathEqualsTokenPath) {
+  // Pictures and sound carry their text tokens as scaled table rows; for the
+  // same sequence that must give exactly the token path's vector.
+  TinyModelOptions f32;
+  f32.quantized = false;
+  f32.position_table = 64;
+  for (const auto& files : {tiny_models(), tiny_models_with(f32)}) {
+    auto e = make_native(files, true);
+    ASSERT_TRUE(e);
+    for (const std::string t : {"hello world", "task: search result | query: warm up", "Zebra 42"}) {
+      auto rows = native_texts(e.get(), {t});
+      auto r = text_rows(e.get(), t);
+      ASSERT_EQ(r.code, 0) << r.message;
+      EXPECT_EQ(rows[0], r.row) << t;
+    }
+  }
+}
+
+TEST(NativeEmbedder, PicturesAndSoundGiveUnitVectors) {
+  auto e = make_native(tiny_models(), true);
+  ASSERT_TRUE(e);
+  auto a = image(e.get(), noise_picture(96, 96, 1), 96, 96);
+  auto b = image(e.get(), noise_picture(96, 96, 2), 96, 96);
+  auto a_again = image(e.get(), noise_picture(96, 96, 1), 96, 96);
+  ASSERT_EQ(a.code, 0) << a.message;
+  ASSERT_EQ(b.code, 0) << b.message;
+  EXPECT_NEAR(squared_length(a.row), 1.0, 1e-5);
+  EXPECT_GT(max_difference(a.row, b.row), 1e-4f);
+  EXPECT_EQ(a.row, a_again.row);  // nothing is left over between calls
+  auto sound = test_sound(2.0);
+  auto s = audio(e.get(), sound.data(), sound.size());
+  ASSERT_EQ(s.code, 0) << s.message;
+  EXPECT_NEAR(squared_length(s.row), 1.0, 1e-5);
+}
+
+TEST(NativeEmbedder, OnlyThirtySecondsOfSoundAreUsed) {
+  auto e = make_native(tiny_models(), true);
+  ASSERT_TRUE(e);
+  auto sound = test_sound(45.0);
+  auto whole = audio(e.get(), sound.data(), sound.size());
+  auto first30 = audio(e.get(), sound.data(), 30 * 16000);
+  auto first29 = audio(e.get(), sound.data(), 29 * 16000);
+  ASSERT_EQ(whole.code, 0) << whole.message;
+  EXPECT_EQ(whole.row, first30.row);
+  EXPECT_GT(max_difference(whole.row, first29.row), 1e-5f);
+}
+
+TEST(NativeEmbedder, TextOnlyObjectRefusesPicturesAndSound) {
+  for (const char* encoder : {static_cast<const char*>(nullptr), ""}) {
+    load_backends_for_tests();
+    char err[512] = {};
+    NativePtr e(embedder_create(tiny_models().model.c_str(), encoder, 512, kTestThreads, 0, err,
+                                sizeof err));
+    ASSERT_TRUE(e) << err;
+    auto pic = noise_picture(48, 48, 3);
+    auto p = image(e.get(), pic, 48, 48);
+    EXPECT_EQ(p.code, -1);
+    EXPECT_EQ(p.message, "this embedder was started text-only");
+    auto sound = test_sound(1.0);
+    auto s = audio(e.get(), sound.data(), sound.size());
+    EXPECT_EQ(s.code, -1);
+    EXPECT_EQ(s.message, "this embedder was started text-only");
+  }
+}
+
+TEST(NativeEmbedder, LoadFailures) {
+  load_backends_for_tests();
+  TempDir dir;
+  const std::string junk = dir.write("junk.gguf", "not a model at all");
+  const std::string missing = dir.file("missing.gguf");
+  struct Case {
+    std::string model, encoder, want;
+  };
+  const Case cases[] = {
+      {missing, "", "can't load " + missing},
+      {junk, "", "can't load " + junk},
+      {tiny_models().model.string(), junk, "can't load " + junk},
+  };
+  for (const auto& c : cases) {
+    char err[512] = {};
+    NativePtr e(embedder_create(c.model.c_str(), c.encoder.c_str(), 512, kTestThreads, 0, err,
+                                sizeof err));
+    EXPECT_FALSE(e);
+    EXPECT_EQ(std::string(err), c.want);
+  }
+}
+
+TEST(NativeEmbedder, ErrorBufferIsCutAndTerminated) {
+  load_backends_for_tests();
+  char err[8];
+  std::memset(err, 'x', sizeof err);
+  NativePtr e(
+      embedder_create("/no/such/model.gguf", nullptr, 512, kTestThreads, 0, err, sizeof err));
+  EXPECT_FALSE(e);
+  EXPECT_EQ(std::string(err), "can't l");
+  // A null buffer or a size of 0 is never written.
+  NativePtr f(embedder_create("/no/such/model.gguf", nullptr, 512, kTestThreads, 0, nullptr, 0));
+  EXPECT_FALSE(f);
+  char untouched[4] = {'k', 'e', 'e', 'p'};
+  NativePtr g(embedder_create("/no/such/model.gguf", nullptr, 512, kTestThreads, 0, untouched, 0));
+  EXPECT_EQ(std::string(untouched, 4), "keep");
+}
+
+TEST(NativeEmbedder, InputsThatWouldAbortAreRefused) {
+  auto e = make_native(tiny_models(), true, 64);
+  ASSERT_TRUE(e);
+  auto sound = test_sound(3.0);
+  struct Case {
+    const char* what;
+    Outcome got;
+    std::string want;
+  };
+  Case cases[] = {
+      {"no samples", audio(e.get(), sound.data(), 0), "the sound is too short to embed"},
+      {"one sample", audio(e.get(), sound.data(), 1), "the sound is too short to embed"},
+      {"null samples", audio(e.get(), nullptr, 100), "the sound is too short to embed"},
+      // 3 s of sound and a 480x480 picture both need more rows than 64.
+      {"long sound", audio(e.get(), sound.data(), sound.size()), "the input doesn't fit the batch"},
+      {"big picture", image(e.get(), noise_picture(480, 480, 4), 480, 480),
+       "the input doesn't fit the batch"},
+      {"no width", image(e.get(), noise_picture(1, 1, 4), 0, 48), "can't make a 0x48 bitmap"},
+      {"negative", image(e.get(), noise_picture(1, 1, 4), 48, -2), "can't make a 48x-2 bitmap"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(c.got.code, -1) << c.what;
+    EXPECT_EQ(c.got.message, c.want) << c.what;
+  }
+  // The object stays usable after every refusal, with nothing left over.
+  auto small = image(e.get(), noise_picture(96, 96, 5), 96, 96);
+  auto fresh = make_native(tiny_models(), true, 64);
+  EXPECT_EQ(small.code, 0) << small.message;
+  EXPECT_EQ(small.row, image(fresh.get(), noise_picture(96, 96, 5), 96, 96).row);
+  auto two = audio(e.get(), sound.data(), 2);
+  EXPECT_EQ(two.code, 0) << two.message;
+}
+
+TEST(NativeEmbedder, PictureLongerThanThePositionTableIsRefused) {
+  TinyModelOptions o;
+  o.position_table = 2048;
+  o.sound_encoder = false;
+  auto e = make_native(tiny_models_with(o), true);
+  ASSERT_TRUE(e);
+  // 48 x 60000 is fitted to 48 x 56784: 3549 patches down, past 2048.
+  auto tall = image(e.get(), noise_picture(48, 60000, 6), 48, 60000);
+  EXPECT_EQ(tall.code, -1);
+  EXPECT_EQ(tall.message, "the picture is too long for the encoder (48x60000)");
+  // 48 x 30000 is 1875 patches down: within the table.
+  auto fits = image(e.get(), noise_picture(48, 30000, 6), 48, 30000);
+  EXPECT_EQ(fits.code, 0) << fits.message;
+}
+
+TEST(NativeEmbedder, ProjectorWithoutOneEncoderRefusesThatKind) {
+  TinyModelOptions pictures_only;
+  pictures_only.sound_encoder = false;
+  pictures_only.position_table = 64;
+  auto p = make_native(tiny_models_with(pictures_only), true);
+  ASSERT_TRUE(p);
+  auto sound = test_sound(1.0);
+  auto s = audio(p.get(), sound.data(), sound.size());
+  EXPECT_EQ(s.code, -1);
+  EXPECT_EQ(s.message, "this embedder has no sound encoder");
+
+  TinyModelOptions sound_only;
+  sound_only.picture_encoder = false;
+  auto a = make_native(tiny_models_with(sound_only), true);
+  ASSERT_TRUE(a);
+  auto i = image(a.get(), noise_picture(96, 96, 7), 96, 96);
+  EXPECT_EQ(i.code, -1);
+  EXPECT_EQ(i.message, "this embedder has no picture encoder");
+  EXPECT_EQ(audio(a.get(), sound.data(), sound.size()).code, 0);
+}
+
+TEST(NativeEmbedder, BackendsAreSetOnceAndFreeIgnoresNull) {
+  load_backends_for_tests();
+  char before[512] = {}, after[512] = {};
+  embedder_backend_names(before, sizeof before);
+  const int first = embedder_init_backends("", 1);
+  EXPECT_EQ(embedder_init_backends("", 0), first);
+  EXPECT_EQ(embedder_init_backends("/nowhere", 1), first);
+  embedder_backend_names(after, sizeof after);
+  EXPECT_STREQ(before, after);
+  EXPECT_NE(std::string(before).find("CPU"), std::string::npos) << before;
+  embedder_free(nullptr);
+  EXPECT_EQ(embedder_dim(nullptr), 0);
+}
+
+}  // namespace
+}  // namespace quenzo::testing

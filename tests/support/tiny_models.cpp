@@ -1,0 +1,338 @@
+// Tiny model files (contract in tiny_models.h). The key and tensor sets are
+// exactly what the pinned llama.cpp expects of each architecture: it rejects
+// unknown tensors, and several shapes are checked by asserts, not errors.
+#include "tests/support/tiny_models.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "ggml.h"
+#include "gguf.h"
+
+namespace quenzo::testing {
+namespace {
+
+constexpr int64_t kWidth = 768;   // the text model's width (fixed by the projector check)
+constexpr int64_t kLayers = 2;    // two layers with pattern 2: one sliding, one full
+constexpr int64_t kHeads = 2;
+constexpr int64_t kHeadDim = 64;
+constexpr int64_t kFeedForward = 256;
+constexpr int64_t kDense = 64;    // the dense head's inner width
+constexpr int64_t kVisionWidth = 64;
+constexpr int64_t kAudioWidth = 64;
+
+// splitmix64: a fixed stream per (seed, tensor name), independent of the
+// standard library, so the files are byte-identical everywhere.
+struct Stream {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  float uniform() {  // in [-1, 1)
+    return static_cast<float>(static_cast<double>(next() >> 11) * 0x1.0p-52 - 1.0);
+  }
+};
+
+uint64_t name_hash(const std::string& s) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+class Writer {
+ public:
+  Writer(std::size_t bytes, uint32_t seed) : seed_(seed) {
+    ggml_init_params p{bytes, nullptr, false};
+    ctx_ = ggml_init(p);
+    gguf_ = gguf_init_empty();
+  }
+  ~Writer() {
+    gguf_free(gguf_);
+    ggml_free(ctx_);
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void u32(const std::string& k, uint32_t v) { gguf_set_val_u32(gguf_, k.c_str(), v); }
+  void i32(const std::string& k, int32_t v) { gguf_set_val_i32(gguf_, k.c_str(), v); }
+  void f32(const std::string& k, float v) { gguf_set_val_f32(gguf_, k.c_str(), v); }
+  void flag(const std::string& k, bool v) { gguf_set_val_bool(gguf_, k.c_str(), v); }
+  void str(const std::string& k, const std::string& v) {
+    gguf_set_val_str(gguf_, k.c_str(), v.c_str());
+  }
+  void f32s(const std::string& k, const std::vector<float>& v) {
+    gguf_set_arr_data(gguf_, k.c_str(), GGUF_TYPE_FLOAT32, v.data(), v.size());
+  }
+  void i32s(const std::string& k, const std::vector<int32_t>& v) {
+    gguf_set_arr_data(gguf_, k.c_str(), GGUF_TYPE_INT32, v.data(), v.size());
+  }
+  void strs(const std::string& k, const std::vector<std::string>& v) {
+    std::vector<const char*> p;
+    for (const auto& s : v) p.push_back(s.c_str());
+    gguf_set_arr_str(gguf_, k.c_str(), p.data(), p.size());
+  }
+
+  // A tensor of random values centre + spread * [-1, 1), stored as type.
+  void tensor(const std::string& name, std::vector<int64_t> ne, float spread, float centre = 0.0f,
+              ggml_type type = GGML_TYPE_F32) {
+    while (ne.size() < 4) ne.push_back(1);
+    const int64_t n = ne[0] * ne[1] * ne[2] * ne[3];
+    std::vector<float> v(static_cast<std::size_t>(n));
+    Stream s{name_hash(name) ^ (uint64_t{seed_} << 32)};
+    for (float& x : v) x = centre + spread * s.uniform();
+    ggml_tensor* t = ggml_new_tensor_4d(ctx_, type, ne[0], ne[1], ne[2], ne[3]);
+    if (type == GGML_TYPE_F32) {
+      std::memcpy(t->data, v.data(), v.size() * sizeof(float));
+    } else {
+      ggml_quantize_chunk(type, v.data(), t->data, 0, n / ne[0], ne[0], nullptr);
+    }
+    ggml_set_name(t, name.c_str());
+    gguf_add_tensor(gguf_, t);
+  }
+  // A norm weight: values near 1, as stored by the converters.
+  void norm(const std::string& name, int64_t n) { tensor(name, {n}, 0.05f, 1.0f); }
+
+  bool write(const std::filesystem::path& file) const {
+    return gguf_write_to_file(gguf_, file.c_str(), false);
+  }
+
+ private:
+  uint32_t seed_;
+  ggml_context* ctx_ = nullptr;
+  gguf_context* gguf_ = nullptr;
+};
+
+struct Vocabulary {
+  std::vector<std::string> tokens;
+  std::vector<float> scores;
+  std::vector<int32_t> types;
+  std::set<std::string> seen;
+
+  void add(const std::string& t, float score, int32_t type) {
+    if (!seen.insert(t).second) return;  // duplicate strings abort the loader
+    tokens.push_back(t);
+    scores.push_back(score);
+    types.push_back(type);
+  }
+};
+
+// Gemma's layout of special tokens, the media markers, byte fallback, single
+// characters with and without the word mark, and a few whole words with the
+// prefixes that SentencePiece merging needs to reach them.
+Vocabulary tiny_vocabulary() {
+  const std::string mark = "\xE2\x96\x81";  // U+2581, SentencePiece's space
+  Vocabulary v;
+  v.add("<pad>", 0, 3);
+  v.add("<eos>", 0, 3);
+  v.add("<bos>", 0, 3);
+  v.add("<unk>", 0, 2);
+  v.add("<mask>", 0, 3);
+  for (const char* m : {"<|image>", "<image|>", "<|audio>", "<audio|>"}) v.add(m, 0, 3);
+  char hex[8];
+  for (int b = 0; b < 256; ++b) {
+    std::snprintf(hex, sizeof hex, "<0x%02X>", b);
+    v.add(hex, 0, 6);
+  }
+  v.add(mark, -3, 1);
+  const std::string chars = "abcdefghijklmnopqrstuvwxyz0123456789.,:;|!?'-()/";
+  for (char c : chars) v.add(std::string(1, c), -3, 1);
+  for (char c : chars) v.add(mark + c, -2, 1);
+  for (const char* w : {"task", "search", "result", "query", "title", "text", "hello", "world",
+                        "warm", "photo", "picture", "sound", "the", "and"}) {
+    std::string word = w;
+    for (std::size_t n = 2; n <= word.size(); ++n) {
+      v.add(mark + word.substr(0, n), -2.0f + 0.1f * static_cast<float>(n), 1);
+    }
+  }
+  return v;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> write_tiny_text_model(const std::filesystem::path& file,
+                                                    const TinyModelOptions& o) {
+  const std::string a = "gemma-embedding";
+  const Vocabulary vocab = tiny_vocabulary();
+  const auto n_vocab = static_cast<int64_t>(vocab.tokens.size());
+  const ggml_type mat = o.quantized ? GGML_TYPE_Q8_0 : GGML_TYPE_F32;
+  Writer w(std::size_t{24} << 20, o.seed);
+
+  w.str("general.architecture", a);
+  w.str("general.name", "tiny embeddinggemma");
+  w.u32("general.file_type", o.quantized ? 7 : 0);
+  w.u32(a + ".context_length", 2048);
+  w.u32(a + ".embedding_length", kWidth);
+  w.u32(a + ".block_count", kLayers);
+  w.u32(a + ".feed_forward_length", kFeedForward);
+  w.u32(a + ".attention.head_count", kHeads);
+  w.u32(a + ".attention.head_count_kv", 1);
+  w.u32(a + ".attention.key_length", kHeadDim);
+  w.u32(a + ".attention.value_length", kHeadDim);
+  w.f32(a + ".attention.layer_norm_rms_epsilon", 1e-6f);
+  w.u32(a + ".attention.sliding_window", 512);
+  w.u32(a + ".attention.sliding_window_pattern", 2);
+  w.f32(a + ".rope.freq_base", 1e6f);
+  w.f32(a + ".rope.freq_base_swa", 1e4f);
+  w.u32(a + ".pooling_type", 1);
+  w.flag(a + ".attention.causal", false);
+  w.u32(a + ".dense_2_feat_in", kWidth);
+  w.u32(a + ".dense_2_feat_out", kDense);
+  w.u32(a + ".dense_3_feat_in", kDense);
+  w.u32(a + ".dense_3_feat_out", kWidth);
+
+  w.str("tokenizer.ggml.model", "llama");
+  w.str("tokenizer.ggml.pre", "default");
+  w.strs("tokenizer.ggml.tokens", vocab.tokens);
+  w.f32s("tokenizer.ggml.scores", vocab.scores);
+  w.i32s("tokenizer.ggml.token_type", vocab.types);
+  w.u32("tokenizer.ggml.bos_token_id", 2);
+  w.u32("tokenizer.ggml.eos_token_id", 1);
+  w.u32("tokenizer.ggml.unknown_token_id", 3);
+  w.u32("tokenizer.ggml.padding_token_id", 0);
+  w.flag("tokenizer.ggml.add_bos_token", true);
+  w.flag("tokenizer.ggml.add_eos_token", true);
+  w.flag("tokenizer.ggml.add_space_prefix", false);
+
+  w.tensor("token_embd.weight", {kWidth, n_vocab}, 0.08f, 0.0f, mat);
+  if (o.zero_output) {
+    w.tensor("output_norm.weight", {kWidth}, 0.0f);
+  } else {
+    w.norm("output_norm.weight", kWidth);
+  }
+  w.tensor("dense_2.weight", {kWidth, kDense}, 0.05f, 0.0f, mat);
+  w.tensor("dense_3.weight", {kDense, kWidth}, 0.1f, 0.0f, mat);
+  for (int64_t i = 0; i < kLayers; ++i) {
+    const std::string b = "blk." + std::to_string(i) + ".";
+    w.norm(b + "attn_norm.weight", kWidth);
+    w.tensor(b + "attn_q.weight", {kWidth, kHeads * kHeadDim}, 0.05f, 0.0f, mat);
+    w.tensor(b + "attn_k.weight", {kWidth, kHeadDim}, 0.05f, 0.0f, mat);
+    w.tensor(b + "attn_v.weight", {kWidth, kHeadDim}, 0.05f, 0.0f, mat);
+    w.tensor(b + "attn_output.weight", {kHeads * kHeadDim, kWidth}, 0.05f, 0.0f, mat);
+    w.norm(b + "attn_q_norm.weight", kHeadDim);
+    w.norm(b + "attn_k_norm.weight", kHeadDim);
+    w.norm(b + "post_attention_norm.weight", kWidth);
+    w.norm(b + "ffn_norm.weight", kWidth);
+    w.tensor(b + "ffn_gate.weight", {kWidth, kFeedForward}, 0.05f, 0.0f, mat);
+    w.tensor(b + "ffn_up.weight", {kWidth, kFeedForward}, 0.05f, 0.0f, mat);
+    w.tensor(b + "ffn_down.weight", {kFeedForward, kWidth}, 0.05f, 0.0f, mat);
+    w.norm(b + "post_ffw_norm.weight", kWidth);
+  }
+  if (!w.write(file)) return Error("can't write " + file.string());
+  return file;
+}
+
+namespace {
+
+void add_picture_encoder(Writer& w, const TinyModelOptions& o) {
+  const int64_t e = kVisionWidth, d = kVisionWidth / 2, ff = 128;
+  w.str("clip.vision.projector_type", "gemma4v");
+  w.u32("clip.vision.embedding_length", e);
+  w.u32("clip.vision.feed_forward_length", ff);
+  w.u32("clip.vision.block_count", 1);
+  w.u32("clip.vision.attention.head_count", 2);
+  w.f32("clip.vision.attention.layer_norm_epsilon", 1e-6f);
+  w.u32("clip.vision.projection_dim", kWidth);
+  w.u32("clip.vision.image_size", 224);
+  w.u32("clip.vision.patch_size", 16);
+  w.u32("clip.vision.projector.scale_factor", 3);
+  w.f32s("clip.vision.image_mean", {0.0f, 0.0f, 0.0f});
+  w.f32s("clip.vision.image_std", {1.0f, 1.0f, 1.0f});
+
+  w.tensor("v.patch_embd.weight", {16, 16, 3, e}, 0.05f);
+  w.tensor("v.position_embd.weight", {e, o.position_table, 2}, 0.02f);
+  const std::string b = "v.blk.0.";
+  w.norm(b + "ln1.weight", e);
+  w.norm(b + "ln2.weight", e);
+  for (const char* m : {"attn_q", "attn_k", "attn_v", "attn_out"}) {
+    w.tensor(b + m + ".weight", {e, e}, 0.1f);
+  }
+  w.norm(b + "attn_q_norm.weight", d);
+  w.norm(b + "attn_k_norm.weight", d);
+  w.norm(b + "attn_post_norm.weight", e);
+  w.tensor(b + "ffn_gate.weight", {e, ff}, 0.1f);
+  w.tensor(b + "ffn_up.weight", {e, ff}, 0.1f);
+  w.tensor(b + "ffn_down.weight", {ff, e}, 0.1f);
+  w.norm(b + "ffn_post_norm.weight", e);
+  w.tensor(b + "out_scale.weight", {1}, 0.0f, 1.0f);
+  w.tensor("v.std_bias", {e}, 0.05f);
+  w.norm("v.std_scale", e);
+  w.tensor("mm.input_projection.weight", {e, kWidth}, 0.1f);
+}
+
+void add_sound_encoder(Writer& w) {
+  const int64_t a = kAudioWidth, ff = 256, c = 8, freq = 32;  // 128 mel bins halved twice
+  w.str("clip.audio.projector_type", "gemma4a");
+  w.u32("clip.audio.embedding_length", a);
+  w.u32("clip.audio.feed_forward_length", ff);
+  w.u32("clip.audio.block_count", 1);
+  w.u32("clip.audio.attention.head_count", 2);
+  w.f32("clip.audio.attention.layer_norm_epsilon", 1e-6f);
+  w.u32("clip.audio.projection_dim", kWidth);
+  w.u32("clip.audio.num_mel_bins", 128);
+
+  w.tensor("a.conv1d.0.weight", {3, 3, 1, c}, 0.2f);
+  w.tensor("a.conv1d.1.weight", {3, 3, c, c}, 0.2f);
+  w.norm("a.conv1d.0.norm.weight", c);
+  w.norm("a.conv1d.1.norm.weight", c);
+  w.tensor("a.input_projection.weight", {c * freq, a}, 0.05f);
+  w.tensor("a.pre_encode.out.weight", {a, a}, 0.1f);
+  w.norm("mm.a.soft_emb_norm.weight", a);
+  w.tensor("mm.a.input_projection.weight", {a, kWidth}, 0.1f);
+  const std::string b = "a.blk.0.";
+  for (const char* m : {"attn_q", "attn_k", "attn_v", "attn_out", "attn_k_rel"}) {
+    w.tensor(b + m + ".weight", {a, a}, 0.1f);
+  }
+  w.tensor(b + "ffn_up.weight", {a, ff}, 0.1f);
+  w.tensor(b + "ffn_down.weight", {ff, a}, 0.1f);
+  w.tensor(b + "ffn_up_1.weight", {a, ff}, 0.1f);
+  w.tensor(b + "ffn_down_1.weight", {ff, a}, 0.1f);
+  w.tensor(b + "conv_pw1.weight", {a, 2 * a}, 0.1f);
+  w.tensor(b + "conv_dw.weight", {5, a}, 0.2f);
+  w.tensor(b + "conv_pw2.weight", {a, a}, 0.1f);
+  for (const char* m : {"ffn_norm", "ffn_norm_1", "conv_norm", "norm_conv", "attn_pre_norm",
+                        "attn_post_norm", "ffn_post_norm", "ffn_post_norm_1"}) {
+    w.norm(b + m + ".weight", a);
+  }
+}
+
+}  // namespace
+
+Result<std::filesystem::path> write_tiny_encoder(const std::filesystem::path& file,
+                                                 const TinyModelOptions& o) {
+  const std::size_t table = static_cast<std::size_t>(std::max<int64_t>(o.position_table, 1));
+  Writer w((std::size_t{8} << 20) + table * kVisionWidth * 2 * sizeof(float), o.seed + 1);
+  w.str("general.architecture", "clip");
+  w.str("general.name", "tiny embeddinggemma projector");
+  w.u32("general.file_type", 0);
+  w.flag("clip.has_vision_encoder", o.picture_encoder);
+  w.flag("clip.has_audio_encoder", o.sound_encoder);
+  w.flag("clip.use_gelu", true);
+  if (o.picture_encoder) add_picture_encoder(w, o);
+  if (o.sound_encoder) add_sound_encoder(w);
+  if (!w.write(file)) return Error("can't write " + file.string());
+  return file;
+}
+
+Result<TinyModelFiles> make_tiny_models(const std::filesystem::path& folder,
+                                        const TinyModelOptions& options) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return Error("can't make " + folder.string()).because(ec.message());
+  TinyModelFiles files{folder / "embeddinggemma-2-Q8_0.gguf",
+                       folder / "mmproj-embeddinggemma-2-Q8_0.gguf"};
+  auto model = write_tiny_text_model(files.model, options);
+  if (!model) return model.error();
+  auto encoder = write_tiny_encoder(files.encoder, options);
+  if (!encoder) return encoder.error();
+  return files;
+}
+
+}  // namespace quenzo::testing
