@@ -1,0 +1,295 @@
+// Search at collection scale: a synthetic index of 300,000 files with
+// 1,000,000 vector rows (and a full-text row per file and per first vector
+// segment), built once into a database file and reused while its layout is
+// unchanged.
+//
+// Prints, all measured in this run:
+// - the similarity scan per query at pool size 1 and at every core, and its
+//   ratio to reading the same rows with a plain sequential sum at the same
+//   pool size (the memory-bandwidth floor; goal at most 1.5 on all cores);
+// - a whole hybrid_search (words and a vector, 30 hits) on all cores (goal
+//   under 50 ms) and at pool size 1;
+// - the memory of the loaded snapshots per vector row (goal at most 1.6 KB).
+//
+// Usage: search_bench [database path] (default: a file in the system's
+// temporary folder, kept for the next run).
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/search.h"
+#include "core/segments.h"
+#include "core/store.h"
+#include "core/text.h"
+
+namespace {
+
+using namespace quenzo;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kFiles = 300000;
+constexpr std::int64_t kRows = 1000000;
+constexpr int kTopics = 2000;
+constexpr int kVocabulary = 20000;
+constexpr const char* kLayout = "files=300000 rows=1000000 topics=2000 words=20000 v1";
+
+struct Rng {  // xorshift64*: fast and reproducible
+  std::uint64_t s;
+  std::uint64_t next() {
+    s ^= s >> 12;
+    s ^= s << 25;
+    s ^= s >> 27;
+    return s * 2685821657736338717ull;
+  }
+  double unit() { return (next() >> 11) * (1.0 / 9007199254740992.0); }
+  float gauss() {  // sum of uniforms: close enough to a bell for test data
+    double t = 0;
+    for (int i = 0; i < 4; ++i) t += unit();
+    return static_cast<float>(t - 2.0);
+  }
+};
+
+void normalise(std::vector<float>& v) {
+  double n = 0;
+  for (float x : v) n += double(x) * x;
+  const float inv = static_cast<float>(1.0 / std::max(std::sqrt(n), 1e-12));
+  for (float& x : v) x *= inv;
+}
+
+std::vector<std::vector<float>> make_topics() {
+  Rng rng{12345};
+  std::vector<std::vector<float>> topics(kTopics, std::vector<float>(kVectorDims));
+  for (auto& t : topics) {
+    for (float& x : t) x = rng.gauss();
+    normalise(t);
+  }
+  return topics;
+}
+
+std::string word(std::uint64_t i) { return "w" + std::to_string(i % kVocabulary); }
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+void check(const Status& s, const char* what) {
+  if (!s) {
+    std::fprintf(stderr, "%s: %s\n", what, s.error().text().c_str());
+    std::exit(1);
+  }
+}
+
+template <class T>
+T must(Result<T> r, const char* what) {
+  if (!r) {
+    std::fprintf(stderr, "%s: %s\n", what, r.error().text().c_str());
+    std::exit(1);
+  }
+  return std::move(*r);
+}
+
+bool layout_matches(Store& store) {
+  Result<Statement> st = store.prepare("SELECT value FROM meta WHERE key = 'bench_layout'");
+  if (!st) return false;
+  Result<bool> row = st->step();
+  if (!row || !*row) return false;
+  Result<std::string> v = st->column_text(0);
+  return v && *v == kLayout;
+}
+
+// Files of 3 or 4 vector segments (the first 100,000 have 4), each file
+// around one topic; a name row and a passage row in the full-text table.
+void build_index(const std::string& path) {
+  std::filesystem::remove(path);
+  std::filesystem::remove(path + "-wal");
+  std::filesystem::remove(path + "-shm");
+  Store store = must(open_store(path), "open");
+  check(store.exec("PRAGMA synchronous = OFF"), "pragma");
+  const auto topics = make_topics();
+  Statement file = must(store.prepare("INSERT INTO files(id, path, root, kind, size, mtime, info, "
+                                      "state) VALUES(?, ?, '/bench', ?, ?, ?, ?, 'done')"),
+                        "prepare");
+  Statement seg = must(store.prepare("INSERT INTO segments(id, file, kind, modality, loc, late, "
+                                     "vec) VALUES(?, ?, ?, ?, ?, 0, ?)"),
+                       "prepare");
+  Statement fts =
+      must(store.prepare("INSERT INTO fts(rowid, name, body, original) VALUES(?, ?, ?, ?)"),
+           "prepare");
+  Rng rng{42};
+  const char* kinds[] = {"image", "pdf", "doc", "video"};
+  std::int64_t seg_id = 0, rows = 0;
+  const auto start = Clock::now();
+  check(store.exec("BEGIN"), "begin");
+  std::vector<float> v(kVectorDims);
+  for (std::int64_t f = 1; f <= kFiles; ++f) {
+    const int k = static_cast<int>(f % 4);
+    const std::string name = word(rng.next()) + "_" + word(rng.next()) + "_" + std::to_string(f) +
+                             (k == 0 ? ".jpg" : k == 1 ? ".pdf" : k == 2 ? ".docx" : ".mp4");
+    const std::string fpath = "/bench/folder" + std::to_string(f % 500) + "/" + name;
+    const char* info = k == 0 ? "{\"focus\":\"left\",\"tones\":[\"blue\",\"green\"]}" : "{}";
+    check(file.execute(f, fpath, kinds[k], 1000 + f, 1.6e9 + double(f), info), "file");
+    check(seg.execute(++seg_id, f, "name", "none", nullptr, nullptr), "name segment");
+    check(fts.execute(seg_id, fold_text(name), "", name), "name text");
+    const auto& topic = topics[rng.next() % kTopics];
+    const int vectors = f <= 100000 ? 4 : 3;
+    for (int s = 0; s < vectors; ++s) {
+      for (std::size_t i = 0; i < kVectorDims; ++i) v[i] = topic[i] + 0.35f * rng.gauss();
+      normalise(v);
+      const char* modality = k == 0 || k == 3 ? "image" : "text";
+      const char* skind = k == 0 ? "image" : k == 3 ? "frame" : k == 1 ? "page" : "chunk";
+      check(seg.execute(++seg_id, f, skind, modality, double(s + 1), half_vector(v)), "segment");
+      ++rows;
+      if (s == 0) {
+        std::string text;
+        for (int w = 0; w < 12; ++w) text += (w ? " " : "") + word(rng.next());
+        check(fts.execute(seg_id, "", text, text), "passage text");
+      }
+    }
+    if (f % 20000 == 0) {
+      check(store.exec("COMMIT"), "commit");
+      check(store.exec("BEGIN"), "begin");
+      std::fprintf(stderr, "\r  built %lld files", static_cast<long long>(f));
+    }
+  }
+  check(store.exec("INSERT INTO meta(key, value) VALUES('bench_layout', '" +
+                       std::string(kLayout) + "')"),
+        "layout");
+  check(store.exec("COMMIT"), "commit");
+  check(store.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
+  std::fprintf(stderr, "\r  built %lld files, %lld vector rows in %.1f s\n",
+               static_cast<long long>(kFiles), static_cast<long long>(rows), seconds_since(start));
+}
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The floor: every byte of the matrix read once, summed as 64-bit words,
+// blocks of 512 rows on the pool as the scan cuts them.
+std::uint64_t plain_sum(std::span<const std::uint16_t> matrix, Pool& pool) {
+  const std::size_t rows = matrix.size() / kVectorDims;
+  const std::size_t blocks = (rows + kScanBlockRows - 1) / kScanBlockRows;
+  std::vector<std::uint64_t> parts = pool.map<std::uint64_t>(blocks, [&](std::size_t b) {
+    const std::size_t first = b * kScanBlockRows;
+    const std::size_t count = std::min(kScanBlockRows, rows - first);
+    const auto* p = reinterpret_cast<const std::uint64_t*>(matrix.data() + first * kVectorDims);
+    const std::size_t words = count * kVectorDims / 4;
+    std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (std::size_t i = 0; i < words; i += 4) {
+      s0 += p[i];
+      s1 += p[i + 1];
+      s2 += p[i + 2];
+      s3 += p[i + 3];
+    }
+    return s0 + s1 + s2 + s3;
+  });
+  std::uint64_t total = 0;
+  for (std::uint64_t p : parts) total += p;
+  return total;
+}
+
+template <class F>
+double best_of(int runs, F&& f) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const auto t = Clock::now();
+    f(i);
+    best = std::min(best, seconds_since(t));
+  }
+  return best;
+}
+
+template <class F>
+double median_of(int runs, F&& f) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto t = Clock::now();
+    f(i);
+    times.push_back(seconds_since(t));
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string path = argc > 1 ? argv[1]
+                                    : (std::filesystem::temp_directory_path() /
+                                       "quenzo-search-bench" / "index.db")
+                                          .string();
+  {
+    Store probe = must(open_store(path), "open");
+    if (!layout_matches(probe)) {
+      std::fprintf(stderr, "building the synthetic index at %s\n", path.c_str());
+      build_index(path);
+    }
+  }
+
+  Pool all(0), one(1);
+  const std::size_t before = resident_bytes();
+  auto t0 = Clock::now();
+  std::unique_ptr<SearchContext> ctx =
+      must(new_search_context(must(open_store(path), "open"), true, &all), "load");
+  const double load_s = seconds_since(t0);
+  const std::size_t after = resident_bytes();
+  const VectorIndex& v = ctx->vectors();
+  const std::size_t rows = v.rows();
+  std::printf("index: %zu files, %zu vector rows (%.2f GB of halves), loaded in %.1f s\n",
+              ctx->files().size(), rows, v.matrix.size() * 2 / 1e9, load_s);
+  std::printf("snapshot memory: %.0f bytes per row counted (%.3f KiB), %.0f bytes per row "
+              "resident growth (goal: at most 1.6 KB)\n",
+              double(ctx->memory_bytes()) / rows, ctx->memory_bytes() / 1024.0 / rows,
+              double(after - before) / rows);
+
+  const auto topics = make_topics();
+  volatile std::uint64_t sink = 0;
+  volatile float fsink = 0;
+  for (Pool* pool : {&one, &all}) {
+    plain_sum(v.matrix, *pool);  // warm the pages and the pool
+    const double floor_s = best_of(5, [&](int) { sink = sink + plain_sum(v.matrix, *pool); });
+    const double scan_s = best_of(5, [&](int i) {
+      const std::vector<float> sims = similarity_scan(v.matrix, topics[i], *pool);
+      fsink = fsink + sims[i];
+    });
+    std::printf("pool %2d: scan %.1f ms per query, plain sum %.1f ms (%.1f GB/s); "
+                "scan / floor = %.2f%s\n",
+                pool->size(), scan_s * 1e3, floor_s * 1e3, v.matrix.size() * 2 / floor_s / 1e9,
+                scan_s / floor_s, pool == &all ? " (goal: at most 1.5)" : "");
+  }
+
+  // Whole searches: two words (about 420 passages each) and a topic vector.
+  for (Pool* pool : {&all, &one}) {
+    ctx->set_pool(*pool);
+    std::size_t hits_total = 0;
+    SearchOptions options;
+    options.limit = 30;
+    const double search_s = median_of(9, [&](int i) {
+      const std::string text = word(1000 + 37 * i) + " " + word(5000 + 11 * i);
+      const ParsedQuery q = parse_query(text, 1.7e9);
+      std::span<const float> qv(topics[100 + i]);
+      Result<std::vector<Hit>> hits = hybrid_search(*ctx, q, qv, std::nullopt, std::nullopt, options);
+      if (!hits) {
+        std::fprintf(stderr, "search: %s\n", hits.error().text().c_str());
+        std::exit(1);
+      }
+      hits_total += hits->size();
+    });
+    std::printf("pool %2d: hybrid_search (words + vector, limit 30) %.1f ms median, "
+                "%.1f hits on average%s\n",
+                pool->size(), search_s * 1e3, hits_total / 9.0,
+                pool == &all ? " (goal: under 50 ms)" : "");
+  }
+  return sink == 42 && fsink == 42 ? 1 : 0;
+}
