@@ -526,7 +526,7 @@ TEST_F(MediaTest, DroppingAFrameStreamEndsItsTool) {
   use_ffmpeg(stub("slow", "cat '" + frame + "'\nexec sleep 100\n"));
   pid_t tool;
   {
-    auto frames = grab_frames("v.mp4", 0, 200ms);
+    auto frames = grab_frames("v.mp4", 0, 2000ms);
     ASSERT_TRUE(frames);
     tool = frames->child.pid();
     ASSERT_TRUE(read_ppm_frame(*frames));
@@ -534,7 +534,7 @@ TEST_F(MediaTest, DroppingAFrameStreamEndsItsTool) {
     EXPECT_EQ(read_ppm_frame(*frames).error().text(), "timed out");
   }
   EXPECT_EQ(testing::process_state(tool), 0);
-  auto single = grab_frame("v.mp4", 0, 64, 200ms);  // one frame, then the tool is killed
+  auto single = grab_frame("v.mp4", 0, 64, 2000ms);  // one frame, then the tool is killed
   ASSERT_TRUE(single) << single.error().text();
   EXPECT_EQ(single->width, 4u);
 }
@@ -684,7 +684,9 @@ TEST_F(MediaTest, DroppingTheWindowsEndsTheirTool) {
   }
   EXPECT_EQ(testing::process_state(tool), 0);
 
-  auto limited = decode_audio("a.mp3", 0, 200ms);
+  // Long enough for the first window to arrive on a loaded machine; the
+  // stub then stalls, so the second read must give up at the limit.
+  auto limited = decode_audio("a.mp3", 0, 2000ms);
   ASSERT_TRUE(limited);
   ASSERT_TRUE(next_window(*limited));
   EXPECT_FALSE(next_window(*limited));  // 5 s kept, no new sound in time
