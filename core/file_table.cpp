@@ -155,8 +155,19 @@ Result<std::optional<FileRow>> one_row(Statement& st) {
 
 }  // namespace
 
+// True when path equals one of the folders or lies under it ("folder/...").
+static bool under_any(const std::string& path, const std::vector<std::string>& folders) {
+  for (const std::string& f : folders) {
+    if (f.empty()) continue;
+    if (path.size() < f.size() || path.compare(0, f.size(), f) != 0) continue;
+    if (path.size() == f.size() || f.back() == '/' || path[f.size()] == '/') return true;
+  }
+  return false;
+}
+
 Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& roots,
-                             const std::vector<ScannedFile>& files, bool remove_missing) {
+                             const std::vector<ScannedFile>& files, bool remove_missing,
+                             const std::vector<std::string>& keep) {
   // Probe the roots before taking the write lock: a slow or hung share must
   // not hold every other writer back.
   std::unordered_map<std::string, RootProbe> probes;
@@ -207,6 +218,8 @@ Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& roots
             // all deleted.
             if (!p.listable || p.empty) continue;
           }
+          // Not found because it could not be read: the file may well be there.
+          if (under_any(path, keep)) continue;
           if (Status s = del->whole(row.id); !s) return s;
           ++counts.removed;
         }

@@ -43,9 +43,12 @@ struct SyncCounts {
 // removes rows the walk did not find, except rows whose root is configured
 // but unreachable (cannot be listed, or empty while rows name it). With
 // remove_missing false (the settings could not be read) nothing is removed.
+// Rows at or under a path of `keep` (what the walk could not read: a folder
+// it could not list, a file whose details failed) are kept as they are.
 // One transaction; a failure rolls it all back.
 Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& roots,
-                             const std::vector<ScannedFile>& files, bool remove_missing = true);
+                             const std::vector<ScannedFile>& files, bool remove_missing = true,
+                             const std::vector<std::string>& keep = {});
 
 // true when a row was inserted or reset to pending, false when it matched.
 Result<bool> upsert_file(Store& store, const ScannedFile& file);

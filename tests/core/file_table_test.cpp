@@ -166,6 +166,25 @@ TEST_F(FileTableTest, SyncOnUnreadableSettingsRemovesNothing) {
   EXPECT_EQ(all_paths(store).size(), 3u);
 }
 
+TEST_F(FileTableTest, SyncKeepsRowsAtOrUnderPathsTheWalkCouldNotRead) {
+  std::string root = dir.file("r");
+  dir.write("r/seen.jpg", "x");
+  std::vector<ScannedFile> all = {scanned(root + "/seen.jpg", root),
+                                  scanned(root + "/locked/a.jpg", root),
+                                  scanned(root + "/locked/deep/b.jpg", root),
+                                  scanned(root + "/lockedx/c.jpg", root),
+                                  scanned(root + "/odd.jpg", root)};
+  ASSERT_TRUE(sync_scan(store, {root}, all).ok());
+
+  Result<SyncCounts> synced = sync_scan(store, {root}, {all[0]}, true,
+                                        {root + "/locked", root + "/odd.jpg"});
+  ASSERT_TRUE(synced.ok()) << synced.error().text();
+  EXPECT_EQ(synced->removed, 1);  // only the sibling whose name merely starts alike
+  EXPECT_EQ(all_paths(store),
+            (std::set<std::string>{root + "/seen.jpg", root + "/locked/a.jpg",
+                                   root + "/locked/deep/b.jpg", root + "/odd.jpg"}));
+}
+
 TEST_F(FileTableTest, SyncWithAPathTwiceRollsEverythingBack) {
   std::string root = dir.path();
   ASSERT_TRUE(sync_scan(store, {root}, {scanned(root + "/old.jpg", root)}).ok());
