@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of the picture readers and the PDF page
+# renderer (fuzz/fuzz_load_image.cpp, fuzz/fuzz_pdf_render.cpp) with clang++,
+# AddressSanitizer and UndefinedBehaviorSanitizer, writes their seeds with the
+# test fixture makers, then runs each for a bounded time.
+#   scripts/fuzz-images.sh [--seconds N] [--out DIR] [target ...]
+# N defaults to 60 per target; DIR (default build-fuzz-images/) keeps the
+# objects, each target's corpus and any crash input. Exits 1 on the first
+# target that finds a crash, a hang (30 s per input: a picture near the
+# 1 GiB decode cap takes seconds under the sanitizers), a single allocation
+# above 1100 MB (the decode cap is 1 GiB) or runaway memory.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+seconds=60
+out=$top/build-fuzz-images
+targets=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --seconds) seconds=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    *) targets+=("$1"); shift ;;
+  esac
+done
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_load_image fuzz_pdf_render)
+
+cxx=${CLANGXX:-clang++}
+cd "$top"
+modules="libjpeg libpng libwebp libwebpdemux libtiff-4 exiv2 stb libheif poppler-cpp"
+cflags=$(pkg-config --cflags $modules)
+libs="$(pkg-config --libs $modules) -lgif"
+common=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$top" $cflags)
+sanitize=(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
+
+readers=(core/readers/images.cpp core/readers/images_*.cpp platform/bitmap_pixels.cpp
+         platform/fallback_decode.cpp platform/pdf_render.cpp)
+
+mkdir -p "$out/obj"
+# Compiles one source (sanitized unless told otherwise) when it or any header
+# changed; prints the object's path.
+compile() {
+  local src=$1 plain=${2:-} obj
+  obj=$out/obj/$(echo "$src" | tr / _)${plain:+.plain}.o
+  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] ||
+      [ -n "$(find core platform tests/support -name '*.h' -newer "$obj" -print -quit)" ]; then
+    if [ -n "$plain" ]; then
+      "$cxx" -std=c++20 -O1 -I"$top" $cflags $(pkg-config --cflags cairo libwebpmux) -c "$src" -o "$obj"
+    else
+      "$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
+    fi
+  fi
+  echo "$obj"
+}
+
+# Sources compile in parallel; a failure stops the script.
+pids=()
+for src in "${readers[@]}" fuzz/fuzz_load_image.cpp fuzz/fuzz_pdf_render.cpp; do
+  compile "$src" >/dev/null &
+  pids+=($!)
+done
+for src in fuzz/seeds_images.cpp tests/support/image_maker.cpp tests/support/image_maker_pages.cpp \
+    tests/support/temp_dir.cpp; do
+  compile "$src" plain >/dev/null &
+  pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p"; done
+
+reader_objects=()
+for src in "${readers[@]}"; do reader_objects+=("$(compile "$src")"); done
+
+seed_objects=()
+for src in fuzz/seeds_images.cpp tests/support/image_maker.cpp tests/support/image_maker_pages.cpp \
+    tests/support/temp_dir.cpp; do
+  seed_objects+=("$(compile "$src" plain)")
+done
+"$cxx" "${seed_objects[@]}" $libs $(pkg-config --libs cairo libwebpmux) -o "$out/seeds_images"
+mkdir -p "$out/corpus/fuzz_load_image" "$out/corpus/fuzz_pdf_render"
+"$out/seeds_images" "$out/corpus/fuzz_load_image" "$out/corpus/fuzz_pdf_render"
+
+# Fontconfig, which Poppler asks for fonts, keeps its caches until exit.
+printf 'leak:libfontconfig\n' >"$out/lsan.supp"
+
+for target in "${targets[@]}"; do
+  case $target in
+    fuzz_load_image|fuzz_pdf_render) ;;
+    *) echo "unknown fuzz target: $target" >&2; exit 1 ;;
+  esac
+  "$cxx" "${sanitize[@]}" -fsanitize=fuzzer "$(compile "fuzz/$target.cpp")" "${reader_objects[@]}" \
+    $libs -o "$out/$target"
+  echo "fuzzing $target for ${seconds}s"
+  if ! ASAN_OPTIONS=allocator_may_return_null=1 LSAN_OPTIONS=suppressions="$out/lsan.supp" "$out/$target" -max_total_time="$seconds" -timeout=30 \
+      -rss_limit_mb=2560 -malloc_limit_mb=1100 -max_len=262144 -artifact_prefix="$out/$target-" \
+      -print_final_stats=1 "$out/corpus/$target" >"$out/$target.log" 2>&1; then
+    tail -n 40 "$out/$target.log" >&2
+    echo "$target failed; its log is $out/$target.log" >&2
+    exit 1
+  fi
+  grep -E '^stat::number_of_executed_units' "$out/$target.log" || true
+done
