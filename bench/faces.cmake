@@ -1,0 +1,6 @@
+# Face detection and description per picture on the tiny test networks (the
+# fixture maker lives with the tests, so this needs them built).
+if(TARGET quenzo_onnx_fixtures)
+  add_executable(faces_bench ${CMAKE_CURRENT_LIST_DIR}/faces_bench.cpp)
+  target_link_libraries(faces_bench PRIVATE quenzo_faces quenzo_onnx_fixtures quenzo_testing Threads::Threads)
+endif()

@@ -1,0 +1,70 @@
+#include "faces/face_models.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "core/paths.h"
+#include "faces/onnx_graph.h"
+
+namespace quenzo {
+
+namespace {
+
+Result<std::string> read_file(const std::string& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!f) return Error(std::strerror(errno));
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, f.get());
+    bytes.append(buffer, n);
+    if (n < sizeof buffer) break;
+  }
+  if (std::ferror(f.get())) return Error(std::strerror(errno));
+  return bytes;
+}
+
+}  // namespace
+
+bool face_model_file_present(const std::string& models_folder, const FaceModelFile& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(join_path(models_folder, file.file), ec);
+  return !ec && size == file.size;
+}
+
+bool face_models_present(const std::string& models_folder) {
+  for (const FaceModelFile& f : kFaceModelFiles)
+    if (!face_model_file_present(models_folder, f)) return false;
+  return true;
+}
+
+Result<OnnxModel> load_onnx_model(const std::string& models_folder, const FaceModelFile& file,
+                                  const std::array<std::int64_t, 4>& shape) {
+  const auto cant_read = [&](const Error& cause) {
+    return Error("can't read " + std::string(file.file)).because(cause);
+  };
+  auto bytes = read_file(join_path(models_folder, file.file));
+  if (!bytes) return cant_read(bytes.error());
+  auto graph = fix_onnx_input(*bytes, shape);
+  if (!graph) return cant_read(graph.error());
+  bytes->clear();
+  auto model = OnnxModel::import(std::move(*graph), shape);
+  if (!model) return cant_read(model.error());
+  if (Status ran = model->warm_up(); !ran) return ran.error();
+  return model;
+}
+
+Result<FaceModels> load_face_models(const std::string& models_folder) {
+  set_onnx_threads(kFaceRuntimeThreads);
+  auto detector = load_onnx_model(models_folder, kFaceDetectorFile, kDetectorShape);
+  if (!detector) return detector.error();
+  auto recogniser = load_onnx_model(models_folder, kFaceRecogniserFile, kRecogniserShape);
+  if (!recogniser) return recogniser.error();
+  return FaceModels{std::move(*detector), std::move(*recogniser)};
+}
+
+}  // namespace quenzo

@@ -1,0 +1,95 @@
+#include "faces/face_tables.h"
+
+#include <bit>
+#include <cstring>
+
+namespace quenzo {
+
+const char* const kFaceSchema = R"sql(
+CREATE TABLE IF NOT EXISTS people(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, created REAL NOT NULL);
+CREATE TABLE IF NOT EXISTS faces(
+    id INTEGER PRIMARY KEY,
+    file INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+    x REAL NOT NULL, y REAL NOT NULL, w REAL NOT NULL, h REAL NOT NULL,
+    score REAL NOT NULL,
+    vec BLOB NOT NULL,
+    person INTEGER REFERENCES people(id) ON DELETE SET NULL,
+    -- 1: someone gave this face its name by hand (or took it away): it isn't renamed by likeness.
+    fixed INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS faces_file ON faces(file);
+CREATE TABLE IF NOT EXISTS face_scans(file INTEGER PRIMARY KEY REFERENCES files(id) ON DELETE CASCADE);
+)sql";
+
+Status ensure_face_schema(Store& store) { return store.exec(kFaceSchema); }
+
+std::vector<std::uint8_t> encode_face_vector(std::span<const float> values) {
+  std::vector<std::uint8_t> out;
+  out.reserve(values.size() * 4);
+  for (float v : values) {
+    const auto bits = std::bit_cast<std::uint32_t>(v);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+  }
+  return out;
+}
+
+std::vector<float> decode_face_vector(std::span<const std::uint8_t> blob) {
+  std::vector<float> out;
+  out.reserve(blob.size() / 4);
+  for (std::size_t i = 0; i + 4 <= blob.size(); i += 4) {
+    std::uint32_t bits = 0;
+    for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(blob[i + static_cast<std::size_t>(b)]) << (8 * b);
+    out.push_back(std::bit_cast<float>(bits));
+  }
+  return out;
+}
+
+Result<std::vector<FaceRow>> read_face_rows(Store& store) {
+  auto stmt = store.prepare("SELECT id, file, person, fixed, vec FROM faces");
+  if (!stmt) return stmt.error();
+  std::vector<FaceRow> rows;
+  for (;;) {
+    // Every step counts: a statement that breaks off midway must not pass
+    // for a complete list.
+    auto more = stmt->step();
+    if (!more) return more.error();
+    if (!*more) break;
+    auto id = stmt->column_int64(0);
+    auto file = stmt->column_int64(1);
+    auto fixed = stmt->column_int64(3);
+    auto blob = stmt->column_blob_view(4);
+    if (!id || !file || !fixed || !blob) continue;
+    FaceRow row;
+    row.id = *id;
+    row.file = *file;
+    if (!stmt->column_is_null(2)) {
+      auto person = stmt->column_int64(2);
+      if (!person) continue;
+      row.person = *person;
+    }
+    row.fixed = *fixed != 0;
+    row.vec = decode_face_vector(*blob);
+    if (row.vec.size() != kFaceVectorSize) continue;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+Status forget_face_scan(Store& store, std::int64_t file) {
+  auto tables = store.prepare(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('faces', 'face_scans')");
+  if (!tables) return tables.error();
+  auto row = tables->step();
+  if (!row) return row.error();
+  auto count = tables->column_int64(0);
+  if (!count) return count.error();
+  if (*count == 0) return {};
+  for (const char* sql : {"DELETE FROM faces WHERE file = ?", "DELETE FROM face_scans WHERE file = ?"}) {
+    auto stmt = store.prepare(sql);
+    if (!stmt) return stmt.error();
+    if (Status done = stmt->execute(file); !done) return done;
+  }
+  return {};
+}
+
+}  // namespace quenzo

@@ -1,0 +1,47 @@
+// The face tables of the index database (people, faces, face_scans): their
+// schema batch, the stored face vector, the one reader of face vectors, and
+// the reset of a picture whose file changed. Functions over a Store, so they
+// run on the Store's thread; failures carry the database's message.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/error.h"
+#include "core/store.h"
+
+namespace quenzo {
+
+inline constexpr std::size_t kFaceVectorSize = 128;
+
+// The four statements, run as one batch; every one is IF NOT EXISTS, so a
+// second run changes nothing.
+extern const char* const kFaceSchema;
+Status ensure_face_schema(Store& store);
+
+// A face vector as stored: each float as 4 bytes little-endian, in order.
+std::vector<std::uint8_t> encode_face_vector(std::span<const float> values);
+// The blob read 4 bytes at a time; 1 to 3 trailing bytes are ignored.
+std::vector<float> decode_face_vector(std::span<const std::uint8_t> blob);
+
+struct FaceRow {
+  std::int64_t id = 0;
+  std::int64_t file = 0;
+  std::optional<std::int64_t> person;  // absent when NULL
+  bool fixed = false;                  // named or unnamed by hand
+  std::vector<float> vec;              // exactly 128 values
+};
+
+// Every faces row in row order; rows that fail to read or whose vector is not
+// 128 values long are skipped. A failing statement is an error.
+Result<std::vector<FaceRow>> read_face_rows(Store& store);
+
+// Deletes the faces and the face_scans row of one picture, so that the next
+// face scan looks at it again: for a files row set back to pending because
+// its file changed. Runs inside the caller's transaction when one is open;
+// does nothing when the face tables were never made.
+Status forget_face_scan(Store& store, std::int64_t file);
+
+}  // namespace quenzo
