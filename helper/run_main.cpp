@@ -1,0 +1,60 @@
+#include "helper/run_main.h"
+
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+#include "core/emit.h"
+#include "helper/index_command.h"
+
+namespace quenzo {
+
+namespace {
+
+using Command = Status (*)(const Args&);
+
+// Commands this build knows by name; each later command area plugs in its
+// runner here. A known name without a runner fails plainly rather than
+// printing the usage line, so a caller never mistakes it for success.
+struct CommandEntry {
+  std::string_view name;
+  Command run;  // null: not part of this build yet
+};
+
+constexpr CommandEntry kCommands[] = {
+    {"ocr", nullptr},   {"index", run_index},  {"touch", run_touch},  {"serve", nullptr},
+    {"search", nullptr}, {"status", nullptr}, {"speech", nullptr}, {"faces", nullptr},
+    {"looks", nullptr},  {"model", nullptr},  {"speed", nullptr},  {"speed-gpu", nullptr},
+    {"estimate", nullptr},
+};
+
+void print_usage() {
+  std::fputs(kUsageLine, stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+nlohmann::json error_event(const Error& error) {
+  return {{"event", "error"}, {"error", error.text()}};
+}
+
+Status run_command(const Args& args) {
+  for (const auto& entry : kCommands) {
+    if (entry.name != args.command) continue;
+    if (entry.run == nullptr) return Error(args.command + ": command not built in this version");
+    return entry.run(args);
+  }
+  print_usage();
+  return {};
+}
+
+int run_main(const std::vector<std::string>& arguments) {
+  Status status = run_command(parse_args(arguments));
+  if (status.ok()) return 0;
+  emit_line(error_event(status.error()));
+  return 1;
+}
+
+}  // namespace quenzo
