@@ -7,10 +7,11 @@ add_library(quenzo_indexer STATIC
   ${CMAKE_CURRENT_LIST_DIR}/indexer_run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/indexer_passages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/indexer_document.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/indexer_pdf.cpp
   ${CMAKE_CURRENT_LIST_DIR}/indexer_picture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/indexer_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/insight.cpp)
 target_include_directories(quenzo_indexer PUBLIC ${QUENZO_ROOT})
 target_link_libraries(quenzo_indexer PUBLIC
   quenzo_base quenzo_store quenzo_content_hash quenzo_text quenzo_documents quenzo_embed
-  quenzo_recordings quenzo_images quenzo_search)
+  quenzo_recordings quenzo_media quenzo_images quenzo_search)

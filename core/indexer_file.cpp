@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/indexer_document.h"
+#include "core/indexer_pdf.h"
 #include "core/indexer_picture.h"
 #include "core/readers/recordings.h"
 
@@ -12,6 +13,8 @@ namespace {
 
 Result<FileResult> read_by_kind(const IndexJob& job, const FileRow& row, Pass pass) {
   switch (row.kind) {
+    case FileKind::pdf:
+      return index_pdf(job, row, pass);
     case FileKind::doc:
       return index_document(job, row, pass);
     case FileKind::image:
@@ -21,9 +24,8 @@ Result<FileResult> read_by_kind(const IndexJob& job, const FileRow& row, Pass pa
       return index_recording(job, row.path, row.progress, pass);
     case FileKind::video:
       return index_video(job, row.path, row.progress, pass);
-    default:
-      return Error("reading " + std::string(file_kind_name(row.kind)) + " files is not built yet");
   }
+  return Error("unknown kind of file");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ if(TARGET quenzo_indexer)
   quenzo_add_test(indexer_document_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/core/indexer_document_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/embed/tiny_engine.cpp
-    LIBS quenzo_indexer quenzo_tiny_models)
+    LIBS quenzo_indexer quenzo_tiny_models quenzo_doc_fixtures)
 endif()
 
 if(TARGET quenzo_indexer)

@@ -6,15 +6,17 @@
 #include "core/indexer_passages.h"
 #include "embed/embedder.h"
 #include "tests/embed/tiny_engine.h"
+#include "tests/support/pdf_writer.h"
 #include "tests/support/temp_dir.h"
 
 namespace quenzo {
 namespace {
 
-// One real engine over the tiny random-weight model for the whole program.
+// One real engine (text and picture encoders) over the tiny random-weight
+// model for the whole program.
 Embedder& tiny_embedder() {
   static Embedder* e = [] {
-    EmbedderOptions o = embedder_options(testing::tiny_models().model.parent_path(), true, false);
+    EmbedderOptions o = embedder_options(testing::tiny_models().model.parent_path(), false, false);
     o.threads = testing::kTestThreads;
     auto loaded = load_embedder(o);
     if (!loaded) {
@@ -124,6 +126,80 @@ TEST_F(DocumentIndexing, NumbersOnlyKeepNoVectorAndEmptyOrGoneFail) {
   auto g = index_file(job(), gone, Pass::first);
   ASSERT_FALSE(g);
   EXPECT_EQ(g.error().text(), "the file is gone");
+}
+
+}  // namespace
+}  // namespace quenzo
+
+namespace quenzo {
+namespace {
+
+class PdfIndexing : public DocumentIndexing {
+ protected:
+  FileRow pdf_row(const std::vector<testing::PdfPage>& pages, std::int64_t progress = 0) {
+    FileRow r = row_for("pages.pdf", testing::make_pdf(pages), progress);
+    r.kind = FileKind::pdf;
+    return r;
+  }
+  static std::vector<testing::PdfPage> three_pages() {
+    std::vector<std::string> long_text;
+    for (int i = 0; i < 24; ++i)
+      long_text.push_back("Line " + std::to_string(i) + " tells of the harbour, the boats and the tide.");
+    return {testing::PdfPage(long_text), testing::PdfPage({"Hello there"}), testing::PdfPage()};
+  }
+};
+
+TEST_F(PdfIndexing, TextPagesRenderedPagesAndBlankPages) {
+  auto read = index_file(job(), pdf_row(three_pages()), Pass::first);
+  ASSERT_TRUE(read) << read.error().text();
+  std::vector<Segment> pages;
+  for (const Segment& s : read->segments)
+    if (s.kind == SegmentKind::page) pages.push_back(s);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].loc, 1.0);  // enough text: a text passage with its vector
+  EXPECT_EQ(pages[0].modality, Modality::text);
+  EXPECT_TRUE(pages[0].vec);
+  EXPECT_NE(pages[0].text->find("harbour"), std::string::npos);
+  EXPECT_EQ(pages[1].loc, 2.0);  // short text: rendered, embedded as a picture
+  EXPECT_EQ(pages[1].modality, Modality::image);
+  ASSERT_TRUE(pages[1].vec);
+  EXPECT_EQ(pages[1].vec->size(), 768u);
+  EXPECT_NE(pages[1].text->find("Hello there"), std::string::npos);
+  // The third page is white: nothing.
+  EXPECT_EQ(read->info["pages"], 3);
+  EXPECT_FALSE(read->partial);
+}
+
+TEST_F(PdfIndexing, FirstPassStopsAtItsLimitAndTheDeepPassGoesOn) {
+  IndexJob j = job();
+  j.first_pages = 1;
+  auto first = index_file(j, pdf_row(three_pages()), Pass::first);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_TRUE(first->partial);
+  EXPECT_EQ(first->progress, 1);
+  for (const Segment& s : first->segments)
+    if (s.kind == SegmentKind::page) EXPECT_EQ(s.loc, 1.0);
+
+  auto deep = index_file(j, pdf_row(three_pages(), 1), Pass::deep);
+  ASSERT_TRUE(deep) << deep.error().text();
+  EXPECT_FALSE(deep->partial);
+  ASSERT_EQ(deep->segments.size(), 1u);  // page 2; page 3 is blank
+  EXPECT_EQ(deep->segments[0].loc, 2.0);
+  EXPECT_TRUE(deep->segments[0].late);
+}
+
+TEST_F(PdfIndexing, UnreadableAndStoppedPdfsFail) {
+  FileRow junk = row_for("junk.pdf", std::string(4000, '\x17'));
+  junk.kind = FileKind::pdf;
+  auto read = index_file(job(), junk, Pass::first);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(), "the PDF has no pages that can be read (it may need a password)");
+
+  IndexJob j = job();
+  j.stop->store(true);
+  auto stopped = index_file(j, pdf_row(three_pages()), Pass::first);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().text(), "stopped");
 }
 
 }  // namespace
