@@ -14,5 +14,5 @@ add_library(quenzo_imaging STATIC
 target_include_directories(quenzo_imaging PUBLIC ${QUENZO_ROOT})
 target_include_directories(quenzo_imaging SYSTEM PRIVATE ${IMAGING_TESSERACT_INCLUDE_DIRS})
 target_link_libraries(quenzo_imaging
-  PUBLIC quenzo_base quenzo_image_codecs
+  PUBLIC quenzo_base quenzo_image_codecs quenzo_poppler_log
   PRIVATE PkgConfig::IMAGING_HEIF PkgConfig::IMAGING_POPPLER ${CMAKE_DL_LIBS})

@@ -21,6 +21,7 @@
 #include "core/readers/images_decoders.h"
 #include "core/readers/images_source.h"
 #include "platform/bitmap_pixels.h"
+#include "platform/poppler_log.h"
 
 namespace quenzo {
 
@@ -32,20 +33,9 @@ class PdfDocument {
 
 namespace {
 
-// Poppler reports through one process-wide function, on the thread that
-// called it; each thread keeps the last message of its own call.
-thread_local std::string poppler_message;
-
-void keep_poppler_message(const std::string& message, void*) { poppler_message = message; }
-
-void quiet_poppler() {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function(keep_poppler_message, nullptr); });
-}
-
 // "error (123): Couldn't read xref table" gives "couldn't read xref table".
 std::string poppler_reason() {
-  std::string m = poppler_message;
+  std::string m = last_poppler_message();
   if (m.starts_with("error")) {
     const std::size_t colon = m.find(": ");
     if (colon != std::string::npos) m.erase(0, colon + 2);
@@ -78,7 +68,7 @@ PdfPageSize pdf_render_size(float w, float h, std::uint32_t side) {
 }
 
 Result<std::shared_ptr<PdfDocument>> open_pdf(const std::string& path) {
-  quiet_poppler();
+  capture_poppler_messages();
   // Poppler does not pass on why a file could not be opened; asking the
   // system first gives that reason.
   {
@@ -89,7 +79,7 @@ Result<std::shared_ptr<PdfDocument>> open_pdf(const std::string& path) {
     ::close(fd);
     if (!regular) return Error("not a file");
   }
-  poppler_message.clear();
+  clear_poppler_message();
   try {
     poppler::document* raw = poppler::document::load_from_file(path);
     if (!raw) return cannot_open(poppler_reason());
@@ -110,7 +100,7 @@ Result<std::uint32_t> pdf_page_count(const PdfDocument& document) {
 }
 
 Result<Picture> render_pdf_page(PdfDocument& document, std::uint32_t index, std::uint32_t side) {
-  quiet_poppler();
+  capture_poppler_messages();
   const int pages = document.doc->pages();
   if (pages < 0 || index >= static_cast<std::uint32_t>(pages)) {
     return Error("there is no page " + std::to_string(static_cast<std::uint64_t>(index) + 1) + " in the PDF");

@@ -32,7 +32,7 @@ common=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$top" $cflags)
 sanitize=(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
 
 readers=(core/readers/images.cpp core/readers/images_*.cpp platform/bitmap_pixels.cpp
-         platform/fallback_decode.cpp platform/pdf_render.cpp)
+         platform/fallback_decode.cpp platform/pdf_render.cpp platform/poppler_log.cpp)
 
 mkdir -p "$out/obj"
 # Compiles one source (sanitized unless told otherwise) when it or any header

@@ -15,5 +15,5 @@ add_library(quenzo_documents STATIC
   ${CMAKE_CURRENT_LIST_DIR}/pdf_text.cpp)
 target_include_directories(quenzo_documents PUBLIC ${QUENZO_ROOT})
 target_link_libraries(quenzo_documents
-  PUBLIC quenzo_base quenzo_text
+  PUBLIC quenzo_base quenzo_text quenzo_poppler_log
   PRIVATE PkgConfig::LIBZIP PkgConfig::POPPLER_CPP)

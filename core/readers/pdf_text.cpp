@@ -14,26 +14,15 @@
 
 #include "core/text.h"
 #include "core/utf8.h"
+#include "platform/poppler_log.h"
 
 namespace quenzo {
 
 namespace {
 
-// Poppler reports through one process-wide function; it runs on the thread
-// that called into Poppler, so each thread keeps the last message of its
-// own call and nothing reaches standard error.
-thread_local std::string last_reader_message;
-
-void keep_reader_message(const std::string& message, void*) { last_reader_message = message; }
-
-void silence_poppler() {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function(keep_reader_message, nullptr); });
-}
-
 // "error (123): Couldn't read xref table" gives "Couldn't read xref table".
 std::string reader_reason() {
-  std::string m = last_reader_message;
+  std::string m = last_poppler_message();
   if (m.starts_with("error")) {
     const std::size_t colon = m.find(": ");
     if (colon != std::string::npos) m.erase(0, colon + 2);
@@ -52,7 +41,7 @@ Result<std::vector<std::string>> read_pages(const std::string& path) {
   if (fd < 0) return cannot_read(std::strerror(errno));
   ::close(fd);
 
-  last_reader_message.clear();
+  clear_poppler_message();
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
   if (!doc) return cannot_read(reader_reason());
   // Poppler opens a PDF with only an owner password as if it were plain;
@@ -74,7 +63,7 @@ Result<std::vector<std::string>> read_pages(const std::string& path) {
 }  // namespace
 
 Result<std::vector<std::string>> pdf_page_texts(const std::string& path) {
-  silence_poppler();
+  capture_poppler_messages();
   try {
     return read_pages(path);
   } catch (...) {
