@@ -114,22 +114,6 @@ std::string_view trim_quotes(std::string_view s) {
   return s;
 }
 
-std::string_view trim_white(std::string_view s) {
-  while (!s.empty()) {
-    std::size_t pos = 0;
-    if (!is_white_space(next_code_point(s, pos))) break;
-    s.remove_prefix(pos);
-  }
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t pos = start;
-    if (!is_white_space(next_code_point(s, pos)) || pos != s.size()) break;
-    s.remove_suffix(s.size() - start);
-  }
-  return s;
-}
-
 enum class Key { none, folder, person, colour, side, ext, after, before, kind };
 
 Key key_of(const std::string& key) {
@@ -250,7 +234,7 @@ ParsedQuery parse_query(std::string_view text, double now) {
       continue;
     }
     if (token.size() >= 3 && token.front() == '"' && token.back() == '"') {
-      const std::string_view phrase = trim_white(trim_quotes(token));
+      const std::string_view phrase = trim_white_space(trim_quotes(token));
       if (!phrase.empty()) {
         q.phrases.emplace_back(phrase);
         words.emplace_back(phrase);

@@ -17,24 +17,6 @@ namespace quenzo {
 
 namespace {
 
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t pos = begin;
-    if (!is_white_space(next_code_point(s, pos))) break;
-    begin = pos;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t pos = start;
-    if (!is_white_space(next_code_point(s, pos)) || pos != end) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
-
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A decimal real: optional sign, digits with an optional fraction (at least

@@ -44,14 +44,6 @@ std::vector<std::string_view> white_space_pieces(std::string_view text) {
   return pieces;
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  std::vector<std::string_view> pieces = white_space_pieces(text);
-  if (pieces.empty()) return {};
-  const char* begin = pieces.front().data();
-  const char* end = pieces.back().data() + pieces.back().size();
-  return std::string_view(begin, static_cast<std::size_t>(end - begin));
-}
-
 }  // namespace
 
 bool has_filters(const ParsedQuery& q) {

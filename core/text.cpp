@@ -21,6 +21,21 @@ bool is_white_space(char32_t c) {
   return u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t next = start;
+    if (!is_white_space(next_code_point(s, next))) break;
+    start = next;
+  }
+  std::size_t end = start;
+  std::size_t pos = start;
+  while (pos < s.size()) {
+    if (!is_white_space(next_code_point(s, pos))) end = pos;
+  }
+  return s.substr(start, end - start);
+}
+
 bool is_letter(char32_t c) {
   if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
   return u_isUAlphabetic(static_cast<UChar32>(c));

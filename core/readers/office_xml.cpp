@@ -6,21 +6,6 @@
 
 namespace quenzo {
 
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t next = start;
-    if (!is_white_space(next_code_point(s, next))) break;
-    start = next;
-  }
-  std::size_t end = start;
-  std::size_t pos = start;
-  while (pos < s.size()) {
-    if (!is_white_space(next_code_point(s, pos))) end = pos;
-  }
-  return s.substr(start, end - start);
-}
-
 bool is_one_of(std::string_view name, XmlNames names) {
   for (auto n : names) {
     if (n == name) return true;

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace quenzo {
 
 using XmlNames = std::initializer_list<std::string_view>;
@@ -21,9 +23,7 @@ std::string xml_text(std::string_view xml, XmlNames text_elements, XmlNames brea
 // True when name is one of names.
 bool is_one_of(std::string_view name, XmlNames names);
 
-// s without Unicode white space at either end; the office readers' notion
-// of trimmed and blank text.
-std::string_view trim_white_space(std::string_view s);
+// Blank: nothing but white space; the office readers' notion of empty text.
 inline bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
 
 }  // namespace quenzo
