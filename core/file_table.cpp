@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 
 #include "core/utf8.h"
@@ -61,6 +62,39 @@ struct FileDeleter {
   Status whole(std::int64_t id) {
     if (Status s = contents(id); !s) return s;
     return row.execute(id);
+  }
+};
+
+// A picture whose file changed is looked at for faces again: its faces and
+// its face-scan mark go when its row is set back to pending. The face tables
+// belong to the face library and need not exist in this database (yet).
+struct FaceReset {
+  std::optional<Statement> faces, scans;
+
+  static Result<FaceReset> prepare(Store& store) {
+    FaceReset r;
+    Result<Statement> tables = store.prepare(
+        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('faces', 'face_scans')");
+    if (!tables) return tables.error();
+    Result<bool> row = tables->step();
+    if (!row) return row.error();
+    Result<std::int64_t> count = tables->column_int64(0);
+    if (!count) return count.error();
+    if (*count < 2) return r;
+    for (auto [target, sql] : {std::pair{&r.faces, "DELETE FROM faces WHERE file = ?"},
+                               std::pair{&r.scans, "DELETE FROM face_scans WHERE file = ?"}}) {
+      Result<Statement> st = store.prepare(sql);
+      if (!st) return st.error();
+      target->emplace(std::move(*st));
+    }
+    return r;
+  }
+  Status forget(std::int64_t id) {
+    if (faces)
+      if (Status s = faces->execute(id); !s) return s;
+    if (scans)
+      if (Status s = scans->execute(id); !s) return s;
+    return {};
   }
 };
 
@@ -189,6 +223,8 @@ Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& roots
         if (!reset) return reset.error();
         Result<FileDeleter> del = FileDeleter::prepare(store, true);
         if (!del) return del.error();
+        Result<FaceReset> faces = FaceReset::prepare(store);
+        if (!faces) return faces.error();
 
         for (const ScannedFile& f : files) {
           std::string_view kind = file_kind_name(f.kind);
@@ -202,6 +238,7 @@ Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& roots
           stored->erase(it);
           if (!differs(row.size, row.mtime, f)) continue;
           if (Status s = del->contents(row.id); !s) return s;
+          if (Status s = faces->forget(row.id); !s) return s;
           if (Status s = reset->execute(f.size, f.mtime, kind, f.root, row.id); !s) return s;
           ++counts.changed;
         }
@@ -255,6 +292,9 @@ Result<bool> upsert_file(Store& store, const ScannedFile& file) {
 
   Status done = store.transaction([&]() -> Status {
     if (Status s = delete_file_contents(store, *id); !s) return s;
+    Result<FaceReset> faces = FaceReset::prepare(store);
+    if (!faces) return faces.error();
+    if (Status s = faces->forget(*id); !s) return s;
     Result<Statement> reset = store.prepare(kUpsertReset);
     if (!reset) return reset.error();
     return reset->execute(file.size, file.mtime, *id);

@@ -43,4 +43,10 @@ std::string models_dir() {
   return join_path(data_home(), "Models");
 }
 
+std::string hub_address() {
+  std::string address = env("QUENZO_HUB").value_or("https://huggingface.co");
+  while (!address.empty() && address.back() == '/') address.pop_back();
+  return address;
+}
+
 }  // namespace quenzo

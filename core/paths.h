@@ -23,6 +23,9 @@ std::string speed_json_path();   // data home + "speed.json"
 std::string cache_dir();         // data home + "Cache"
 // QUENZO_MODELS as it is when set; else data home + "Models".
 std::string models_dir();
+// The public model hub's base address (no final "/"): QUENZO_HUB when set,
+// else the hub's own address. Tests point it at a server of their own.
+std::string hub_address();
 
 // base + "/" + name, with nothing between when base is empty or already
 // ends in "/". Names are appended as written.

@@ -28,3 +28,24 @@ target_link_libraries(quenzo_http_fixtures PUBLIC Threads::Threads)
 quenzo_add_test(http_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/platform/http_test.cpp
   LIBS quenzo_http quenzo_http_fixtures Threads::Threads)
+
+# The scan pass, likeness, the model download and the rescan of changed
+# pictures, on real SQLite files, tiny networks and the local test hub.
+quenzo_add_test(face_pass_test
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/faces/face_scan_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/faces/face_download_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/faces/face_rescan_test.cpp
+  LIBS quenzo_faces quenzo_onnx_fixtures quenzo_image_fixtures quenzo_http_fixtures OpenSSL::Crypto Threads::Threads)
+
+# The faces ops and the faces command's text, through route_faces_op.
+if(TARGET quenzo_helper_core)
+  quenzo_add_test(faces_ops_test
+    SOURCES
+      ${CMAKE_CURRENT_SOURCE_DIR}/helper/faces_ops_test.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/helper/faces_command_test.cpp
+    LIBS quenzo_helper_core quenzo_process quenzo_onnx_fixtures quenzo_image_fixtures quenzo_http_fixtures
+         Threads::Threads)
+  add_dependencies(faces_ops_test quenzo-helper)
+  target_compile_definitions(faces_ops_test PRIVATE QUENZO_HELPER_PATH="$<TARGET_FILE:quenzo-helper>")
+endif()
