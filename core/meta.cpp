@@ -22,6 +22,19 @@ Status put_meta(Store& store, std::string_view key, std::string_view value) {
   return st->execute(key, value);
 }
 
+// Transcripts are segments, so the reset drops them too; the record of which
+// files were transcribed must go with them, or those files would never be
+// heard again. The table exists only once the speech pass has run.
+Status forget_speech_scans(Store& store) {
+  Result<Statement> st =
+      store.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'speech_scans'");
+  if (!st) return st.error();
+  Result<bool> row = st->step();
+  if (!row) return row.error();
+  if (!*row) return {};
+  return store.exec("DELETE FROM speech_scans");
+}
+
 Result<std::int64_t> single_count(Store& store, const char* sql) {
   Result<Statement> st = store.prepare(sql);
   if (!st) return st.error();
@@ -54,8 +67,10 @@ Result<bool> ensure_vector_source(Store& store, std::string_view source) {
   Result<std::optional<std::string>> stored = get_meta(store, "vector_source");
   if (!stored) return stored.error();
   if (*stored && **stored == source) return false;
-  if (*stored)
+  if (*stored) {
     if (Status s = store.exec(kResetBatch); !s) return s.error();
+    if (Status s = forget_speech_scans(store); !s) return s.error();
+  }
   if (Status s = put_meta(store, "vector_source", source); !s) return s.error();
   return stored->has_value();
 }

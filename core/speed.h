@@ -1,13 +1,16 @@
 // Speed: the per-item embedding times measured by the worker's speed test and
-// stored in "speed.json" in the data home, and their all-or-nothing reading.
-// A missing, unreadable or invalid file gives nothing: whether to fall back
-// to default_speed() is the caller's choice. Each call reads the file anew
-// and keeps nothing; safe from any thread.
+// stored in "speed.json" in the data home, their all-or-nothing reading and
+// their whole-file saving. A missing, unreadable or invalid file gives
+// nothing: whether to fall back to default_speed() is the caller's choice.
+// Each call works on the file anew and keeps nothing; safe from any thread.
+// Saving fails with the system's text.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/error.h"
 
 namespace quenzo {
 
@@ -35,5 +38,15 @@ std::optional<Speed> parse_speed(std::string_view text);
 std::optional<Speed> load_speed_from(const std::string& path);
 // The measured-speed file of the data home (speed_json_path()).
 std::optional<Speed> load_speed();
+
+// The file's text: one object, two-space indentation, the fields in declared
+// order, absent values and non-finite reals as null, no final line feed.
+std::string speed_file_text(const Speed& speed);
+
+// Writes the text under a temporary name beside path and renames it over
+// path, so a reader sees the old record or the new one, never a part.
+Status save_speed_to(const std::string& path, const Speed& speed);
+// save_speed_to(speed_json_path(), speed); the data home must exist.
+Status save_speed(const Speed& speed);
 
 }  // namespace quenzo

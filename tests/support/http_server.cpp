@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace quenzo::testing {
 
@@ -46,6 +47,27 @@ ScriptedAnswer redirect_to(const std::string& location, int status) {
   a.reason = "Found";
   a.headers = {{"Location", location}};
   a.body = "moved";
+  return a;
+}
+
+ScriptedAnswer ranged_answer(std::string body) {
+  ScriptedAnswer a;
+  a.body = std::move(body);
+  a.honour_range = true;
+  return a;
+}
+
+ScriptedAnswer body_answer(std::string body) {
+  ScriptedAnswer a;
+  a.body = std::move(body);
+  return a;
+}
+
+ScriptedAnswer status_answer(int status, std::string reason) {
+  ScriptedAnswer a;
+  a.status = status;
+  a.reason = std::move(reason);
+  a.body = "no";
   return a;
 }
 
@@ -171,18 +193,44 @@ void HttpServer::serve(int fd) {
     requests_.push_back(request);
   }
 
-  const ScriptedAnswer a = next_answer(request.target);
+  ScriptedAnswer a = next_answer(request.target);
+  const std::string& whole = a.shared_body ? *a.shared_body : a.body;
+  std::string_view body = whole;
+  if (a.honour_range) {
+    unsigned long long from = 0;
+    const auto range = request.header("Range");
+    if (range && std::sscanf(range->c_str(), "bytes=%llu-", &from) == 1) {
+      if (from < whole.size()) {
+        a.status = 206;
+        a.reason = "Partial Content";
+        a.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                    std::to_string(whole.size() - 1) + "/" +
+                                                    std::to_string(whole.size()));
+        body = body.substr(static_cast<std::size_t>(from));
+      } else {
+        a.status = 416;
+        a.reason = "Range Not Satisfiable";
+        a.headers.emplace_back("Content-Range", "bytes */" + std::to_string(whole.size()));
+        body = {};
+      }
+    }
+  }
   std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + a.reason + "\r\n";
   for (const auto& [k, v] : a.headers) out += k + ": " + v + "\r\n";
-  out += "Content-Length: " + std::to_string(a.content_length.value_or(a.body.size())) + "\r\n";
+  if (!a.no_content_length) out += "Content-Length: " + std::to_string(a.content_length.value_or(body.size())) + "\r\n";
   out += "Connection: close\r\n\r\n";
   if (!send_all(fd, out.data(), out.size())) return;
 
-  const std::size_t total = std::min(a.send_bytes, a.body.size());
+  std::size_t total = std::min(a.send_bytes, body.size());
+  if (a.stall_after) total = std::min(total, *a.stall_after);
   const std::size_t piece = a.piece == 0 ? std::max<std::size_t>(total, 1) : a.piece;
   for (std::size_t sent = 0; sent < total; sent += piece) {
     if (a.pause.count() > 0 && !wait_or_stop(a.pause)) return;
-    if (!send_all(fd, a.body.data() + sent, std::min(piece, total - sent))) return;
+    if (!send_all(fd, body.data() + sent, std::min(piece, total - sent))) return;
+  }
+  if (a.stall_after) {
+    wait_or_stop(std::chrono::hours(1));  // silent until the server stops
+    return;
   }
   ::shutdown(fd, SHUT_WR);
   // Let the client read everything before the socket closes.

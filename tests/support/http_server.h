@@ -1,8 +1,10 @@
 // A small threaded HTTP/1.1 server for tests on 127.0.0.1, with scripted
 // answers per path: status, headers, body, redirects, slow bodies (pieces
-// with pauses) and cut bodies (fewer bytes than announced, then a close).
-// Every connection gets one answer and is closed. Requests are recorded.
-// Thread-safe; the destructor wakes paused answers and joins every thread.
+// with pauses), cut bodies (fewer bytes than announced, then a close),
+// bodies without a length, stalls, and answers that honour "Range: bytes=N-"
+// with 206 and Content-Range. Every connection gets one answer and is
+// closed. Requests are recorded. Thread-safe; the destructor wakes paused
+// and stalled answers and joins every thread.
 #pragma once
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,7 +31,21 @@ struct ScriptedAnswer {
   std::size_t send_bytes = static_cast<std::size_t>(-1);  // body bytes sent before closing
   std::size_t piece = 0;                         // body sent in pieces of this size (0: at once)
   std::chrono::milliseconds pause{0};            // before each piece
+  // A large body shared between answers instead of `body` (no copies).
+  std::shared_ptr<const std::string> shared_body;
+  bool no_content_length = false;       // the close alone ends the body
+  std::optional<std::size_t> stall_after;  // after this many body bytes, hold the connection silent
+  // A request with "Range: bytes=N-" gets 206 with the body from N and its
+  // Content-Range (416 when N is past the end); other requests get `status`.
+  bool honour_range = false;
 };
+
+// The whole body for every request, 206 for ranged ones.
+ScriptedAnswer ranged_answer(std::string body);
+// 200 with this body, whatever the request asked for.
+ScriptedAnswer body_answer(std::string body);
+// This status and reason with a short body.
+ScriptedAnswer status_answer(int status, std::string reason);
 
 ScriptedAnswer redirect_to(const std::string& location, int status = 302);
 

@@ -1,0 +1,2 @@
+add_executable(download_bench ${CMAKE_CURRENT_LIST_DIR}/download_bench.cpp)
+target_link_libraries(download_bench PRIVATE quenzo_helper_core quenzo_http_fixtures Threads::Threads)

@@ -1,0 +1,213 @@
+// Tiny generative model (contract in tiny_chat_model.h). The key and tensor
+// set is exactly what the pinned llama.cpp asks of the "llama" architecture:
+// it rejects unknown tensors, so nothing beyond it is written. The output
+// matrix is tied to the token table (no output.weight), and with the layers
+// adding nothing the logits after token c are e_j . norm(e_c): the chain
+// "l" -> "o" -> "k" -> end is laid into the table along three axes,
+// each next row longer along the current one than the current row itself.
+#include "tests/support/tiny_chat_model.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "ggml.h"
+#include "gguf.h"
+
+namespace quenzo::testing {
+namespace {
+
+constexpr int64_t kWidth = 64;
+constexpr int64_t kLayers = 2;
+constexpr int64_t kHeads = 2;
+constexpr int64_t kFeedForward = 128;
+
+// splitmix64 per (seed, tensor name), so the bytes never depend on the
+// standard library's generators.
+struct Stream {
+  uint64_t state;
+  float uniform() {  // in [-1, 1)
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<float>(static_cast<double>(z >> 11) * 0x1.0p-52 - 1.0);
+  }
+};
+
+uint64_t name_hash(const std::string& s) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+struct Vocabulary {
+  std::vector<std::string> tokens;
+  std::vector<float> scores;
+  std::vector<int32_t> types;  // 1 normal, 2 unknown, 3 control, 6 byte
+  std::set<std::string> seen;
+
+  void add(const std::string& t, float score, int32_t type) {
+    if (!seen.insert(t).second) return;  // a repeated string aborts the loader
+    tokens.push_back(t);
+    scores.push_back(score);
+    types.push_back(type);
+  }
+};
+
+Vocabulary chat_vocabulary() {
+  const std::string mark = "\xE2\x96\x81";  // U+2581, SentencePiece's space
+  Vocabulary v;
+  v.add("<pad>", 0, 3);
+  v.add("<eos>", 0, 3);
+  v.add("<bos>", 0, 3);
+  v.add("<unk>", 0, 2);
+  v.add("<start_of_turn>", 0, 3);
+  v.add("<end_of_turn>", 0, 3);
+  char hex[8];
+  for (int b = 0; b < 256; ++b) {
+    std::snprintf(hex, sizeof hex, "<0x%02X>", b);
+    v.add(hex, 0, 6);
+  }
+  v.add(mark, -3, 1);
+  const std::string chars = "abcdefghijklmnopqrstuvwxyz0123456789.,:;!?'-()[]";
+  for (char c : chars) v.add(std::string(1, c), -3, 1);
+  for (char c : chars) v.add(mark + c, -2, 1);
+  return v;
+}
+
+class Writer {
+ public:
+  explicit Writer(uint32_t seed) : seed_(seed) {
+    ggml_init_params p{std::size_t{8} << 20, nullptr, false};
+    ctx_ = ggml_init(p);
+    gguf_ = gguf_init_empty();
+  }
+  ~Writer() {
+    gguf_free(gguf_);
+    ggml_free(ctx_);
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  gguf_context* gguf() { return gguf_; }
+
+  // Random values centre + spread * [-1, 1), stored as F32; the values stay
+  // writable until the file is written.
+  float* tensor(const std::string& name, int64_t ne0, int64_t ne1, float spread,
+                float centre = 0.0f) {
+    ggml_tensor* t = ggml_new_tensor_2d(ctx_, GGML_TYPE_F32, ne0, ne1);
+    auto* data = static_cast<float*>(t->data);
+    Stream s{name_hash(name) ^ (uint64_t{seed_} << 32)};
+    for (int64_t i = 0; i < ne0 * ne1; ++i) data[i] = centre + spread * s.uniform();
+    ggml_set_name(t, name.c_str());
+    gguf_add_tensor(gguf_, t);
+    return data;
+  }
+  void norm(const std::string& name) { tensor(name, kWidth, 1, 0.0f, 1.0f); }
+
+ private:
+  uint32_t seed_;
+  ggml_context* ctx_ = nullptr;
+  gguf_context* gguf_ = nullptr;
+};
+
+void write_keys(gguf_context* g, const Vocabulary& vocab) {
+  const std::string a = "llama";
+  auto u32 = [&](const std::string& k, uint32_t v) { gguf_set_val_u32(g, k.c_str(), v); };
+  gguf_set_val_str(g, "general.architecture", a.c_str());
+  gguf_set_val_str(g, "general.name", "tiny chat model");
+  u32("general.file_type", 0);
+  u32(a + ".context_length", 8192);
+  u32(a + ".embedding_length", kWidth);
+  u32(a + ".block_count", kLayers);
+  u32(a + ".feed_forward_length", kFeedForward);
+  u32(a + ".attention.head_count", kHeads);
+  u32(a + ".attention.head_count_kv", kHeads);
+  u32(a + ".rope.dimension_count", kWidth / kHeads);
+  u32(a + ".vocab_size", static_cast<uint32_t>(vocab.tokens.size()));
+  gguf_set_val_f32(g, (a + ".attention.layer_norm_rms_epsilon").c_str(), 1e-5f);
+  gguf_set_val_f32(g, (a + ".rope.freq_base").c_str(), 10000.0f);
+
+  gguf_set_val_str(g, "tokenizer.ggml.model", "llama");
+  gguf_set_val_str(g, "tokenizer.ggml.pre", "default");
+  std::vector<const char*> names;
+  for (const auto& t : vocab.tokens) names.push_back(t.c_str());
+  gguf_set_arr_str(g, "tokenizer.ggml.tokens", names.data(), names.size());
+  gguf_set_arr_data(g, "tokenizer.ggml.scores", GGUF_TYPE_FLOAT32, vocab.scores.data(),
+                    vocab.scores.size());
+  gguf_set_arr_data(g, "tokenizer.ggml.token_type", GGUF_TYPE_INT32, vocab.types.data(),
+                    vocab.types.size());
+  u32("tokenizer.ggml.bos_token_id", 2);
+  u32("tokenizer.ggml.eos_token_id", 1);
+  u32("tokenizer.ggml.unknown_token_id", 3);
+  u32("tokenizer.ggml.padding_token_id", 0);
+  gguf_set_val_bool(g, "tokenizer.ggml.add_bos_token", true);
+  gguf_set_val_bool(g, "tokenizer.ggml.add_eos_token", false);
+  gguf_set_val_bool(g, "tokenizer.ggml.add_space_prefix", false);
+}
+
+int64_t token_id(const Vocabulary& vocab, const std::string& token) {
+  for (std::size_t i = 0; i < vocab.tokens.size(); ++i)
+    if (vocab.tokens[i] == token) return static_cast<int64_t>(i);
+  return 0;
+}
+
+// Rows near zero but for the chain: "l" b0 (the prompt's last token: the
+// program drops the file's final line break, so it ends in "model"); "o"
+// 3 b0 + b1 (3 > 1 after "l"); "k" 14 b1 + b2 (14 > 10 after "o"); end 250 b2
+// (250 > 197 after "k"). Margins of 10 to 30 logits before the temperature.
+void lay_chain(float* table, const Vocabulary& vocab) {
+  auto row = [&](const std::string& token) { return table + token_id(vocab, token) * kWidth; };
+  float* first = row("l");
+  float* o = row("o");
+  float* k = row("k");
+  float* end = row("<eos>");
+  for (float* r : {first, o, k, end}) std::fill(r, r + kWidth, 0.0f);
+  first[0] = 1.0f;
+  o[0] = 3.0f;
+  o[1] = 1.0f;
+  k[1] = 14.0f;
+  k[2] = 1.0f;
+  end[2] = 250.0f;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> write_tiny_chat_model(const std::filesystem::path& file,
+                                                    const TinyChatModelOptions& options) {
+  const Vocabulary vocab = chat_vocabulary();
+  const auto n_vocab = static_cast<int64_t>(vocab.tokens.size());
+  Writer w(options.seed);
+  write_keys(w.gguf(), vocab);
+
+  lay_chain(w.tensor("token_embd.weight", kWidth, n_vocab, 0.01f), vocab);
+  w.norm("output_norm.weight");
+  for (int64_t i = 0; i < kLayers; ++i) {
+    const std::string b = "blk." + std::to_string(i) + ".";
+    w.norm(b + "attn_norm.weight");
+    w.tensor(b + "attn_q.weight", kWidth, kWidth, 0.1f);
+    w.tensor(b + "attn_k.weight", kWidth, kWidth, 0.1f);
+    w.tensor(b + "attn_v.weight", kWidth, kWidth, 0.1f);
+    w.tensor(b + "attn_output.weight", kWidth, kWidth, 0.0f);
+    w.norm(b + "ffn_norm.weight");
+    w.tensor(b + "ffn_gate.weight", kWidth, kFeedForward, 0.1f);
+    w.tensor(b + "ffn_up.weight", kWidth, kFeedForward, 0.1f);
+    w.tensor(b + "ffn_down.weight", kFeedForward, kWidth, 0.0f);
+  }
+  if (!gguf_write_to_file(w.gguf(), file.c_str(), false)) {
+    return Error("can't write " + file.string());
+  }
+  std::error_code ec;
+  if (options.size > std::filesystem::file_size(file, ec) && !ec) {
+    std::filesystem::resize_file(file, options.size, ec);
+  }
+  if (ec) return Error("can't size " + file.string()).because(ec.message());
+  return file;
+}
+
+}  // namespace quenzo::testing
