@@ -15,7 +15,11 @@
 #include "core/meta.h"
 #include "core/paths.h"
 #include "core/walk.h"
+#include "faces/face_models.h"
+#include "faces/face_scan.h"
 #include "helper/engines.h"
+#include "helper/in_flight.h"
+#include "helper/speech_pass.h"
 #include "helper/shared.h"
 
 namespace quenzo {
@@ -57,10 +61,25 @@ Status index_pending(IndexJob& job, const Config& config, bool announce) {
   if (!engine) return engine.error();
   if (announce) emit_line({{"event", "loaded"}, {"gpu", engine->gpu}, {"backends", backend_names()}});
   job.embedder = &*engine;
+  if (Status st = spare_in_flight_once(*job.store); !st) return st;
   auto run = run_index_pass(job, index_file);
   job.embedder = nullptr;
+  settle_after_run(*job.store, run.ok());
   if (!run) return run.error();
   return {};
+}
+
+// The face and speech passes are optional: a failure is a note and the run
+// goes on. Faces run only when both model files are in place.
+void run_optional_passes(Store& store, const Config& config, const std::atomic<bool>& stop) {
+  if (config.faces && face_models_present(models_dir())) {
+    auto scanned = face_scan(store, stop);
+    if (!scanned) emit_line({{"event", "note"}, {"note", "faces: " + scanned.error().text()}});
+  }
+  if (config.speech) {
+    auto heard = speech_pass(store, stop);
+    if (!heard) emit_line({{"event", "note"}, {"note", "speech: " + heard.error().text()}});
+  }
 }
 
 Result<bool> anything_to_index(Store& store) {
@@ -111,7 +130,7 @@ Status run_index(const Args& args) {
              {"datasets", scan.datasets}});
   auto looked = looks_pass(*store, *job.stop);
   if (!looked) return looked.error();
-  // The face and speech passes join here, behind their settings, as they are built.
+  run_optional_passes(*store, config, *job.stop);
 
   auto todo = anything_to_index(*store);
   if (!todo) return todo.error();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/emit.h"
+#include "helper/commands.h"
 #include "helper/index_command.h"
 
 namespace quenzo {
@@ -22,10 +23,11 @@ struct CommandEntry {
 };
 
 constexpr CommandEntry kCommands[] = {
-    {"ocr", nullptr},   {"index", run_index},  {"touch", run_touch},  {"serve", nullptr},
-    {"search", nullptr}, {"status", nullptr}, {"speech", nullptr}, {"faces", nullptr},
-    {"looks", nullptr},  {"model", nullptr},  {"speed", nullptr},  {"speed-gpu", nullptr},
-    {"estimate", nullptr},
+    {"ocr", run_ocr},         {"index", run_index},   {"touch", run_touch},
+    {"serve", run_serve},     {"search", run_search}, {"status", run_status},
+    {"speech", run_speech},   {"faces", run_faces},   {"looks", run_looks},
+    {"model", run_model},     {"speed", run_speed},   {"speed-gpu", run_speed_gpu},
+    {"estimate", run_estimate},
 };
 
 void print_usage() {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Indexes a small made sample folder with the tiny test model and prints the
-# counts. The tiny model has random weights: the run exercises the whole
-# road (walk, readers, engine, store) but its vectors mean nothing. Real
-# vectors need the real model, downloaded by `quenzo-helper model`.
+# Indexes a small made sample folder with the tiny test model, prints the
+# counts and searches it. The tiny model has random weights: the run
+# exercises the whole road (walk, readers, engine, store, search) but its
+# vectors mean nothing. Real vectors need the real model, downloaded by
+# `quenzo-helper model`.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUENZO_BUILD:-$top/build}"
@@ -39,4 +40,8 @@ if command -v sqlite3 > /dev/null; then
   sqlite3 "$work/index.db" "SELECT state, count(*) FROM files GROUP BY state ORDER BY state"
   echo "sample: segments $(sqlite3 "$work/index.db" 'SELECT count(*) FROM segments'), with vectors $(sqlite3 "$work/index.db" 'SELECT count(*) FROM segments WHERE vec IS NOT NULL')"
 fi
-echo "sample: the tiny model has random weights; for real vectors download the real model (quenzo-helper model)."
+echo "sample: quenzo-helper search harbour"
+QUENZO_HOME="$work/home" QUENZO_MODELS="$work/models" \
+  "$helper" search harbour --config "$work/config.json" --db "$work/index.db" < /dev/null
+echo "sample: the tiny model has random weights, so only the word match means anything here;"
+echo "sample: for real vectors download the real model (quenzo-helper model)."

@@ -5,7 +5,9 @@ if(TARGET quenzo_helper_core)
             ${CMAKE_CURRENT_LIST_DIR}/helper/shared_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/helper/run_main_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/helper/index_command_test.cpp
-    LIBS quenzo_helper_core quenzo_process quenzo_tiny_models quenzo_image_fixtures)
+            ${CMAKE_CURRENT_LIST_DIR}/helper/index_e2e_test.cpp
+    LIBS quenzo_helper_core quenzo_process quenzo_tiny_models quenzo_image_fixtures
+         quenzo_doc_fixtures quenzo_media_fixtures quenzo_onnx_fixtures)
   add_dependencies(helper_test quenzo-helper)
   target_compile_definitions(helper_test PRIVATE QUENZO_HELPER_PATH="$<TARGET_FILE:quenzo-helper>")
 endif()

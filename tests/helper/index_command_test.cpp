@@ -9,6 +9,7 @@
 #include "core/store.h"
 #include "platform/process.h"
 #include "tests/support/image_maker.h"
+#include "tests/support/onnx_maker.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tiny_models.h"
 
@@ -124,6 +125,21 @@ TEST_F(IndexCommand, TouchAppliesJustTheGivenPaths) {
   Out gone = helper({"touch", root_ + "/trips", "--config", config_, "--db", db_, "--detached"});
   EXPECT_EQ(events(gone), (std::vector<std::string>{"finished"}));
   EXPECT_EQ(state_of(root_ + "/trips/beach_day.md"), "none");
+}
+
+TEST_F(IndexCommand, OptionalPassesNeedTheirFilesAndStayQuietWithout) {
+  // Face models of the wrong size and no speech kit: both passes are skipped
+  // without a note, and the run is the same as with both settings off.
+  testing::write_face_models(home_.file("models"));
+  config_ = home_.write("config.json", json({{"roots", {{{"path", root_}, {"exclude", json::array()}}}},
+                                             {"faces", true},
+                                             {"speech", true}})
+                                           .dump());
+  Out run = helper({"index", "--config", config_, "--db", db_, "--detached"});
+  ASSERT_EQ(run.status.code, 0);
+  EXPECT_EQ(events(run), (std::vector<std::string>{"crawling", "crawled", "loading", "loaded", "started",
+                                                   "file", "file", "file", "finished"}));
+  EXPECT_EQ(state_of(root_ + "/photo.jpg"), "done");
 }
 
 TEST_F(IndexCommand, DatabaseThatIsAFolderIsOneErrorLine) {

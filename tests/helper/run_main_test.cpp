@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.h"
+
 #include "core/emit.h"
 #include "platform/process.h"
 
@@ -38,10 +40,12 @@ TEST(RunMain, UnknownOrMissingCommandPrintsUsage) {
 }
 
 TEST(RunMain, FailureIsOneErrorLineLastWithExitOne) {
-  // "serve" belongs to a later build step; until then it must fail plainly.
-  HelperRun r = run_helper({"serve"});
-  EXPECT_EQ(r.out, R"({"error":"serve: command not built in this version","event":"error"})"
-                   "\n");
+  // A folder where the database should be: the store can't open it.
+  testing::TempDir dir;
+  HelperRun r = run_helper({"serve", "--db", dir.path()});
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+  EXPECT_EQ(r.out.rfind(R"({"error":"can't open )", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(R"(","event":"error"})"), std::string::npos) << r.out;
   EXPECT_TRUE(r.status.exited);
   EXPECT_EQ(r.status.code, 1);
 }

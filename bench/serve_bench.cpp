@@ -1,0 +1,366 @@
+// The request server end to end: a `search` request written to a running
+// `quenzo-helper serve` and its reply read back, against hybrid_search
+// called directly on the same index with the same query vector, in one run.
+// The query text is sent once first, so the server answers it from its query
+// cache and no embedding is timed. Also the time from starting `serve` to its
+// ready line, on an empty index and on the large one (no vectors are loaded
+// before ready).
+//
+// The index: 300,000 files, one random unit vector and one full-text row
+// each, written with SQL in one transaction into a file in the system's
+// temporary folder and reused while its layout is unchanged.
+//
+// Usage: serve_bench [database path]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/emit.h"
+#include "core/meta.h"
+#include "core/search.h"
+#include "core/segments.h"
+#include "core/store.h"
+#include "core/text.h"
+#include "helper/dispatcher.h"
+#include "helper/ops.h"
+#include "helper/search_reply.h"
+#include "helper/worker_engines.h"
+#include "helper/worker_state.h"
+#include "platform/process.h"
+#include "tests/support/tiny_models.h"
+
+namespace {
+
+using namespace quenzo;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kFiles = 300000;
+constexpr int kVocabulary = 5000;
+constexpr int kRuns = 60;
+constexpr const char* kLayout = "serve files=300000 one vector each v1";
+constexpr const char* kQuery = "w17 w4021";
+
+struct Rng {  // xorshift64*: fast and reproducible
+  std::uint64_t s;
+  std::uint64_t next() {
+    s ^= s >> 12;
+    s ^= s << 25;
+    s ^= s >> 27;
+    return s * 2685821657736338717ull;
+  }
+  float centred() { return static_cast<float>((next() >> 11) * (1.0 / 9007199254740992.0) - 0.5); }
+};
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count() * 1000.0;
+}
+
+void check(const Status& s, const char* what) {
+  if (!s) {
+    std::fprintf(stderr, "%s: %s\n", what, s.error().text().c_str());
+    std::exit(1);
+  }
+}
+
+template <class T>
+T must(Result<T> r, const char* what) {
+  if (!r) {
+    std::fprintf(stderr, "%s: %s\n", what, r.error().text().c_str());
+    std::exit(1);
+  }
+  return std::move(*r);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+bool layout_matches(const std::string& path) {
+  if (!fs::exists(path)) return false;
+  Store store = must(open_store(path), "open");
+  auto value = get_meta(store, "bench_layout");
+  return value && value->has_value() && **value == kLayout;
+}
+
+std::string word(std::uint64_t i) { return "w" + std::to_string(i % kVocabulary); }
+
+void build_index(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
+  Store store = must(open_store(path), "open");
+  check(store.exec("PRAGMA synchronous = OFF"), "pragma");
+  (void)must(ensure_vector_source(store, vector_source_text()), "vector source");
+  Statement file = must(store.prepare("INSERT INTO files(id, path, root, kind, size, mtime, state) "
+                                      "VALUES(?, ?, '/bench', ?, ?, ?, 'done')"),
+                        "prepare");
+  Statement seg = must(store.prepare("INSERT INTO segments(id, file, kind, modality, loc, late, vec) "
+                                     "VALUES(?, ?, ?, ?, 1.0, 0, ?)"),
+                       "prepare");
+  Statement fts = must(store.prepare("INSERT INTO fts(rowid, name, body, original) VALUES(?, ?, ?, ?)"),
+                       "prepare");
+  Rng rng{42};
+  std::vector<float> v(kVectorDims);
+  const auto start = Clock::now();
+  check(store.exec("BEGIN"), "begin");
+  for (std::int64_t f = 1; f <= kFiles; ++f) {
+    const bool picture = f % 2 == 0;
+    const std::string name = word(rng.next()) + "_" + std::to_string(f) + (picture ? ".jpg" : ".txt");
+    const std::string fpath = "/bench/folder" + std::to_string(f % 500) + "/" + name;
+    check(file.execute(f, fpath, picture ? "image" : "doc", 1000 + f, 1.6e9 + double(f)), "file");
+    double n = 0;
+    for (float& x : v) {
+      x = rng.centred();
+      n += double(x) * x;
+    }
+    for (float& x : v) x = static_cast<float>(x / std::sqrt(n));
+    check(seg.execute(f, f, picture ? "image" : "chunk", picture ? "image" : "text", half_vector(v)),
+          "segment");
+    std::string text;
+    for (int w = 0; w < 10; ++w) text += (w ? " " : "") + word(rng.next());
+    check(fts.execute(f, fold_text(name), text, text), "text");
+  }
+  check(store.exec("INSERT INTO meta(key, value) VALUES('bench_layout', '" + std::string(kLayout) + "')"),
+        "layout");
+  check(store.exec("COMMIT"), "commit");
+  check(store.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
+  std::fprintf(stderr, "  built %lld files in %.1f s\n", static_cast<long long>(kFiles),
+               ms_since(start) / 1000.0);
+}
+
+// Lines of a child's output, read as they come.
+class LineReader {
+ public:
+  explicit LineReader(ChildProcess& child) : child_(child) {}
+  std::string next() {
+    for (;;) {
+      if (auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      std::uint8_t chunk[65536];
+      std::size_t got = must(child_.read_some(chunk, sizeof chunk), "read");
+      if (got == 0) {
+        std::fprintf(stderr, "the server's output ended\n");
+        std::exit(1);
+      }
+      buffer_.append(reinterpret_cast<char*>(chunk), got);
+    }
+  }
+
+ private:
+  ChildProcess& child_;
+  std::string buffer_;
+};
+
+struct Env {
+  std::string models, home, config;
+};
+
+ChildProcess start_server(const Env& env, const std::string& db) {
+  ChildOptions options;
+  options.input_pipe = true;
+  options.env = {{"QUENZO_MODELS", env.models}, {"QUENZO_HOME", env.home}, {"GGML_NO_BACKTRACE", "1"}};
+  return must(ChildProcess::start({QUENZO_HELPER_PATH, "serve", "--db", db, "--config", env.config},
+                                  options),
+              "start serve");
+}
+
+// Milliseconds from starting the server to its ready line.
+double start_to_ready(const Env& env, const std::string& db) {
+  const auto t = Clock::now();
+  ChildProcess child = start_server(env, db);
+  LineReader lines(child);
+  json ready = json::parse(lines.next());
+  const double elapsed = ms_since(t);
+  if (ready.value("event", "") != "ready") {
+    std::fprintf(stderr, "first line: %s\n", ready.dump().c_str());
+    std::exit(1);
+  }
+  child.close_input();
+  must(child.wait(), "wait");
+  return elapsed;
+}
+
+// Milliseconds of the program doing nothing but its usage line: the floor
+// of any command's start (the process and its shared libraries).
+double bare_start(const Env& env) {
+  ChildOptions options;
+  options.env = {{"QUENZO_MODELS", env.models}, {"QUENZO_HOME", env.home}};
+  const auto t = Clock::now();
+  ChildProcess child = must(ChildProcess::start({QUENZO_HELPER_PATH, "help"}, options), "start");
+  LineReader lines(child);
+  (void)lines.next();
+  const double elapsed = ms_since(t);
+  must(child.wait(), "wait");
+  return elapsed;
+}
+
+// A pause before each timed piece lets the other process's pool threads go
+// back to sleep, so neither side pays for the other's idle workers.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+// Median start times: the bare program, serve on an empty index and on the
+// large one, taken in turn so that a busy moment falls on all three alike.
+struct Starts {
+  double bare = 0, empty = 0, large = 0;
+};
+
+Starts measure_starts(const Env& env, const std::string& empty_db, const std::string& db) {
+  std::vector<double> bare, empty, large;
+  for (int i = 0; i < 9; ++i) {
+    bare.push_back(bare_start(env));
+    empty.push_back(start_to_ready(env, empty_db));
+    large.push_back(start_to_ready(env, db));
+  }
+  return {median(bare), median(empty), median(large)};
+}
+
+// Per-round figures, in milliseconds.
+struct Rounds {
+  std::vector<double> direct, op, dispatch, trip, served, beyond, parse;
+  std::size_t direct_hits = 0, served_hits = 0;
+};
+
+// One request through the server: the round trip, and the reply's own ms.
+std::pair<double, json> through_server(ChildProcess& server, LineReader& lines, json request, int id) {
+  request["id"] = id;
+  const auto t = Clock::now();
+  check(server.write_input(json_line(request) + "\n"), "write");
+  const std::string reply_line = lines.next();
+  const double trip = ms_since(t);
+  json reply = json::parse(reply_line);
+  if (!reply.value("ok", false)) {
+    std::fprintf(stderr, "reply: %s\n", reply_line.substr(0, 300).c_str());
+    std::exit(1);
+  }
+  return {trip, std::move(reply)};
+}
+
+// Each round: hybrid_search directly, the op in this process with its reply
+// as text, the dispatcher around it, and the request through the server.
+// The first rounds warm up (the server embeds the query once and loads).
+Rounds measure_rounds(WorkerState& state, ChildProcess& server, LineReader& lines) {
+  const std::vector<float> vector = must(query_vector(state, kQuery), "embed");
+  const ParsedQuery query = parse_query(kQuery, 1.7e9);
+  const json request = {{"op", "search"}, {"q", kQuery}, {"limit", 30}};
+  const SearchOptions options = worker_search_options(request);
+  Rounds r;
+  for (int i = 0; i < kRuns + 3; ++i) {
+    settle();
+    auto t = Clock::now();
+    auto hits = must(hybrid_search(*state.search, query, std::span<const float>(vector),
+                                   std::nullopt, std::nullopt, options),
+                     "search");
+    const double direct = ms_since(t);
+    r.direct_hits = hits.size();
+
+    settle();
+    t = Clock::now();
+    std::string text = json_line(must(op_search(state, request), "op"));
+    const double op = ms_since(t);
+
+    settle();
+    t = Clock::now();
+    json routed = must(handle_request(state, request), "dispatch");
+    text = json_line(routed);
+    const double dispatch = ms_since(t) - routed["ms"].get<double>();
+
+    settle();
+    auto [trip, reply] = through_server(server, lines, request, i + 1);
+    t = Clock::now();
+    json reparsed = json::parse(json_line(reply));
+    const double parse = ms_since(t);
+    r.served_hits = reparsed["result"]["hits"].size();
+    if (i < 3) continue;
+    const double served = reply["result"]["ms"].get<double>();
+    r.direct.push_back(direct);
+    r.op.push_back(op);
+    r.dispatch.push_back(dispatch);
+    r.trip.push_back(trip);
+    r.served.push_back(served);
+    r.beyond.push_back(trip - served);
+    r.parse.push_back(parse);
+  }
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string db =
+      argc > 1 ? argv[1] : (fs::temp_directory_path() / "quenzo-serve-bench.db").string();
+  const fs::path scratch =
+      fs::temp_directory_path() / ("quenzo-serve-bench-" + std::to_string(::getpid()));
+  fs::create_directories(scratch / "home");
+  Env env{(scratch / "models").string(), (scratch / "home").string(),
+          (scratch / "config.json").string()};
+  check(quenzo::testing::make_tiny_models(env.models).ok() ? Status{} : Error("tiny models"),
+        "models");
+  {
+    std::FILE* f = std::fopen(env.config.c_str(), "w");
+    std::fputs("{}", f);
+    std::fclose(f);
+  }
+  ::setenv("QUENZO_MODELS", env.models.c_str(), 1);
+  ::setenv("QUENZO_HOME", env.home.c_str(), 1);
+  if (!layout_matches(db)) build_index(db);
+  const std::string empty_db = (scratch / "empty.db").string();
+  { Store made = must(open_store(empty_db), "open empty"); }
+
+  const Starts starts = measure_starts(env, empty_db, db);
+
+  WorkerState state = must(open_worker_store(db, Config{}), "open state");
+  check(state.search->load_vector_index(), "load vectors");
+  ChildProcess server = start_server(env, db);
+  LineReader lines(server);
+  (void)lines.next();  // ready
+  const Rounds r = measure_rounds(state, server, lines);
+  // The server alone, this process idle between requests.
+  std::vector<double> alone, alone_beyond;
+  const json request = {{"op", "search"}, {"q", kQuery}, {"limit", 30}};
+  for (int i = 0; i < kRuns; ++i) {
+    settle();
+    auto [trip, reply] = through_server(server, lines, request, 1000 + i);
+    alone.push_back(trip);
+    alone_beyond.push_back(trip - reply["result"]["ms"].get<double>());
+  }
+  server.close_input();
+  must(server.wait(), "wait");
+
+  const double d = median(r.direct);
+  std::printf("serve_bench: %lld files, %zu vector rows, %zu hits direct, %zu through the server\n",
+              static_cast<long long>(kFiles), state.search->vectors().rows(), r.direct_hits,
+              r.served_hits);
+  std::printf("  hybrid_search direct (median of %d)          %8.3f ms\n", kRuns, d);
+  std::printf("  search op in this process, reply as text      %8.3f ms  (%.3f x direct)\n",
+              median(r.op), median(r.op) / d);
+  std::printf("  dispatch around the op, in this process       %8.3f ms\n", median(r.dispatch));
+  std::printf("  request through serve, round trip             %8.3f ms  (%.3f x direct)\n",
+              median(r.trip), median(r.trip) / d);
+  std::printf("  the same with this process idle between       %8.3f ms  (%.3f x direct)\n",
+              median(alone), median(alone) / d);
+  std::printf("  the op's own ms inside the server             %8.3f ms\n", median(r.served));
+  std::printf("  round trip beyond the op (line in, line out)  %8.3f ms  (goal < 2 ms)\n",
+              median(r.beyond));
+  std::printf("  the same with this process idle between       %8.3f ms\n", median(alone_beyond));
+  std::printf("  reading a reply line here (not counted above) %8.3f ms\n", median(r.parse));
+  std::printf("  serve start to ready, empty index             %8.3f ms  (goal < 100 ms)\n",
+              starts.empty);
+  std::printf("  the program's bare start (usage line)         %8.3f ms  (serve adds %.3f ms)\n",
+              starts.bare, starts.empty - starts.bare);
+  std::printf("  serve start to ready, %lld files           %8.3f ms  (%.2f x empty)\n",
+              static_cast<long long>(kFiles), starts.large, starts.large / starts.empty);
+  fs::remove_all(scratch);
+  return 0;
+}
