@@ -27,10 +27,11 @@ class AlbumsTest : public AnalysesTest {
   std::vector<std::int64_t> cluster(std::size_t a, std::size_t n, double t0 = 1000.0,
                                     FileKind kind = FileKind::image) {
     std::vector<std::int64_t> ids;
-    for (std::size_t i = 0; i < n; ++i)
-      ids.push_back(add_one("/r/c" + std::to_string(count++) + ".jpg", kind,
-                            near_axis(a, static_cast<std::uint32_t>(count), 0.005f),
-                            t0 + static_cast<double>(i)));
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto seed = static_cast<std::uint32_t>(++count);
+      ids.push_back(add_one("/r/c" + std::to_string(seed - 1) + ".jpg", kind,
+                            near_axis(a, seed, 0.005f), t0 + static_cast<double>(i)));
+    }
     return ids;
   }
   int count = 0;

@@ -177,8 +177,11 @@ TEST_F(PdfIndexing, FirstPassStopsAtItsLimitAndTheDeepPassGoesOn) {
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_TRUE(first->partial);
   EXPECT_EQ(first->progress, 1);
-  for (const Segment& s : first->segments)
-    if (s.kind == SegmentKind::page) EXPECT_EQ(s.loc, 1.0);
+  for (const Segment& s : first->segments) {
+    if (s.kind == SegmentKind::page) {
+      EXPECT_EQ(s.loc, 1.0);
+    }
+  }
 
   auto deep = index_file(j, pdf_row(three_pages(), 1), Pass::deep);
   ASSERT_TRUE(deep) << deep.error().text();

@@ -102,8 +102,11 @@ TEST_F(TidyOps, PromptHeapTakesStrongPhotosOnly) {
   EXPECT_EQ(ids((*receipts)["files"]), (std::vector<std::int64_t>{bill}));
   EXPECT_EQ(reply["heaps"][0]["name"], "receipts");
   for (const char* name : {"receipts", "papers", "memes", "dark"}) {
-    if (const json* h = heap(reply, name))
-      for (const json& c : (*h)["files"]) EXPECT_NE(c["file"], shot) << name;
+    if (const json* h = heap(reply, name)) {
+      for (const json& c : (*h)["files"]) {
+        EXPECT_NE(c["file"], shot) << name;
+      }
+    }
   }
   EXPECT_EQ(reply["bursts"], json::array());
 }
