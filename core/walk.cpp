@@ -409,6 +409,9 @@ PathCheck path_in_roots(const std::string& path, const std::vector<Root>& roots,
   std::string folder = root->path;
   for (std::size_t i = 0; i + 1 < rel.size(); ++i) {
     folder = join(folder, rel[i]);
+    // The walk never enters a linked folder, so nothing under one is indexed.
+    struct stat fst;
+    if (lstat(folder.c_str(), &fst) != 0 || !S_ISDIR(fst.st_mode)) return out;
     if (is_skipped_folder(folder, rules)) return out;
     if (!project) project = folder_has_project_marker(folder);
   }

@@ -563,6 +563,9 @@ TEST_F(PathInRoots, LinksFoldersSpecialFilesAndGonePaths) {
   ASSERT_EQ(mkfifo(t.file("Media/pipe.txt").c_str(), 0644), 0);
   put(t, "Media/id_rsa");
   put(t, "Media/empty.txt", 0);
+  const std::string elsewhere = mkdirs(t, "Elsewhere");
+  put(t, "Elsewhere/far.txt");
+  ASSERT_EQ(symlink(elsewhere.c_str(), t.file("Media/linked").c_str()), 0);
   const std::vector<Root> roots = {Root{media, {}}};
   const std::vector<std::pair<std::string, PathState>> cases = {
       {"Media/real.txt", PathState::indexed},
@@ -571,6 +574,7 @@ TEST_F(PathInRoots, LinksFoldersSpecialFilesAndGonePaths) {
       {"Media/pipe.txt", PathState::left_out},
       {"Media/id_rsa", PathState::left_out},
       {"Media/empty.txt", PathState::left_out},
+      {"Media/linked/far.txt", PathState::left_out},  // under a linked folder
       {"Media", PathState::folder},
       {"Media/missing.txt", PathState::gone},
       {"Media/real.txt/below", PathState::gone},
