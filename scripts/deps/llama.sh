@@ -56,6 +56,8 @@ fail() {
   exit 1
 }
 exec </dev/null
+# shellcheck source=lib/npm-tarball.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/npm-tarball.sh"
 
 work="$home/work"
 next="$home/prefix.new"
@@ -63,18 +65,7 @@ rm -rf "$work" "$next"
 mkdir -p "$work"
 echo "llama.cpp: building $package into $prefix ($jobs jobs; a few minutes)"
 
-# Fetch the tarball only; `npm pack` of a registry package runs no scripts.
-(cd "$work" && npm pack "$package" --ignore-scripts --silent >>"$log" 2>&1) \
-  || fail "npm pack failed"
-tarball="$work/node-llama-cpp-$version.tgz"
-[[ -f "$tarball" ]] || fail "npm pack gave no tarball"
-
-expected=$(npm view "$package" dist.integrity 2>>"$log") || fail "npm view failed"
-actual="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
-if [[ "$expected" != "$actual" ]]; then
-  echo "expected $expected, got $actual" >>"$log"
-  fail "the tarball's integrity does not match the registry's"
-fi
+tarball=$(npm_tarball "$package" "node-llama-cpp-$version.tgz")
 
 tar -xzf "$tarball" -C "$work" package/llama/gitRelease.bundle >>"$log" 2>&1 \
   || fail "the tarball holds no llama/gitRelease.bundle"

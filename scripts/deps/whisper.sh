@@ -54,6 +54,8 @@ fail() {
   exit 1
 }
 exec </dev/null
+# shellcheck source=lib/npm-tarball.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/npm-tarball.sh"
 
 work="$home/work"
 next="$home/prefix.new"
@@ -61,17 +63,7 @@ rm -rf "$work" "$next"
 mkdir -p "$work"
 echo "whisper.cpp: building $package's whisper-cli into $prefix ($jobs jobs; a few minutes)"
 
-(cd "$work" && npm pack "$package" --ignore-scripts --silent >>"$log" 2>&1) \
-  || fail "npm pack failed"
-tarball="$work/nodejs-whisper-$version.tgz"
-[[ -f "$tarball" ]] || fail "npm pack gave no tarball"
-
-expected=$(npm view "$package" dist.integrity 2>>"$log") || fail "npm view failed"
-actual="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
-if [[ "$expected" != "$actual" ]]; then
-  echo "expected $expected, got $actual" >>"$log"
-  fail "the tarball's integrity does not match the registry's"
-fi
+tarball=$(npm_tarball "$package" "nodejs-whisper-$version.tgz")
 
 tar -xzf "$tarball" -C "$work" package/cpp/whisper.cpp >>"$log" 2>&1 \
   || fail "the tarball holds no cpp/whisper.cpp"

@@ -20,15 +20,6 @@ using testing::vector_segment;
 
 class BrowseOps : public testing::WorkerTest {
  protected:
-  json run(OpFunction op, WorkerState& state, const json& request) {
-    OpResult result = op(state, request);
-    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().text());
-    return result.ok() ? *result : json();
-  }
-  std::string fails(OpFunction op, WorkerState& state, const json& request) {
-    OpResult result = op(state, request);
-    return result.ok() ? "<ok>" : result.error().text();
-  }
   void forget(WorkerState& state, std::int64_t file) {
     // Through the server's own connection, so no reload notices it: the
     // analysis still sees the file, the card reader does not.

@@ -16,15 +16,6 @@ using testing::sql_int;
 
 class CollectionOps : public testing::WorkerTest {
  protected:
-  json run(OpFunction op, WorkerState& state, const json& request) {
-    OpResult result = op(state, request);
-    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().text());
-    return result.ok() ? *result : json();
-  }
-  std::string fails(OpFunction op, WorkerState& state, const json& request) {
-    OpResult result = op(state, request);
-    return result.ok() ? "<ok>" : result.error().text();
-  }
   std::int64_t add(WorkerState& state, const std::string& name, const std::string& q) {
     return run(op_collection_add, state, {{"name", name}, {"q", q}})["id"];
   }

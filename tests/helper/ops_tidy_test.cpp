@@ -58,11 +58,6 @@ std::vector<float> near(const std::vector<float>& v, std::uint32_t seed, float n
 
 class TidyOps : public testing::WorkerTest {
  protected:
-  json run(OpFunction op, WorkerState& state, const json& request) {
-    OpResult result = op(state, request);
-    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().text());
-    return result.ok() ? *result : json();
-  }
   std::int64_t picture(const std::string& name, const std::vector<float>& v, double mtime = 1000.0,
                        FileKind kind = FileKind::image) {
     return add_indexed("/r/" + name, kind,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "helper/ops.h"
 #include "helper/worker_state.h"
 #include "tests/core/scoped_env.h"
 #include "tests/core/search_fixture.h"
@@ -31,6 +32,18 @@ class WorkerTest : public SearchTest {
     EXPECT_TRUE(state.ok()) << (state.ok() ? "" : state.error().text());
     if (!state) return WorkerState();
     return std::move(*state);
+  }
+
+  // The op's result; a failure fails the test and gives null.
+  nlohmann::json run(OpFunction op, WorkerState& state, const nlohmann::json& request) {
+    OpResult result = op(state, request);
+    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().text());
+    return result.ok() ? *result : nlohmann::json();
+  }
+  // The op's error text, or "<ok>" when it succeeded.
+  std::string fails(OpFunction op, WorkerState& state, const nlohmann::json& request) {
+    OpResult result = op(state, request);
+    return result.ok() ? "<ok>" : result.error().text();
   }
 
   // A done picture with one image vector along the axis.
