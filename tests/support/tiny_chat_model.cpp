@@ -17,6 +17,7 @@
 
 #include "ggml.h"
 #include "gguf.h"
+#include "tests/support/gguf_writer.h"
 
 namespace quenzo::testing {
 namespace {
@@ -25,39 +26,6 @@ constexpr int64_t kWidth = 64;
 constexpr int64_t kLayers = 2;
 constexpr int64_t kHeads = 2;
 constexpr int64_t kFeedForward = 128;
-
-// splitmix64 per (seed, tensor name), so the bytes never depend on the
-// standard library's generators.
-struct Stream {
-  uint64_t state;
-  float uniform() {  // in [-1, 1)
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<float>(static_cast<double>(z >> 11) * 0x1.0p-52 - 1.0);
-  }
-};
-
-uint64_t name_hash(const std::string& s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-  return h;
-}
-
-struct Vocabulary {
-  std::vector<std::string> tokens;
-  std::vector<float> scores;
-  std::vector<int32_t> types;  // 1 normal, 2 unknown, 3 control, 6 byte
-  std::set<std::string> seen;
-
-  void add(const std::string& t, float score, int32_t type) {
-    if (!seen.insert(t).second) return;  // a repeated string aborts the loader
-    tokens.push_back(t);
-    scores.push_back(score);
-    types.push_back(type);
-  }
-};
 
 Vocabulary chat_vocabulary() {
   const std::string mark = "\xE2\x96\x81";  // U+2581, SentencePiece's space
@@ -79,42 +47,6 @@ Vocabulary chat_vocabulary() {
   for (char c : chars) v.add(mark + c, -2, 1);
   return v;
 }
-
-class Writer {
- public:
-  explicit Writer(uint32_t seed) : seed_(seed) {
-    ggml_init_params p{std::size_t{8} << 20, nullptr, false};
-    ctx_ = ggml_init(p);
-    gguf_ = gguf_init_empty();
-  }
-  ~Writer() {
-    gguf_free(gguf_);
-    ggml_free(ctx_);
-  }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-
-  gguf_context* gguf() { return gguf_; }
-
-  // Random values centre + spread * [-1, 1), stored as F32; the values stay
-  // writable until the file is written.
-  float* tensor(const std::string& name, int64_t ne0, int64_t ne1, float spread,
-                float centre = 0.0f) {
-    ggml_tensor* t = ggml_new_tensor_2d(ctx_, GGML_TYPE_F32, ne0, ne1);
-    auto* data = static_cast<float*>(t->data);
-    Stream s{name_hash(name) ^ (uint64_t{seed_} << 32)};
-    for (int64_t i = 0; i < ne0 * ne1; ++i) data[i] = centre + spread * s.uniform();
-    ggml_set_name(t, name.c_str());
-    gguf_add_tensor(gguf_, t);
-    return data;
-  }
-  void norm(const std::string& name) { tensor(name, kWidth, 1, 0.0f, 1.0f); }
-
- private:
-  uint32_t seed_;
-  ggml_context* ctx_ = nullptr;
-  gguf_context* gguf_ = nullptr;
-};
 
 void write_keys(gguf_context* g, const Vocabulary& vocab) {
   const std::string a = "llama";
@@ -182,22 +114,24 @@ Result<std::filesystem::path> write_tiny_chat_model(const std::filesystem::path&
                                                     const TinyChatModelOptions& options) {
   const Vocabulary vocab = chat_vocabulary();
   const auto n_vocab = static_cast<int64_t>(vocab.tokens.size());
-  Writer w(options.seed);
+  GgufWriter w(std::size_t{8} << 20, options.seed);
   write_keys(w.gguf(), vocab);
+  // Norm weights of exactly 1, so the layers pass values through unchanged.
+  auto one = [&](const std::string& name) { w.tensor(name, {kWidth}, 0.0f, 1.0f); };
 
-  lay_chain(w.tensor("token_embd.weight", kWidth, n_vocab, 0.01f), vocab);
-  w.norm("output_norm.weight");
+  lay_chain(w.tensor("token_embd.weight", {kWidth, n_vocab}, 0.01f), vocab);
+  one("output_norm.weight");
   for (int64_t i = 0; i < kLayers; ++i) {
     const std::string b = "blk." + std::to_string(i) + ".";
-    w.norm(b + "attn_norm.weight");
-    w.tensor(b + "attn_q.weight", kWidth, kWidth, 0.1f);
-    w.tensor(b + "attn_k.weight", kWidth, kWidth, 0.1f);
-    w.tensor(b + "attn_v.weight", kWidth, kWidth, 0.1f);
-    w.tensor(b + "attn_output.weight", kWidth, kWidth, 0.0f);
-    w.norm(b + "ffn_norm.weight");
-    w.tensor(b + "ffn_gate.weight", kWidth, kFeedForward, 0.1f);
-    w.tensor(b + "ffn_up.weight", kWidth, kFeedForward, 0.1f);
-    w.tensor(b + "ffn_down.weight", kFeedForward, kWidth, 0.0f);
+    one(b + "attn_norm.weight");
+    w.tensor(b + "attn_q.weight", {kWidth, kWidth}, 0.1f);
+    w.tensor(b + "attn_k.weight", {kWidth, kWidth}, 0.1f);
+    w.tensor(b + "attn_v.weight", {kWidth, kWidth}, 0.1f);
+    w.tensor(b + "attn_output.weight", {kWidth, kWidth}, 0.0f);
+    one(b + "ffn_norm.weight");
+    w.tensor(b + "ffn_gate.weight", {kWidth, kFeedForward}, 0.1f);
+    w.tensor(b + "ffn_up.weight", {kWidth, kFeedForward}, 0.1f);
+    w.tensor(b + "ffn_down.weight", {kFeedForward, kWidth}, 0.0f);
   }
   if (!gguf_write_to_file(w.gguf(), file.c_str(), false)) {
     return Error("can't write " + file.string());

@@ -13,6 +13,7 @@
 
 #include "ggml.h"
 #include "gguf.h"
+#include "tests/support/gguf_writer.h"
 
 namespace quenzo::testing {
 namespace {
@@ -26,103 +27,6 @@ constexpr int64_t kDense = 64;    // the dense head's inner width
 constexpr int64_t kVisionWidth = 64;
 constexpr int64_t kAudioWidth = 64;
 
-// splitmix64: a fixed stream per (seed, tensor name), independent of the
-// standard library, so the files are byte-identical everywhere.
-struct Stream {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  float uniform() {  // in [-1, 1)
-    return static_cast<float>(static_cast<double>(next() >> 11) * 0x1.0p-52 - 1.0);
-  }
-};
-
-uint64_t name_hash(const std::string& s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-  return h;
-}
-
-class Writer {
- public:
-  Writer(std::size_t bytes, uint32_t seed) : seed_(seed) {
-    ggml_init_params p{bytes, nullptr, false};
-    ctx_ = ggml_init(p);
-    gguf_ = gguf_init_empty();
-  }
-  ~Writer() {
-    gguf_free(gguf_);
-    ggml_free(ctx_);
-  }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-
-  void u32(const std::string& k, uint32_t v) { gguf_set_val_u32(gguf_, k.c_str(), v); }
-  void i32(const std::string& k, int32_t v) { gguf_set_val_i32(gguf_, k.c_str(), v); }
-  void f32(const std::string& k, float v) { gguf_set_val_f32(gguf_, k.c_str(), v); }
-  void flag(const std::string& k, bool v) { gguf_set_val_bool(gguf_, k.c_str(), v); }
-  void str(const std::string& k, const std::string& v) {
-    gguf_set_val_str(gguf_, k.c_str(), v.c_str());
-  }
-  void f32s(const std::string& k, const std::vector<float>& v) {
-    gguf_set_arr_data(gguf_, k.c_str(), GGUF_TYPE_FLOAT32, v.data(), v.size());
-  }
-  void i32s(const std::string& k, const std::vector<int32_t>& v) {
-    gguf_set_arr_data(gguf_, k.c_str(), GGUF_TYPE_INT32, v.data(), v.size());
-  }
-  void strs(const std::string& k, const std::vector<std::string>& v) {
-    std::vector<const char*> p;
-    for (const auto& s : v) p.push_back(s.c_str());
-    gguf_set_arr_str(gguf_, k.c_str(), p.data(), p.size());
-  }
-
-  // A tensor of random values centre + spread * [-1, 1), stored as type.
-  void tensor(const std::string& name, std::vector<int64_t> ne, float spread, float centre = 0.0f,
-              ggml_type type = GGML_TYPE_F32) {
-    while (ne.size() < 4) ne.push_back(1);
-    const int64_t n = ne[0] * ne[1] * ne[2] * ne[3];
-    std::vector<float> v(static_cast<std::size_t>(n));
-    Stream s{name_hash(name) ^ (uint64_t{seed_} << 32)};
-    for (float& x : v) x = centre + spread * s.uniform();
-    ggml_tensor* t = ggml_new_tensor_4d(ctx_, type, ne[0], ne[1], ne[2], ne[3]);
-    if (type == GGML_TYPE_F32) {
-      std::memcpy(t->data, v.data(), v.size() * sizeof(float));
-    } else {
-      ggml_quantize_chunk(type, v.data(), t->data, 0, n / ne[0], ne[0], nullptr);
-    }
-    ggml_set_name(t, name.c_str());
-    gguf_add_tensor(gguf_, t);
-  }
-  // A norm weight: values near 1, as stored by the converters.
-  void norm(const std::string& name, int64_t n) { tensor(name, {n}, 0.05f, 1.0f); }
-
-  bool write(const std::filesystem::path& file) const {
-    return gguf_write_to_file(gguf_, file.c_str(), false);
-  }
-
- private:
-  uint32_t seed_;
-  ggml_context* ctx_ = nullptr;
-  gguf_context* gguf_ = nullptr;
-};
-
-struct Vocabulary {
-  std::vector<std::string> tokens;
-  std::vector<float> scores;
-  std::vector<int32_t> types;
-  std::set<std::string> seen;
-
-  void add(const std::string& t, float score, int32_t type) {
-    if (!seen.insert(t).second) return;  // duplicate strings abort the loader
-    tokens.push_back(t);
-    scores.push_back(score);
-    types.push_back(type);
-  }
-};
 
 // Gemma's layout of special tokens, the media markers, byte fallback, single
 // characters with and without the word mark, and a few whole words with the
@@ -163,7 +67,7 @@ Result<std::filesystem::path> write_tiny_text_model(const std::filesystem::path&
   const Vocabulary vocab = tiny_vocabulary();
   const auto n_vocab = static_cast<int64_t>(vocab.tokens.size());
   const ggml_type mat = o.quantized ? GGML_TYPE_Q8_0 : GGML_TYPE_F32;
-  Writer w(std::size_t{24} << 20, o.seed);
+  GgufWriter w(std::size_t{24} << 20, o.seed);
 
   w.str("general.architecture", a);
   w.str("general.name", "tiny embeddinggemma");
@@ -231,7 +135,7 @@ Result<std::filesystem::path> write_tiny_text_model(const std::filesystem::path&
 
 namespace {
 
-void add_picture_encoder(Writer& w, const TinyModelOptions& o) {
+void add_picture_encoder(GgufWriter& w, const TinyModelOptions& o) {
   const int64_t e = kVisionWidth, d = kVisionWidth / 2, ff = 128;
   w.str("clip.vision.projector_type", "gemma4v");
   w.u32("clip.vision.embedding_length", e);
@@ -267,7 +171,7 @@ void add_picture_encoder(Writer& w, const TinyModelOptions& o) {
   w.tensor("mm.input_projection.weight", {e, kWidth}, 0.1f);
 }
 
-void add_sound_encoder(Writer& w) {
+void add_sound_encoder(GgufWriter& w) {
   const int64_t a = kAudioWidth, ff = 256, c = 8, freq = 32;  // 128 mel bins halved twice
   w.str("clip.audio.projector_type", "gemma4a");
   w.u32("clip.audio.embedding_length", a);
@@ -308,7 +212,7 @@ void add_sound_encoder(Writer& w) {
 Result<std::filesystem::path> write_tiny_encoder(const std::filesystem::path& file,
                                                  const TinyModelOptions& o) {
   const std::size_t table = static_cast<std::size_t>(std::max<int64_t>(o.position_table, 1));
-  Writer w((std::size_t{8} << 20) + table * kVisionWidth * 2 * sizeof(float), o.seed + 1);
+  GgufWriter w((std::size_t{8} << 20) + table * kVisionWidth * 2 * sizeof(float), o.seed + 1);
   w.str("general.architecture", "clip");
   w.str("general.name", "tiny embeddinggemma projector");
   w.u32("general.file_type", 0);
