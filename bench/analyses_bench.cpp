@@ -22,14 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "core/albums.h"
-#include "core/analyses_vectors.h"
-#include "core/collection_map.h"
-#include "core/duplicates.h"
-#include "core/file_table.h"
-#include "core/search_scan.h"
-#include "core/segments.h"
-#include "core/thread_view.h"
+#include "core/analyses/albums.h"
+#include "core/analyses/vectors.h"
+#include "core/analyses/collection_map.h"
+#include "core/analyses/duplicates.h"
+#include "core/store/file_table.h"
+#include "core/search/scan.h"
+#include "core/store/segments.h"
+#include "core/analyses/thread_view.h"
 
 namespace {
 

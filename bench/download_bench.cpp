@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "helper/download.h"
-#include "platform/http.h"
+#include "helper/kits/download.h"
+#include "platform/http/http.h"
 #include "tests/support/http_server.h"
 
 extern char** environ;

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/readers/images.h"
-#include "core/store.h"
+#include "core/readers/pictures/pictures.h"
+#include "core/store/store.h"
 #include "faces/face_scan.h"
 #include "faces/face_tables.h"
 #include "tests/support/onnx_maker.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/readers/images.h"
-#include "core/readers/images_pixels.h"
+#include "core/readers/pictures/pictures.h"
+#include "core/base/pixels.h"
 
 namespace {
 

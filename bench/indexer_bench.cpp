@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "core/file_table.h"
-#include "core/indexer_file.h"
-#include "core/indexer_passages.h"
-#include "core/indexer_run.h"
-#include "core/readers/images.h"
-#include "core/store.h"
+#include "core/store/file_table.h"
+#include "core/index/file.h"
+#include "core/index/passages.h"
+#include "core/index/run.h"
+#include "core/readers/pictures/pictures.h"
+#include "core/store/store.h"
 #include "embed/embedder.h"
 #include "embed/embedding.h"
 #include "tests/support/image_maker.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/readers/media.h"
+#include "core/readers/media/media.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "core/search.h"
-#include "core/segments.h"
-#include "core/store.h"
-#include "core/text.h"
+#include "core/search/search.h"
+#include "core/store/segments.h"
+#include "core/store/store.h"
+#include "core/text/text.h"
 
 namespace {
 

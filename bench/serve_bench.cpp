@@ -23,18 +23,18 @@
 #include <thread>
 #include <vector>
 
-#include "core/emit.h"
-#include "core/meta.h"
-#include "core/search.h"
-#include "core/segments.h"
-#include "core/store.h"
-#include "core/text.h"
-#include "helper/dispatcher.h"
-#include "helper/ops.h"
-#include "helper/search_reply.h"
-#include "helper/worker_engines.h"
-#include "helper/worker_state.h"
-#include "platform/process.h"
+#include "core/base/emit.h"
+#include "core/store/meta.h"
+#include "core/search/search.h"
+#include "core/store/segments.h"
+#include "core/store/store.h"
+#include "core/text/text.h"
+#include "helper/serve/dispatcher.h"
+#include "helper/ops/ops.h"
+#include "helper/search/search_reply.h"
+#include "helper/state/request_engines.h"
+#include "helper/state/worker_state.h"
+#include "platform/process/process.h"
 #include "tests/support/tiny_models.h"
 
 namespace {

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "core/file_table.h"
-#include "core/segments.h"
-#include "core/store.h"
-#include "core/text.h"
+#include "core/store/file_table.h"
+#include "core/store/segments.h"
+#include "core/store/store.h"
+#include "core/text/text.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/walk.h"
+#include "core/index/walk.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 namespace quenzo {
 namespace {

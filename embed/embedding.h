@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
-#include "core/readers/picture.h"
+#include "core/base/error.h"
+#include "core/base/picture.h"
 #include "embed/embedder.h"
 
 namespace quenzo {

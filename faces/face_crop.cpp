@@ -10,8 +10,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "core/paths.h"
-#include "core/readers/images.h"
+#include "core/settings/paths.h"
+#include "core/readers/pictures/pictures.h"
 
 namespace quenzo {
 

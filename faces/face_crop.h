@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/store.h"
+#include "core/store/store.h"
 
 namespace quenzo {
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/paths.h"
+#include "core/settings/paths.h"
 
 namespace quenzo {
 

@@ -12,9 +12,9 @@
 #include <span>
 #include <string>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "faces/face_models.h"
-#include "platform/http.h"
+#include "platform/http/http.h"
 
 namespace quenzo {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <system_error>
 
-#include "core/paths.h"
+#include "core/settings/paths.h"
 #include "faces/onnx_graph.h"
 
 namespace quenzo {

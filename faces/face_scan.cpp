@@ -4,9 +4,9 @@
 #include <optional>
 #include <thread>
 
-#include "core/emit.h"
-#include "core/paths.h"
-#include "core/readers/images.h"
+#include "core/base/emit.h"
+#include "core/settings/paths.h"
+#include "core/readers/pictures/pictures.h"
 #include "faces/face_tables.h"
 #include "faces/find_faces.h"
 #include "faces/likeness.h"

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "core/error.h"
-#include "core/store.h"
+#include "core/base/error.h"
+#include "core/store/store.h"
 
 namespace quenzo {
 

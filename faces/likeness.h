@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <span>
 
-#include "core/error.h"
-#include "core/store.h"
+#include "core/base/error.h"
+#include "core/store/store.h"
 
 namespace quenzo {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/readers/images.h"
+#include "core/readers/pictures/pictures.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/pdf_render.h"
+#include "platform/imaging/pdf_render.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/readers/office_xml.h"
-#include "core/readers/xml_events.h"
+#include "core/readers/documents/office_xml.h"
+#include "core/readers/documents/xml_events.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view xml(reinterpret_cast<const char*>(data), size);

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <utility>
 
-#include "core/emit.h"
-#include "helper/commands.h"
-#include "helper/index_command.h"
+#include "core/base/emit.h"
+#include "helper/common/commands.h"
+#include "helper/indexing/index_command.h"
 
 namespace quenzo {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
-#include "helper/args.h"
+#include "core/base/error.h"
+#include "helper/common/args.h"
 
 namespace quenzo {
 

@@ -31,8 +31,8 @@ libs="$(pkg-config --libs $modules) -lgif"
 common=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$top" $cflags)
 sanitize=(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
 
-readers=(core/readers/images.cpp core/readers/images_*.cpp platform/bitmap_pixels.cpp
-         platform/fallback_decode.cpp platform/pdf_render.cpp platform/poppler_log.cpp)
+readers=($(ls core/readers/pictures/*.cpp | grep -v '/ocr\.cpp$') core/base/pixels.cpp core/base/bitmap_pixels.cpp
+         platform/imaging/fallback_decode.cpp platform/imaging/pdf_render.cpp platform/poppler/poppler_log.cpp)
 
 mkdir -p "$out/obj"
 # Compiles one source (sanitized unless told otherwise) when it or any header

@@ -27,9 +27,9 @@ icu_libs=$(pkg-config --libs icu-uc icu-i18n)
 # What each target is built from, besides its own fuzz/<target>.cpp.
 sources_of() {
   case $1 in
-    fuzz_xml) echo core/readers/xml_events.cpp core/readers/office_xml.cpp core/utf8.cpp core/text.cpp ;;
-    fuzz_markup) echo core/readers/html_rtf.cpp core/utf8.cpp core/text.cpp ;;
-    fuzz_decode) echo core/readers/text_decode.cpp core/utf8.cpp ;;
+    fuzz_xml) echo core/readers/documents/xml_events.cpp core/readers/documents/office_xml.cpp core/text/utf8.cpp core/text/text.cpp ;;
+    fuzz_markup) echo core/readers/documents/html_rtf.cpp core/text/utf8.cpp core/text/text.cpp ;;
+    fuzz_decode) echo core/readers/documents/text_decode.cpp core/text/utf8.cpp ;;
     *) echo "unknown fuzz target: $1" >&2; return 1 ;;
   esac
 }

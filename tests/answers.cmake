@@ -7,7 +7,7 @@ if(TARGET quenzo_helper_core)
     PUBLIC quenzo_base PRIVATE quenzo::ggml quenzo::ggml_base)
 
   quenzo_add_test(answers_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/helper/ops_answers_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/helper/ops/answers_test.cpp
     LIBS quenzo_helper_core quenzo_store quenzo_search quenzo_tiny_chat_model quenzo_tiny_models)
   if(QUENZO_LLAMA_COMPLETION AND EXISTS "${QUENZO_LLAMA_COMPLETION}")
     target_compile_definitions(answers_test PRIVATE

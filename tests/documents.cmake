@@ -11,12 +11,12 @@ target_link_libraries(quenzo_doc_fixtures PUBLIC quenzo_text PRIVATE PkgConfig::
 
 quenzo_add_test(documents_test
   SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/xml_events_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/text_decode_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/html_rtf_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/office_zip_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/office_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/pdf_text_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/documents/xml_events_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/documents/text_decode_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/documents/html_rtf_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/documents/office_zip_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/documents/office_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/documents/pdf_text_test.cpp
   LIBS quenzo_documents quenzo_doc_fixtures)
 
 # The fuzz targets are built with clang's libFuzzer by scripts/fuzz.sh; the

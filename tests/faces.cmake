@@ -26,7 +26,7 @@ target_include_directories(quenzo_http_fixtures PUBLIC ${QUENZO_ROOT})
 target_link_libraries(quenzo_http_fixtures PUBLIC Threads::Threads)
 
 quenzo_add_test(http_test
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/platform/http_test.cpp
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/platform/http/http_test.cpp
   LIBS quenzo_http quenzo_http_fixtures Threads::Threads)
 
 # The scan pass, likeness, the model download and the rescan of changed
@@ -42,8 +42,8 @@ quenzo_add_test(face_pass_test
 if(TARGET quenzo_helper_core)
   quenzo_add_test(faces_ops_test
     SOURCES
-      ${CMAKE_CURRENT_SOURCE_DIR}/helper/faces_ops_test.cpp
-      ${CMAKE_CURRENT_SOURCE_DIR}/helper/faces_command_test.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/helper/faces/faces_ops_test.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/helper/faces/faces_command_test.cpp
     LIBS quenzo_helper_core quenzo_process quenzo_onnx_fixtures quenzo_image_fixtures quenzo_http_fixtures
          Threads::Threads)
   add_dependencies(faces_ops_test quenzo-helper)

@@ -17,24 +17,24 @@ target_link_libraries(quenzo_image_fixtures
 
 quenzo_add_test(images_test
   SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/images_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/images_formats_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/images_hostile_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/images_exif_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/images_pixels_test.cpp
-  LIBS quenzo_images quenzo_image_fixtures ZLIB::ZLIB)
+    ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/pictures/pictures_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/pictures/formats_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/pictures/hostile_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/pictures/exif_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/core/base/pixels_test.cpp
+  LIBS quenzo_pictures quenzo_image_fixtures ZLIB::ZLIB)
 
 quenzo_add_test(imaging_test
   SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/platform/pdf_render_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/platform/fallback_decode_test.cpp
-  LIBS quenzo_images quenzo_image_fixtures)
+    ${CMAKE_CURRENT_SOURCE_DIR}/platform/imaging/pdf_render_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/pictures/fallback_test.cpp
+  LIBS quenzo_pictures quenzo_image_fixtures)
 
 quenzo_add_test(ocr_test
   SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/ocr_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/platform/ocr_test.cpp
-  LIBS quenzo_images quenzo_image_fixtures Threads::Threads)
+    ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/pictures/ocr_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/platform/imaging/ocr_test.cpp
+  LIBS quenzo_pictures quenzo_image_fixtures Threads::Threads)
 
 # The picture and PDF fuzz targets, about 10 s each, when clang++ is there
 # (scripts/fuzz-images.sh builds them itself with libFuzzer).

@@ -7,16 +7,16 @@ target_include_directories(quenzo_media_fixtures PUBLIC ${QUENZO_ROOT})
 target_link_libraries(quenzo_media_fixtures PUBLIC quenzo_process)
 
 quenzo_add_test(process_test
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/platform/process_test.cpp
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/platform/process/process_test.cpp
   LIBS quenzo_process quenzo_media_fixtures)
 
 # A tiny program that prints what find_tool finds, copied by the tests into a
 # folder of their own to check the worker's-own-folder rule.
 add_executable(media_find_tool_probe
-  ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/media_find_tool_probe.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/media/find_tool_probe.cpp)
 target_link_libraries(media_find_tool_probe PRIVATE quenzo_media)
 
 quenzo_add_test(media_test
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/media_test.cpp
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/core/readers/media/media_test.cpp
   LIBS quenzo_media quenzo_media_fixtures)
 add_dependencies(media_test media_find_tool_probe)

@@ -1,7 +1,7 @@
 quenzo_add_test(store_test
   SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/core/store_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/core/file_table_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/core/segments_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/core/meta_test.cpp
-  LIBS quenzo_store quenzo_config Threads::Threads)
+    ${CMAKE_CURRENT_SOURCE_DIR}/core/store/store_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/core/store/file_table_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/core/store/segments_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/core/store/meta_test.cpp
+  LIBS quenzo_store quenzo_settings Threads::Threads)

@@ -2,11 +2,11 @@
 # real store and the tiny models, and the real quenzo-helper serve through pipes.
 if(TARGET quenzo_helper_core)
   quenzo_add_test(worker_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/helper/worker_state_test.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/helper/ops_browse_test.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/helper/worker_engines_test.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/helper/serve_test.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/helper/dispatcher_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/helper/state/worker_state_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/helper/ops/browse_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/helper/state/request_engines_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/helper/serve/serve_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/helper/serve/dispatcher_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/embed/tiny_engine.cpp
     LIBS quenzo_helper_core quenzo_process quenzo_tiny_models quenzo_image_fixtures
          quenzo_media_fixtures)

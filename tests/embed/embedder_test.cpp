@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "embed/embedding.h"
-#include "tests/core/scoped_env.h"
+#include "tests/support/scoped_env.h"
 #include "tests/embed/tiny_engine.h"
 #include "tests/support/temp_dir.h"
 

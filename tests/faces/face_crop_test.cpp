@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "core/readers/images.h"
+#include "core/readers/pictures/pictures.h"
 #include "faces/face_tables.h"
-#include "tests/core/scoped_env.h"
-#include "tests/core/store_fixture.h"
+#include "tests/support/scoped_env.h"
+#include "tests/core/store/store_fixture.h"
 #include "tests/support/image_maker.h"
 
 namespace quenzo {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/store.h"
+#include "core/store/store.h"
 #include "faces/face_tables.h"
-#include "tests/core/store_fixture.h"
+#include "tests/core/store/store_fixture.h"
 #include "tests/faces/face_fixture.h"
 #include "tests/support/image_maker.h"
 #include "tests/support/temp_dir.h"

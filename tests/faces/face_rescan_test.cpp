@@ -2,7 +2,7 @@
 // and its face-scan mark, so the next face scan looks at the new picture.
 #include <gtest/gtest.h>
 
-#include "core/file_table.h"
+#include "core/store/file_table.h"
 #include "tests/faces/face_pass_fixture.h"
 
 namespace quenzo {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/core/store_fixture.h"
+#include "tests/core/store/store_fixture.h"
 
 namespace quenzo {
 namespace {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/paths.h"
-#include "core/readers/images.h"
+#include "core/settings/paths.h"
+#include "core/readers/pictures/pictures.h"
 #include "faces/face_models.h"
 #include "faces/find_faces.h"
 #include "tests/faces/face_fixture.h"

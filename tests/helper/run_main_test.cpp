@@ -4,8 +4,8 @@
 
 #include "tests/support/temp_dir.h"
 
-#include "core/emit.h"
-#include "platform/process.h"
+#include "core/base/emit.h"
+#include "platform/process/process.h"
 
 namespace quenzo {
 namespace {

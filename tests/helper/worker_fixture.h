@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "helper/ops.h"
-#include "helper/worker_state.h"
-#include "tests/core/scoped_env.h"
-#include "tests/core/search_fixture.h"
+#include "helper/ops/ops.h"
+#include "helper/state/worker_state.h"
+#include "tests/support/scoped_env.h"
+#include "tests/core/search/search_fixture.h"
 #include "tests/embed/tiny_engine.h"
 
 namespace quenzo::testing {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/readers/picture.h"
+#include "core/base/picture.h"
 
 namespace quenzo::testing {
 

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace quenzo::testing {
 namespace {

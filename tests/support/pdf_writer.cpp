@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 namespace quenzo::testing {
 

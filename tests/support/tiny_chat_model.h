@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace quenzo::testing {
 

@@ -1,0 +1,20 @@
+// Reading one document (office files, text, HTML, RTF) into passage segments
+// for the index run: the whole document is read and cut into passages of at
+// most 1800 characters in both passes; the first pass keeps passages up to
+// its limit, the deepening pass those from the stored progress up to its
+// own. Uses the job's engine on the caller's thread; writes nothing. Failure
+// texts: the document reader's, "no text in the file", the engine's.
+#pragma once
+
+#include "core/base/error.h"
+#include "core/store/file_table.h"
+#include "core/index/job.h"
+
+namespace quenzo {
+
+inline constexpr std::size_t kPassageChars = 1800;
+inline constexpr std::size_t kClipChars = 200;
+
+Result<FileResult> index_document(const IndexJob& job, const FileRow& row, Pass pass);
+
+}  // namespace quenzo

@@ -1,0 +1,64 @@
+// IndexJob: what one index run lends to the reading of every file (store,
+// engine, the limits of both passes, the stop and pause flags), and
+// FileResult: what the reading of one file hands back for the run to store.
+// The Store and the Embedder are borrowed: they belong to the command that
+// built the job and must outlive the run. The two flags are the only state
+// shared between threads: the control reader writes them, the run and the
+// readers only read them; each holder keeps them alive.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+#include "core/store/segments.h"
+
+namespace quenzo {
+
+struct Embedder;
+
+// Which pass reads the file: the first with small limits, or the deepening
+// pass that reads on from where the first one stopped.
+enum class Pass { first, deep };
+
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+inline SharedFlag make_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+struct IndexJob {
+  Store* store = nullptr;        // the command's open connection
+  Embedder* embedder = nullptr;  // the loaded engine
+  SharedFlag stop = make_flag();   // set by the control reader; checked between
+  SharedFlag pause = make_flag();  // pages, frames and sound windows (stop), files (pause)
+
+  std::uint64_t first_pages = 30;     // PDF pages
+  std::uint64_t first_passages = 40;  // document chunks
+  double first_seconds = 1800.0;      // media time
+  std::uint64_t deep_pages = 5000;
+  std::uint64_t deep_passages = 4000;
+  double deep_seconds = 43200.0;
+  double frame_change = 0.06;  // least mean change, as a fraction of 255, of a kept frame
+  bool ocr = false;            // the ocr setting
+
+  // How long a reader waits on ffprobe or on ffmpeg's next frame or sound
+  // window before taking the tool as hung; none waits without end. Far above
+  // what any real file needs, so it only keeps a hung tool from holding the
+  // run for ever.
+  std::optional<std::chrono::milliseconds> media_wait = std::chrono::minutes(5);
+
+  bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
+  bool paused() const { return pause && pause->load(std::memory_order_relaxed); }
+};
+
+struct FileResult {
+  bool partial = false;       // the first pass stopped at its limit while the file goes on
+  std::int64_t progress = 0;  // pages, passages or media seconds read up to (exclusive end)
+  std::vector<Segment> segments;                   // in storing order
+  nlohmann::json info = nlohmann::json::object();  // keys set on the stored info
+};
+
+}  // namespace quenzo

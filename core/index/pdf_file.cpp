@@ -1,0 +1,97 @@
+#include "core/index/pdf_file.h"
+
+#include <algorithm>
+
+#include "core/index/document_file.h"
+#include "core/index/passages.h"
+#include "core/index/picture_file.h"
+#include "core/readers/media/frames.h"
+#include "core/readers/documents/pdf_text.h"
+#include "core/text/text.h"
+#include "core/text/utf8.h"
+#include "embed/embedding.h"
+#include "platform/imaging/pdf_render.h"
+
+namespace quenzo {
+
+namespace {
+
+constexpr std::uint32_t kPageSide = 1280;
+constexpr int kPageBudget = 280;
+
+bool has_visible_text(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();)
+    if (!is_white_space(next_code_point(text, pos))) return true;
+  return false;
+}
+
+Segment page_segment(double loc, Modality modality, std::optional<std::string> text) {
+  Segment seg;
+  seg.kind = SegmentKind::page;
+  seg.modality = modality;
+  seg.loc = loc;
+  if (text) {
+    seg.excerpt = clip_text(*text, kClipChars);
+    seg.text = std::move(text);
+  }
+  return seg;
+}
+
+}  // namespace
+
+Result<FileResult> index_pdf(const IndexJob& job, const FileRow& row, Pass pass) {
+  auto texts = pdf_page_texts(row.path);
+  std::vector<std::string> pages = texts ? std::move(*texts) : std::vector<std::string>{};
+  std::shared_ptr<PdfDocument> doc;
+  std::uint64_t count = pages.size();
+  if (auto opened = open_pdf(row.path)) {
+    doc = *opened;
+    if (auto n = pdf_page_count(*doc)) count = std::max<std::uint64_t>(count, *n);
+  }
+  if (count == 0) return Error("the PDF has no pages that can be read (it may need a password)");
+
+  const std::uint64_t limit = pass == Pass::first ? job.first_pages : job.deep_pages;
+  const std::uint64_t end = std::min(limit, count);
+  const std::uint64_t start =
+      pass == Pass::first ? 0 : static_cast<std::uint64_t>(std::max<std::int64_t>(row.progress, 0));
+  if (job.embedder == nullptr) return Error("no embedding engine");
+
+  FileResult result;
+  for (std::uint64_t i = start; i < end; ++i) {
+    if (job.stopped()) return Error("stopped");
+    const std::string empty;
+    const std::string& text = i < pages.size() ? pages[i] : empty;
+    const double number = static_cast<double>(i + 1);
+    if (has_enough_text(text)) {
+      for (std::string& chunk : chunk_text(text, kPassageChars))
+        result.segments.push_back(page_segment(number, Modality::text, std::move(chunk)));
+      continue;
+    }
+    const bool visible = has_visible_text(text);
+    if (doc) {
+      if (auto picture = render_pdf_page(*doc, static_cast<std::uint32_t>(i), kPageSide)) {
+        FrameSignature sig = frame_signature(*picture);
+        auto [lo, hi] = std::minmax_element(sig.begin(), sig.end());
+        if (*hi - *lo <= 11) continue;  // a blank page
+        auto vec = embed_image(*job.embedder, *picture, kPageBudget);
+        if (!vec) return vec.error();
+        std::optional<std::string> found = visible ? std::optional<std::string>(text)
+                                                   : ocr_step(job.ocr, *picture);
+        Segment seg = page_segment(number, Modality::image, std::move(found));
+        seg.vec = std::move(*vec);
+        result.segments.push_back(std::move(seg));
+        continue;
+      }
+    }
+    if (visible) result.segments.push_back(page_segment(number, Modality::text, text));
+  }
+  std::string title = title_from_file_name(row.path);
+  if (Status st = embed_passages(*job.embedder, title, result.segments); !st) return st.error();
+
+  result.info = {{"pages", static_cast<std::int64_t>(count)}};
+  result.partial = pass == Pass::first && job.first_pages < std::min(job.deep_pages, count);
+  result.progress = static_cast<std::int64_t>(end);
+  return result;
+}
+
+}  // namespace quenzo

@@ -1,0 +1,53 @@
+// Recordings and videos as segments: sound windows of 30 seconds (every 25),
+// video frames every 3 seconds that carry contrast and differ from the last
+// kept one, and one full-text segment of the title and artist tags; how far
+// one pass reads and when the file is partial. Runs on the caller's thread;
+// every ffmpeg child is ended and reaped before a call returns. Failures:
+// "no sound in the file", "the recording is silent", "nothing to see or hear
+// in the video", "stopped", and the media tools' and engine's own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/index/job.h"
+#include "core/readers/media/media.h"
+#include "core/store/segments.h"
+#include "embed/embedder.h"
+
+namespace quenzo {
+
+// An audio file (or a video without a picture stream) read from the row's
+// progress (deepening pass) or from 0 (first pass). job.embedder must be set.
+Result<FileResult> index_recording(const IndexJob& job, const std::string& path,
+                                   std::int64_t progress, Pass pass);
+
+// A video: its frames, then its sound. One whose only picture is cover art
+// is read as a recording. job.embedder must be set.
+Result<FileResult> index_video(const IndexJob& job, const std::string& path,
+                               std::int64_t progress, Pass pass);
+
+// Appends one sound segment per window that starts before `end`, decoding
+// from `start`; a window's end is clamped to a known duration. Returns
+// whether the sound goes on past `end` (a window starting at or after it, or
+// one ending after it), which decides partial when the duration is unknown.
+Result<bool> sound_segments(Embedder& embedder, const std::atomic<bool>& stop,
+                            const std::string& path, double start, double end,
+                            std::optional<double> duration, std::vector<Segment>& segments,
+                            const ToolTimeLimit& wait = std::nullopt);
+
+// The tags segment: the title and the artist, each when present (even
+// empty), joined by " · "; none when the media has neither.
+std::optional<Segment> tags_segment(const MediaInfo& info);
+
+// The info keys of a recording or video: "duration" (seconds to one
+// decimal, null when unknown), "width" and "height" (only with a picture
+// stream), "title" and "artist" (only when tagged).
+nlohmann::json media_info_fields(const MediaInfo& info);
+
+}  // namespace quenzo

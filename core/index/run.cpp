@@ -1,0 +1,160 @@
+#include "core/index/run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "core/base/emit.h"
+#include "core/index/hash.h"
+#include "core/index/names.h"
+#include "core/store/meta.h"
+
+namespace quenzo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  auto d = Clock::now() - start;
+  if (d.count() < 0) return 0.0;
+  return std::chrono::duration<double>(d).count();
+}
+
+Status set_in_flight(Store& store, std::int64_t id) {
+  auto st = store.prepare(
+      "INSERT INTO meta(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = "
+      "excluded.value");
+  if (!st) return st.error();
+  return st->execute(kInFlightKey, std::to_string(id));
+}
+
+Status clear_in_flight(Store& store) {
+  auto st = store.prepare("DELETE FROM meta WHERE key = ?");
+  if (!st) return st.error();
+  return st->execute(kInFlightKey);
+}
+
+struct PassState {
+  const IndexJob& job;
+  const FileReader& read;
+  Pass pass;
+  RunCounters& counters;
+};
+
+Status store_failure(PassState& s, const FileRow& row, const std::string& text) {
+  if (s.pass == Pass::first) return mark_failed(*s.job.store, row.id, text);
+  // A deepening failure keeps the first reading searchable.
+  auto st = s.job.store->prepare("UPDATE files SET state = 'done', error = ? WHERE id = ?");
+  if (!st) return st.error();
+  return st->execute(text, row.id);
+}
+
+Status process_file(PassState& s, const FileRow& row, std::int64_t done, std::int64_t total) {
+  Store& store = *s.job.store;
+  auto start = Clock::now();
+  if (Status st = set_in_flight(store, row.id); !st) return st;
+  Result<FileResult> result = s.read(s.job, row, s.pass);
+  if (!result) {
+    // Cut short by "stop": the file keeps its state and is read again next
+    // run; it is neither stored as failed nor counted.
+    if (s.job.stopped()) return clear_in_flight(store);
+    std::string text = failure_text(result.error());
+    if (Status st = store_failure(s, row, text); !st) return st;
+    if (Status st = clear_in_flight(store); !st) return st;
+    ++s.counters.failed;
+    emit_line({{"event", "failed"}, {"path", row.path}, {"error", text}, {"done", done}, {"total", total}});
+    return {};
+  }
+  FileResult& r = *result;
+  std::optional<std::string> hash;
+  if (s.pass == Pass::first) hash = content_hash(row.path, row.size);
+  nlohmann::json info = row.info.is_object() ? row.info : nlohmann::json::object();
+  if (r.info.is_object())
+    for (auto it = r.info.begin(); it != r.info.end(); ++it) info[it.key()] = it.value();
+  std::optional<std::string_view> hash_view;
+  if (hash) hash_view = *hash;
+  Status stored = replace_segments(store, row.id, file_name_text(row.path), r.segments, info,
+                                   r.partial ? "partial" : "done", r.partial ? r.progress : 0,
+                                   hash_view, s.pass == Pass::first);
+  if (!stored) return stored;
+  if (Status st = clear_in_flight(store); !st) return st;
+  ++s.counters.indexed;
+  emit_line({{"event", "file"},
+             {"path", row.path},
+             {"kind", std::string(file_kind_name(row.kind))},
+             {"done", done},
+             {"total", total},
+             {"seconds", seconds_since(start)},
+             {"segments", static_cast<std::int64_t>(r.segments.size())}});
+  return {};
+}
+
+// One pass over the files in `state`; false when the stop flag ended it.
+Result<bool> run_pass(PassState& s, const std::string& state, std::int64_t batch,
+                      std::int64_t count) {
+  std::int64_t done = 0;
+  for (;;) {
+    auto rows = next_batch(*s.job.store, state, batch);
+    if (!rows) return rows.error();
+    if (rows->empty()) return true;
+    for (const FileRow& row : *rows) {
+      while (s.job.paused() && !s.job.stopped())
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (s.job.stopped()) return false;
+      ++done;
+      if (Status st = process_file(s, row, done, std::max(count, done)); !st) return st.error();
+    }
+    // A stop mid-file leaves that file in this state: without this check the
+    // next fetch would hand it out again.
+    if (s.job.stopped()) return false;
+  }
+}
+
+}  // namespace
+
+std::string failure_text(const Error& error) { return error.text(); }
+
+Status settle_in_flight(Store& store) {
+  auto value = get_meta(store, kInFlightKey);
+  if (!value) return value.error();
+  if (!value->has_value()) return {};
+  std::int64_t id = 0;
+  try {
+    id = std::stoll(**value);
+  } catch (...) {
+    return clear_in_flight(store);  // not ours to read; nothing to mark
+  }
+  if (Status st = mark_failed(store, id, kCrashedText); !st) return st;
+  return clear_in_flight(store);
+}
+
+Result<RunCounters> run_index_pass(const IndexJob& job, const FileReader& read) {
+  auto start = Clock::now();
+  RunCounters counters;
+  if (Status st = settle_in_flight(*job.store); !st) return st.error();
+  auto counts = index_counts(*job.store);
+  if (!counts) return counts.error();
+  emit_line({{"event", "started"}, {"total", counts->pending}});
+
+  PassState first{job, read, Pass::first, counters};
+  auto went_on = run_pass(first, "pending", 64, counts->pending);
+  if (!went_on) return went_on.error();
+  if (*went_on) {
+    auto after = index_counts(*job.store);
+    if (!after) return after.error();
+    if (after->partial != 0) emit_line({{"event", "deepening"}, {"total", after->partial}});
+    PassState deep{job, read, Pass::deep, counters};
+    went_on = run_pass(deep, "partial", 16, after->partial);
+    if (!went_on) return went_on.error();
+  }
+  counters.stopped = !*went_on;
+  emit_line({{"event", "finished"},
+             {"indexed", counters.indexed},
+             {"failed", counters.failed},
+             {"seconds", seconds_since(start)},
+             {"stopped", counters.stopped}});
+  return counters;
+}
+
+}  // namespace quenzo

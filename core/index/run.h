@@ -1,0 +1,46 @@
+// The index run: the two-pass loop that reads every pending file, then reads
+// on every partial one, storing each result and printing one event line per
+// file ("started", "file"/"failed", "deepening", "finished"). Runs on the
+// caller's thread with the job's Store; only the job's flags are shared with
+// the control reader. A reading failure is the file's own (stored, reported,
+// the run goes on); a store failure ends the run at once and is returned.
+//
+// Two faults mended: a file whose reading is cut short by "stop" is left as
+// it was (pending or partial) and counted nowhere; and a file whose reading
+// killed the process is marked failed with "reading it stopped the indexer"
+// at the next run, found by the in-flight key written before each reading.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/base/error.h"
+#include "core/store/file_table.h"
+#include "core/index/job.h"
+
+namespace quenzo {
+
+inline constexpr const char* kInFlightKey = "indexing_file";
+inline constexpr const char* kCrashedText = "reading it stopped the indexer";
+
+// How one file is read in one pass; the indexer's own reader is index_file.
+using FileReader = std::function<Result<FileResult>(const IndexJob&, const FileRow&, Pass)>;
+
+struct RunCounters {
+  std::uint64_t indexed = 0;
+  std::uint64_t failed = 0;
+  bool stopped = false;
+};
+
+// A file still marked in flight (its reading ended the last run's process)
+// becomes failed with kCrashedText; the key is then cleared.
+Status settle_in_flight(Store& store);
+
+Result<RunCounters> run_index_pass(const IndexJob& job, const FileReader& read);
+
+// The compact text of a failure: message then each cause, joined by ": ".
+std::string failure_text(const Error& error);
+
+}  // namespace quenzo

@@ -1,0 +1,132 @@
+#include "core/readers/media/tools.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <memory>
+
+#include "core/settings/paths.h"
+
+namespace quenzo {
+namespace {
+
+constexpr int kKitDepth = 3;  // sub-folder levels searched below "media"
+
+bool executable_file(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+bool same_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> own_folder() {
+  std::string buf(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return std::nullopt;
+  buf.resize(static_cast<std::size_t>(n));
+  auto slash = buf.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  return buf.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Depth first in listing order; folders are entered as they are met.
+// Symbolic links to folders are not entered, so a loop cannot trap the search.
+std::optional<std::string> search_kit(const std::string& dir, std::string_view name,
+                                      int depth) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return std::nullopt;
+  while (dirent* e = ::readdir(d.get())) {
+    std::string_view entry(e->d_name);
+    if (entry == "." || entry == "..") continue;
+    std::string path = join_path(dir, entry);
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      is_dir = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (is_dir) {
+      if (depth < kKitDepth) {
+        if (auto found = search_kit(path, name, depth + 1)) return found;
+      }
+    } else if (same_ascii_case(entry, name) && executable_file(path)) {
+      return path;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> find_tool(std::string_view name, std::string_view variable) {
+  if (const char* set = std::getenv(std::string(variable).c_str())) {
+    if (executable_file(set)) return std::string(set);
+  }
+  if (auto own = own_folder()) {
+    std::string path = join_path(*own, name);
+    if (executable_file(path)) return path;
+  }
+  if (const char* path_var = std::getenv("PATH")) {
+    std::string_view dirs(path_var);
+    while (true) {
+      auto colon = dirs.find(':');
+      std::string_view dir = dirs.substr(0, colon);
+      // An empty entry would mean the working folder; programs are never
+      // taken from there.
+      if (!dir.empty()) {
+        std::string path = join_path(dir, name);
+        if (executable_file(path)) return path;
+      }
+      if (colon == std::string_view::npos) break;
+      dirs.remove_prefix(colon + 1);
+    }
+  }
+  return search_kit(join_path(join_path(models_dir(), "Tools"), "media"), name, 0);
+}
+
+std::optional<std::string> find_ffmpeg() { return find_tool("ffmpeg", "QUENZO_FFMPEG"); }
+
+std::optional<std::string> find_ffprobe() {
+  if (auto probe = find_tool("ffprobe", "QUENZO_FFPROBE")) return probe;
+  auto ffmpeg = find_ffmpeg();
+  if (!ffmpeg) return std::nullopt;
+  auto slash = ffmpeg->rfind('/');
+  std::string dir = slash == std::string::npos ? std::string(".") : ffmpeg->substr(0, slash);
+  std::string beside = join_path(dir.empty() ? "/" : dir, "ffprobe");
+  if (executable_file(beside)) return beside;
+  return std::nullopt;
+}
+
+Deadline tool_deadline(const ToolTimeLimit& limit) {
+  return limit ? deadline_after(*limit) : kNoDeadline;
+}
+
+std::vector<std::string> media_input_args(const std::string& path) {
+  // Only demuxers of the recordings and videos that are indexed, and of the
+  // streams such files commonly hold: playlist and reference formats (hls,
+  // concat, dash, imf, image2 sequences, sdp) would open other files.
+  static const char kDemuxers[] =
+      "mov,matroska,avi,asf,mpegts,mpeg,mpegvideo,flv,live_flv,mp3,wav,w64,"
+      "aac,loas,ac3,eac3,dts,dtshd,truehd,mlp,ogg,flac,aiff,amr,amrnb,amrwb,"
+      "caf,wv,ape,tta,m4v,h264,hevc,nut,rm,mxf,dv,au,xwma,wtv";
+  return {"-protocol_whitelist", "file", "-format_whitelist", kDemuxers,
+          "-i", "file:" + path};
+}
+
+std::string seconds_arg(double seconds) {
+  char buf[400];  // the largest double has 309 digits before the point
+  auto r = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed, 3);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace quenzo

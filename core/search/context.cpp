@@ -1,0 +1,241 @@
+#include "core/search/context.h"
+
+#include <bit>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "core/store/segments.h"
+#include "core/text/text.h"
+#include "core/text/utf8.h"
+
+namespace quenzo {
+
+static_assert(std::endian::native == std::endian::little,
+              "the matrix keeps the stored little-endian halves as they are");
+
+namespace {
+
+constexpr std::size_t kVectorBytes = kVectorDims * 2;
+
+std::uint8_t modality_code(std::string_view word) {
+  if (word == "text") return 0;
+  if (word == "image") return 1;
+  if (word == "audio") return 2;
+  return 3;
+}
+
+struct PictureFacts {
+  std::vector<std::string> tones;
+  std::string focus;
+};
+
+// The JSON is parsed only when the text holds one of the keys in quotes, so
+// the many rows without picture facts cost no parse.
+PictureFacts picture_facts(std::string_view info) {
+  PictureFacts facts;
+  const bool has_tones = info.find("\"tones\"") != std::string_view::npos;
+  const bool has_focus = info.find("\"focus\"") != std::string_view::npos;
+  if (!has_tones && !has_focus) return facts;
+  nlohmann::json j = nlohmann::json::parse(info, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return facts;
+  if (has_tones) {
+    auto it = j.find("tones");
+    if (it != j.end() && it->is_array())
+      for (const nlohmann::json& t : *it)
+        if (t.is_string()) facts.tones.push_back(t.get<std::string>());
+  }
+  if (has_focus) {
+    auto it = j.find("focus");
+    if (it != j.end() && it->is_string()) facts.focus = it->get<std::string>();
+  }
+  return facts;
+}
+
+FileKind kind_or_doc(std::string_view word) {
+  return file_kind_from_name(word).value_or(FileKind::doc);
+}
+
+void add_person_keys(PeopleMap& map, const std::string& folded, std::int64_t file) {
+  // Every word of the name (split on white space), the name without its
+  // spaces, and the whole name.
+  std::size_t pos = 0, word_start = 0;
+  bool in_word = false;
+  while (pos < folded.size()) {
+    const std::size_t here = pos;
+    const bool space = is_white_space(next_code_point(folded, pos));
+    if (space && in_word) map[folded.substr(word_start, here - word_start)].insert(file);
+    if (!space && !in_word) word_start = here;
+    in_word = !space;
+  }
+  if (in_word) map[folded.substr(word_start)].insert(file);
+  std::string joined;
+  for (char c : folded)
+    if (c != ' ') joined.push_back(c);
+  map[joined].insert(file);
+  map[folded].insert(file);
+}
+
+}  // namespace
+
+std::size_t VectorIndex::memory_bytes() const {
+  return matrix.capacity() * sizeof(std::uint16_t) +
+         (segment_ids.capacity() + file_ids.capacity()) * sizeof(std::int64_t) +
+         modalities.capacity() + counted.capacity() +
+         file_slots.capacity() * sizeof(std::uint32_t);
+}
+
+Result<PeopleMap> people_with_files(Store& store) {
+  Result<Statement> st =
+      store.prepare("SELECT people.name, faces.file FROM faces JOIN people ON people.id = faces.person");
+  if (!st) return st.error();
+  PeopleMap map;
+  while (true) {
+    Result<bool> row = st->step();
+    if (!row) return row.error();
+    if (!*row) break;
+    Result<std::string> name = st->column_text(0);
+    if (!name) return name.error();
+    Result<std::int64_t> file = st->column_int64(1);
+    if (!file) return file.error();
+    add_person_keys(map, fold_text(*name), *file);
+  }
+  return map;
+}
+
+void SearchContext::refresh_people() {
+  Result<PeopleMap> map = people_with_files(*store_);
+  people_ = map ? std::move(*map) : PeopleMap();
+}
+
+void SearchContext::reset_vector_index() {
+  vectors_ = VectorIndex();
+}
+
+Status SearchContext::load_files_snapshot() {
+  files_.clear();
+  Result<Statement> st = store_->prepare("SELECT id, kind, path, mtime, info FROM files");
+  if (!st) return st.error();
+  while (true) {
+    Result<bool> row = st->step();
+    if (!row) return row.error();
+    if (!*row) break;
+    Result<std::int64_t> id = st->column_int64(0);
+    if (!id) return id.error();
+    Result<std::string> kind = st->column_text(1);
+    if (!kind) return kind.error();
+    Result<std::string> path = st->column_text(2);
+    if (!path) return path.error();
+    Result<double> mtime = st->column_double(3);
+    if (!mtime) return mtime.error();
+    std::string info;
+    if (sqlite3_column_type(st->handle(), 4) == SQLITE_TEXT) {
+      Result<std::string> text = st->column_text(4);
+      if (text) info = std::move(*text);
+    }
+    const PictureFacts facts = picture_facts(info);
+    files_.add(*id, fold_text(*path), path_extension(*path), facts.tones, facts.focus, *mtime,
+               kind_or_doc(*kind));
+  }
+  files_.shrink();
+  link_rows_to_files();
+  refresh_people();
+  return {};
+}
+
+Status SearchContext::load_vectors() {
+  Result<Statement> count = store_->prepare("SELECT COUNT(*) FROM segments WHERE vec IS NOT NULL");
+  if (!count) return count.error();
+  Result<bool> has = count->step();
+  if (!has) return has.error();
+  std::int64_t expected = 0;
+  if (*has) {
+    Result<std::int64_t> n = count->column_int64(0);
+    if (!n) return n.error();
+    expected = *n;
+  }
+  VectorIndex v;
+  // Only a hint: rows written since the count simply make the lists grow.
+  const std::size_t hint = expected > 0 ? static_cast<std::size_t>(expected) : 0;
+  v.matrix.reserve(hint * kVectorDims);
+  v.segment_ids.reserve(hint);
+  v.file_ids.reserve(hint);
+  v.modalities.reserve(hint);
+  v.counted.reserve(hint);
+
+  Result<Statement> st = store_->prepare(
+      "SELECT id, file, modality, late, vec FROM segments WHERE vec IS NOT NULL ORDER BY id");
+  if (!st) return st.error();
+  while (true) {
+    Result<bool> row = st->step();
+    if (!row) return row.error();
+    if (!*row) break;
+    Result<std::span<const std::uint8_t>> vec = st->column_blob_view(4);
+    if (!vec) return vec.error();
+    if (vec->size() != kVectorBytes) continue;  // not a vector of this model
+    Result<std::int64_t> id = st->column_int64(0);
+    if (!id) return id.error();
+    Result<std::int64_t> file = st->column_int64(1);
+    if (!file) return file.error();
+    Result<std::string> modality = st->column_text(2);
+    if (!modality) return modality.error();
+    Result<std::int64_t> late = st->column_int64(3);
+    if (!late) return late.error();
+    const std::size_t at = v.matrix.size();
+    v.matrix.resize(at + kVectorDims);
+    std::memcpy(v.matrix.data() + at, vec->data(), kVectorBytes);
+    v.segment_ids.push_back(*id);
+    v.file_ids.push_back(*file);
+    v.modalities.push_back(modality_code(*modality));
+    v.counted.push_back(*late == 0 ? 1 : 0);
+  }
+  v.loaded = true;
+  vectors_ = std::move(v);
+  link_rows_to_files();
+  return {};
+}
+
+void SearchContext::link_rows_to_files() {
+  VectorIndex& v = vectors_;
+  v.file_slots.assign(v.rows(), VectorIndex::kNoSlot);
+  std::int64_t last_file = 0;
+  std::uint32_t last_slot = VectorIndex::kNoSlot;
+  for (std::size_t row = 0; row < v.rows(); ++row) {
+    // A file's rows mostly sit together, so each file is looked up once.
+    if (row == 0 || v.file_ids[row] != last_file) {
+      last_file = v.file_ids[row];
+      std::optional<std::size_t> slot = files_.slot_of(last_file);
+      last_slot = slot ? static_cast<std::uint32_t>(*slot) : VectorIndex::kNoSlot;
+    }
+    v.file_slots[row] = last_slot;
+  }
+}
+
+Status SearchContext::load_vector_index() {
+  reset_vector_index();
+  if (Status s = load_files_snapshot(); !s) return s;
+  return load_vectors();
+}
+
+std::vector<float> SearchContext::row_vector(std::size_t row) const {
+  std::span<const std::uint16_t> halves = vectors_.row(row);
+  std::vector<float> out(kVectorDims);
+  for (std::size_t i = 0; i < kVectorDims; ++i) out[i] = float_from_half_software(halves[i]);
+  return out;
+}
+
+std::size_t SearchContext::memory_bytes() const {
+  std::size_t people = 0;
+  for (const auto& [key, files] : people_) people += key.capacity() + files.size() * 16 + 64;
+  return vectors_.memory_bytes() + files_.memory_bytes() + people;
+}
+
+Result<std::unique_ptr<SearchContext>> new_search_context(Store store, bool load_vectors,
+                                                          Pool* pool) {
+  auto ctx = std::make_unique<SearchContext>(std::move(store), pool);
+  Status s = load_vectors ? ctx->load_vector_index() : ctx->load_files_snapshot();
+  if (!s) return s.error();
+  return ctx;
+}
+
+}  // namespace quenzo

@@ -1,0 +1,117 @@
+// SearchContext: the request server's search state: its Store and three
+// in-memory snapshots every search and analysis reads: the VectorIndex (every
+// usable segment vector as half floats, rows in segments.id order), the
+// FilesSnapshot (filter facts of every file) and the PeopleMap (folded person
+// names and name words to the files showing that person's face).
+//
+// One thread at a time owns a context; the pool threads of a scan only read
+// the matrix and row lists while the owner waits. Loads return the store's
+// error as it comes; a missing faces table only leaves the people map empty.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/base/pool.h"
+#include "core/search/files.h"
+#include "core/search/scan.h"
+#include "core/store/store.h"
+
+namespace quenzo {
+
+// Parallel per-row lists, all of rows() length; the matrix holds
+// kVectorDims binary16 values per row (the bytes of segments.vec).
+struct VectorIndex {
+  std::vector<std::uint16_t> matrix;
+  std::vector<std::int64_t> segment_ids;  // ascending
+  std::vector<std::int64_t> file_ids;
+  std::vector<std::uint8_t> modalities;   // 0 text, 1 image, 2 audio, 3 other
+  std::vector<std::uint8_t> counted;      // 1 when segments.late is 0
+  // The row's file as its slot in the files snapshot (kNoSlot when the file
+  // is not there), kept in step with every reload of either snapshot so
+  // scans never look files up by id.
+  std::vector<std::uint32_t> file_slots;
+  bool loaded = false;
+  static constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
+
+  std::size_t rows() const { return segment_ids.size(); }
+  std::span<const std::uint16_t> row(std::size_t i) const {
+    return std::span<const std::uint16_t>(matrix).subspan(i * kVectorDims, kVectorDims);
+  }
+  std::size_t memory_bytes() const;
+};
+
+// Key text (a folded name, one word of it, or the name without spaces) to
+// the files where a face of that person was found.
+using PeopleMap = std::unordered_map<std::string, std::unordered_set<std::int64_t>>;
+
+// Reads "SELECT people.name, faces.file FROM faces JOIN people ON ..." into
+// a map; the store's error when the query fails (no faces tables, say).
+Result<PeopleMap> people_with_files(Store& store);
+
+// Working buffers of the scans, kept between searches so a search does not
+// fault in fresh pages for its per-row and per-file arrays every time.
+struct ScanScratch {
+  std::vector<float> sims;
+  std::vector<float> negative;
+  std::vector<std::uint32_t> per_file;
+  std::vector<double> per_file_z;
+};
+
+class SearchContext {
+ public:
+  explicit SearchContext(Store store, Pool* pool = nullptr)
+      : store_(std::make_unique<Store>(std::move(store))), pool_(pool ? pool : &default_pool()) {}
+
+  // Reloads everything: reset, files snapshot (and people), then vectors.
+  Status load_vector_index();
+  // Empties the vectors and clears the loaded flag; the maps stay.
+  void reset_vector_index();
+  // Rebuilds the files snapshot, then the people map (empty on failure).
+  Status load_files_snapshot();
+  // Replaces the people map from the store, or with an empty map on failure.
+  void refresh_people();
+
+  // One row widened exactly to kVectorDims floats.
+  std::vector<float> row_vector(std::size_t row) const;
+
+  Store& store() { return *store_; }
+  const VectorIndex& vectors() const { return vectors_; }
+  const FilesSnapshot& files() const { return files_; }
+  const PeopleMap& people() const { return people_; }
+  bool loaded() const { return vectors_.loaded; }
+
+  // The pool the scans run on; a pool given here must outlive the context.
+  Pool& pool() const { return *pool_; }
+  void set_pool(Pool& pool) { pool_ = &pool; }
+
+  // Bytes held by the three snapshots (capacities, not the Store).
+  std::size_t memory_bytes() const;
+
+  // The owner thread's scan buffers (contents undefined between uses).
+  ScanScratch& scratch() { return scratch_; }
+
+ private:
+  Status load_vectors();
+  void link_rows_to_files();
+
+  std::unique_ptr<Store> store_;  // a stable address for statements in flight
+  Pool* pool_;
+  VectorIndex vectors_;
+  FilesSnapshot files_;
+  PeopleMap people_;
+  ScanScratch scratch_;
+};
+
+// Builds a context over the store; with load_vectors it loads everything,
+// else the files snapshot only. A failed load gives the store's error.
+Result<std::unique_ptr<SearchContext>> new_search_context(Store store, bool load_vectors,
+                                                          Pool* pool = nullptr);
+
+}  // namespace quenzo

@@ -1,0 +1,81 @@
+// The word side of hybrid search over the fts table: query words and their
+// FTS5 terms (relaxed to shorter prefixes when they find nothing), one
+// ranked full-text query giving each file's first matching segment and
+// excerpt, the fraction of terms each file matches, and the files of the
+// query's exact phrases and excluded words.
+//
+// Terms are built only from letters and digits inside double quotes, so user
+// input never changes the structure of a MATCH expression. Statement
+// failures are returned as the store's error, except in fts_has_match, which
+// reads a failure as no match. The owner's thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/search/query.h"
+#include "core/search/context.h"
+#include "core/store/store.h"
+
+namespace quenzo {
+
+using FileIdSet = std::unordered_set<std::int64_t>;
+
+// The 73 words never used as query words.
+bool is_stop_word(std::string_view word);
+
+// Distinct folded words of at least 2 characters that are no stop words, in
+// order of first occurrence.
+std::vector<std::string> query_words(std::string_view text);
+
+// One quoted term per word; the last gets "*" when the user is still typing.
+std::vector<std::string> fts_terms(const std::vector<std::string>& words, bool typing);
+
+// True when the term matches at least one full-text row; failures read false.
+bool fts_has_match(Store& store, const std::string& term);
+
+// The word's first (length - k) characters as a prefix term, when at least
+// 3 characters remain and that prefix matches a row; else nothing.
+std::optional<std::string> relax_fts_term(std::string_view word, std::size_t k, Store& store);
+
+// Replaces the term of every word (3 characters or more, not already a
+// prefix) that finds nothing by the longest matching prefix, dropping at most
+// 3 characters (none for words with digits), or by the whole word as prefix.
+void relax_fts_terms(Store& store, const std::vector<std::string>& words,
+                     std::vector<std::string>& terms);
+
+// The files with at least one segment whose full-text row matches the query.
+Result<FileIdSet> files_matching_fts(Store& store, const std::string& fts_query);
+
+std::vector<std::string> format_file_ids(const FileIdSet& ids);
+
+struct TextHit {
+  std::optional<std::string> excerpt;
+  std::int64_t segment = 0;  // the file's first matching segment
+  int position = 0;          // 1 for the first file in full-text order
+};
+
+struct FullTextResult {
+  std::unordered_map<std::int64_t, TextHit> hits;
+  std::unordered_map<std::int64_t, double> fractions;
+};
+
+// The ranked query (at most 2000 rows, 200 files, filters and the excluded
+// file applied) and the term fractions of the files found.
+Result<FullTextResult> full_text_pass(SearchContext& ctx, const ParsedQuery& q,
+                                      const std::vector<std::string>& words,
+                                      const std::vector<std::string>& terms,
+                                      std::optional<std::int64_t> exclude);
+
+// The files matching every usable phrase; nothing when there is none.
+Result<std::optional<FileIdSet>> phrase_files(Store& store, const ParsedQuery& q);
+// The files matching any exclusion.
+Result<FileIdSet> excluded_files(Store& store, const ParsedQuery& q);
+
+}  // namespace quenzo

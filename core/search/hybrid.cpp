@@ -1,0 +1,422 @@
+#include "core/search/hybrid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/store/file_table.h"
+#include "core/search/filters.h"
+#include "core/search/fulltext.h"
+#include "core/search/moments.h"
+#include "core/search/scan.h"
+#include "core/text/text.h"
+#include "core/text/utf8.h"
+
+namespace quenzo {
+
+namespace {
+
+constexpr std::uint32_t kNoRow = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t kExcerptWidth = 90;
+
+bool blank(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();)
+    if (!is_white_space(next_code_point(text, pos))) return false;
+  return true;
+}
+
+// Per-file working data lives in arrays indexed by the file's slot in the
+// files snapshot: every kept file passed the filters, so it has one.
+struct VectorSide {
+  explicit VectorSide(ScanScratch& scratch)
+      : sims(scratch.sims), best_row(scratch.per_file), best_z(scratch.per_file_z) {}
+  bool active = false;
+  std::vector<float>& sims;
+  ScoreCalibration cal;
+  std::vector<std::uint32_t>& best_row;  // per slot
+  std::vector<double>& best_z;           // per slot, set for touched slots
+  std::vector<std::uint32_t> touched;    // slots that have a best row
+
+  double z(const VectorIndex& v, std::uint32_t row) const {
+    return cal.z(sims[row], v.modalities[row]);
+  }
+  // The numerator of z: z is this divided by the spread.
+  double centred(const VectorIndex& v, std::uint32_t row) const {
+    const std::uint8_t m = v.modalities[row];
+    return (static_cast<double>(sims[row]) - cal.means[m > 3 ? 3 : m]) - cal.centre;
+  }
+};
+
+// Each file's best row: the highest z, the earlier row (lower segment id) on
+// ties; a z that is not a number never holds the place against a number.
+// Division by a finite positive spread is monotone, so a row whose numerator
+// is not above the held one cannot win and its z is never computed.
+void pick_best_rows(const SearchContext& ctx, const ParsedQuery& q,
+                    std::optional<std::int64_t> exclude, VectorSide& side) {
+  const VectorIndex& v = ctx.vectors();
+  const FilesSnapshot& files = ctx.files();
+  const bool exact_shortcut = std::isfinite(side.cal.spread) && side.cal.spread > 0;
+  const bool filtered = has_filters(q);
+  std::vector<std::int8_t> verdict(filtered ? files.size() : 0, -1);  // per slot, -1 unknown
+  side.best_row.assign(files.size(), kNoRow);
+  std::uint32_t last_slot = VectorIndex::kNoSlot;
+  bool usable = false;
+  double held = 0.0;  // numerator of the best row of last_slot
+  for (std::size_t row = 0; row < v.rows(); ++row) {
+    const std::uint32_t slot = v.file_slots[row];
+    const auto r = static_cast<std::uint32_t>(row);
+    if (row == 0 || slot != last_slot) {
+      last_slot = slot;
+      usable = slot != VectorIndex::kNoSlot && exclude != files.id_at(slot);
+      if (usable && filtered) {
+        std::int8_t& known = verdict[slot];
+        if (known < 0)
+          known = facts_pass_filters(files.facts_at(slot), files.id_at(slot), q, ctx.people())
+                      ? 1
+                      : 0;
+        usable = known == 1;
+      }
+      if (usable && side.best_row[slot] != kNoRow) held = side.centred(v, side.best_row[slot]);
+    }
+    if (!usable) continue;
+    std::uint32_t& best = side.best_row[slot];
+    const double c = side.centred(v, r);
+    if (best == kNoRow) {
+      best = r;
+      held = c;
+      side.touched.push_back(slot);
+      continue;
+    }
+    if (exact_shortcut && !(c > held) && !(std::isnan(held) && !std::isnan(c))) continue;
+    const double z = side.z(v, r), held_z = side.z(v, best);
+    if (z > held_z || (std::isnan(held_z) && !std::isnan(z))) {
+      best = r;
+      held = c;
+    }
+  }
+  side.best_z.resize(files.size());
+  for (std::uint32_t slot : side.touched) side.best_z[slot] = side.z(v, side.best_row[slot]);
+}
+
+// The similarities (less the negative penalty), their calibration over every
+// row, and each file's best row among rows that pass the filters.
+void scan_vectors(SearchContext& ctx, const ParsedQuery& q, std::span<const float> query,
+                  std::optional<std::span<const float>> negative,
+                  std::optional<std::int64_t> exclude, const SearchOptions& options,
+                  VectorSide& side) {
+  const VectorIndex& v = ctx.vectors();
+  side.active = true;
+  similarity_scan_into(v.matrix, query, ctx.pool(), side.sims);
+  if (negative && negative->size() == kVectorDims) {
+    std::vector<float>& neg = ctx.scratch().negative;
+    similarity_scan_into(v.matrix, *negative, ctx.pool(), neg);
+    for (std::size_t i = 0; i < side.sims.size(); ++i)
+      side.sims[i] = side.sims[i] - std::fmax(neg[i], 0.0f) * options.negative_weight;
+  }
+  side.cal = calibrate(side.sims, v.modalities, v.counted);
+  pick_best_rows(ctx, q, exclude, side);
+}
+
+struct Candidate {
+  double score;
+  std::int64_t file;
+  std::size_t slot;
+};
+
+struct SearchRun {
+  SearchContext& ctx;
+  const ParsedQuery& q;
+  const SearchOptions& options;
+  std::optional<std::int64_t> exclude;
+  VectorSide vectors;
+  std::vector<std::string> words;
+  FullTextResult text;
+  std::optional<FileIdSet> phrases;
+  FileIdSet excluded;
+  bool code = false;
+  double floor = 0.0;
+  std::optional<double> best_similarity;
+
+  bool has_best(std::size_t slot) const {
+    return vectors.active && vectors.best_row[slot] != kNoRow;
+  }
+  double best_z(std::size_t slot) const { return vectors.best_z[slot]; }
+  double best_sim(std::size_t slot) const {
+    return static_cast<double>(vectors.sims[vectors.best_row[slot]]);
+  }
+  bool vector_kept(std::size_t slot) const {
+    return has_best(slot) &&
+           passes_vector_test(best_z(slot), best_sim(slot), floor, best_similarity, options);
+  }
+};
+
+void find_best_similarity(SearchRun& run) {
+  for (std::uint32_t slot : run.vectors.touched) {
+    const double z = run.best_z(slot), sim = run.best_sim(slot);
+    if (z >= run.options.z_min && sim >= run.floor &&
+        (!run.best_similarity || sim > *run.best_similarity))
+      run.best_similarity = sim;
+  }
+}
+
+// The slots of the kept files, each once.
+std::vector<std::size_t> kept_slots(SearchRun& run, bool filter_only) {
+  const FilesSnapshot& files = run.ctx.files();
+  std::vector<std::uint8_t> kept(files.size(), 0);
+  auto keep_file = [&](std::int64_t file) {
+    if (std::optional<std::size_t> slot = files.slot_of(file)) kept[*slot] = 1;
+  };
+  if (filter_only) {
+    for (std::int64_t file : filter_all_files(run.ctx, run.q))
+      if (run.exclude != file) keep_file(file);
+  } else {
+    for (std::uint32_t slot : run.vectors.touched)
+      if (run.vector_kept(slot)) kept[slot] = 1;
+    for (const auto& [file, fraction] : run.text.fractions)
+      if (fraction >= 0.5) keep_file(file);
+    if (run.phrases) {
+      for (std::int64_t file : *run.phrases)
+        if (run.exclude != file && passes_filters(run.ctx, file, run.q)) keep_file(file);
+      for (std::size_t slot = 0; slot < kept.size(); ++slot)
+        if (kept[slot] && !run.phrases->contains(files.id_at(slot))) kept[slot] = 0;
+    }
+  }
+  for (std::int64_t file : run.excluded)
+    if (std::optional<std::size_t> slot = files.slot_of(file)) kept[*slot] = 0;
+  std::vector<std::size_t> out;
+  for (std::size_t slot = 0; slot < kept.size(); ++slot)
+    if (kept[slot]) out.push_back(slot);
+  return out;
+}
+
+std::vector<Candidate> score_candidates(const SearchRun& run, const std::vector<std::size_t>& slots,
+                                        const ScoreRules& rules) {
+  const FilesSnapshot& files = run.ctx.files();
+  std::vector<Candidate> out;
+  out.reserve(slots.size());
+  for (std::size_t slot : slots) {
+    const std::int64_t file = files.id_at(slot);
+    const FileFacts facts = files.facts_at(slot);
+    std::optional<double> fraction, z;
+    if (auto it = run.text.fractions.find(file); it != run.text.fractions.end())
+      fraction = it->second;
+    if (run.has_best(slot)) z = run.best_z(slot);
+    const bool phrase_file = run.phrases && run.phrases->contains(file);
+    out.push_back({score_hit(rules, fraction, z, facts.kind, phrase_file, facts.mtime), file, slot});
+  }
+  return out;
+}
+
+// Statements reused for every hit.
+struct HitStatements {
+  Statement segment;   // kind, loc, loc_end, excerpt of a segment
+  Statement fallback;  // a file's first segment, its name segment last
+};
+
+Result<HitStatements> prepare_hit_statements(Store& store) {
+  Result<Statement> segment =
+      store.prepare("SELECT kind, loc, loc_end, excerpt FROM segments WHERE id = ?");
+  if (!segment) return segment.error();
+  Result<Statement> fallback = store.prepare(
+      "SELECT id FROM segments WHERE file = ? ORDER BY (kind = 'name'), id LIMIT 1");
+  if (!fallback) return fallback.error();
+  return HitStatements{std::move(*segment), std::move(*fallback)};
+}
+
+std::optional<std::int64_t> fallback_segment(Statement& st, std::int64_t file) {
+  st.reset();
+  if (!st.bind_all(file)) return std::nullopt;
+  Result<bool> row = st.step();
+  if (!row || !*row) return std::nullopt;
+  Result<std::int64_t> id = st.column_int64(0);
+  return id ? std::optional(*id) : std::nullopt;
+}
+
+Result<std::optional<double>> optional_real(const Statement& st, int col) {
+  if (st.column_is_null(col)) return std::optional<double>();
+  Result<double> v = st.column_double(col);
+  if (!v) return v.error();
+  return std::optional<double>(*v);
+}
+
+// One hit, or nothing when the file cannot be shown (gone, no segment).
+Result<std::optional<Hit>> build_hit(SearchRun& run, HitStatements& sts, const Candidate& c) {
+  const TextHit* t = nullptr;
+  if (auto it = run.text.hits.find(c.file); it != run.text.hits.end()) t = &it->second;
+  std::optional<std::int64_t> segment;
+  if (run.has_best(c.slot) && (run.vector_kept(c.slot) || !t))
+    segment = run.ctx.vectors().segment_ids[run.vectors.best_row[c.slot]];
+  else if (t)
+    segment = t->segment;
+  else
+    segment = fallback_segment(sts.fallback, c.file);
+  if (!segment) return std::optional<Hit>();
+
+  Result<std::optional<FileRow>> row = file_by_id(run.ctx.store(), c.file);
+  if (!row) return row.error();
+  if (!row->has_value()) return std::optional<Hit>();
+
+  Statement& st = sts.segment;
+  st.reset();
+  if (Status b = st.bind_all(*segment); !b) return b.error();
+  Result<bool> found = st.step();
+  if (!found) return found.error();
+  // A segment an index run replaced after the snapshot: the file is left out
+  // rather than failing the whole search.
+  if (!*found) return std::optional<Hit>();
+  Result<std::string> kind = st.column_text(0);
+  if (!kind) return kind.error();
+  Result<std::optional<double>> loc = optional_real(st, 1), loc_end = optional_real(st, 2);
+  if (!loc) return loc.error();
+  if (!loc_end) return loc_end.error();
+  std::optional<std::string> stored_excerpt;
+  if (!st.column_is_null(3)) {
+    Result<std::string> e = st.column_text(3);
+    if (!e) return e.error();
+    stored_excerpt = std::move(*e);
+  }
+
+  Hit hit;
+  if (t && t->segment == *segment && t->excerpt) {
+    hit.excerpt = t->excerpt;
+  } else if (t && !loc->has_value() && t->excerpt) {
+    hit.excerpt = t->excerpt;  // a segment without a place borrows the words
+  } else {
+    if (!run.words.empty()) {
+      Result<std::optional<std::string>> text = segment_text(run.ctx, *segment);
+      if (!text) return text.error();
+      if (text->has_value()) hit.excerpt = make_excerpt(**text, run.words, kExcerptWidth);
+    }
+    if (!hit.excerpt) hit.excerpt = stored_excerpt;
+  }
+  const FileRow& file = **row;
+  hit.file = file.id;
+  hit.path = file.path;
+  hit.kind = file.kind;
+  hit.score = c.score;
+  if (run.has_best(c.slot)) {
+    hit.z = run.best_z(c.slot);
+    hit.cosine = run.best_sim(c.slot);
+  }
+  if (auto it = run.text.fractions.find(c.file); it != run.text.fractions.end())
+    hit.words = it->second;
+  hit.segment = *segment;
+  hit.segment_kind = segment_kind_code(*kind);
+  hit.loc = *loc;
+  hit.loc_end = *loc_end;
+  hit.modified = file.mtime;
+  hit.size = static_cast<std::uint64_t>(file.size);
+  hit.info = file.info;
+  hit.strong = run.code && t && t->position <= 3;  // the score test comes later
+  return std::optional<Hit>(std::move(hit));
+}
+
+Status full_text_side(SearchRun& run) {
+  run.words = query_words(run.q.text);
+  std::vector<std::string> terms = fts_terms(run.words, run.options.typing);
+  relax_fts_terms(run.ctx.store(), run.words, terms);
+  Result<FullTextResult> text = full_text_pass(run.ctx, run.q, run.words, terms, run.exclude);
+  if (!text) return text.error();
+  run.text = std::move(*text);
+  Result<std::optional<FileIdSet>> phrases = phrase_files(run.ctx.store(), run.q);
+  if (!phrases) return phrases.error();
+  run.phrases = std::move(*phrases);
+  Result<FileIdSet> excluded = excluded_files(run.ctx.store(), run.q);
+  if (!excluded) return excluded.error();
+  run.excluded = std::move(*excluded);
+  return {};
+}
+
+}  // namespace
+
+bool is_code_query(const std::vector<std::string>& words) {
+  if (words.empty()) return false;
+  for (const std::string& w : words) {
+    bool digit = false, letter = false;
+    std::size_t chars = 0;
+    for (std::size_t pos = 0; pos < w.size(); ++chars) {
+      const char32_t c = next_code_point(w, pos);
+      digit = digit || is_digit_char(c);
+      letter = letter || is_letter(c);
+    }
+    if (!digit || !(letter || chars >= 4)) return false;
+  }
+  return true;
+}
+
+bool passes_vector_test(double z, double similarity, double floor,
+                        std::optional<double> best_similarity, const SearchOptions& options) {
+  if (!(similarity >= floor)) return false;
+  if (z >= options.z_min) return true;
+  return z >= 1.0 && best_similarity && similarity >= *best_similarity - options.margin;
+}
+
+double score_hit(const ScoreRules& rules, std::optional<double> fraction, std::optional<double> z,
+                 std::optional<FileKind> kind, bool phrase_file, double mtime) {
+  if (rules.by_recency) return mtime;
+  // fmax: a z that is not a number adds nothing instead of poisoning the sum.
+  double score = rules.text_weight * std::pow(fraction.value_or(0.0), 1.5) +
+                 rules.vector_factor * std::fmax(z.value_or(0.0), 0.0);
+  if (kind && rules.hints.contains(*kind)) score += 1.0;
+  if (rules.has_phrases && phrase_file) score += rules.phrase_bonus;
+  return score;
+}
+
+bool ranks_before(double score_a, std::int64_t file_a, double score_b, std::int64_t file_b) {
+  // NaN never reaches a comparison of numbers, so this is a strict weak order.
+  const bool a_nan = std::isnan(score_a), b_nan = std::isnan(score_b);
+  if (a_nan != b_nan) return b_nan;
+  if (!a_nan && score_a != score_b) return score_a > score_b;
+  return file_a < file_b;
+}
+
+Result<std::vector<Hit>> hybrid_search(SearchContext& ctx, const ParsedQuery& q,
+                                       std::optional<std::span<const float>> query_vector,
+                                       std::optional<std::span<const float>> negative_vector,
+                                       std::optional<std::int64_t> exclude,
+                                       const SearchOptions& options) {
+  if (query_vector && !ctx.loaded())
+    if (Status s = ctx.load_vector_index(); !s) return s.error();
+  SearchRun run{ctx, q, options, exclude, VectorSide(ctx.scratch()), {}, {}, {}, {}, false, 0.0,
+                std::nullopt};
+  if (query_vector && query_vector->size() == kVectorDims && ctx.vectors().rows() > 0)
+    scan_vectors(ctx, q, *query_vector, negative_vector, exclude, options, run.vectors);
+  if (Status s = full_text_side(run); !s) return s.error();
+
+  run.code = is_code_query(run.words);
+  ScoreRules rules;
+  rules.text_weight = run.code ? 2.0 * options.text_weight : options.text_weight;
+  rules.vector_factor = run.code ? 0.5 : 1.0;
+  rules.phrase_bonus = options.text_weight;
+  rules.has_phrases = run.phrases.has_value();
+  rules.hints = kind_hints(q.text);
+  run.floor = negative_vector ? std::numeric_limits<double>::lowest() : options.min_similarity;
+  find_best_similarity(run);
+
+  const bool no_words = blank(q.text) && q.phrases.empty() && !query_vector;
+  rules.by_recency = no_words;
+  std::vector<Candidate> ranked =
+      score_candidates(run, kept_slots(run, no_words && has_filters(q)), rules);
+  std::sort(ranked.begin(), ranked.end(), [](const Candidate& a, const Candidate& b) {
+    return ranks_before(a.score, a.file, b.score, b.file);
+  });
+
+  Result<HitStatements> sts = prepare_hit_statements(ctx.store());
+  if (!sts) return sts.error();
+  std::vector<Hit> hits;
+  // Files that cannot be shown are dropped before the cut to the limit, so
+  // the list still fills while an index run has not reached every file.
+  for (const Candidate& c : ranked) {
+    if (hits.size() >= options.limit) break;
+    Result<std::optional<Hit>> hit = build_hit(run, *sts, c);
+    if (!hit) return hit.error();
+    if (hit->has_value()) hits.push_back(std::move(**hit));
+  }
+  if (!hits.empty()) {
+    const double first = hits.front().score;
+    for (Hit& h : hits) h.strong = h.strong || h.score >= first / 2.0 || first <= 0.0;
+  }
+  return hits;
+}
+
+}  // namespace quenzo

@@ -1,0 +1,448 @@
+#include "core/store/file_table.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <optional>
+#include <unordered_map>
+
+#include "core/text/utf8.h"
+
+namespace quenzo {
+
+namespace {
+
+constexpr const char* kDeleteFullText =
+    "DELETE FROM fts WHERE rowid IN (SELECT id FROM segments WHERE file = ?)";
+constexpr const char* kDeleteSegments = "DELETE FROM segments WHERE file = ?";
+constexpr const char* kDeleteRow = "DELETE FROM files WHERE id = ?";
+constexpr const char* kInsertRow =
+    "INSERT INTO files(path, root, kind, size, mtime) VALUES(?, ?, ?, ?, ?)";
+constexpr const char* kSyncReset =
+    "UPDATE files SET size = ?, mtime = ?, kind = ?, root = ?, state = 'pending', progress = 0,\n"
+    "error = NULL, hash = NULL WHERE id = ?";
+constexpr const char* kUpsertReset =
+    "UPDATE files SET size = ?, mtime = ?, state = 'pending', progress = 0, error = NULL, "
+    "hash = NULL\n"
+    "WHERE id = ?";
+constexpr const char* kRowColumns =
+    "SELECT id, path, kind, size, mtime, state, progress, info FROM files";
+
+constexpr std::size_t kErrorChars = 300;
+
+// A stored file changed when its size differs or its mtime moved by more
+// than a second (file systems and copies round times differently).
+bool differs(std::int64_t stored_size, double stored_mtime, const ScannedFile& f) {
+  return stored_size != f.size || std::fabs(stored_mtime - f.mtime) > 1.0;
+}
+
+// The three deletions of one file, in the only safe order: the full-text
+// rows are found through the segments, so they go while those still exist.
+struct FileDeleter {
+  Statement fts, segments, row;
+
+  static Result<FileDeleter> prepare(Store& store, bool with_row) {
+    FileDeleter d;
+    for (auto [target, sql] :
+         {std::pair{&d.fts, kDeleteFullText}, std::pair{&d.segments, kDeleteSegments},
+          std::pair{&d.row, with_row ? kDeleteRow : nullptr}}) {
+      if (!sql) continue;
+      Result<Statement> st = store.prepare(sql);
+      if (!st) return st.error();
+      *target = std::move(*st);
+    }
+    return d;
+  }
+  Status contents(std::int64_t id) {
+    if (Status s = fts.execute(id); !s) return s;
+    return segments.execute(id);
+  }
+  Status whole(std::int64_t id) {
+    if (Status s = contents(id); !s) return s;
+    return row.execute(id);
+  }
+};
+
+// A picture whose file changed is looked at for faces again: its faces and
+// its face-scan mark go when its row is set back to pending. The face tables
+// belong to the face library and need not exist in this database (yet).
+struct FaceReset {
+  std::optional<Statement> faces, scans;
+
+  static Result<FaceReset> prepare(Store& store) {
+    FaceReset r;
+    Result<Statement> tables = store.prepare(
+        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('faces', 'face_scans')");
+    if (!tables) return tables.error();
+    Result<bool> row = tables->step();
+    if (!row) return row.error();
+    Result<std::int64_t> count = tables->column_int64(0);
+    if (!count) return count.error();
+    if (*count < 2) return r;
+    for (auto [target, sql] : {std::pair{&r.faces, "DELETE FROM faces WHERE file = ?"},
+                               std::pair{&r.scans, "DELETE FROM face_scans WHERE file = ?"}}) {
+      Result<Statement> st = store.prepare(sql);
+      if (!st) return st.error();
+      target->emplace(std::move(*st));
+    }
+    return r;
+  }
+  Status forget(std::int64_t id) {
+    if (faces)
+      if (Status s = faces->execute(id); !s) return s;
+    if (scans)
+      if (Status s = scans->execute(id); !s) return s;
+    return {};
+  }
+};
+
+// Whether a configured root can be listed, and whether it is empty. An
+// unplugged drive or an unmounted share leaves either nothing (stat fails)
+// or an empty mount-point folder behind.
+struct RootProbe {
+  bool listable = false;
+  bool empty = false;
+};
+
+RootProbe probe_root(const std::string& root) {
+  RootProbe p;
+  struct stat st;
+  if (root.find('\0') != std::string::npos || ::stat(root.c_str(), &st) != 0) return p;
+  DIR* dir = ::opendir(root.c_str());
+  if (!dir) return p;
+  p.empty = true;
+  errno = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    p.empty = false;
+    break;
+  }
+  bool read_failed = errno != 0;
+  ::closedir(dir);
+  p.listable = !read_failed;
+  return p;
+}
+
+struct StoredFile {
+  std::int64_t id = 0;
+  std::int64_t size = 0;
+  double mtime = 0.0;
+  std::string root;
+};
+
+Result<std::unordered_map<std::string, StoredFile>> read_all_files(Store& store) {
+  Result<Statement> st = store.prepare("SELECT id, path, size, mtime, root FROM files");
+  if (!st) return st.error();
+  std::unordered_map<std::string, StoredFile> rows;
+  for (;;) {
+    Result<bool> more = st->step();
+    if (!more) return more.error();
+    if (!*more) return rows;
+    Result<std::int64_t> id = st->column_int64(0);
+    Result<std::string> path = st->column_text(1);
+    Result<std::int64_t> size = st->column_int64(2);
+    Result<double> mtime = st->column_double(3);
+    Result<std::string> root = st->column_text(4);
+    if (!id) return id.error();
+    if (!path) return path.error();
+    if (!size) return size.error();
+    if (!mtime) return mtime.error();
+    if (!root) return root.error();
+    rows[std::move(*path)] = StoredFile{*id, *size, *mtime, std::move(*root)};
+  }
+}
+
+// The paths under base ("base/..."): the byte range [base + "/", base + "0")
+// over the path index, "0" being the byte after "/". Neither LIKE nor GLOB:
+// LIKE ignores ASCII case and would take /x/PHOTOS with /x/Photos, and both
+// give "%", "_" or "*" in a name a meaning. An empty base has nothing under
+// it (its prefix "/" would be every path).
+std::optional<std::pair<std::string, std::string>> prefix_range(const std::string& base) {
+  if (base.empty()) return std::nullopt;
+  return std::pair{base + "/", base + "0"};
+}
+
+template <class Row>
+Result<std::vector<Row>> collect(Statement& st, Result<Row> (*read)(const Statement&)) {
+  std::vector<Row> rows;
+  for (;;) {
+    Result<bool> more = st.step();
+    if (!more) return more.error();
+    if (!*more) return rows;
+    Result<Row> row = read(st);
+    if (!row) return row.error();
+    rows.push_back(std::move(*row));
+  }
+}
+
+Result<std::optional<FileRow>> one_row(Statement& st) {
+  Result<bool> found = st.step();
+  if (!found) return found.error();
+  if (!*found) return std::optional<FileRow>();
+  Result<FileRow> row = read_file_row(st);
+  if (!row) return row.error();
+  return std::optional<FileRow>(std::move(*row));
+}
+
+}  // namespace
+
+// True when path equals one of the folders or lies under it ("folder/...").
+static bool under_any(const std::string& path, const std::vector<std::string>& folders) {
+  for (const std::string& f : folders) {
+    if (f.empty()) continue;
+    if (path.size() < f.size() || path.compare(0, f.size(), f) != 0) continue;
+    if (path.size() == f.size() || f.back() == '/' || path[f.size()] == '/') return true;
+  }
+  return false;
+}
+
+Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& roots,
+                             const std::vector<ScannedFile>& files, bool remove_missing,
+                             const std::vector<std::string>& keep) {
+  // Probe the roots before taking the write lock: a slow or hung share must
+  // not hold every other writer back.
+  std::unordered_map<std::string, RootProbe> probes;
+  if (remove_missing)
+    for (const std::string& root : roots) probes.emplace(root, probe_root(root));
+
+  SyncCounts counts;
+  // IMMEDIATE: this transaction reads the table, then writes. Begun deferred
+  // under WAL, its first write would fail at once with "database is locked"
+  // (no busy wait) whenever another connection committed after the read.
+  Status done = store.transaction(
+      [&]() -> Status {
+        auto stored = read_all_files(store);
+        if (!stored) return stored.error();
+
+        Result<Statement> insert = store.prepare(kInsertRow);
+        if (!insert) return insert.error();
+        Result<Statement> reset = store.prepare(kSyncReset);
+        if (!reset) return reset.error();
+        Result<FileDeleter> del = FileDeleter::prepare(store, true);
+        if (!del) return del.error();
+        Result<FaceReset> faces = FaceReset::prepare(store);
+        if (!faces) return faces.error();
+
+        for (const ScannedFile& f : files) {
+          std::string_view kind = file_kind_name(f.kind);
+          auto it = stored->find(f.path);
+          if (it == stored->end()) {
+            if (Status s = insert->execute(f.path, f.root, kind, f.size, f.mtime); !s) return s;
+            ++counts.added;
+            continue;
+          }
+          StoredFile row = std::move(it->second);
+          stored->erase(it);
+          if (!differs(row.size, row.mtime, f)) continue;
+          if (Status s = del->contents(row.id); !s) return s;
+          if (Status s = faces->forget(row.id); !s) return s;
+          if (Status s = reset->execute(f.size, f.mtime, kind, f.root, row.id); !s) return s;
+          ++counts.changed;
+        }
+
+        // Without trustworthy settings the root list may be empty or wrong;
+        // removing on it could wipe the whole index.
+        if (!remove_missing) return {};
+        for (const auto& [path, row] : *stored) {
+          auto probe = probes.find(row.root);
+          if (probe != probes.end()) {
+            const RootProbe& p = probe->second;
+            // An empty root folder while this row still names it is an
+            // unmounted drive's mount point, not a folder whose files were
+            // all deleted.
+            if (!p.listable || p.empty) continue;
+          }
+          // Not found because it could not be read: the file may well be there.
+          if (under_any(path, keep)) continue;
+          if (Status s = del->whole(row.id); !s) return s;
+          ++counts.removed;
+        }
+        return {};
+      },
+      TxMode::immediate);
+  if (!done) return done.error();
+  return counts;
+}
+
+Result<bool> upsert_file(Store& store, const ScannedFile& file) {
+  Result<Statement> find = store.prepare("SELECT id, size, mtime FROM files WHERE path = ?");
+  if (!find) return find.error();
+  if (Status s = find->bind_all(file.path); !s) return s.error();
+  Result<bool> found = find->step();
+  if (!found) return found.error();
+  if (!*found) {
+    Result<Statement> insert = store.prepare(kInsertRow);
+    if (!insert) return insert.error();
+    Status s =
+        insert->execute(file.path, file.root, file_kind_name(file.kind), file.size, file.mtime);
+    if (!s) return s.error();
+    return true;
+  }
+  Result<std::int64_t> id = find->column_int64(0);
+  Result<std::int64_t> size = find->column_int64(1);
+  Result<double> mtime = find->column_double(2);
+  if (!id) return id.error();
+  if (!size) return size.error();
+  if (!mtime) return mtime.error();
+  find->reset();
+  if (!differs(*size, *mtime, file)) return false;
+
+  Status done = store.transaction([&]() -> Status {
+    if (Status s = delete_file_contents(store, *id); !s) return s;
+    Result<FaceReset> faces = FaceReset::prepare(store);
+    if (!faces) return faces.error();
+    if (Status s = faces->forget(*id); !s) return s;
+    Result<Statement> reset = store.prepare(kUpsertReset);
+    if (!reset) return reset.error();
+    return reset->execute(file.size, file.mtime, *id);
+  });
+  if (!done) return done.error();
+  return true;
+}
+
+Result<bool> remove_file(Store& store, const std::string& path) {
+  bool removed = false;
+  // IMMEDIATE: reads the id, then deletes (see sync_scan).
+  Status done = store.transaction(
+      [&]() -> Status {
+        Result<Statement> find = store.prepare("SELECT id FROM files WHERE path = ?");
+        if (!find) return find.error();
+        if (Status s = find->bind_all(path); !s) return s;
+        Result<bool> found = find->step();
+        if (!found) return found.error();
+        if (!*found) return {};
+        Result<std::int64_t> id = find->column_int64(0);
+        if (!id) return id.error();
+        find->reset();
+        Result<FileDeleter> del = FileDeleter::prepare(store, true);
+        if (!del) return del.error();
+        if (Status s = del->whole(*id); !s) return s;
+        removed = true;
+        return {};
+      },
+      TxMode::immediate);
+  if (!done) return done.error();
+  return removed;
+}
+
+Result<std::int64_t> remove_folder(Store& store, const std::string& path) {
+  auto range = prefix_range(path);
+  std::int64_t removed = 0;
+  // IMMEDIATE: collects the ids, then deletes (see sync_scan).
+  Status done = store.transaction(
+      [&]() -> Status {
+        Result<Statement> find =
+            store.prepare("SELECT id FROM files WHERE path = ? OR (path >= ? AND path < ?)");
+        if (!find) return find.error();
+        Status bound = range ? find->bind_all(path, range->first, range->second)
+                             : find->bind_all(path, nullptr, nullptr);
+        if (!bound) return bound;
+        auto ids =
+            collect<std::int64_t>(*find, [](const Statement& st) { return st.column_int64(0); });
+        if (!ids) return ids.error();
+        find->reset();
+        Result<FileDeleter> del = FileDeleter::prepare(store, true);
+        if (!del) return del.error();
+        for (std::int64_t id : *ids)
+          if (Status s = del->whole(id); !s) return s;
+        removed = static_cast<std::int64_t>(ids->size());
+        return {};
+      },
+      TxMode::immediate);
+  if (!done) return done.error();
+  return removed;
+}
+
+Result<std::vector<FileRow>> next_batch(Store& store, const std::string& state,
+                                        std::int64_t limit) {
+  Result<Statement> st = store.prepare(
+      std::string(kRowColumns) +
+      " WHERE state = ?\n"
+      "ORDER BY CASE kind WHEN 'screenshot' THEN 0 WHEN 'image' THEN 1 WHEN 'doc' THEN 2 "
+      "WHEN 'pdf' THEN 3\n"
+      "WHEN 'audio' THEN 4 ELSE 5 END, size LIMIT ?");
+  if (!st) return st.error();
+  if (Status s = st->bind_all(state, limit); !s) return s.error();
+  return collect<FileRow>(*st, read_file_row);
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> failed_files(Store& store,
+                                                                      std::int64_t limit) {
+  using Pair = std::pair<std::string, std::string>;
+  Result<Statement> st =
+      store.prepare("SELECT path, coalesce(error, '') FROM files WHERE state = 'failed' LIMIT ?");
+  if (!st) return st.error();
+  if (Status s = st->bind_all(limit); !s) return s.error();
+  return collect<Pair>(*st, [](const Statement& row) -> Result<Pair> {
+    Result<std::string> path = row.column_text(0);
+    if (!path) return path.error();
+    Result<std::string> error = row.column_text(1);
+    if (!error) return error.error();
+    return Pair(std::move(*path), std::move(*error));
+  });
+}
+
+Result<std::optional<FileRow>> file_by_id(Store& store, std::int64_t id) {
+  Result<Statement> st = store.prepare(std::string(kRowColumns) + " WHERE id = ?");
+  if (!st) return st.error();
+  if (Status s = st->bind_all(id); !s) return s.error();
+  return one_row(*st);
+}
+
+Result<std::optional<FileRow>> file_by_path(Store& store, const std::string& path) {
+  Result<Statement> st = store.prepare(std::string(kRowColumns) + " WHERE path = ?");
+  if (!st) return st.error();
+  if (Status s = st->bind_all(path); !s) return s.error();
+  return one_row(*st);
+}
+
+Status mark_failed(Store& store, std::int64_t id, const std::string& error) {
+  // Cut by characters, never inside one; the bytes themselves stay as given.
+  std::size_t end = 0;
+  for (std::size_t n = 0; n < kErrorChars && end < error.size(); ++n) next_code_point(error, end);
+  Result<Statement> st = store.prepare("UPDATE files SET state = 'failed', error = ? WHERE id = ?");
+  if (!st) return st.error();
+  return st->execute(std::string_view(error).substr(0, end), id);
+}
+
+Status delete_file_contents(Store& store, std::int64_t file_id) {
+  Result<FileDeleter> del = FileDeleter::prepare(store, false);
+  if (!del) return del.error();
+  return del->contents(file_id);
+}
+
+Result<FileRow> read_file_row(const Statement& row) {
+  FileRow r;
+  Result<std::int64_t> id = row.column_int64(0);
+  if (!id) return id.error();
+  Result<std::string> path = row.column_text(1);
+  if (!path) return path.error();
+  Result<std::string> kind = row.column_text(2);
+  if (!kind) return kind.error();
+  Result<std::int64_t> size = row.column_int64(3);
+  if (!size) return size.error();
+  Result<double> mtime = row.column_double(4);
+  if (!mtime) return mtime.error();
+  Result<std::string> state = row.column_text(5);
+  if (!state) return state.error();
+  Result<std::int64_t> progress = row.column_int64(6);
+  if (!progress) return progress.error();
+  Result<std::string> info = row.column_text(7);
+  if (!info) return info.error();
+
+  r.id = *id;
+  r.path = std::move(*path);
+  r.kind = file_kind_from_name(*kind).value_or(FileKind::doc);
+  r.size = *size;
+  r.mtime = *mtime;
+  r.state = std::move(*state);
+  r.progress = *progress;
+  nlohmann::json parsed = nlohmann::json::parse(*info, nullptr, false);
+  if (parsed.is_object()) r.info = std::move(parsed);
+  return r;
+}
+
+}  // namespace quenzo

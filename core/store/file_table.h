@@ -1,0 +1,87 @@
+// The files table: the index's list of files and its work queue. Keeps the
+// table in line with the disk (sync_scan after a walk, upsert_file,
+// remove_file and remove_folder for single paths), hands out work in kind
+// order and reads rows back as FileRow. Paths are byte strings compared byte
+// for byte, case-exact, with "/" as the separator. Every operation uses the
+// caller's Store on the caller's thread and returns the database's message
+// on failure; a failed multi-statement write leaves the table as it was.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/base/file_kind.h"
+#include "core/store/scanned_file.h"
+#include "core/store/store.h"
+
+namespace quenzo {
+
+struct FileRow {
+  std::int64_t id = 0;
+  std::string path;
+  FileKind kind = FileKind::doc;  // an unknown stored word reads as doc
+  std::int64_t size = 0;
+  double mtime = 0.0;
+  std::string state;
+  std::int64_t progress = 0;
+  nlohmann::json info = nlohmann::json::object();  // always an object
+};
+
+struct SyncCounts {
+  std::int64_t added = 0;
+  std::int64_t changed = 0;
+  std::int64_t removed = 0;
+};
+
+// Brings the table in line with one complete walk: adds new paths, resets
+// changed ones (size differs, or mtime by more than 1 s) to pending, and
+// removes rows the walk did not find, except rows whose root is configured
+// but unreachable (cannot be listed, or empty while rows name it). With
+// remove_missing false (the settings could not be read) nothing is removed.
+// Rows at or under a path of `keep` (what the walk could not read: a folder
+// it could not list, a file whose details failed) are kept as they are.
+// One transaction; a failure rolls it all back.
+Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& roots,
+                             const std::vector<ScannedFile>& files, bool remove_missing = true,
+                             const std::vector<std::string>& keep = {});
+
+// true when a row was inserted or reset to pending, false when it matched.
+Result<bool> upsert_file(Store& store, const ScannedFile& file);
+
+// true when a row with exactly this path existed and was removed.
+Result<bool> remove_file(Store& store, const std::string& path);
+
+// Removes the row of path itself and of every path under it ("path/...");
+// gives the number of rows removed.
+Result<std::int64_t> remove_folder(Store& store, const std::string& path);
+
+// Up to limit rows in the state, in work order: screenshots, images, docs,
+// PDFs, audio, then the rest, smallest first within a kind.
+Result<std::vector<FileRow>> next_batch(Store& store, const std::string& state, std::int64_t limit);
+
+// Up to limit (path, error text) pairs of failed rows; "" where no text.
+Result<std::vector<std::pair<std::string, std::string>>> failed_files(Store& store,
+                                                                      std::int64_t limit);
+
+Result<std::optional<FileRow>> file_by_id(Store& store, std::int64_t id);
+Result<std::optional<FileRow>> file_by_path(Store& store, const std::string& path);
+
+// Sets the row failed with the first 300 characters of the error text; an id
+// with no row changes nothing.
+Status mark_failed(Store& store, std::int64_t id, const std::string& error);
+
+// Deletes the file's full-text rows, then its segments (the full-text rows
+// are found through the segments, so this order is the only safe one). The
+// files row stays. Part of the caller's transaction, if any.
+Status delete_file_contents(Store& store, std::int64_t file_id);
+
+// Reads the current row of a statement whose columns are "id, path, kind,
+// size, mtime, state, progress, info" in that order.
+Result<FileRow> read_file_row(const Statement& row);
+
+}  // namespace quenzo

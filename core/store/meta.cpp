@@ -1,0 +1,112 @@
+#include "core/store/meta.h"
+
+#include <map>
+
+namespace quenzo {
+
+namespace {
+
+constexpr int kFormatVersion = 1;
+
+// Each statement commits by itself, and the new value is stored only after
+// all three ran: a reset cut short is done again, whole, at the next start.
+constexpr const char* kResetBatch =
+    "DELETE FROM fts; DELETE FROM segments;\n"
+    "UPDATE files SET state = 'pending', progress = 0, error = NULL, indexed_at = NULL;";
+
+Status put_meta(Store& store, std::string_view key, std::string_view value) {
+  Result<Statement> st = store.prepare(
+      "INSERT INTO meta(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = "
+      "excluded.value");
+  if (!st) return st.error();
+  return st->execute(key, value);
+}
+
+// Transcripts are segments, so the reset drops them too; the record of which
+// files were transcribed must go with them, or those files would never be
+// heard again. The table exists only once the speech pass has run.
+Status forget_speech_scans(Store& store) {
+  Result<Statement> st =
+      store.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'speech_scans'");
+  if (!st) return st.error();
+  Result<bool> row = st->step();
+  if (!row) return row.error();
+  if (!*row) return {};
+  return store.exec("DELETE FROM speech_scans");
+}
+
+Result<std::int64_t> single_count(Store& store, const char* sql) {
+  Result<Statement> st = store.prepare(sql);
+  if (!st) return st.error();
+  Result<bool> row = st->step();
+  if (!row) return row.error();
+  if (!*row) return Error("no result row");
+  return st->column_int64(0);
+}
+
+}  // namespace
+
+std::string vector_source_text() {
+  return "embeddinggemma-2@" + std::string(kModelRevision.substr(0, 12)) + "/q8_0/v" +
+         std::to_string(kFormatVersion);
+}
+
+Result<std::optional<std::string>> get_meta(Store& store, std::string_view key) {
+  Result<Statement> st = store.prepare("SELECT value FROM meta WHERE key = ?");
+  if (!st) return st.error();
+  if (Status s = st->bind_all(key); !s) return s.error();
+  Result<bool> row = st->step();
+  if (!row) return row.error();
+  if (!*row) return std::optional<std::string>();
+  Result<std::string> value = st->column_text(0);
+  if (!value) return value.error();
+  return std::optional<std::string>(std::move(*value));
+}
+
+Result<bool> ensure_vector_source(Store& store, std::string_view source) {
+  Result<std::optional<std::string>> stored = get_meta(store, "vector_source");
+  if (!stored) return stored.error();
+  if (*stored && **stored == source) return false;
+  if (*stored) {
+    if (Status s = store.exec(kResetBatch); !s) return s.error();
+    if (Status s = forget_speech_scans(store); !s) return s.error();
+  }
+  if (Status s = put_meta(store, "vector_source", source); !s) return s.error();
+  return stored->has_value();
+}
+
+Result<IndexCounts> index_counts(Store& store) {
+  IndexCounts counts;
+  Result<Statement> st =
+      store.prepare("SELECT kind, state, COUNT(*) FROM files GROUP BY kind, state");
+  if (!st) return st.error();
+  std::map<std::string, std::int64_t> by_kind;  // std::string orders by bytes
+  for (;;) {
+    Result<bool> row = st->step();
+    if (!row) return row.error();
+    if (!*row) break;
+    Result<std::string> kind = st->column_text(0);
+    if (!kind) return kind.error();
+    Result<std::string> state = st->column_text(1);
+    if (!state) return state.error();
+    Result<std::int64_t> n = st->column_int64(2);
+    if (!n) return n.error();
+    counts.files += *n;
+    if (*state == "pending") counts.pending += *n;
+    if (*state == "partial") counts.partial += *n;
+    if (*state == "failed") counts.failed += *n;
+    by_kind[*kind] += *n;
+  }
+  counts.by_kind.assign(by_kind.begin(), by_kind.end());
+
+  Result<std::int64_t> segments = single_count(store, "SELECT COUNT(*) FROM segments");
+  if (!segments) return segments.error();
+  counts.segments = *segments;
+  Result<std::int64_t> vectors =
+      single_count(store, "SELECT COUNT(*) FROM segments WHERE vec IS NOT NULL");
+  if (!vectors) return vectors.error();
+  counts.vectors = *vectors;
+  return counts;
+}
+
+}  // namespace quenzo

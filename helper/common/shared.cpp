@@ -1,0 +1,47 @@
+#include "helper/common/shared.h"
+
+#include "core/settings/paths.h"
+
+namespace quenzo {
+
+std::string db_path_option(const Args& args) {
+  if (auto db = args.option("db")) return *db;
+  return index_db_path();
+}
+
+Config serve_config(const Args& args) {
+  if (auto path = args.option("config")) return load_config_from(*path);
+  return load_config_from(config_json_path());
+}
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0x0f]);
+  }
+  return out;
+}
+
+std::string join_path(const std::string& folder, std::string name) {
+  if (folder.empty()) return name;
+  std::string out = folder;
+  if (out.back() != '/') out.push_back('/');
+  out += name;
+  return out;
+}
+
+nlohmann::json counts_json(const IndexCounts& counts) {
+  nlohmann::json by_kind = nlohmann::json::array();
+  for (const auto& [kind, rows] : counts.by_kind) by_kind.push_back(nlohmann::json::array({kind, rows}));
+  return {{"by_kind", by_kind},           {"failed", counts.failed},   {"files", counts.files},
+          {"partial", counts.partial},    {"pending", counts.pending}, {"segments", counts.segments},
+          {"vectors", counts.vectors}};
+}
+
+nlohmann::json file_kind_json(FileKind kind) { return std::string(file_kind_name(kind)); }
+nlohmann::json segment_kind_json(SegmentKind kind) { return std::string(segment_kind_name(kind)); }
+
+}  // namespace quenzo

@@ -1,0 +1,35 @@
+// Small helpers that several worker commands share: where the database and
+// the settings come from, hexadecimal digests, path joining, and the JSON
+// forms of the index counts and kind names that every record uses.
+// All are pure functions of their inputs (serve_config reads one file and
+// falls back to defaults as load_config_from does); none fails.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+
+#include "core/settings/config.h"
+#include "core/base/file_kind.h"
+#include "core/store/meta.h"
+#include "core/store/segments.h"
+#include "helper/common/args.h"
+
+namespace quenzo {
+
+// --db when given, else the data home's index database.
+std::string db_path_option(const Args& args);
+// Settings from --config when given, else from the data home's settings file.
+Config serve_config(const Args& args);
+
+// Every byte as two lower-case hexadecimal digits, in order.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+// The folder with name appended as its last component.
+std::string join_path(const std::string& folder, std::string name);
+
+nlohmann::json counts_json(const IndexCounts& counts);
+nlohmann::json file_kind_json(FileKind kind);
+nlohmann::json segment_kind_json(SegmentKind kind);
+
+}  // namespace quenzo

@@ -1,0 +1,199 @@
+#include "helper/indexing/index_command.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "core/settings/config.h"
+#include "core/base/emit.h"
+#include "core/store/file_table.h"
+#include "core/index/control.h"
+#include "core/index/file.h"
+#include "core/index/run.h"
+#include "core/index/insight.h"
+#include "core/store/meta.h"
+#include "core/settings/paths.h"
+#include "core/index/walk.h"
+#include "faces/face_models.h"
+#include "faces/face_scan.h"
+#include "helper/common/engines.h"
+#include "helper/indexing/in_flight.h"
+#include "helper/speech/pass.h"
+#include "helper/common/shared.h"
+
+namespace quenzo {
+
+namespace {
+
+// The settings by the --config rule, with whether the file was good: rows
+// are removed only on settings that were really read.
+LoadedConfig command_config(const Args& args) {
+  if (auto path = args.option("config")) return load_config_file(*path);
+  return load_config_file(config_json_path());
+}
+
+void start_control_reader(const Args& args, const IndexJob& job) {
+  if (args.flag("detached")) return;
+  std::thread(control_reader, job.pause, job.stop).detach();
+}
+
+std::vector<std::string> root_paths(const Config& config) {
+  std::vector<std::string> paths;
+  for (const Root& r : config.roots) paths.push_back(r.path);
+  return paths;
+}
+
+void emit_nothing_to_do(bool stopped) {
+  emit_line({{"event", "finished"}, {"indexed", 0}, {"failed", 0}, {"seconds", 0.0}, {"stopped", stopped}});
+}
+
+// The job's limits are IndexJob's defaults; flags stay those the job made.
+void fill_job(IndexJob& job, Store& store, const Config& config) {
+  job.store = &store;
+  job.ocr = config.ocr;
+}
+
+// Opens the engine and runs both passes; the engine lives for the run only.
+Status index_pending(IndexJob& job, const Config& config, bool announce) {
+  if (announce) emit_line({{"event", "loading"}});
+  auto engine = open_embedder(false, gpu_wanted(config.device));
+  if (!engine) return engine.error();
+  if (announce) emit_line({{"event", "loaded"}, {"gpu", engine->gpu}, {"backends", backend_names()}});
+  job.embedder = &*engine;
+  if (Status st = spare_in_flight_once(*job.store); !st) return st;
+  auto run = run_index_pass(job, index_file);
+  job.embedder = nullptr;
+  settle_after_run(*job.store, run.ok());
+  if (!run) return run.error();
+  return {};
+}
+
+// The face and speech passes are optional: a failure is a note and the run
+// goes on. Faces run only when both model files are in place.
+void run_optional_passes(Store& store, const Config& config, const std::atomic<bool>& stop) {
+  if (config.faces && face_models_present(models_dir())) {
+    auto scanned = face_scan(store, stop);
+    if (!scanned) emit_line({{"event", "note"}, {"note", "faces: " + scanned.error().text()}});
+  }
+  if (config.speech) {
+    auto heard = speech_pass(store, stop);
+    if (!heard) emit_line({{"event", "note"}, {"note", "speech: " + heard.error().text()}});
+  }
+}
+
+Result<bool> anything_to_index(Store& store) {
+  auto counts = index_counts(store);
+  if (!counts) return counts.error();
+  return counts->pending != 0 || counts->partial != 0;
+}
+
+Status walk_and_sync(Store& store, const LoadedConfig& loaded, const IndexJob& job, Scan& scan) {
+  scan = walk_roots(loaded.config.roots, loaded.config.rules, *job.stop);
+  if (job.stopped()) return {};
+  bool trusted = loaded.state != ConfigFileState::invalid;
+  auto synced = sync_scan(store, root_paths(loaded.config), scan.files, trusted, scan.unreadable);
+  if (!synced) return synced.error();
+  return {};
+}
+
+}  // namespace
+
+Status run_index(const Args& args) {
+  LoadedConfig loaded = command_config(args);
+  const Config& config = loaded.config;
+  IndexJob job;
+  start_control_reader(args, job);
+  auto store = open_store(db_path_option(args));
+  if (!store) return store.error();
+  fill_job(job, *store, config);
+
+  auto reset = ensure_vector_source(*store, vector_source_text());
+  if (!reset) return reset.error();
+  if (*reset) emit_line({{"event", "reset"}, {"reason", "the index was made by another model version"}});
+
+  emit_line({{"event", "crawling"}});
+  Scan scan = walk_roots(config.roots, config.rules, *job.stop);
+  if (job.stopped()) {
+    emit_nothing_to_do(true);
+    return {};
+  }
+  bool trusted = loaded.state != ConfigFileState::invalid;
+  auto synced = sync_scan(*store, root_paths(config), scan.files, trusted, scan.unreadable);
+  if (!synced) return synced.error();
+  emit_line({{"event", "crawled"},
+             {"files", static_cast<std::int64_t>(scan.files.size())},
+             {"added", synced->added},
+             {"changed", synced->changed},
+             {"removed", synced->removed},
+             {"cloud_only", scan.cloud_only},
+             {"datasets", scan.datasets}});
+  auto looked = looks_pass(*store, *job.stop);
+  if (!looked) return looked.error();
+  run_optional_passes(*store, config, *job.stop);
+
+  auto todo = anything_to_index(*store);
+  if (!todo) return todo.error();
+  if (!*todo) {
+    emit_nothing_to_do(false);
+    return {};
+  }
+  return index_pending(job, config, true);
+}
+
+Status run_touch(const Args& args) {
+  LoadedConfig loaded = command_config(args);
+  const Config& config = loaded.config;
+  const bool trusted = loaded.state != ConfigFileState::invalid;
+  auto store = open_store(db_path_option(args));
+  if (!store) return store.error();
+  IndexJob job;
+  fill_job(job, *store, config);
+  // The application sends pause, resume and stop to every index run.
+  start_control_reader(args, job);
+  auto reset = ensure_vector_source(*store, vector_source_text());
+  if (!reset) return reset.error();
+
+  bool walk_needed = false;
+  for (const std::string& path : args.positional) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      // Only a path that is really not there loses its rows; a permission
+      // or I/O error says nothing about the file.
+      if (errno == ENOENT || errno == ENOTDIR) {
+        auto removed = remove_folder(*store, path);
+        if (!removed) return removed.error();
+      }
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      walk_needed = true;
+      continue;
+    }
+    // A link is judged as the walk judges it: never followed, so left out.
+    PathCheck check = path_in_roots(path, config.roots, config.rules);
+    if (check.state == PathState::indexed) {
+      auto up = upsert_file(*store, check.file);
+      if (!up) return up.error();
+    } else if (check.state == PathState::left_out && trusted) {
+      auto removed = remove_file(*store, path);
+      if (!removed) return removed.error();
+    } else if (check.state == PathState::gone) {
+      auto removed = remove_folder(*store, path);
+      if (!removed) return removed.error();
+    }
+  }
+  if (walk_needed) {
+    Scan scan;
+    if (Status st = walk_and_sync(*store, loaded, job, scan); !st) return st;
+  }
+  auto todo = anything_to_index(*store);
+  if (!todo) return todo.error();
+  if (!*todo) {
+    emit_nothing_to_do(false);
+    return {};
+  }
+  return index_pending(job, config, false);
+}
+
+}  // namespace quenzo

@@ -1,0 +1,165 @@
+// The collections ops: list the saved searches (with their fresh numbers
+// when asked), add one stamped with the newest files id, mark one seen, and
+// remove one. Rows live in the collections table with its mark column.
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/search/search.h"
+#include "core/text/text.h"
+#include "core/text/utf8.h"
+#include "helper/common/op_params.h"
+#include "helper/ops/ops.h"
+#include "helper/ops/collection_marks.h"
+#include "helper/state/request_engines.h"
+
+namespace quenzo {
+
+namespace {
+
+struct CollectionRow {
+  std::int64_t id = 0;
+  std::string name;
+  std::string query;
+  double created = 0.0;
+  std::int64_t mark = 0;
+};
+
+double now_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const double seconds = std::chrono::duration<double>(since).count();
+  return seconds > 0 ? seconds : 0.0;
+}
+
+nlohmann::json real_or_null(double value) {
+  return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
+}
+
+Result<std::vector<CollectionRow>> read_collections(Store& store) {
+  auto st = store.prepare("SELECT id, name, query, created, mark FROM collections ORDER BY created");
+  if (!st) return st.error();
+  std::vector<CollectionRow> rows;
+  while (true) {
+    auto more = st->step();
+    if (!more) return more.error();
+    if (!*more) break;
+    auto id = st->column_int64(0);
+    auto name = st->column_text(1);
+    auto query = st->column_text(2);
+    auto created = st->column_double(3);
+    auto mark = st->column_int64(4);
+    if (!id) return id.error();
+    if (!name) return name.error();
+    if (!query) return query.error();
+    if (!created) return created.error();
+    if (!mark) return mark.error();
+    rows.push_back({*id, std::move(*name), std::move(*query), *created, *mark});
+  }
+  return rows;
+}
+
+Status run_statement(Store& store, const char* sql, auto... args) {
+  auto st = store.prepare(sql);
+  if (!st) return st.error();
+  return st->execute(args...);
+}
+
+}  // namespace
+
+Result<std::int64_t> newest_file_id(WorkerState& state) {
+  auto st = state.store().prepare("SELECT COALESCE(MAX(id), 0) FROM files");
+  if (!st) return st.error();
+  auto row = st->step();
+  if (!row) return row.error();
+  if (!*row) return Error("no newest file");
+  return st->column_int64(0);
+}
+
+Result<std::uint64_t> fresh_count(WorkerState& state, const std::string& query,
+                                  std::int64_t mark) {
+  // Parsed at the current time, so relative dates move with the clock.
+  const ParsedQuery parsed = parse_query(query, now_seconds());
+  const std::string words = std::string(trim_white_space(parsed.text));
+  std::optional<std::vector<float>> vector;
+  if (!words.empty()) {
+    auto v = query_vector(state, words);
+    if (!v) return v.error();
+    vector = std::move(*v);
+  }
+  SearchOptions options;
+  options.limit = 200;
+  options.z_min = 2.0;
+  options.text_weight = 2.0;
+  options.min_similarity = 0.62;
+  options.margin = 0.025;
+  options.negative_weight = 0.6f;
+  options.typing = false;
+  std::optional<std::span<const float>> view;
+  if (vector) view = std::span<const float>(*vector);
+  auto hits = hybrid_search(*state.search, parsed, view, std::nullopt, std::nullopt, options);
+  if (!hits) return hits.error();
+  std::uint64_t count = 0;
+  for (const Hit& hit : *hits)
+    if (hit.strong && hit.file > mark) ++count;
+  return count;
+}
+
+OpResult op_collections(WorkerState& state, const nlohmann::json& request) {
+  auto rows = read_collections(state.store());
+  if (!rows) return rows.error();
+  const bool fresh = param_flag(request, "fresh");
+  if (fresh) {
+    if (Status refreshed = refresh_if_changed(state); !refreshed) return refreshed.error();
+  }
+  nlohmann::json list = nlohmann::json::array();
+  for (const CollectionRow& row : *rows) {
+    std::uint64_t count = 0;
+    if (fresh) {
+      // A saved search that cannot run shows no fresh files; the list stands.
+      auto counted = fresh_count(state, row.query, row.mark);
+      if (counted) count = *counted;
+    }
+    list.push_back({{"id", row.id},
+                    {"name", row.name},
+                    {"query", row.query},
+                    {"created", real_or_null(row.created)},
+                    {"fresh", count}});
+  }
+  return nlohmann::json{{"collections", std::move(list)}};
+}
+
+OpResult op_collection_add(WorkerState& state, const nlohmann::json& request) {
+  const std::string name = std::string(trim_white_space(param_text(request, "name")));
+  const std::string query(trim_white_space(param_text(request, "q")));
+  if (name.empty() || query.empty()) return Error("a collection needs a name and a search");
+  const double created = now_seconds();
+  auto mark = newest_file_id(state);
+  if (!mark) return mark.error();
+  Status inserted = run_statement(
+      state.store(), "INSERT INTO collections(name, query, created, mark) VALUES(?, ?, ?, ?)",
+      name, query, created, *mark);
+  if (!inserted) return inserted.error();
+  return nlohmann::json{{"id", state.store().last_insert_rowid()}};
+}
+
+OpResult op_collection_seen(WorkerState& state, const nlohmann::json& request) {
+  const auto id = param_integer(request, "collection");
+  if (!id) return Error("which collection?");
+  auto mark = newest_file_id(state);
+  if (!mark) return mark.error();
+  Status updated =
+      run_statement(state.store(), "UPDATE collections SET mark = ? WHERE id = ?", *mark, *id);
+  if (!updated) return updated.error();
+  return nlohmann::json::object();
+}
+
+OpResult op_collection_remove(WorkerState& state, const nlohmann::json& request) {
+  const auto id = param_integer(request, "collection");
+  if (!id) return Error("which collection?");
+  Status removed = run_statement(state.store(), "DELETE FROM collections WHERE id = ?", *id);
+  if (!removed) return removed.error();
+  return nlohmann::json::object();
+}
+
+}  // namespace quenzo

@@ -1,0 +1,42 @@
+#include "helper/ops/file_cards.h"
+
+#include "core/store/file_table.h"
+#include "helper/common/shared.h"
+
+namespace quenzo {
+
+namespace {
+
+nlohmann::json card_of(const FileRow& row) {
+  nlohmann::json card = nlohmann::json::object();
+  card["file"] = row.id;
+  card["path"] = row.path;
+  card["kind"] = file_kind_json(row.kind);
+  card["size"] = static_cast<std::uint64_t>(row.size < 0 ? 0 : row.size);
+  card["modified"] = row.mtime;  // written as null when not finite
+  card["info"] = row.info.is_object() ? row.info : nlohmann::json::object();
+  return card;
+}
+
+}  // namespace
+
+Result<std::optional<nlohmann::json>> file_card(WorkerState& state, std::int64_t file_id) {
+  auto row = file_by_id(state.store(), file_id);
+  if (!row) return row.error();
+  if (!row->has_value()) return std::optional<nlohmann::json>();
+  return std::optional<nlohmann::json>(card_of(**row));
+}
+
+Result<std::vector<nlohmann::json>> file_cards(WorkerState& state,
+                                               std::span<const std::int64_t> file_ids) {
+  std::vector<nlohmann::json> cards;
+  cards.reserve(file_ids.size());
+  for (std::int64_t id : file_ids) {
+    auto card = file_card(state, id);
+    if (!card) return card.error();
+    if (card->has_value()) cards.push_back(std::move(**card));
+  }
+  return cards;
+}
+
+}  // namespace quenzo

@@ -1,0 +1,106 @@
+// The three ops that find files: search (words and filters), similar (files
+// like a segment or a file) and example (files like a picture, recording or
+// video). Each begins by reloading the snapshots when another connection
+// committed, and ends in run_search.
+#include <chrono>
+#include <string>
+
+#include "core/store/file_table.h"
+#include "core/search/filters.h"
+#include "core/search/moments.h"
+#include "core/text/text.h"
+#include "core/text/utf8.h"
+#include "helper/common/op_params.h"
+#include "helper/ops/ops.h"
+#include "helper/state/path_check.h"
+#include "helper/search/search_reply.h"
+#include "helper/state/request_engines.h"
+
+namespace quenzo {
+namespace {
+
+double unix_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1000.0;
+}
+
+bool has_non_space(const std::string& text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (!is_white_space(next_code_point(text, pos))) return true;
+  }
+  return false;
+}
+
+// similar and example rank by a given vector: of the query only its filters
+// act, so its words, exclusions and phrases are dropped.
+ParsedQuery filters_only(const nlohmann::json& request) {
+  ParsedQuery query = parse_query(param_text(request, "q"), unix_now());
+  query.text.clear();
+  query.exclusions.clear();
+  query.phrases.clear();
+  return query;
+}
+
+}  // namespace
+
+OpResult op_search(WorkerState& state, const nlohmann::json& request) {
+  if (Status fresh = refresh_if_changed(state); !fresh) return fresh.error();
+  const auto t1 = std::chrono::steady_clock::now();
+
+  ParsedQuery query = parse_query(param_text(request, "q"), unix_now());
+  auto [rest, names] = match_person_names(*state.search, query.text);
+  if (!names.empty()) {
+    query.text = std::move(rest);
+    for (auto& name : names) query.people.push_back(std::move(name));
+  }
+
+  std::optional<std::vector<float>> vector;
+  if (has_non_space(query.text)) {
+    auto embedded = query_vector(state, query.text);
+    if (!embedded) return embedded.error();
+    vector = std::move(*embedded);
+  }
+  const double embed_ms = ms_since(t1);
+
+  auto reply = run_search(state, request, query, std::move(vector), std::nullopt);
+  if (!reply) return reply.error();
+  (*reply)["embed_ms"] = embed_ms;
+  (*reply)["ms"] = ms_since(t1);
+  return reply;
+}
+
+OpResult op_similar(WorkerState& state, const nlohmann::json& request) {
+  if (Status fresh = refresh_if_changed(state); !fresh) return fresh.error();
+  std::optional<std::int64_t> segment = param_integer(request, "segment");
+  std::optional<std::int64_t> file = param_integer(request, "file");
+  if (!segment && !file) return Error("similar needs a segment or a file");
+  if (!segment) segment = first_vector_segment(*state.search, *file);
+  if (!segment) return Error("nothing to compare with");
+  std::optional<std::vector<float>> vector = segment_vector(*state.search, *segment);
+  if (!vector) return Error("nothing to compare with");
+  return run_search(state, request, filters_only(request), std::move(vector), file);
+}
+
+OpResult op_example(WorkerState& state, const nlohmann::json& request) {
+  if (Status fresh = refresh_if_changed(state); !fresh) return fresh.error();
+  if (!request.is_object() || !request.contains("path") || !request["path"].is_string())
+    return Error("example needs a path");
+  const std::string path = request["path"].get<std::string>();
+  // The page sends any text as the path: nothing opens it unless it is an
+  // indexed file or lies under a configured root.
+  if (Status allowed = check_readable_path(state, path); !allowed) return allowed.error();
+  auto vector = example_vector(state, path);
+  if (!vector) return vector.error();
+  ParsedQuery query = filters_only(request);
+  auto row = file_by_path(state.store(), path);
+  if (!row) return row.error();
+  std::optional<std::int64_t> excluded;
+  if (row->has_value()) excluded = (**row).id;
+  return run_search(state, request, query, std::move(*vector), excluded);
+}
+
+}  // namespace quenzo

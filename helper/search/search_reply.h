@@ -1,0 +1,42 @@
+// The JSON the searching ops answer with: one object per Hit and per Moment
+// (every optional field present, null when absent), the filters echo of a
+// parsed query, and run_search, the common body of the search, similar and
+// example ops that ranks with the worker's fixed options and builds the
+// SearchReply {filters, hits, ms, vectors}. Main thread of the request
+// server only. Errors: query_vector's and hybrid_search's, unchanged.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/search/query.h"
+#include "core/search/hybrid.h"
+#include "core/search/moments.h"
+#include "helper/state/worker_state.h"
+
+namespace quenzo {
+
+nlohmann::json hit_json(const Hit& hit);
+nlohmann::json hits_json(const std::vector<Hit>& hits);
+nlohmann::json moment_json(const Moment& moment);
+nlohmann::json moments_json(const std::vector<Moment>& moments);
+// kind, folders, extensions, after, before, negative, phrases of the query.
+nlohmann::json filters_json(const ParsedQuery& query);
+
+// The request's limit: a non-negative integer clamped to 1..500, else 30.
+std::size_t search_limit(const nlohmann::json& request);
+// The options every search of the worker runs with, limit and typing from
+// the request.
+SearchOptions worker_search_options(const nlohmann::json& request);
+
+// Ranks the query (with a negative vector from its excluded words, if any)
+// and builds the SearchReply; ms covers this call only.
+Result<nlohmann::json> run_search(WorkerState& state, const nlohmann::json& request,
+                                  const ParsedQuery& query,
+                                  std::optional<std::vector<float>> query_vector,
+                                  std::optional<std::int64_t> excluded_file);
+
+}  // namespace quenzo

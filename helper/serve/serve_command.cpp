@@ -1,0 +1,9 @@
+#include "helper/common/commands.h"
+#include "helper/serve/serve_loop.h"
+#include "helper/common/shared.h"
+
+namespace quenzo {
+
+Status run_serve(const Args& args) { return serve_loop(db_path_option(args), serve_config(args)); }
+
+}  // namespace quenzo

@@ -1,0 +1,186 @@
+#include "helper/serve/serve_loop.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <exception>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/text/text.h"
+#include "core/base/emit.h"
+#include "core/text/utf8.h"
+#include "helper/serve/dispatcher.h"
+#include "helper/kits/kit_ops.h"
+#include "helper/state/request_engines.h"
+
+namespace quenzo {
+
+// ---- RequestChannel ----
+
+bool RequestChannel::send(std::string line) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (receiving_closed_) return false;
+    lines_.push_back(std::move(line));
+  }
+  ready_.notify_one();
+  return true;
+}
+
+void RequestChannel::close_sending() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    sending_closed_ = true;
+  }
+  ready_.notify_one();
+}
+
+void RequestChannel::close_receiving() {
+  std::lock_guard<std::mutex> hold(lock_);
+  receiving_closed_ = true;
+  lines_.clear();
+}
+
+RequestChannel::Taken RequestChannel::receive_until(
+    std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> hold(lock_);
+  ready_.wait_until(hold, deadline, [&] { return !lines_.empty() || sending_closed_; });
+  Taken taken;
+  if (!lines_.empty()) {
+    taken.line = std::move(lines_.front());
+    lines_.pop_front();
+  } else {
+    taken.closed = sending_closed_;
+  }
+  return taken;
+}
+
+// ---- the reader ----
+
+void read_lines(int fd, bool own_fd, std::shared_ptr<RequestChannel> channel) {
+  std::string pending;
+  char buffer[65536];
+  bool receiver_gone = false;
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    // Only the new bytes can hold a line feed: a long line is scanned once.
+    std::size_t from = pending.size();
+    pending.append(buffer, static_cast<std::size_t>(got));
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending.find('\n', from)) != std::string::npos;
+         start = from = end + 1) {
+      std::size_t stop = end;
+      if (stop > start && pending[stop - 1] == '\r') --stop;
+      // Lines that are not UTF-8 are passed on too: the loop answers them as
+      // not JSON rather than the server ending on one bad line.
+      if (!channel->send(pending.substr(start, stop - start))) {
+        receiver_gone = true;
+        break;
+      }
+    }
+    if (receiver_gone) break;
+    pending.erase(0, start);
+  }
+  if (!receiver_gone && !pending.empty()) {
+    if (pending.back() == '\r') pending.pop_back();
+    channel->send(std::move(pending));
+  }
+  channel->close_sending();
+  if (own_fd) ::close(fd);
+}
+
+void read_stdin_lines(std::shared_ptr<RequestChannel> channel) {
+  read_lines(STDIN_FILENO, false, std::move(channel));
+}
+
+// ---- one line ----
+
+namespace {
+
+nlohmann::json not_json(const std::string& why) {
+  return {{"error", "not JSON: " + why}, {"ok", false}};
+}
+
+nlohmann::json failure(const nlohmann::json& id, const std::string& text) {
+  return {{"error", text}, {"id", id}, {"ok", false}};
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> reply_to_line(WorkerState& state, const std::string& line) {
+  std::string_view text = trim_white_space(line);
+  if (text.empty()) return std::nullopt;
+  if (!is_valid_utf8(text)) return not_json("the line is not valid UTF-8");
+  nlohmann::json request;
+  try {
+    request = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return not_json(e.what());
+  }
+  nlohmann::json id = nullptr;
+  if (request.is_object()) {
+    if (auto member = request.find("id"); member != request.end()) id = *member;
+  }
+  try {
+    Result<nlohmann::json> outcome = handle_request(state, request);
+    if (!outcome) return failure(id, outcome.error().text());
+    return nlohmann::json{{"id", id}, {"ok", true}, {"result", std::move(*outcome)}};
+  } catch (const std::exception& e) {
+    // A library that throws inside an op fails that request, not the server.
+    return failure(id, std::string("the request failed: ") + e.what());
+  }
+}
+
+// ---- the loop ----
+
+Status serve_requests(WorkerState& state, int input_fd, bool own_fd, const ServeTimings& timings,
+                      const LineSink& sink) {
+  using Clock = std::chrono::steady_clock;
+  auto channel = std::make_shared<RequestChannel>();
+  try {
+    std::thread(read_lines, input_fd, own_fd, channel).detach();
+  } catch (const std::system_error& e) {
+    if (own_fd) ::close(input_fd);
+    return Error("can't start the request reader").because(e.what());
+  }
+  // The engine rule counts a fixed 120 s; a shorter limit reads as a later clock.
+  const auto engine_shift = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::milliseconds(120000) - timings.engine_idle);
+
+  sink(nlohmann::json{{"event", "ready"}});
+  Clock::time_point last_line = Clock::now();
+  for (;;) {
+    RequestChannel::Taken taken = channel->receive_until(Clock::now() + timings.wait);
+    if (taken.closed) break;
+    if (!taken.line) {
+      Clock::time_point now = Clock::now();
+      free_idle_engine(state, now + engine_shift);
+      // A kit download runs on its own thread; the server stays for it.
+      if (kit_download_running()) last_line = now;
+      if (now - last_line > timings.quiet_exit) break;
+      continue;
+    }
+    last_line = Clock::now();
+    if (auto reply = reply_to_line(state, *taken.line)) sink(*reply);
+  }
+  channel->close_receiving();
+  return {};
+}
+
+Status serve_loop(const std::string& db_path, const Config& config, const ServeTimings& timings) {
+  auto state = open_worker_store(db_path, config);
+  if (!state) return state.error();
+  // A reader that went away must not end the server with SIGPIPE: a failed
+  // write is dropped and serving goes on until the input ends.
+  std::signal(SIGPIPE, SIG_IGN);
+  return serve_requests(*state, STDIN_FILENO, false, timings,
+                        [](const nlohmann::json& line) { emit_line(line); });
+}
+
+}  // namespace quenzo

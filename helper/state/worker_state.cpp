@@ -1,0 +1,92 @@
+// Opening the request server's state and noticing other connections' commits.
+//
+// The data version is read once at open, before the files snapshot is built,
+// so a commit that lands between the open and the first op still moves the
+// value and makes that op reload: no fact read at start can be stale unseen.
+#include "helper/state/worker_state.h"
+
+#include "core/store/meta.h"
+#include "faces/face_tables.h"
+
+namespace quenzo {
+
+WorkerState::~WorkerState() {
+  text_engine.reset();
+  full_engine.reset();
+  query_cache.clear();
+}
+
+namespace {
+
+Result<std::int64_t> data_version(Store& store) {
+  auto stmt = store.prepare("PRAGMA data_version");
+  if (!stmt) return stmt.error();
+  auto row = stmt->step();
+  if (!row) return row.error();
+  if (!*row) return Error("no data version");
+  return stmt->column_int64(0);
+}
+
+// Whether the collections table already has the mark column.
+Result<bool> has_mark_column(Store& store) {
+  auto stmt = store.prepare("PRAGMA table_info(collections)");
+  if (!stmt) return stmt.error();
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return row.error();
+    if (!*row) return false;
+    auto name = stmt->column_text(1);
+    if (!name) return name.error();
+    if (*name == "mark") return true;
+  }
+}
+
+// Adds collections.mark when it is missing. The core schema makes the table
+// itself; asking first means a real failure of the change is reported
+// instead of being mistaken for the column being there already.
+Status ensure_mark_column(Store& store) {
+  auto present = has_mark_column(store);
+  if (!present) return Error("can't read the collections table").because(present.error());
+  if (*present) return {};
+  if (Status added =
+          store.exec("ALTER TABLE collections ADD COLUMN mark INTEGER NOT NULL DEFAULT 0");
+      !added) {
+    return Error("can't add the mark column").because(added.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<WorkerState> open_worker_store(const std::string& db_path, const Config& config) {
+  auto store = open_store(db_path);
+  if (!store) return store.error();
+  if (auto reset = ensure_vector_source(*store, vector_source_text()); !reset) {
+    return reset.error();
+  }
+  if (Status mark = ensure_mark_column(*store); !mark) return mark.error();
+  if (Status faces = ensure_face_schema(*store); !faces) return faces.error();
+  auto version = data_version(*store);
+  if (!version) return version.error();
+  auto search = new_search_context(std::move(*store), false);
+  if (!search) return search.error();
+
+  WorkerState state;
+  state.search = std::move(*search);
+  state.config = config;
+  state.last_data_version = *version;
+  return state;
+}
+
+Status refresh_if_changed(WorkerState& state) {
+  auto version = data_version(state.store());
+  if (!version) return version.error();
+  if (state.last_data_version && *state.last_data_version == *version) return {};
+  if (state.last_data_version || state.search->loaded()) {
+    if (Status loaded = state.search->load_vector_index(); !loaded) return loaded;
+  }
+  state.last_data_version = *version;
+  return {};
+}
+
+}  // namespace quenzo

@@ -1,0 +1,57 @@
+// WorkerState: what the request server keeps for its whole life: the search
+// context over its store connection, the settings it runs with, the two
+// engine slots with the query-vector cache, and the data version the vector
+// snapshot was last checked against. Owned by the server's main thread and
+// used by one op at a time; nothing here locks.
+//
+// open_worker_store opens the store, checks the vector source, brings the
+// collections and faces schema up to date and builds the context without
+// vectors; refresh_if_changed reloads the snapshots when another connection
+// committed since the last check. Both return the store's errors unchanged.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/settings/config.h"
+#include "core/base/error.h"
+#include "core/search/context.h"
+#include "embed/embedder.h"
+
+namespace quenzo {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The engine with encoders and when a request last used it.
+struct FullEngine {
+  Embedder engine;
+  SteadyTime last_used;
+};
+
+struct WorkerState {
+  std::unique_ptr<SearchContext> search;
+  Config config;
+  std::optional<FullEngine> full_engine;
+  std::optional<Embedder> text_engine;
+  // Query text exactly as given to query_vector, to its unit vector.
+  std::unordered_map<std::string, std::vector<float>> query_cache;
+  std::optional<std::int64_t> last_data_version;
+
+  WorkerState() = default;
+  WorkerState(WorkerState&&) = default;
+  WorkerState& operator=(WorkerState&&) = default;
+  // Frees the text engine, then the full engine, then the cache.
+  ~WorkerState();
+
+  Store& store() { return search->store(); }
+};
+
+Result<WorkerState> open_worker_store(const std::string& db_path, const Config& config);
+Status refresh_if_changed(WorkerState& state);
+
+}  // namespace quenzo

@@ -1,0 +1,209 @@
+#include "core/index/document_file.h"
+
+#include <gtest/gtest.h>
+
+#include "core/index/file.h"
+#include "core/index/passages.h"
+#include "embed/embedder.h"
+#include "tests/embed/tiny_engine.h"
+#include "tests/support/pdf_writer.h"
+#include "tests/support/temp_dir.h"
+
+namespace quenzo {
+namespace {
+
+// One real engine (text and picture encoders) over the tiny random-weight
+// model for the whole program.
+Embedder& tiny_embedder() {
+  static Embedder* e = [] {
+    EmbedderOptions o = embedder_options(testing::tiny_models().model.parent_path(), false, false);
+    o.threads = testing::kTestThreads;
+    auto loaded = load_embedder(o);
+    if (!loaded) {
+      std::fprintf(stderr, "tiny engine: %s\n", loaded.error().text().c_str());
+      std::abort();
+    }
+    return new Embedder(std::move(*loaded));
+  }();
+  return *e;
+}
+
+// n passages, each a paragraph long enough to be its own chunk.
+std::string passages(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) {
+    std::string para = "Paragraph " + std::to_string(i + 1) + " tells of the harbour and its boats.";
+    while (para.size() < 1500) para += " The tide came in over the sand and the gulls cried.";
+    text += para + "\n\n";
+  }
+  return text;
+}
+
+class DocumentIndexing : public ::testing::Test {
+ protected:
+  FileRow row_for(const std::string& name, const std::string& body, std::int64_t progress = 0) {
+    FileRow r;
+    r.id = 1;
+    r.path = dir_.write(name, body);
+    r.kind = FileKind::doc;
+    r.size = static_cast<std::int64_t>(body.size());
+    r.progress = progress;
+    return r;
+  }
+  IndexJob job() {
+    IndexJob j;
+    j.embedder = &tiny_embedder();
+    return j;
+  }
+  testing::TempDir dir_;
+};
+
+TEST(TitleFromFileName, StemWithSpaces) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/d/trip_notes-2023.final.pdf", "trip notes 2023.final"},
+      {"/d/.profile", ".profile"},
+      {"/d/a.b.c", "a.b"},
+      {"/d/README", "README"},
+      {"/d/..", ".."},
+      {"/", ""},
+  };
+  for (const auto& [path, title] : cases) EXPECT_EQ(title_from_file_name(path), title) << path;
+}
+
+TEST_F(DocumentIndexing, FirstPassStopsAtItsLimitAndDeepeningReadsOn) {
+  IndexJob j = job();
+  j.first_passages = 4;
+  FileRow row = row_for("harbour.txt", passages(10));
+  auto first = index_file(j, row, Pass::first);
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_EQ(first->segments.size(), 5u);  // the name segment, then passages 1 to 4
+  EXPECT_EQ(first->segments[0].kind, SegmentKind::name);
+  EXPECT_TRUE(first->partial);
+  EXPECT_EQ(first->progress, 4);
+  EXPECT_EQ(first->info["passages"], 10);
+  for (std::size_t i = 1; i < 5; ++i) {
+    const Segment& s = first->segments[i];
+    EXPECT_EQ(s.kind, SegmentKind::chunk);
+    EXPECT_EQ(s.loc, static_cast<double>(i));
+    EXPECT_EQ(s.modality, Modality::text);
+    ASSERT_TRUE(s.vec.has_value());
+    EXPECT_EQ(s.vec->size(), tiny_embedder().dim);
+    EXPECT_FALSE(s.late);
+    EXPECT_LE(s.excerpt->size(), 3 * 200u + 3);
+  }
+  row.progress = first->progress;
+  auto deep = index_file(j, row, Pass::deep);
+  ASSERT_TRUE(deep) << deep.error().text();
+  ASSERT_EQ(deep->segments.size(), 6u);  // passages 5 to 10, no name segment
+  EXPECT_EQ(deep->segments.front().loc, 5.0);
+  EXPECT_EQ(deep->segments.back().loc, 10.0);
+  for (const Segment& s : deep->segments) EXPECT_TRUE(s.late);
+  EXPECT_FALSE(deep->partial);
+}
+
+TEST_F(DocumentIndexing, SeventeenPassagesAllGetVectors) {
+  auto r = index_document(job(), row_for("many.txt", passages(17)), Pass::first);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(r->segments.size(), 17u);
+  for (const Segment& s : r->segments) EXPECT_TRUE(s.vec.has_value());
+  EXPECT_FALSE(r->partial);
+  EXPECT_EQ(r->progress, 17);
+}
+
+TEST_F(DocumentIndexing, NumbersOnlyKeepNoVectorAndEmptyOrGoneFail) {
+  auto digits = index_document(job(), row_for("n.txt", "1234 5678"), Pass::first);
+  ASSERT_TRUE(digits) << digits.error().text();
+  ASSERT_EQ(digits->segments.size(), 1u);
+  EXPECT_FALSE(digits->segments[0].vec.has_value());
+  EXPECT_EQ(digits->segments[0].modality, Modality::none);
+
+  auto empty = index_document(job(), row_for("e.txt", ""), Pass::first);
+  ASSERT_FALSE(empty);
+  EXPECT_NE(empty.error().text().find("no text in the file"), std::string::npos) << empty.error().text();
+
+  FileRow gone = row_for("gone.txt", "words");
+  std::remove(gone.path.c_str());
+  auto g = index_file(job(), gone, Pass::first);
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error().text(), "the file is gone");
+}
+
+}  // namespace
+}  // namespace quenzo
+
+namespace quenzo {
+namespace {
+
+class PdfIndexing : public DocumentIndexing {
+ protected:
+  FileRow pdf_row(const std::vector<testing::PdfPage>& pages, std::int64_t progress = 0) {
+    FileRow r = row_for("pages.pdf", testing::make_pdf(pages), progress);
+    r.kind = FileKind::pdf;
+    return r;
+  }
+  static std::vector<testing::PdfPage> three_pages() {
+    std::vector<std::string> long_text;
+    for (int i = 0; i < 24; ++i)
+      long_text.push_back("Line " + std::to_string(i) + " tells of the harbour, the boats and the tide.");
+    return {testing::PdfPage(long_text), testing::PdfPage({"Hello there"}), testing::PdfPage()};
+  }
+};
+
+TEST_F(PdfIndexing, TextPagesRenderedPagesAndBlankPages) {
+  auto read = index_file(job(), pdf_row(three_pages()), Pass::first);
+  ASSERT_TRUE(read) << read.error().text();
+  std::vector<Segment> pages;
+  for (const Segment& s : read->segments)
+    if (s.kind == SegmentKind::page) pages.push_back(s);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].loc, 1.0);  // enough text: a text passage with its vector
+  EXPECT_EQ(pages[0].modality, Modality::text);
+  EXPECT_TRUE(pages[0].vec);
+  EXPECT_NE(pages[0].text->find("harbour"), std::string::npos);
+  EXPECT_EQ(pages[1].loc, 2.0);  // short text: rendered, embedded as a picture
+  EXPECT_EQ(pages[1].modality, Modality::image);
+  ASSERT_TRUE(pages[1].vec);
+  EXPECT_EQ(pages[1].vec->size(), 768u);
+  EXPECT_NE(pages[1].text->find("Hello there"), std::string::npos);
+  // The third page is white: nothing.
+  EXPECT_EQ(read->info["pages"], 3);
+  EXPECT_FALSE(read->partial);
+}
+
+TEST_F(PdfIndexing, FirstPassStopsAtItsLimitAndTheDeepPassGoesOn) {
+  IndexJob j = job();
+  j.first_pages = 1;
+  auto first = index_file(j, pdf_row(three_pages()), Pass::first);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_TRUE(first->partial);
+  EXPECT_EQ(first->progress, 1);
+  for (const Segment& s : first->segments) {
+    if (s.kind == SegmentKind::page) {
+      EXPECT_EQ(s.loc, 1.0);
+    }
+  }
+
+  auto deep = index_file(j, pdf_row(three_pages(), 1), Pass::deep);
+  ASSERT_TRUE(deep) << deep.error().text();
+  EXPECT_FALSE(deep->partial);
+  ASSERT_EQ(deep->segments.size(), 1u);  // page 2; page 3 is blank
+  EXPECT_EQ(deep->segments[0].loc, 2.0);
+  EXPECT_TRUE(deep->segments[0].late);
+}
+
+TEST_F(PdfIndexing, UnreadableAndStoppedPdfsFail) {
+  FileRow junk = row_for("junk.pdf", std::string(4000, '\x17'));
+  junk.kind = FileKind::pdf;
+  auto read = index_file(job(), junk, Pass::first);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(), "the PDF has no pages that can be read (it may need a password)");
+
+  IndexJob j = job();
+  j.stop->store(true);
+  auto stopped = index_file(j, pdf_row(three_pages()), Pass::first);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().text(), "stopped");
+}
+
+}  // namespace
+}  // namespace quenzo

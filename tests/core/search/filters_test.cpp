@@ -1,0 +1,115 @@
+#include "core/search/filters.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/core/search/search_fixture.h"
+
+namespace quenzo::testing {
+namespace {
+
+TEST(KindHints, WordsAndPhrasesNamingKinds) {
+  using Kinds = std::set<FileKind>;
+  EXPECT_EQ(kind_hints("screen shot from yesterday"), Kinds{FileKind::screenshot});
+  EXPECT_EQ(kind_hints("ảnh chụp màn hình"), (Kinds{FileKind::image, FileKind::screenshot}));
+  EXPECT_EQ(kind_hints("my papers"), Kinds{FileKind::pdf});
+  EXPECT_EQ(kind_hints("bản ghi âm"), Kinds{FileKind::audio});
+  EXPECT_EQ(kind_hints("Slides, NOTES and a podcast!"), (Kinds{FileKind::doc, FileKind::audio}));
+  EXPECT_EQ(kind_hints("media paperwork"), Kinds{});  // "media" is a filter word only
+  EXPECT_EQ(kind_hints(""), Kinds{});
+}
+
+class FiltersTest : public SearchTest {
+ protected:
+  std::int64_t photo = 0, shot = 0, report = 0, song = 0;
+  void SetUp() override {
+    photo = add_file("/home/u/MyPhotos/2023/beach.JPG", FileKind::image, 10, 1000.0);
+    shot = add_file("/home/u/Screens/shot.png", FileKind::screenshot, 10, 2000.0);
+    report = add_file("/home/u/Docs/Report.pdf", FileKind::pdf, 10, 3000.0);
+    song = add_file("/home/u/Music/Đà Lạt.mp3", FileKind::audio, 10, 4000.0);
+    sql_exec(store, "UPDATE files SET info = '{\"tones\":[\"red\",\"blue\"],\"focus\":\"left\"}' "
+                    "WHERE id = " + std::to_string(photo));
+    add_people_tables();
+    const std::int64_t mai = add_person("Mai Anh");
+    add_face(photo, mai);
+    add_face(song, mai);
+    add_face(shot, add_person("Bảo"));
+  }
+  std::vector<std::int64_t> passing(const std::string& typed) {
+    auto ctx = context(nullptr, false);
+    std::vector<std::int64_t> ids = filter_all_files(*ctx, parse_query(typed, 1e9));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+};
+
+TEST_F(FiltersTest, EachFilterOnTheSnapshot) {
+  using Ids = std::vector<std::int64_t>;
+  struct {
+    const char* typed;
+    Ids ids;
+  } rows[] = {
+      {"", {photo, shot, report, song}},
+      {"kind:image", {photo, shot}},
+      {"kind:photo kind:pdf", {photo, report}},
+      {"in:photos in:2023", {photo}},  // both pieces, anywhere (myphotos)
+      {"in:photos in:2024", {}},
+      {"in:\"đà lạt\"", {song}},
+      {"ext:jpg ext:PDF", {photo, report}},
+      {"ext:.mp3", {song}},
+      {"color:red", {photo}},
+      {"color:red color:green", {}},
+      {"side:left", {photo}},
+      {"side:left side:right", {}},
+      {"who:mai", {photo, song}},
+      {"who:\"mai anh\" who:anh", {photo, song}},
+      {"who:mai who:bao", {}},
+      {"who:nobody", {}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(passing(r.typed), r.ids) << r.typed;
+}
+
+TEST_F(FiltersTest, DateBoundsAreInclusive) {
+  auto ctx = context(nullptr, false);
+  ParsedQuery q;
+  q.after = 2000.0;
+  q.before = 3000.0;
+  EXPECT_EQ(filter_all_files(*ctx, q), (std::vector<std::int64_t>{shot, report}));
+  EXPECT_TRUE(has_filters(q));
+  EXPECT_FALSE(has_filters(parse_query("plain words -not \"a b\"", 0)));
+}
+
+TEST_F(FiltersTest, AFileMissingFromTheSnapshotFailsEvenWithoutFilters) {
+  auto ctx = context(nullptr, false);
+  EXPECT_TRUE(passes_filters(*ctx, photo, ParsedQuery{}));
+  EXPECT_FALSE(passes_filters(*ctx, 12345, ParsedQuery{}));
+  const std::int64_t later = add_file("/home/u/new.jpg");
+  EXPECT_FALSE(passes_filters(*ctx, later, ParsedQuery{}));  // not reloaded yet
+}
+
+TEST_F(FiltersTest, PersonNamesTypedAsWords) {
+  auto ctx = context(nullptr, false);
+  using Pair = std::pair<std::string, std::vector<std::string>>;
+  EXPECT_EQ(match_person_names(*ctx, " Mai Anh "), (Pair{"", {"mai anh"}}));
+  EXPECT_EQ(match_person_names(*ctx, "mai beach"), (Pair{"beach", {"mai"}}));
+  EXPECT_EQ(match_person_names(*ctx, "maianh at  the beach"), (Pair{"at the beach", {"maianh"}}));
+  EXPECT_EQ(match_person_names(*ctx, "BẢO và Mai"), (Pair{"và", {"bao", "mai"}}));
+  EXPECT_EQ(match_person_names(*ctx, "sunset  sea"), (Pair{"sunset sea", {}}));
+
+  sql_exec(store, "DELETE FROM faces");
+  ctx->refresh_people();
+  EXPECT_EQ(match_person_names(*ctx, "Mai  Anh"), (Pair{"Mai  Anh", {}}));  // unchanged
+}
+
+TEST(HasPeople, EveryEntryMustHoldTheFile) {
+  PeopleMap map{{"mai", {1, 2}}, {"an", {2}}};
+  EXPECT_TRUE(has_people({}, map, 9));
+  EXPECT_TRUE(has_people({"mai"}, map, 1));
+  EXPECT_TRUE(has_people({"mai", "an"}, map, 2));
+  EXPECT_FALSE(has_people({"mai", "an"}, map, 1));
+  EXPECT_FALSE(has_people({"bao"}, map, 1));
+}
+
+}  // namespace
+}  // namespace quenzo::testing

@@ -1,0 +1,189 @@
+#include "core/search/fulltext.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/core/search/search_fixture.h"
+
+namespace quenzo::testing {
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(QueryWords, FoldedDistinctWithoutStopWords) {
+  EXPECT_EQ(query_words("the photos of Đà Lạt"), (Words{"da", "lat"}));
+  EXPECT_EQ(query_words("A x y2"), (Words{"y2"}));
+  EXPECT_EQ(query_words("cafe café CAFE"), (Words{"cafe"}));
+  EXPECT_EQ(query_words("tài liệu-2023_x"), (Words{"lieu", "2023"}));
+  EXPECT_EQ(query_words(""), Words{});
+  int count = 0;
+  for (const char* w : {"a", "recording", "tep", "its", "hinh", "documents", "any"})
+    count += is_stop_word(w);
+  EXPECT_EQ(count, 7);
+  EXPECT_FALSE(is_stop_word("lieu"));
+}
+
+TEST(FtsTerms, QuotedWithAPrefixWhileTyping) {
+  EXPECT_EQ(fts_terms({"annual", "invoi"}, true), (Words{"\"annual\"", "\"invoi\"*"}));
+  EXPECT_EQ(fts_terms({"annual", "invoi"}, false), (Words{"\"annual\"", "\"invoi\""}));
+  EXPECT_EQ(fts_terms({}, true), Words{});
+}
+
+class FullTextTest : public SearchTest {
+ protected:
+  std::int64_t add_text_file(const std::string& path, const std::string& text,
+                             FileKind kind = FileKind::doc, double mtime = 1000.0) {
+    return add_indexed(path, kind, {text_segment(SegmentKind::chunk, text, 1.0)}, mtime);
+  }
+};
+
+TEST_F(FullTextTest, RelaxingTermsThatFindNothing) {
+  add_text_file("/d/a.txt", "invoice for march, walking home, abcd and 12345x");
+  Store& s = store;
+  struct {
+    const char* word;
+    const char* term;  // after relaxing
+  } rows[] = {
+      {"invoices", "\"invoices\""},   // porter makes it match as typed
+      {"invoicez", "\"invoice\"*"},   // one character dropped
+      {"invoiczzz", "\"invoic\"*"},   // three dropped
+      {"invozzzzz", "\"invozzzzz\"*"},  // more than three: the word as a prefix
+      {"abcz", "\"abc\"*"},           // four characters: itself, then one less
+      {"abce", "\"abce\"*"},          // porter stems the prefix itself to abc
+      {"abq", "\"abq\"*"},            // three: only itself as a prefix
+      {"12345y", "\"12345y\"*"},      // a digit: only the whole word as a prefix
+      {"ab", "\"ab\""},               // shorter than 3: never relaxed
+  };
+  for (const auto& r : rows) {
+    Words terms = fts_terms({r.word}, false);
+    relax_fts_terms(s, {r.word}, terms);
+    EXPECT_EQ(terms, Words{r.term}) << r.word;
+  }
+  // A prefix term is never relaxed further.
+  Words typed = fts_terms({"zzzzz"}, true);
+  relax_fts_terms(s, {"zzzzz"}, typed);
+  EXPECT_EQ(typed, Words{"\"zzzzz\"*"});
+  EXPECT_EQ(relax_fts_term("invoicez", 1, s), "\"invoice\"*");
+  EXPECT_FALSE(relax_fts_term("invoicez", 6, s));  // fewer than k + 3 characters
+}
+
+TEST_F(FullTextTest, PorterStemmingAppliesToPrefixTermsToo) {
+  add_text_file("/d/a.txt", "walking home");
+  EXPECT_TRUE(fts_has_match(store, "\"walked\""));  // both stem to walk
+  EXPECT_TRUE(fts_has_match(store, "\"walk\"*"));
+  // The prefix "walki" stems to itself, while the row holds "walk": no match,
+  // so a half-typed word can miss until it is relaxed.
+  EXPECT_FALSE(fts_has_match(store, "\"walki\"*"));
+  Words terms = fts_terms({"walki"}, false);
+  relax_fts_terms(store, {"walki"}, terms);
+  EXPECT_EQ(terms, Words{"\"walk\"*"});
+  // Failures read as no match.
+  EXPECT_FALSE(fts_has_match(store, "\"unclosed"));
+}
+
+TEST_F(FullTextTest, AtMostTwoHundredFilesInFullTextOrder) {
+  for (int i = 0; i < 250; ++i) {
+    std::string text = "a needle";  // each file one word longer than the last
+    for (int k = 0; k < i; ++k) text += " x";
+    add_text_file("/d/" + std::to_string(i) + ".txt", text);
+  }
+  auto ctx = context(nullptr, false);
+  const Words words = query_words("needle");
+  Result<FullTextResult> r =
+      full_text_pass(*ctx, ParsedQuery{}, words, fts_terms(words, false), std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  ASSERT_EQ(r->hits.size(), 200u);
+  std::set<int> positions;
+  for (const auto& [file, hit] : r->hits) {
+    positions.insert(hit.position);
+    ASSERT_TRUE(hit.excerpt);
+    EXPECT_TRUE(hit.excerpt->starts_with("a «needle»")) << *hit.excerpt;
+    EXPECT_EQ(r->fractions.at(file), 1.0);
+  }
+  EXPECT_EQ(positions.size(), 200u);
+  EXPECT_EQ(*positions.begin(), 1);
+  EXPECT_EQ(*positions.rbegin(), 200);
+  // Shorter rows rank first under bm25: the 50 longest are passed over.
+  for (std::int64_t file = 201; file <= 250; ++file) EXPECT_FALSE(r->hits.contains(file));
+}
+
+TEST_F(FullTextTest, NameMatchFirstGivesNoExcerptAndFiltersApply) {
+  const std::int64_t named = add_indexed(
+      "/d/Needle.pdf", FileKind::pdf,
+      {text_segment(SegmentKind::name, "Needle.pdf"),
+       text_segment(SegmentKind::page, "a long page about a needle in a haystack", 1.0)});
+  const std::int64_t body = add_text_file("/d/b.txt", "the needle again");
+  const std::int64_t skipped = add_text_file("/d/c.txt", "needle", FileKind::audio);
+  auto ctx = context(nullptr, false);
+  const Words words = query_words("needle");
+  ParsedQuery q = parse_query("kind:pdf kind:doc", 0);
+  Result<FullTextResult> r = full_text_pass(*ctx, q, words, fts_terms(words, false), body);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->hits.size(), 1u);  // b excluded, c filtered out
+  const TextHit& hit = r->hits.at(named);
+  EXPECT_FALSE(hit.excerpt);
+  EXPECT_EQ(hit.position, 1);
+  EXPECT_EQ(hit.segment, sql_int(store, "SELECT id FROM segments WHERE kind = 'name' AND file = " +
+                                            std::to_string(named)));
+  EXPECT_FALSE(r->hits.contains(skipped));
+}
+
+TEST_F(FullTextTest, TermFractions) {
+  const std::int64_t two = add_text_file("/d/two.txt", "red boat");
+  const std::int64_t one = add_text_file("/d/one.txt", "blue sky");
+  const std::int64_t all = add_indexed("/d/all.txt", FileKind::doc,
+                                       {text_segment(SegmentKind::chunk, "red"),
+                                        text_segment(SegmentKind::chunk, "boat sky")});
+  auto ctx = context(nullptr, false);
+  const Words words = query_words("red boat sky");
+  Result<FullTextResult> r =
+      full_text_pass(*ctx, ParsedQuery{}, words, fts_terms(words, false), std::nullopt);
+  ASSERT_TRUE(r.ok());
+  EXPECT_DOUBLE_EQ(r->fractions.at(two), 2.0 / 3.0);
+  EXPECT_DOUBLE_EQ(r->fractions.at(one), 1.0 / 3.0);
+  EXPECT_DOUBLE_EQ(r->fractions.at(all), 1.0);
+  Result<FullTextResult> none =
+      full_text_pass(*ctx, ParsedQuery{}, {}, {}, std::nullopt);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->hits.empty());
+}
+
+TEST_F(FullTextTest, PhrasesAndExclusions) {
+  const std::int64_t ny = add_text_file("/d/ny.txt", "I love New York in May");
+  const std::int64_t yn = add_text_file("/d/yn.txt", "york is new to me");
+  const std::int64_t both = add_text_file("/d/both.txt", "new york, blurry photo of may");
+  auto ctx = context(nullptr, false);
+  using Set = FileIdSet;
+
+  Result<std::optional<Set>> p = phrase_files(store, parse_query("\"new york\"", 0));
+  ASSERT_TRUE(p.ok() && p->has_value());
+  EXPECT_EQ(**p, (Set{ny, both}));
+  p = phrase_files(store, parse_query("\"new york\" \"blurry photo\"", 0));
+  ASSERT_TRUE(p.ok() && p->has_value());
+  EXPECT_EQ(**p, (Set{both}));
+  p = phrase_files(store, parse_query("\"?!\" plain", 0));  // punctuation alone is ignored
+  ASSERT_TRUE(p.ok());
+  EXPECT_FALSE(p->has_value());
+
+  ParsedQuery q;
+  q.exclusions = {"blurry", "to me", "#"};  // a group of words; punctuation is ignored
+  Result<Set> ex = excluded_files(store, q);
+  ASSERT_TRUE(ex.ok());
+  EXPECT_EQ(*ex, (Set{yn, both}));
+
+  // Store failures come back as errors.
+  sql_exec(store, "DROP TABLE fts");
+  EXPECT_FALSE(phrase_files(store, parse_query("\"new york\"", 0)).ok());
+  EXPECT_FALSE(excluded_files(store, parse_query("-blurry", 0)).ok());
+  const Words words = query_words("york");
+  EXPECT_FALSE(full_text_pass(*ctx, ParsedQuery{}, words, fts_terms(words, false), std::nullopt).ok());
+  EXPECT_FALSE(files_matching_fts(store, "\"york\"").ok());
+}
+
+TEST(FormatFileIds, DecimalTexts) {
+  Words ids = format_file_ids({-3, 12, 9007199254740993});
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (Words{"-3", "12", "9007199254740993"}));
+}
+
+}  // namespace
+}  // namespace quenzo::testing

@@ -1,0 +1,195 @@
+#include "core/store/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/core/store/store_fixture.h"
+
+namespace quenzo::testing {
+namespace {
+
+template <class T>
+std::string failure_text(const Result<T>& r) {
+  return r.ok() ? "<ok>" : r.error().text();
+}
+
+int mode_of(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return st.st_mode & 07777;
+}
+
+TEST(OpenStore, CreatesPrivateFoldersFileAndTheWholeSchema) {
+  TempDir dir;
+  std::string path = dir.file("a/b/index.db");
+  Store store = must_open(path);
+  // Folders and files only the user may read, -wal and -shm included.
+  sql_exec(store, "INSERT INTO meta(key, value) VALUES('k', 'v')");
+  EXPECT_EQ(mode_of(dir.file("a")), 0700);
+  EXPECT_EQ(mode_of(dir.file("a/b")), 0700);
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(path + suffix), 0600) << suffix;
+
+  EXPECT_EQ(sql_text(store, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(sql_int(store, "PRAGMA synchronous"), 1);  // NORMAL
+  EXPECT_EQ(sql_int(store, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(sql_int(store, "PRAGMA busy_timeout"), 10000);
+  for (const char* name : {"meta", "files", "segments", "fts", "collections", "files_state",
+                           "files_hash", "segments_file"})
+    EXPECT_EQ(sql_int(store, std::string("SELECT COUNT(*) FROM sqlite_master WHERE name = '") +
+                                 name + "'"),
+              1)
+        << name;
+  EXPECT_EQ(sql_text(store, "SELECT sql FROM sqlite_master WHERE name = 'fts'"),
+            "CREATE VIRTUAL TABLE fts USING fts5(\n  name, body, original UNINDEXED, tokenize = "
+            "'porter unicode61 remove_diacritics 2'\n)");
+}
+
+TEST(OpenStore, ReopeningKeepsRowsAndAddsNoMissingColumn) {
+  TempDir dir;
+  std::string path = dir.file("index.db");
+  {
+    Store store = must_open(path);
+    sql_exec(store,
+             "INSERT INTO files(path, root, kind, size, mtime) VALUES('/r/a.jpg', '/r', "
+             "'image', 1, 2)");
+  }
+  Store again = must_open(path);
+  EXPECT_EQ(sql_int(again, "SELECT COUNT(*) FROM files"), 1);
+
+  // An older files table without the root column stays as it is; the
+  // statements that need the column fail with the database's message.
+  std::string old_path = dir.file("old.db");
+  {
+    Store old = must_open(dir.file("scratch.db"));
+    sql_exec(old, "ATTACH '" + old_path +
+                      "' AS o; CREATE TABLE o.files(id INTEGER PRIMARY KEY, path TEXT, kind TEXT, "
+                      "size INTEGER, mtime REAL, state TEXT, hash TEXT); DETACH o");
+  }
+  Store old = must_open(old_path);
+  Result<bool> up = upsert_file(old, ScannedFile{"/r/a.jpg", "/r", 1, 2.0, FileKind::image});
+  ASSERT_FALSE(up.ok());
+  EXPECT_EQ(up.error().text(), "table files has no column named root");
+}
+
+TEST(OpenStore, FailureTexts) {
+  TempDir dir;
+  std::string blocker = dir.write("plain", "not a folder");
+  std::string text_file = dir.write("notes.db", std::string(200, 'x'));
+  std::string with_nul = dir.file("in") + std::string(1, '\0') + "dex.db";
+  struct Case {
+    std::string path;
+    std::string text;
+  } cases[] = {
+      {blocker + "/sub/index.db",
+       "can't open " + blocker + "/sub/index.db: unable to open database file"},
+      {with_nul, "can't open " + with_nul},
+      // Not a database: the open itself succeeds, the first setting fails.
+      {text_file, "file is not a database"},
+  };
+  for (const Case& c : cases) {
+    Result<Store> s = open_store(c.path);
+    ASSERT_FALSE(s.ok()) << c.path;
+    EXPECT_EQ(s.error().text(), c.text);
+  }
+}
+
+TEST_F(StoreTest, StatementBindsAndStrictColumnReads) {
+  sql_exec(store, "CREATE TABLE t(a, b, c, d, e, f)");
+  Result<Statement> ins = store.prepare("INSERT INTO t VALUES(?, ?, ?, ?, ?, ?)");
+  ASSERT_TRUE(ins.ok());
+  const std::string odd_text("x\0y\xff", 4);  // a NUL and a byte that is not UTF-8
+  const std::vector<std::uint8_t> bytes = {0, 1, 255};
+  ASSERT_TRUE(ins->execute(nullptr, std::int64_t{INT64_MIN}, 0.25, odd_text, bytes,
+                           std::vector<std::uint8_t>{})
+                  .ok());
+  EXPECT_EQ(store.last_insert_rowid(), 1);
+
+  Result<Statement> sel = store.prepare("SELECT a, b, c, d, e, f, 7 FROM t");
+  ASSERT_TRUE(sel.ok());
+  ASSERT_TRUE(sel->step().value());
+  EXPECT_TRUE(sel->column_is_null(0));
+  EXPECT_EQ(sel->column_int64(1).value(), INT64_MIN);
+  EXPECT_EQ(sel->column_double(2).value(), 0.25);
+  EXPECT_EQ(sel->column_text(3).value(), odd_text);
+  EXPECT_EQ(sel->column_blob(4).value(), bytes);
+  EXPECT_FALSE(sel->column_is_null(5));  // an empty blob is not NULL
+  EXPECT_TRUE(sel->column_blob(5).value().empty());
+  EXPECT_EQ(sel->column_double(6).value(), 7.0);  // a real column accepts an integer
+
+  // A value of another storage class fails with a type message.
+  EXPECT_EQ(failure_text(sel->column_int64(0)), "invalid column type null at index 0, name a");
+  EXPECT_EQ(failure_text(sel->column_text(0)), "invalid column type null at index 0, name a");
+  EXPECT_EQ(failure_text(sel->column_int64(3)), "invalid column type text at index 3, name d");
+  EXPECT_EQ(failure_text(sel->column_double(3)), "invalid column type text at index 3, name d");
+  EXPECT_EQ(failure_text(sel->column_text(4)), "invalid column type blob at index 4, name e");
+  EXPECT_EQ(failure_text(sel->column_blob(1)), "invalid column type integer at index 1, name b");
+  EXPECT_FALSE(sel->step().value());
+
+  Result<Statement> broken = store.prepare("SELEC 1");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().text(), "near \"SELEC\": syntax error");
+}
+
+TEST_F(StoreTest, TransactionCommitsOrRollsBackWithTheFirstFailure) {
+  sql_exec(store, "CREATE TABLE t(x UNIQUE)");
+  Status ok = store.transaction(
+      [&] { return store.exec("INSERT INTO t VALUES(1); INSERT INTO t VALUES(2)"); });
+  EXPECT_TRUE(ok.ok());
+  Status failed = store.transaction([&]() -> Status {
+    if (Status s = store.exec("INSERT INTO t VALUES(3)"); !s) return s;
+    return store.exec("INSERT INTO t VALUES(1)");
+  });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text(), "UNIQUE constraint failed: t.x");
+  EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM t"), 2);  // 3 was rolled back
+  EXPECT_NE(sqlite3_get_autocommit(store.handle()), 0);    // nothing left open
+}
+
+// Why read-then-write transactions begin IMMEDIATE: under WAL a deferred one
+// whose snapshot went stale (another connection committed after its read)
+// fails at its first write at once, whatever the busy timeout.
+TEST_F(StoreTest, DeferredReadThenWriteFailsWhereImmediateHoldsTheOtherWriterOff) {
+  Store other = must_open(db_path);
+  sql_exec(other, "PRAGMA busy_timeout = 0");
+  sql_exec(store, "CREATE TABLE t(x)");
+  struct Case {
+    TxMode mode;
+    bool other_commits;
+    bool ours_commits;
+  } cases[] = {{TxMode::deferred, true, false}, {TxMode::immediate, false, true}};
+  for (const Case& c : cases) {
+    Status other_write;
+    Status ours = store.transaction(
+        [&]() -> Status {
+          sql_int(store, "SELECT COUNT(*) FROM t");
+          other_write = other.exec("INSERT INTO t VALUES('other')");
+          return store.exec("INSERT INTO t VALUES('ours')");
+        },
+        c.mode);
+    EXPECT_EQ(other_write.ok(), c.other_commits);
+    EXPECT_EQ(ours.ok(), c.ours_commits);
+    if (!ours.ok()) {
+      EXPECT_EQ(ours.error().text(), "database is locked");
+    }
+    if (!other_write.ok()) {
+      EXPECT_EQ(other_write.error().text(), "database is locked");
+    }
+    EXPECT_NE(sqlite3_get_autocommit(store.handle()), 0);
+  }
+}
+
+// The request server notices other processes' commits through data_version.
+TEST_F(StoreTest, DataVersionChangesAfterAnotherConnectionCommits) {
+  Store other = must_open(db_path);
+  std::int64_t before = sql_int(store, "PRAGMA data_version");
+  sql_exec(store, "INSERT INTO meta(key, value) VALUES('own', 'x')");
+  EXPECT_EQ(sql_int(store, "PRAGMA data_version"), before);  // own commits don't count
+  sql_exec(other, "INSERT INTO meta(key, value) VALUES('theirs', 'y')");
+  EXPECT_NE(sql_int(store, "PRAGMA data_version"), before);
+}
+
+}  // namespace
+}  // namespace quenzo::testing

@@ -1,0 +1,191 @@
+// The status and estimate records, printed by the commands themselves over
+// files and folders made here (sparse files stand in for large ones).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/base/emit.h"
+#include "core/store/meta.h"
+#include "core/settings/paths.h"
+#include "core/store/store.h"
+#include "helper/common/commands.h"
+#include "helper/commands/status_records.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
+namespace quenzo {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class StatusCommands : public ::testing::Test {
+ protected:
+  StatusCommands() {
+    env_.set("QUENZO_HOME", dir_.file("home"));
+    env_.set("QUENZO_MODELS", dir_.file("models"));
+  }
+
+  // Runs a command in this process and gives its one printed line.
+  json run(Status (*command)(const Args&), const std::vector<std::string>& arguments) {
+    ::testing::internal::CaptureStdout();
+    Status status = command(parse_args(arguments));
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(status.ok()) << status.error().text();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    return json::parse(out);
+  }
+
+  std::string sparse(const std::string& name, std::uint64_t size) {
+    std::string path = dir_.write(name, "");
+    fs::resize_file(path, size);
+    return path;
+  }
+
+  testing::TempDir dir_;
+  testing::ScopedEnv env_{"QUENZO_HOME", "QUENZO_MODELS", "QUENZO_FFMPEG"};
+};
+
+TEST_F(StatusCommands, StatusWithNothingInPlaceCreatesNothing) {
+  const std::string db = dir_.file("nowhere/index.db");
+  const std::string tool = dir_.write("bin/ffmpeg", "#!/bin/sh\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  env_.set("QUENZO_FFMPEG", tool);
+  json status = run(run_status, {"status", "--db", db});
+  EXPECT_EQ(status["counts"], json::parse(R"({"by_kind":[],"failed":0,"files":0,"partial":0,
+      "pending":0,"segments":0,"vectors":0})"));
+  EXPECT_EQ(status["ffmpeg"], tool);
+  EXPECT_EQ(status["index"], db);
+  EXPECT_EQ(status["index_bytes"], 0);
+  EXPECT_EQ(status["model_missing"],
+            json::array({"embeddinggemma-2-Q8_0.gguf", "mmproj-embeddinggemma-2-Q8_0.gguf"}));
+  EXPECT_EQ(status["model_ready"], false);
+  EXPECT_TRUE(status["speed"].is_null());
+  EXPECT_EQ(status["vector_source"], vector_source_text());
+  EXPECT_FALSE(fs::exists(db));
+  EXPECT_FALSE(fs::exists(dir_.file("nowhere")));
+}
+
+TEST_F(StatusCommands, StatusOfAnIndexWithModelsAndSpeeds) {
+  const std::string db = dir_.file("index.db");
+  {
+    auto store = open_store(db);
+    ASSERT_TRUE(store.ok());
+    ASSERT_TRUE(store->exec("INSERT INTO files(path, root, kind, size, mtime, state) VALUES"
+                            "('/r/a.jpg', '/r', 'image', 1, 1.0, 'pending'),"
+                            "('/r/b.pdf', '/r', 'pdf', 1, 1.0, 'failed')")
+                    .ok());
+  }
+  // Only the model files' presence counts, not their contents.
+  dir_.write("models/mmproj-embeddinggemma-2-Q8_0.gguf", "x");
+  json half = run(run_status, {"status", "--db", db});
+  EXPECT_EQ(half["model_missing"], json::array({"embeddinggemma-2-Q8_0.gguf"}));
+  dir_.write("models/embeddinggemma-2-Q8_0.gguf", "x");
+  fs::create_directories(dir_.file("home"));
+  Speed speed = default_speed();
+  speed.device = "gpu";
+  speed.gpu_name = "Vulkan0";
+  ASSERT_TRUE(save_speed(speed).ok());
+
+  json status = run(run_status, {"status", "--db", db});
+  EXPECT_EQ(status["counts"]["files"], 2);
+  EXPECT_EQ(status["counts"]["pending"], 1);
+  EXPECT_EQ(status["counts"]["failed"], 1);
+  EXPECT_EQ(status["counts"]["by_kind"], json::parse(R"([["image",1],["pdf",1]])"));
+  EXPECT_EQ(status["index_bytes"], fs::file_size(db));
+  EXPECT_EQ(status["model_missing"], json::array());
+  EXPECT_EQ(status["model_ready"], true);
+  EXPECT_EQ(status["speed"], json::parse(R"({"agreement":null,"cpu_image":null,"device":"gpu",
+      "gpu_image":null,"gpu_name":"Vulkan0","image":1.5,"passage":0.4,"screenshot":3.0,"sound":3.0})"));
+}
+
+TEST_F(StatusCommands, StatusOfADatabaseThatWillNotOpenFails) {
+  const std::string db = dir_.write("broken.db", std::string(4096, 'x'));
+  ::testing::internal::CaptureStdout();
+  Status status = run_status(parse_args({"status", "--db", db}));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_FALSE(status.ok());
+}
+
+TEST(EstimateRecord, TermsPerKindAndRounding) {
+  const Speed speed = default_speed();
+  struct {
+    FileKind kind;
+    std::uint64_t size;
+    double seconds;
+  } rows[] = {
+      {FileKind::image, 123, 1.5},
+      {FileKind::screenshot, 123, 3.0},
+      {FileKind::pdf, 5'000'000, 18.0},        // clamp(50, 1, 30) × 0.4 × 1.5
+      {FileKind::pdf, 10, 0.6},                // at least one unit
+      {FileKind::doc, 4000, 0.8},              // clamp(2, 1, 40) × 0.4
+      {FileKind::doc, 1'000'000, 16.0},        // at most 40 units
+      {FileKind::audio, 100, 3.6},             // half a unit at least
+      {FileKind::audio, 100'000'000, 216.0},   // at most 30 units
+      {FileKind::video, 100'000'000, 126.0},   // 10 × 2.4 × 3 + 10 × 6 × 1.5 × 0.6
+  };
+  for (const auto& row : rows)
+    EXPECT_NEAR(estimate_file_seconds(row.kind, row.size, speed), row.seconds, 1e-9)
+        << file_kind_name(row.kind) << " " << row.size;
+
+  Scan scan;
+  scan.files = {ScannedFile{"/r/a.jpg", "/r", 100, 1.0, FileKind::image},
+                ScannedFile{"/r/b.mp3", "/r", 100, 1.0, FileKind::audio}};
+  scan.datasets = {"/r/data"};
+  json record = estimate_record(scan, speed, false);
+  // 1.5 + 3.6 = 5.1 rounds to 5, while the kinds round to 2 and 4.
+  EXPECT_EQ(json_line(record),
+            "{\"cloud_only\":0,\"datasets\":[\"/r/data\"],\"device\":\"cpu\",\"files\":2,\"kinds\":{"
+            "\"audio\":{\"bytes\":100,\"files\":1,\"seconds\":4.0},"
+            "\"doc\":{\"bytes\":0,\"files\":0,\"seconds\":0.0},"
+            "\"image\":{\"bytes\":100,\"files\":1,\"seconds\":2.0},"
+            "\"pdf\":{\"bytes\":0,\"files\":0,\"seconds\":0.0},"
+            "\"screenshot\":{\"bytes\":0,\"files\":0,\"seconds\":0.0},"
+            "\"video\":{\"bytes\":0,\"files\":0,\"seconds\":0.0}},\"measured\":false,\"seconds\":5.0}");
+}
+
+TEST_F(StatusCommands, EstimateWalksTheRootsOfTheGivenSettings) {
+  const std::string root = dir_.file("docs");
+  sparse("docs/report.pdf", 5'000'000);
+  sparse("docs/film.mp4", 100'000'000);
+  dir_.write("docs/notes.txt", std::string(4000, 'a'));
+  const std::string config =
+      dir_.write("config.json", json({{"roots", {{{"path", root}, {"exclude", json::array()}}}}}).dump());
+  json record = run(run_estimate, {"estimate", "--config", config});
+  EXPECT_EQ(record["files"], 3);
+  EXPECT_EQ(record["kinds"]["pdf"], json::parse(R"({"bytes":5000000,"files":1,"seconds":18.0})"));
+  EXPECT_EQ(record["kinds"]["video"], json::parse(R"({"bytes":100000000,"files":1,"seconds":126.0})"));
+  EXPECT_EQ(record["kinds"]["doc"]["seconds"], 1.0);
+  EXPECT_EQ(record["seconds"], 145.0);  // 18 + 126 + 0.8, rounded once
+  EXPECT_EQ(record["measured"], false);
+  EXPECT_EQ(record["device"], "cpu");
+  EXPECT_FALSE(fs::exists(dir_.file("home/index.db")));
+
+  // A measured record replaces the defaults.
+  fs::create_directories(dir_.file("home"));
+  Speed speed = default_speed();
+  speed.device = "gpu";
+  speed.passage = 0.1;
+  ASSERT_TRUE(save_speed(speed).ok());
+  json measured = run(run_estimate, {"estimate", "--config", config});
+  EXPECT_EQ(measured["measured"], true);
+  EXPECT_EQ(measured["device"], "gpu");
+  EXPECT_EQ(measured["kinds"]["pdf"]["seconds"], 5.0);  // 30 × 0.1 × 1.5 = 4.5, half away from zero
+}
+
+TEST_F(StatusCommands, EstimateWithoutUsableSettingsFindsNothing) {
+  for (const std::string& config : {dir_.file("missing.json"), dir_.write("bad.json", "{roots:")}) {
+    json record = run(run_estimate, {"estimate", "--config", config});
+    EXPECT_EQ(record["files"], 0);
+    EXPECT_EQ(json_line(record["seconds"]), "0.0");
+    ASSERT_EQ(record["kinds"].size(), 6u);
+    for (const auto& [kind, facts] : record["kinds"].items())
+      EXPECT_EQ(facts, json::parse(R"({"bytes":0,"files":0,"seconds":0.0})")) << kind;
+    EXPECT_EQ(record["datasets"], json::array());
+  }
+}
+
+}  // namespace
+}  // namespace quenzo

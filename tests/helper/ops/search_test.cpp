@@ -1,0 +1,340 @@
+// The search, similar and example ops over a real index database, with the
+// real text engine on the tiny random-weight model where a query text has
+// to be embedded; known query vectors are put in the server's cache first.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+#include <memory>
+
+#include "core/base/emit.h"
+#include "helper/ops/ops.h"
+#include "helper/search/search_reply.h"
+#include "helper/state/request_engines.h"
+#include "tests/support/scoped_env.h"
+#include "tests/core/search/search_fixture.h"
+#include "tests/support/image_maker.h"
+#include "tests/support/tiny_models.h"
+
+namespace quenzo {
+namespace {
+
+using nlohmann::json;
+using testing::axis;
+using testing::text_segment;
+using testing::tilted;
+using testing::vector_segment;
+
+// The tiny model files, written once per test program.
+const std::string& tiny_models_folder() {
+  static testing::TempDir* folder = [] {
+    auto* dir = new testing::TempDir();
+    auto made = testing::make_tiny_models(dir->path());
+    if (!made) std::abort();
+    return dir;
+  }();
+  return folder->path();
+}
+
+class SearchOps : public testing::SearchTest {
+ protected:
+  SearchOps() {
+    env_.set("QUENZO_MODELS", tiny_models_folder());
+    env_.set("QUENZO_HOME", dir.file("home"));
+  }
+
+  WorkerState open_state(Config config = {}) {
+    auto state = open_worker_store(db_path, config);
+    EXPECT_TRUE(state.ok()) << (state.ok() ? "" : state.error().text());
+    return std::move(*state);
+  }
+
+  // Pictures pointing away from every axis the tests use, so a target
+  // stands out against the collection.
+  void add_noise(int count) {
+    for (int i = 0; i < count; ++i)
+      add_indexed("/r/noise/" + std::to_string(i) + ".jpg", FileKind::image,
+                  {vector_segment(SegmentKind::image, Modality::image, axis(100 + i))}, 500.0);
+  }
+
+  static std::vector<std::string> paths_of(const json& reply) {
+    std::vector<std::string> paths;
+    for (const json& hit : reply["hits"]) paths.push_back(hit["path"]);
+    return paths;
+  }
+  static bool has_path(const json& reply, const std::string& path) {
+    for (const json& hit : reply["hits"])
+      if (hit["path"] == path) return true;
+    return false;
+  }
+  static std::string error_of(const OpResult& result) {
+    return result.ok() ? "<ok>" : result.error().text();
+  }
+
+  testing::ScopedEnv env_{"QUENZO_MODELS", "QUENZO_HOME", "QUENZO_FFMPEG"};
+};
+
+std::vector<std::string> keys_of(const json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+TEST_F(SearchOps, ReplyCarriesEveryKeyWithNullsForAbsentValues) {
+  add_noise(40);
+  const std::int64_t cat = add_indexed("/r/cat.jpg", FileKind::image,
+                                       {vector_segment(SegmentKind::image, Modality::image, axis(0))});
+  add_indexed("/r/notes.txt", FileKind::doc, {text_segment(SegmentKind::chunk, "cats on the sofa")});
+  WorkerState state = open_state();
+  state.query_cache["cats"] = axis(0);
+
+  OpResult reply = op_search(state, {{"q", "cats"}});
+  ASSERT_TRUE(reply.ok()) << reply.error().text();
+  EXPECT_EQ(keys_of(*reply), (std::vector<std::string>{"embed_ms", "filters", "hits", "ms", "vectors"}));
+  EXPECT_EQ((*reply)["vectors"], 41);
+  EXPECT_GE((*reply)["ms"].get<double>(), (*reply)["embed_ms"].get<double>());
+  EXPECT_EQ((*reply)["filters"], json::parse(R"({"after":null,"before":null,"extensions":[],
+      "folders":[],"kind":[],"negative":[],"phrases":[]})"));
+
+  const json& hits = (*reply)["hits"];
+  ASSERT_EQ(paths_of(*reply), (std::vector<std::string>{"/r/cat.jpg", "/r/notes.txt"}));
+  const json& picture = hits[0];
+  EXPECT_EQ(keys_of(picture),
+            (std::vector<std::string>{"cosine", "excerpt", "file", "info", "kind", "loc", "loc_end",
+                                      "modified", "path", "score", "segment", "segment_kind", "size",
+                                      "strong", "words", "z"}));
+  EXPECT_EQ(picture["file"], cat);
+  EXPECT_EQ(picture["kind"], "image");
+  EXPECT_EQ(picture["segment_kind"], "image");
+  EXPECT_TRUE(picture["z"].is_number());
+  EXPECT_TRUE(picture["loc"].is_null());
+  EXPECT_TRUE(picture["loc_end"].is_null());
+  EXPECT_EQ(picture["modified"], 1000.0);
+  EXPECT_EQ(picture["size"], 10);
+  // A file found by its words only has no vector figures, yet the keys stay.
+  const json& words = hits[1];
+  EXPECT_TRUE(words["z"].is_null());
+  EXPECT_TRUE(words["cosine"].is_null());
+  EXPECT_TRUE(words["excerpt"].is_string());
+  EXPECT_EQ(json_line(words).rfind("{\"cosine\":null,\"excerpt\":", 0), 0u);
+}
+
+TEST_F(SearchOps, LimitAndTypingAreReadLeniently) {
+  for (int i = 0; i < 35; ++i)
+    add_indexed("/r/p" + std::to_string(i) + ".jpg", FileKind::image,
+                {text_segment(SegmentKind::name, "p.jpg")}, 1000.0 + i);
+  WorkerState state = open_state();
+  struct {
+    json limit;
+    std::size_t hits;
+  } rows[] = {{nullptr, 30}, {0, 1},    {20, 20},  {-3, 30},
+              {20.0, 30},    {"20", 30}, {501, 35}, {true, 30}};
+  for (const auto& row : rows) {
+    json request = {{"q", "kind:image"}};
+    if (!row.limit.is_null()) request["limit"] = row.limit;
+    OpResult reply = op_search(state, request);
+    ASSERT_TRUE(reply.ok()) << reply.error().text();
+    EXPECT_EQ((*reply)["hits"].size(), row.hits) << row.limit.dump();
+  }
+  EXPECT_EQ(search_limit({{"limit", 501}}), 500u);
+  EXPECT_EQ(search_limit({{"limit", 500}}), 500u);
+  EXPECT_FALSE(worker_search_options({{"typing", "true"}}).typing);
+  SearchOptions options = worker_search_options({{"typing", true}});
+  EXPECT_TRUE(options.typing);
+  EXPECT_EQ(options.z_min, 2.0);
+  EXPECT_EQ(options.text_weight, 2.0);
+  EXPECT_EQ(options.min_similarity, 0.62);
+  EXPECT_EQ(options.margin, 0.025);
+  EXPECT_EQ(options.negative_weight, 0.6f);
+}
+
+TEST_F(SearchOps, FiltersAloneLeaveTheVectorsUnloaded) {
+  add_indexed("/r/a.jpg", FileKind::image, {vector_segment(SegmentKind::image, Modality::image, axis(0))});
+  add_indexed("/r/b.pdf", FileKind::pdf, {text_segment(SegmentKind::page, "one", 1.0)});
+  WorkerState state = open_state();
+  OpResult reply = op_search(state, {{"q", "kind:pdf"}});
+  ASSERT_TRUE(reply.ok()) << reply.error().text();
+  EXPECT_EQ((*reply)["vectors"], 0);
+  EXPECT_EQ(paths_of(*reply), std::vector<std::string>{"/r/b.pdf"});
+  EXPECT_EQ((*reply)["filters"]["kind"], json::array({"pdf"}));
+  EXPECT_FALSE(state.text_engine.has_value());  // nothing was embedded
+}
+
+TEST_F(SearchOps, ExcludedWordsAreEmbeddedOnceAsOneText) {
+  add_indexed("/r/a.txt", FileKind::doc, {text_segment(SegmentKind::chunk, "harbour boats")});
+  WorkerState state = open_state();
+  // Only excluded words: their joined text is the negative vector, and
+  // there is no query vector at all.
+  OpResult reply = op_search(state, {{"q", "-dogs -birds"}});
+  ASSERT_TRUE(reply.ok()) << reply.error().text();
+  EXPECT_EQ(state.query_cache.size(), 1u);
+  EXPECT_EQ(state.query_cache.count("dogs birds"), 1u);
+  EXPECT_EQ((*reply)["filters"]["negative"], json::array({"dogs", "birds"}));
+  EXPECT_TRUE(state.text_engine.has_value());
+  EXPECT_FALSE(state.full_engine.has_value());
+
+  // Words and an exclusion: two texts embedded, the words and the excluded one.
+  ASSERT_TRUE(op_search(state, {{"q", "harbour -dogs"}}).ok());
+  EXPECT_EQ(state.query_cache.count("harbour"), 1u);
+  EXPECT_EQ(state.query_cache.count("dogs"), 1u);
+  EXPECT_EQ(state.query_cache.size(), 3u);
+}
+
+TEST_F(SearchOps, PersonNamesBecomeAFilterOfTheQuery) {
+  const std::int64_t with_anna = add_indexed("/r/party.jpg", FileKind::image,
+                                             {text_segment(SegmentKind::name, "party.jpg")}, 2000.0);
+  add_indexed("/r/beach.jpg", FileKind::image, {text_segment(SegmentKind::name, "beach.jpg")}, 3000.0);
+  WorkerState state = open_state();  // makes the faces tables
+  testing::sql_exec(store, "INSERT INTO people(id, name, created) VALUES(1, 'Anna', 0)");
+  testing::sql_exec(store, "INSERT INTO faces(file, x, y, w, h, score, vec, person) VALUES(" +
+                               std::to_string(with_anna) + ", 0, 0, 1, 1, 0.9, x'00', 1)");
+  OpResult reply = op_search(state, {{"q", "anna"}});
+  ASSERT_TRUE(reply.ok()) << reply.error().text();
+  EXPECT_EQ(paths_of(*reply), std::vector<std::string>{"/r/party.jpg"});
+  // The name was the whole text: a search by filters, nothing embedded.
+  EXPECT_FALSE(state.text_engine.has_value());
+  EXPECT_TRUE(state.query_cache.empty());
+}
+
+TEST_F(SearchOps, SimilarNeedsSomethingToCompareWith) {
+  const std::int64_t words_only =
+      add_indexed("/r/w.txt", FileKind::doc, {text_segment(SegmentKind::chunk, "plain words")});
+  const std::int64_t text_segment_id =
+      testing::sql_int(store, "SELECT id FROM segments WHERE file = " + std::to_string(words_only));
+  WorkerState state = open_state();
+  struct {
+    json request;
+    const char* error;
+  } rows[] = {
+      {json::object(), "similar needs a segment or a file"},
+      {{{"segment", 3.0}, {"file", "4"}}, "similar needs a segment or a file"},
+      {{{"file", words_only}}, "nothing to compare with"},
+      {{{"file", 999999}}, "nothing to compare with"},
+      {{{"segment", text_segment_id}}, "nothing to compare with"},
+      {{{"segment", -5}}, "nothing to compare with"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(error_of(op_similar(state, row.request)), row.error) << row.request.dump();
+}
+
+TEST_F(SearchOps, SimilarRanksByTheSegmentAndLeavesTheFileOut) {
+  add_noise(40);
+  const std::int64_t a = add_indexed("/r/a.jpg", FileKind::image,
+                                     {vector_segment(SegmentKind::image, Modality::image, axis(0))});
+  const std::int64_t b = add_indexed(
+      "/r/b.jpg", FileKind::image, {vector_segment(SegmentKind::image, Modality::image, tilted(0, 1, 0.1))});
+  add_indexed("/r/c.txt", FileKind::doc,
+              {vector_segment(SegmentKind::chunk, Modality::text, tilted(0, 2, 0.1))});
+  const std::int64_t segment_a =
+      testing::sql_int(store, "SELECT id FROM segments WHERE file = " + std::to_string(a));
+  WorkerState state = open_state();
+
+  OpResult by_file = op_similar(state, {{"file", a}});
+  ASSERT_TRUE(by_file.ok()) << by_file.error().text();
+  EXPECT_FALSE(has_path(*by_file, "/r/a.jpg"));
+  EXPECT_TRUE(has_path(*by_file, "/r/b.jpg"));
+  EXPECT_TRUE(has_path(*by_file, "/r/c.txt"));
+  EXPECT_FALSE(by_file->contains("embed_ms"));
+
+  // A segment alone excludes nothing; with a file, that file is left out.
+  OpResult by_segment = op_similar(state, {{"segment", segment_a}});
+  ASSERT_TRUE(by_segment.ok());
+  EXPECT_TRUE(has_path(*by_segment, "/r/a.jpg"));
+  OpResult both = op_similar(state, {{"segment", segment_a}, {"file", b}});
+  ASSERT_TRUE(both.ok());
+  EXPECT_TRUE(has_path(*both, "/r/a.jpg"));
+  EXPECT_FALSE(has_path(*both, "/r/b.jpg"));
+
+  // Of q only the filters act: words, exclusions and phrases are dropped.
+  OpResult filtered =
+      op_similar(state, {{"file", a}, {"q", "sunset -dogs \"red car\" kind:image"}, {"limit", 5}});
+  ASSERT_TRUE(filtered.ok()) << filtered.error().text();
+  EXPECT_EQ(paths_of(*filtered)[0], "/r/b.jpg");
+  EXPECT_FALSE(has_path(*filtered, "/r/c.txt"));
+  EXPECT_EQ((*filtered)["filters"]["negative"], json::array());
+  EXPECT_EQ((*filtered)["filters"]["phrases"], json::array());
+  EXPECT_EQ((*filtered)["filters"]["kind"], json::array({"image", "screenshot"}));
+  EXPECT_LE((*filtered)["hits"].size(), 5u);
+  EXPECT_TRUE(state.query_cache.empty());  // no negative vector, nothing embedded
+}
+
+TEST_F(SearchOps, ExampleReadsOnlyIndexedFilesOrFilesUnderARoot) {
+  const std::string outside = dir.write("elsewhere/photo.jpg", "");
+  testing::write_jpeg(outside, testing::photo_like(64, 48));
+  const std::string root = dir.file("pics");
+  std::filesystem::create_directories(root);
+  std::filesystem::create_symlink(outside, root + "/link.jpg");
+  Config config;
+  config.roots = {Root{root, {}}};
+  WorkerState state = open_state(config);
+  struct {
+    json request;
+    const char* error;
+  } rows[] = {
+      {json::object(), "example needs a path"},
+      {{{"path", 12}}, "example needs a path"},
+      {{{"path", outside}}, "that file isn't in the index"},
+      {{{"path", root + "/../elsewhere/photo.jpg"}}, "that file isn't in the index"},
+      {{{"path", root + "/link.jpg"}}, "that file isn't in the index"},  // leads out of the root
+      {{{"path", ""}}, "that file isn't in the index"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(error_of(op_example(state, row.request)), row.error) << row.request.dump();
+  // Refused before anything read the file: the full engine never loaded.
+  EXPECT_FALSE(state.full_engine.has_value());
+}
+
+TEST_F(SearchOps, ExampleOfAnIndexedPictureLeavesItselfOut) {
+  const std::string root = dir.file("pics");
+  const std::string self = root + "/self.jpg";
+  std::filesystem::create_directories(root);
+  testing::write_jpeg(self, testing::photo_like(96, 64));
+  Config config;
+  config.roots = {Root{root, {}}};
+  WorkerState state = open_state(config);
+  // The example's own vector, stored for it and for a twin; the op notices
+  // the other connection's writes and reloads before it ranks.
+  auto made = example_vector(state, self);
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  const std::vector<float> vector = *made;
+  add_noise(40);
+  add_indexed(self, FileKind::image, {vector_segment(SegmentKind::image, Modality::image, vector)});
+  add_indexed(root + "/twin.jpg", FileKind::image,
+              {vector_segment(SegmentKind::image, Modality::image, vector)});
+  add_indexed(root + "/doc.txt", FileKind::doc,
+              {vector_segment(SegmentKind::chunk, Modality::text, vector)});
+
+  OpResult reply = op_example(state, {{"path", self}, {"q", "kind:image"}});
+  ASSERT_TRUE(reply.ok()) << reply.error().text();
+  EXPECT_EQ(paths_of(*reply), std::vector<std::string>{root + "/twin.jpg"});
+  EXPECT_FALSE(reply->contains("embed_ms"));
+  EXPECT_TRUE(state.full_engine.has_value());
+  EXPECT_FALSE(state.text_engine.has_value());
+
+  // A document under the root is readable but is no example.
+  EXPECT_EQ(error_of(op_example(state, {{"path", root + "/doc.txt"}})),
+            "search by example takes a picture, a recording or a video");
+}
+
+TEST(HitJson, OptionalFieldsAreNullAndNonFiniteRealsToo) {
+  Hit hit;
+  hit.file = 7;
+  hit.path = "/r/x.mp3";
+  hit.kind = FileKind::audio;
+  hit.score = std::numeric_limits<double>::quiet_NaN();
+  hit.segment = 9;
+  hit.segment_kind = SegmentKind::sound;
+  hit.loc = 125.5;
+  hit.info = {{"duration", 300.0}};
+  json out = hit_json(hit);
+  EXPECT_EQ(json_line(out),
+            "{\"cosine\":null,\"excerpt\":null,\"file\":7,\"info\":{\"duration\":300.0},\"kind\":\"audio\","
+            "\"loc\":125.5,\"loc_end\":null,\"modified\":0.0,\"path\":\"/r/x.mp3\",\"score\":null,"
+            "\"segment\":9,\"segment_kind\":\"sound\",\"size\":0,\"strong\":false,\"words\":0.0,\"z\":null}");
+  Moment moment{4, SegmentKind::frame, 12.0, std::nullopt, 2.5};
+  EXPECT_EQ(json_line(moment_json(moment)),
+            "{\"kind\":\"frame\",\"loc\":12.0,\"loc_end\":null,\"segment\":4,\"z\":2.5}");
+}
+
+}  // namespace
+}  // namespace quenzo

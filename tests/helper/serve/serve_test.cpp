@@ -1,0 +1,289 @@
+// The request server: the real quenzo-helper serve driven through pipes
+// (ready line, replies in order, malformed lines, the op table's parameter
+// kinds, reloads after another connection's commits), and the loop run
+// in-process over a pipe with its clocks made short.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "core/base/emit.h"
+#include "helper/serve/serve_loop.h"
+#include "helper/state/request_engines.h"
+#include "platform/process/process.h"
+#include "tests/helper/worker_fixture.h"
+
+namespace quenzo {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// One running server with line-at-a-time reading of its replies.
+class Server {
+ public:
+  Server(const std::string& db, const std::string& home, const std::string& models) {
+    ChildOptions o;
+    o.env = {{"QUENZO_HOME", home}, {"QUENZO_MODELS", models}, {"QUENZO_THREADS", "1"}};
+    o.input_pipe = true;
+    auto child = ChildProcess::start({QUENZO_HELPER_PATH, "serve", "--db", db}, o);
+    EXPECT_TRUE(child.ok());
+    if (child) child_ = std::move(*child);
+  }
+
+  void send(const std::string& bytes) { EXPECT_TRUE(child_.write_input(bytes).ok()); }
+  // The next output line as text, "" at the end of output.
+  std::string line() {
+    for (;;) {
+      if (auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string text = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return text;
+      }
+      std::uint8_t chunk[4096];
+      auto got = child_.read_some(chunk, sizeof chunk, deadline_after(60s));
+      if (!got || *got == 0) return "";
+      buffer_.append(reinterpret_cast<const char*>(chunk), *got);
+    }
+  }
+  json reply() {
+    std::string text = line();
+    return text.empty() ? json() : json::parse(text);
+  }
+  // Sends one request and gives its reply.
+  json ask(const json& request) {
+    send(request.dump() + "\n");
+    return reply();
+  }
+  int finish() {
+    child_.close_input();
+    auto status = child_.wait(deadline_after(60s));
+    return status && status->exited ? status->code : -1;
+  }
+  ChildProcess& child() { return child_; }
+
+ private:
+  ChildProcess child_;
+  std::string buffer_;
+};
+
+class ServeCommand : public testing::WorkerTest {
+ protected:
+  Server start() {
+    return Server(db_path, home.path(), testing::tiny_models().model.parent_path().string());
+  }
+};
+
+TEST_F(ServeCommand, AnswersInOrderWithTheRequestsIds) {
+  Server server = start();
+  EXPECT_EQ(server.line(), R"({"event":"ready"})");
+  server.send(R"({"op":"ping"})"
+              "\n"
+              R"({"id":"abc","op":"ping"})"
+              "\r\n"
+              "\n   \t\n"
+              R"({"id":3.5,"op":"Ping"})"
+              "\n"
+              R"({"id":4,"op":7})"
+              "\n"
+              "[1,2]\n42\n"
+              R"({"id":7,"op":"config"})"
+              "\n");
+  EXPECT_EQ(server.line(), R"({"id":null,"ok":true,"result":{"model":false,"vectors":0}})");
+  EXPECT_EQ(server.line(), R"({"id":"abc","ok":true,"result":{"model":false,"vectors":0}})");
+  EXPECT_EQ(server.line(), R"({"error":"unknown op: Ping","id":3.5,"ok":false})");
+  EXPECT_EQ(server.line(), R"({"error":"unknown op: ","id":4,"ok":false})");
+  EXPECT_EQ(server.line(), R"({"error":"unknown op: ","id":null,"ok":false})");
+  EXPECT_EQ(server.line(), R"({"error":"unknown op: ","id":null,"ok":false})");
+  EXPECT_EQ(server.line(), R"({"id":7,"ok":true,"result":{}})");
+  EXPECT_EQ(server.finish(), 0);
+}
+
+TEST_F(ServeCommand, LinesThatAreNotJsonAreAnsweredAndServingGoesOn) {
+  Server server = start();
+  ASSERT_EQ(server.reply()["event"], "ready");
+  const std::string bad_lines[] = {"hello", "{} {}", "{\"op\":\"ping\"", "\xff\xfe{}",
+                                   "{\"op\":\"p\xc3\x28\"}"};
+  for (const std::string& bad : bad_lines) {
+    server.send(bad + "\n");
+    json reply = server.reply();
+    EXPECT_EQ(reply.size(), 2u) << bad;
+    EXPECT_EQ(reply["ok"], false) << bad;
+    EXPECT_EQ(reply["error"].get<std::string>().rfind("not JSON: ", 0), 0u) << bad;
+    EXPECT_FALSE(reply.contains("id"));
+  }
+  EXPECT_EQ(server.ask({{"id", 9}, {"op", "ping"}})["ok"], true);
+  EXPECT_EQ(server.finish(), 0);
+}
+
+TEST_F(ServeCommand, LongLinesAreReadWhole) {
+  Server server = start();
+  ASSERT_EQ(server.reply()["event"], "ready");
+  // Far longer than one read of the input, so the line arrives in pieces.
+  json request = {{"id", 5}, {"op", "ping"}, {"pad", std::string(300000, 'x')}};
+  EXPECT_EQ(server.ask(request),
+            json({{"id", 5}, {"ok", true}, {"result", {{"model", false}, {"vectors", 0}}}}));
+  EXPECT_EQ(server.finish(), 0);
+}
+
+TEST_F(ServeCommand, QueuedRequestsAreAnsweredAfterTheInputEnds) {
+  Server server = start();
+  ASSERT_EQ(server.reply()["event"], "ready");
+  server.send(
+      "{\"id\":1,\"op\":\"counts\"}\n{\"id\":2,\"op\":\"text\"}\n{\"id\":3,\"op\":\"ping\"}");
+  server.child().close_input();
+  EXPECT_EQ(server.reply()["id"], 1);
+  EXPECT_EQ(server.reply(), json({{"error", "text needs a segment"}, {"id", 2}, {"ok", false}}));
+  EXPECT_EQ(server.reply()["id"], 3);  // a last line without a line feed counts too
+  EXPECT_EQ(server.line(), "");
+  EXPECT_EQ(server.finish(), 0);
+}
+
+TEST_F(ServeCommand, ParametersOfTheWrongKindCountAsAbsent) {
+  const std::int64_t file = add_picture("/r/a.jpg", 1);
+  Server server = start();
+  ASSERT_EQ(server.reply()["event"], "ready");
+  struct Case {
+    json request;
+    std::string error;  // "" when the op succeeds
+  };
+  const Case cases[] = {
+      {{{"op", "text"}, {"segment", 12.0}}, "text needs a segment"},
+      {{{"op", "text"}, {"segment", -5}}, ""},
+      {{{"op", "thread"}, {"file", std::to_string(file)}}, "thread needs a file"},
+      {{{"op", "thread"}, {"file", file}}, ""},
+      {{{"op", "moments"}, {"file", 1.0}}, "moments needs a file"},
+      {{{"op", "moments"}, {"file", file}, {"q", 5}}, ""},
+      {{{"op", "map"}, {"limit", -1}}, ""},
+      {{{"op", "duplicates"}, {"threshold", true}}, ""},
+  };
+  for (const Case& c : cases) {
+    json reply = server.ask(c.request);
+    if (c.error.empty()) {
+      EXPECT_EQ(reply["ok"], true) << c.request << " " << reply;
+    } else {
+      EXPECT_EQ(reply["error"], c.error) << c.request;
+    }
+  }
+  EXPECT_EQ(server.ask({{"op", "text"}, {"segment", -5}})["result"], json({{"text", nullptr}}));
+  EXPECT_EQ(server.finish(), 0);
+}
+
+TEST_F(ServeCommand, ReloadsOnlyWhenAVectorOpFollowsAnotherProcessCommit) {
+  add_picture("/r/a.jpg", 1);
+  add_picture("/r/b.jpg", 2);
+  Server server = start();
+  ASSERT_EQ(server.reply()["event"], "ready");
+  // Committed after the server opened, before its first op.
+  add_picture("/r/c.jpg", 3);
+  EXPECT_EQ(server.ask({{"op", "ping"}})["result"]["vectors"], 0);
+  ASSERT_EQ(server.ask({{"op", "map"}})["result"]["points"].size(), 3u);
+  EXPECT_EQ(server.ask({{"op", "ping"}})["result"]["vectors"], 3);
+
+  add_picture("/r/d.jpg", 4);
+  EXPECT_EQ(server.ask({{"op", "counts"}})["ok"], true);
+  EXPECT_EQ(server.ask({{"op", "text"}, {"segment", 1}})["ok"], true);
+  EXPECT_EQ(server.ask({{"op", "ping"}})["result"]["vectors"], 3);
+  EXPECT_EQ(server.ask({{"op", "duplicates"}})["ok"], true);
+  EXPECT_EQ(server.ask({{"op", "ping"}})["result"]["vectors"], 4);
+  EXPECT_EQ(server.finish(), 0);
+}
+
+TEST_F(ServeCommand, StateThatCannotOpenEndsBeforeTheReadyLine) {
+  Server server(dir.path(), home.path(), home.path());
+  json line = server.reply();
+  EXPECT_EQ(line["event"], "error");
+  EXPECT_EQ(line["error"].get<std::string>().rfind("can't open " + dir.path(), 0), 0u);
+  EXPECT_EQ(server.line(), "");
+  EXPECT_EQ(server.finish(), 1);
+}
+
+TEST_F(ServeCommand, ClosedOutputDoesNotEndTheServer) {
+  // The server's output is a pipe nobody reads any more: every write fails.
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ::close(out[0]);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    for (int fd : {in[0], in[1], out[1]}) ::close(fd);
+    ::setenv("QUENZO_HOME", home.path().c_str(), 1);
+    ::execl(QUENZO_HELPER_PATH, QUENZO_HELPER_PATH, "serve", "--db", db_path.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  const std::string requests = "{\"id\":1,\"op\":\"ping\"}\n{\"id\":2,\"op\":\"counts\"}\n";
+  ASSERT_EQ(::write(in[1], requests.data(), requests.size()),
+            static_cast<ssize_t>(requests.size()));
+  ::close(in[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The loop itself, in-process over a pipe, with short clocks.
+class ServeLoop : public testing::WorkerTest {
+ protected:
+  void TearDown() override { close_input(); }
+  // Serves a fresh pipe holding the bytes; its write end stays open until
+  // close_input, so only the clocks can end the loop.
+  Status serve(WorkerState& state, const ServeTimings& timings, const std::string& bytes = "") {
+    close_input();
+    int fds[2];
+    if (::pipe(fds) != 0) return Error("no pipe");
+    write_end_ = fds[1];
+    if (::write(write_end_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      return Error("short write");
+    }
+    // The reader owns the read end and closes it when it stops.
+    return serve_requests(state, fds[0], true, timings,
+                          [this](const json& line) { lines.push_back(json_line(line)); });
+  }
+  void close_input() {
+    if (write_end_ >= 0) ::close(write_end_);
+    write_end_ = -1;
+  }
+
+  std::vector<std::string> lines;
+
+ private:
+  int write_end_ = -1;
+};
+
+TEST_F(ServeLoop, EndsAfterTheQuietTimeWithTheInputStillOpen) {
+  WorkerState state = open_state();
+  ASSERT_TRUE(serve(state, {5ms, 120000ms, 60ms}, "{\"id\":1,\"op\":\"ping\"}\n").ok());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"({"event":"ready"})",
+                       R"({"id":1,"ok":true,"result":{"model":false,"vectors":0}})"}));
+}
+
+TEST_F(ServeLoop, IdleFullEngineIsFreedAtAWakeUp) {
+  WorkerState state = open_state();
+  ASSERT_TRUE(engine_for_requests(state).ok());
+  ASSERT_TRUE(serve(state, {5ms, 120000ms, 50ms}).ok());
+  EXPECT_TRUE(state.full_engine.has_value());
+  ASSERT_TRUE(serve(state, {5ms, 20ms, 100ms}).ok());
+  EXPECT_FALSE(state.full_engine.has_value());
+}
+
+TEST(ServeReply, BlankAndMalformedLines) {
+  WorkerState none;  // no request reaches an op here
+  EXPECT_FALSE(reply_to_line(none, "").has_value());
+  EXPECT_FALSE(reply_to_line(none, " \t\u00a0\u3000").has_value());
+  auto reply = reply_to_line(none, "\u2003hello");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["ok"], false);
+  EXPECT_FALSE(reply->contains("id"));
+}
+
+}  // namespace
+}  // namespace quenzo
