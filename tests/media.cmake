@@ -8,6 +8,7 @@ target_link_libraries(quenzo_media_fixtures PUBLIC quenzo_process)
 
 quenzo_add_test(process_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/platform/process/process_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/platform/process/priority_test.cpp
   LIBS quenzo_process quenzo_media_fixtures)
 
 # A tiny program that prints what find_tool finds, copied by the tests into a

@@ -7,5 +7,6 @@ quenzo_add_test(walk_test
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/core/index/rules_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/core/index/walk_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/core/index/roots_test.cpp
   LIBS quenzo_index Threads::Threads)
 add_dependencies(walk_test walk_probe)

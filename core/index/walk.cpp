@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "core/index/rules.h"
 #include "core/text/utf8.h"
@@ -326,6 +328,30 @@ void walk_root(const std::string& folder, const Root& root, bool in_project,
   }
 }
 
+namespace {
+
+// A root inside another root finds its files twice, and the same root listed
+// twice finds everything twice; a path is one files row, so each path keeps
+// one entry, in its first place, owned by the innermost root (as root_of
+// chooses for a touched path).
+void keep_one_row_per_path(std::vector<ScannedFile>& files) {
+  std::unordered_map<std::string, std::size_t> first;
+  first.reserve(files.size());
+  std::vector<ScannedFile> kept;
+  kept.reserve(files.size());
+  for (ScannedFile& f : files) {
+    auto [it, fresh] = first.try_emplace(f.path, kept.size());
+    if (fresh) {
+      kept.push_back(std::move(f));
+    } else if (f.root.size() > kept[it->second].root.size()) {
+      kept[it->second] = std::move(f);
+    }
+  }
+  files = std::move(kept);
+}
+
+}  // namespace
+
 Scan walk_roots(const std::vector<Root>& roots, const Custom& rules,
                 const std::atomic<bool>& stop) {
   Scan scan;
@@ -339,6 +365,7 @@ Scan walk_roots(const std::vector<Root>& roots, const Custom& rules,
     if (!S_ISDIR(st.st_mode)) continue;
     walk_root(root.path, root, false, rules, stop, scan);
   }
+  if (roots.size() > 1) keep_one_row_per_path(scan.files);
   return scan;
 }
 

@@ -45,8 +45,9 @@ extern const ProjectMarkers project_markers;
 inline constexpr std::size_t kDatasetMinFiles = 2000;
 
 // Walks every root in order (a root that is missing or not a folder adds
-// nothing). When stop is set the walk ends at the next folder and the Scan is
-// incomplete.
+// nothing). A path found under more than one root is listed once, with the
+// innermost root. When stop is set the walk ends at the next folder and the
+// Scan is incomplete.
 Scan walk_roots(const std::vector<Root>& roots, const Custom& rules,
                 const std::atomic<bool>& stop);
 

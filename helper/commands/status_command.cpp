@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "core/base/emit.h"
+#include "core/index/roots.h"
 #include "core/store/meta.h"
 #include "core/settings/paths.h"
 #include "core/readers/media/tools.h"
@@ -127,7 +128,8 @@ Status run_status(const Args& args) {
 Status run_estimate(const Args& args) {
   const Config config = serve_config(args);
   const std::atomic<bool> stop{false};
-  const Scan scan = walk_roots(config.roots, config.rules, stop);
+  // The same roots an index run would walk.
+  const Scan scan = walk_roots(check_roots(config.roots).roots, config.rules, stop);
   const std::optional<Speed> measured = load_speed();
   emit_line(estimate_record(scan, measured.value_or(default_speed()), load_speed().has_value()));
   return {};

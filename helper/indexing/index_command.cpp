@@ -10,6 +10,7 @@
 #include "core/store/file_table.h"
 #include "core/index/control.h"
 #include "core/index/file.h"
+#include "core/index/roots.h"
 #include "core/index/run.h"
 #include "core/index/insight.h"
 #include "core/store/meta.h"
@@ -21,16 +22,54 @@
 #include "helper/indexing/in_flight.h"
 #include "helper/speech/pass.h"
 #include "helper/common/shared.h"
+#include "platform/process/priority.h"
 
 namespace quenzo {
 
 namespace {
 
 // The settings by the --config rule, with whether the file was good: rows
-// are removed only on settings that were really read.
-LoadedConfig command_config(const Args& args) {
-  if (auto path = args.option("config")) return load_config_file(*path);
-  return load_config_file(config_json_path());
+// are removed only on settings that were really read. The roots are those
+// check_roots lets through; `kept` names the folders of roots left out.
+struct RunConfig {
+  LoadedConfig loaded;
+  std::vector<std::string> notes;
+  std::vector<std::string> kept;
+};
+
+RunConfig command_config(const Args& args) {
+  RunConfig run{args.option("config") ? load_config_file(*args.option("config"))
+                                      : load_config_file(config_json_path()),
+                {}, {}};
+  CheckedRoots checked = check_roots(run.loaded.config.roots);
+  run.loaded.config.roots = std::move(checked.roots);
+  run.notes = std::move(checked.notes);
+  run.kept = std::move(checked.kept);
+  return run;
+}
+
+void emit_notes(const std::vector<std::string>& notes) {
+  for (const std::string& note : notes) emit_line({{"event", "note"}, {"note", note}});
+}
+
+// The index run shares the machine with whatever the user is doing, so it
+// runs at background priority, and so do the readers' child programs. A
+// refusal only leaves the run at normal priority.
+void start_in_background() { (void)lower_priority_for_background(); }
+
+bool under_kept(const std::string& path, const std::vector<std::string>& kept) {
+  for (const std::string& k : kept) {
+    if (path == k || (path.starts_with(k) && (k.ends_with('/') || path[k.size()] == '/'))) return true;
+  }
+  return false;
+}
+
+// What a sync must not take for deleted: folders that could not be read,
+// and those of roots left out by the settings check.
+std::vector<std::string> keep_list(const Scan& scan, const RunConfig& run) {
+  std::vector<std::string> keep = scan.unreadable;
+  keep.insert(keep.end(), run.kept.begin(), run.kept.end());
+  return keep;
 }
 
 void start_control_reader(const Args& args, const IndexJob& job) {
@@ -88,11 +127,12 @@ Result<bool> anything_to_index(Store& store) {
   return counts->pending != 0 || counts->partial != 0;
 }
 
-Status walk_and_sync(Store& store, const LoadedConfig& loaded, const IndexJob& job, Scan& scan) {
+Status walk_and_sync(Store& store, const RunConfig& run, const IndexJob& job, Scan& scan) {
+  const LoadedConfig& loaded = run.loaded;
   scan = walk_roots(loaded.config.roots, loaded.config.rules, *job.stop);
   if (job.stopped()) return {};
   bool trusted = loaded.state != ConfigFileState::invalid;
-  auto synced = sync_scan(store, root_paths(loaded.config), scan.files, trusted, scan.unreadable);
+  auto synced = sync_scan(store, root_paths(loaded.config), scan.files, trusted, keep_list(scan, run));
   if (!synced) return synced.error();
   return {};
 }
@@ -100,7 +140,9 @@ Status walk_and_sync(Store& store, const LoadedConfig& loaded, const IndexJob& j
 }  // namespace
 
 Status run_index(const Args& args) {
-  LoadedConfig loaded = command_config(args);
+  start_in_background();
+  RunConfig run = command_config(args);
+  const LoadedConfig& loaded = run.loaded;
   const Config& config = loaded.config;
   IndexJob job;
   start_control_reader(args, job);
@@ -113,13 +155,14 @@ Status run_index(const Args& args) {
   if (*reset) emit_line({{"event", "reset"}, {"reason", "the index was made by another model version"}});
 
   emit_line({{"event", "crawling"}});
+  emit_notes(run.notes);
   Scan scan = walk_roots(config.roots, config.rules, *job.stop);
   if (job.stopped()) {
     emit_nothing_to_do(true);
     return {};
   }
   bool trusted = loaded.state != ConfigFileState::invalid;
-  auto synced = sync_scan(*store, root_paths(config), scan.files, trusted, scan.unreadable);
+  auto synced = sync_scan(*store, root_paths(config), scan.files, trusted, keep_list(scan, run));
   if (!synced) return synced.error();
   emit_line({{"event", "crawled"},
              {"files", static_cast<std::int64_t>(scan.files.size())},
@@ -142,7 +185,9 @@ Status run_index(const Args& args) {
 }
 
 Status run_touch(const Args& args) {
-  LoadedConfig loaded = command_config(args);
+  start_in_background();
+  RunConfig run = command_config(args);
+  const LoadedConfig& loaded = run.loaded;
   const Config& config = loaded.config;
   const bool trusted = loaded.state != ConfigFileState::invalid;
   auto store = open_store(db_path_option(args));
@@ -153,6 +198,7 @@ Status run_touch(const Args& args) {
   start_control_reader(args, job);
   auto reset = ensure_vector_source(*store, vector_source_text());
   if (!reset) return reset.error();
+  emit_notes(run.notes);
 
   bool walk_needed = false;
   for (const std::string& path : args.positional) {
@@ -175,7 +221,7 @@ Status run_touch(const Args& args) {
     if (check.state == PathState::indexed) {
       auto up = upsert_file(*store, check.file);
       if (!up) return up.error();
-    } else if (check.state == PathState::left_out && trusted) {
+    } else if (check.state == PathState::left_out && trusted && !under_kept(path, run.kept)) {
       auto removed = remove_file(*store, path);
       if (!removed) return removed.error();
     } else if (check.state == PathState::gone) {
@@ -185,7 +231,7 @@ Status run_touch(const Args& args) {
   }
   if (walk_needed) {
     Scan scan;
-    if (Status st = walk_and_sync(*store, loaded, job, scan); !st) return st;
+    if (Status st = walk_and_sync(*store, run, job, scan); !st) return st;
   }
   auto todo = anything_to_index(*store);
   if (!todo) return todo.error();

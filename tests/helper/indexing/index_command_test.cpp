@@ -40,10 +40,12 @@ class IndexCommand : public ::testing::Test {
     std::vector<json> lines;
     ExitStatus status;
   };
-  Out helper(std::vector<std::string> args, const std::string& input = "", bool pipe_input = false) {
+  Out helper(std::vector<std::string> args, const std::string& input = "", bool pipe_input = false,
+             std::vector<std::pair<std::string, std::string>> env = {}) {
     args.insert(args.begin(), QUENZO_HELPER_PATH);
     ChildOptions o;
     o.env = {{"QUENZO_HOME", home_.file("home")}, {"QUENZO_MODELS", home_.file("models")}};
+    o.env.insert(o.env.end(), env.begin(), env.end());
     o.input_pipe = pipe_input;
     auto child = ChildProcess::start(args, o);
     EXPECT_TRUE(child.ok());
@@ -62,6 +64,16 @@ class IndexCommand : public ::testing::Test {
     std::vector<std::string> e;
     for (const auto& l : o.lines) e.push_back(l["event"]);
     return e;
+  }
+  std::vector<std::string> stored_paths() {
+    auto store = open_store(db_);
+    std::vector<std::string> paths;
+    auto st = store->prepare("SELECT path FROM files ORDER BY path");
+    while (st.ok() && st->step().value()) paths.push_back(st->column_text(0).value());
+    return paths;
+  }
+  std::string config_with(const json& roots) {
+    return home_.write("config.json", json({{"roots", roots}}).dump());
   }
   std::string state_of(const std::string& path) {
     auto store = open_store(db_);
@@ -147,6 +159,64 @@ TEST_F(IndexCommand, DatabaseThatIsAFolderIsOneErrorLine) {
   EXPECT_EQ(bad.status.code, 1);
   ASSERT_EQ(bad.lines.size(), 1u);
   EXPECT_EQ(bad.lines[0]["event"], "error");
+}
+
+TEST_F(IndexCommand, RootsNamingOneFolderOrNestedIndexEachFileOnce) {
+  // Before: "UNIQUE constraint failed: files.path" on every run.
+  config_ = config_with({{{"path", root_}, {"exclude", json::array()}},
+                         {{"path", root_ + "/"}, {"exclude", json::array()}},
+                         {{"path", root_ + "/trips"}, {"exclude", json::array()}}});
+  const std::vector<std::string> files = {root_ + "/notes.txt", root_ + "/photo.jpg",
+                                          root_ + "/trips/beach_day.md"};
+  for (int run = 0; run < 2; ++run) {
+    Out out = helper({"index", "--config", config_, "--db", db_, "--detached"});
+    ASSERT_EQ(out.status.code, 0) << out.lines.back().dump();
+    EXPECT_EQ(out.lines[1]["event"], "crawled");
+    EXPECT_EQ(out.lines[1]["files"], 3);
+    EXPECT_EQ(out.lines[1]["removed"], 0);
+    EXPECT_EQ(stored_paths(), files);
+    for (const std::string& f : files) EXPECT_EQ(state_of(f), "done") << f;
+  }
+}
+
+TEST_F(IndexCommand, RootWithANulIsLeftOutWithANoteAndItsRowsKept) {
+  ASSERT_EQ(helper({"index", "--config", config_, "--db", db_, "--detached"}).status.code, 0);
+  const std::string other = home_.file("more");
+  home_.write("more/list.txt", kWords);
+  config_ = config_with({{{"path", root_ + std::string(1, '\0') + "junk"},
+                          {"exclude", json::array()}},
+                         {{"path", other}, {"exclude", {std::string("a") + std::string(1, '\0')}}}});
+  Out out = helper({"index", "--config", config_, "--db", db_, "--detached"});
+  ASSERT_EQ(out.status.code, 0) << out.lines.back().dump();
+  std::vector<std::string> notes;
+  for (const json& l : out.lines)
+    if (l["event"] == "note") notes.push_back(l["note"]);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0], "left out the folder \"" + root_ + "\\0junk\": its path holds a NUL character");
+  EXPECT_NE(notes[1].find("left out the excluded folder"), std::string::npos);
+  EXPECT_EQ(state_of(root_ + "/notes.txt"), "done");
+  EXPECT_EQ(state_of(root_ + "/photo.jpg"), "done");
+  EXPECT_EQ(state_of(other + "/list.txt"), "done");
+  // A touch under the left-out folder keeps its row too.
+  Out touched = helper({"touch", root_ + "/notes.txt", "--config", config_, "--db", db_, "--detached"});
+  ASSERT_EQ(touched.status.code, 0);
+  EXPECT_EQ(state_of(root_ + "/notes.txt"), "done");
+}
+
+TEST_F(IndexCommand, IndexRunsAndItsChildrenAtBackgroundPriority) {
+  // A stand-in ffprobe records the priority it was started with.
+  const std::string seen = home_.file("seen.txt");
+  const std::string probe = home_.write(
+      "bin/ffprobe", "#!/bin/sh\nawk '{print $19}' /proc/$$/stat >> " + seen + "\nionice -p $$ >> " + seen +
+                         "\nexit 1\n");
+  fs::permissions(probe, fs::perms::owner_all);
+  home_.write("docs/song.wav", std::string(20000, 'x'));
+  Out out = helper({"index", "--config", config_, "--db", db_, "--detached"}, "", false,
+                   {{"QUENZO_FFPROBE", probe}, {"QUENZO_FFMPEG", probe}});
+  ASSERT_EQ(out.status.code, 0);
+  const std::string got = testing::read_all(seen);
+  EXPECT_EQ(got.substr(0, got.find('\n')), "10") << got;
+  EXPECT_NE(got.find("idle"), std::string::npos) << got;
 }
 
 }  // namespace
