@@ -9,7 +9,8 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUENZO_BUILD:-$top/build}"
 helper="$build/bin/quenzo-helper"
 maker="$build/bin/make-tiny-models"
-for program in "$helper" "$maker"; do
+files="$build/bin/make-sample-files"
+for program in "$helper" "$maker" "$files"; do
   [[ -x "$program" ]] || { echo "sample: $program is not built" >&2; exit 1; }
 done
 
@@ -28,6 +29,8 @@ TEXT
 printf '<html><body><h1>Recipes</h1><p>Slow-cooked tomato soup with basil and a little cream, served with warm bread.</p></body></html>\n' \
   > "$work/sample/notes/soup.html"
 echo "left out: hidden folders are never indexed" > "$work/sample/.hidden/skip.txt"
+# A photo, a screenshot, a PDF with text, a Word document and a recording.
+"$files" "$work/sample"
 printf '{"roots":[{"path":"%s","exclude":[]}]}\n' "$work/sample" > "$work/config.json"
 
 "$maker" "$work/models" > /dev/null
@@ -36,8 +39,9 @@ QUENZO_HOME="$work/home" QUENZO_MODELS="$work/models" \
   "$helper" index --config "$work/config.json" --db "$work/index.db" --detached < /dev/null \
   | tee "$work/events.jsonl" | grep -E '"event":"(crawled|file|failed|finished)"'
 if command -v sqlite3 > /dev/null; then
-  echo "sample: files by state"
-  sqlite3 "$work/index.db" "SELECT state, count(*) FROM files GROUP BY state ORDER BY state"
+  echo "sample: files by kind and state"
+  sqlite3 "$work/index.db" "SELECT kind, state, count(*) FROM files GROUP BY kind, state ORDER BY kind, state"
+  echo "sample: kinds indexed: $(sqlite3 "$work/index.db" "SELECT group_concat(kind, ', ') FROM (SELECT DISTINCT kind FROM files WHERE state IN ('done', 'partial') ORDER BY kind)")"
   echo "sample: segments $(sqlite3 "$work/index.db" 'SELECT count(*) FROM segments'), with vectors $(sqlite3 "$work/index.db" 'SELECT count(*) FROM segments WHERE vec IS NOT NULL')"
 fi
 echo "sample: quenzo-helper search harbour"
