@@ -1,0 +1,126 @@
+// App: the application's one shared state record, built once before any
+// window, thread or worker and alive until the process ends. Each part that
+// changes has its own lock or is atomic; no part is guarded by another's
+// lock. Lock order: index_status before changes; a job slot before the
+// stdin or child lock of the job in it; serve_child and waiters never
+// together; every other lock alone.
+//
+// Linux has no job object: the kill group is the spawner (workers forked
+// from its thread carry a death signal and lead their own process groups)
+// and stop_helpers ends each group. Timers, the worker's folder and the
+// power-supply folder are options, so tests reach them.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/desktop.h"
+#include "app/core/events.h"
+#include "app/core/index_state.h"
+#include "app/core/power.h"
+#include "app/link/child.h"
+#include "app/link/fd.h"
+#include "app/link/search_helper.h"
+#include "app/link/spawner.h"
+
+namespace quenzo {
+
+struct AppOptions {
+  std::string self_exe;                    // "" = /proc/self/exe; the worker sits beside it
+  std::string power_root = kPowerSupplyRoot;
+  std::chrono::milliseconds batch_period{2000};   // the batching thread's tick
+  std::chrono::milliseconds batch_settle{3000};   // quiet time before a batch goes
+  std::chrono::milliseconds stop_grace{2000};     // an index run's time to obey "stop" at quit
+  std::chrono::milliseconds status_limit{60000};  // one-shot runs
+  std::chrono::milliseconds estimate_limit{300000};
+};
+
+// A running worker job (index run, model download, speed test).
+struct RunningJob {
+  std::shared_ptr<Child> child;  // shared with the job's pump
+  std::mutex stdin_lock;
+  Fd stdin_pipe;                 // guarded by stdin_lock; invalid once closed
+};
+
+// One job slot of App: empty, or the job of that kind that runs.
+struct JobSlot {
+  std::mutex lock;
+  std::shared_ptr<RunningJob> job;  // guarded by lock
+};
+
+struct PendingChanges {
+  std::set<std::string> paths;  // raw path bytes, each once
+  std::chrono::steady_clock::time_point last_change;
+};
+
+// Threads the core starts (job pumps, the batching thread), joined when App
+// goes so no thread outlives the record it uses.
+class ThreadGroup {
+ public:
+  ~ThreadGroup() { join_all(); }
+  template <class F>
+  void start(F&& body) {
+    std::lock_guard<std::mutex> hold(lock_);
+    threads_.emplace_back(std::forward<F>(body));
+  }
+  void join_all();
+
+ private:
+  std::mutex lock_;
+  std::vector<std::thread> threads_;
+};
+
+class App {
+ public:
+  App(EventSink& events, Desktop& desktop, AppOptions options = {});
+  ~App();  // ends every worker and joins every thread
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  EventSink& events;
+  Desktop& desktop;
+  const AppOptions options;
+
+  Spawner spawner;  // the kill group; first member, so it goes last
+  SearchHelper serve_link;
+  JobSlot index_run;
+  std::mutex index_status_lock;
+  IndexState index_status;  // guarded by index_status_lock
+  JobSlot model_job;
+  JobSlot speed_job;
+  std::mutex changes_lock;
+  PendingChanges changes;  // guarded by changes_lock
+  std::mutex launch_lock;
+  std::optional<nlohmann::ordered_json> launch;  // {"view", "query"}, taken once
+  std::mutex active_hotkey_lock;
+  std::string active_hotkey;
+  std::atomic<bool> run_again{false};
+  std::atomic<bool> pinned{false};
+  std::atomic<bool> quitting{false};  // set by stop_helpers: no new worker starts
+
+  ThreadGroup threads;  // last member: joined first, while the rest is there
+
+  // Wakes the batching thread and makes it end (App's end, tests).
+  std::mutex batch_lock;
+  std::condition_variable batch_wake;
+  bool batch_ending = false;  // guarded by batch_lock
+};
+
+// A copy of IndexState taken under the status lock.
+IndexState clone_index_state(App& app);
+
+// Sends the "index" event with a copy of IndexState and shows the copy in
+// the tray. Takes the status lock itself: call it without.
+void refresh_tray(App& app);
+
+}  // namespace quenzo

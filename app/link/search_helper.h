@@ -1,0 +1,103 @@
+// SearchHelper: the serve link, the application's side of the one long-lived
+// "quenzo-helper serve" worker. helper_request gives each request the next id
+// (from 1, never reset), writes it as one line, and waits for the reply with
+// that id. The worker is started when first needed and again when it has
+// ended; a failed write starts a new worker and writes once more.
+//
+// Every waiter carries the generation of the worker its request was written
+// to, and a worker whose output ends fails only the waiters of its own
+// generation with "the search helper stopped": a request rewritten to the
+// next worker is not failed by the old worker's end. Safe from any thread;
+// reply readers run on threads of their own, joined when the object goes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/link/child.h"
+#include "app/link/fd.h"
+#include "app/link/spawner.h"
+#include "core/error.h"
+
+namespace quenzo {
+
+// One request's reply channel.
+struct ServeWaiter {
+  std::mutex lock;
+  std::condition_variable ready;
+  std::optional<nlohmann::json> reply;
+  std::atomic<std::uint64_t> generation{0};  // the worker it was written to; 0: not yet
+};
+
+struct ServeWaiters {
+  std::mutex lock;
+  std::map<std::uint64_t, std::shared_ptr<ServeWaiter>> by_id;
+};
+
+// A running serve worker: its process and the write end of its input.
+struct ServeChild {
+  std::shared_ptr<Child> child;
+  Fd input;
+  std::uint64_t generation = 0;
+  std::shared_ptr<std::atomic<bool>> output_ended;  // set by its reader at the end
+};
+
+class SearchHelper {
+ public:
+  // self_exe as for helper_command. The spawner must outlive the object.
+  SearchHelper(Spawner& spawner, std::string self_exe = "");
+  ~SearchHelper();  // ends the worker it holds and joins every reader
+  SearchHelper(const SearchHelper&) = delete;
+  SearchHelper& operator=(const SearchHelper&) = delete;
+
+  // The reply's "result" (null when absent), or its "error" text, "the
+  // search failed", "the search took too long", "the search helper stopped",
+  // or a start or write failure. A request that is null is sent as {}; any
+  // other non-object is refused with "a request must be an object".
+  Result<nlohmann::json> request(nlohmann::json request, std::chrono::milliseconds limit);
+
+  // Takes the worker out (leaving none), kills it and waits for it.
+  void stop_serve_child();
+
+  // When set, no new worker is started ("the app is quitting").
+  void refuse_new_workers() { quitting_ = true; }
+
+  std::mutex serve_child_lock;
+  std::optional<ServeChild> serve_child;  // guarded by serve_child_lock
+
+ private:
+  Result<ServeChild> spawn_serve_helper();
+  Status write_to(ServeChild& worker, ServeWaiter& waiter, const std::string& line);
+
+  Spawner& spawner_;
+  const std::string self_exe_;
+  std::shared_ptr<ServeWaiters> waiters_ = std::make_shared<ServeWaiters>();
+  std::atomic<std::uint64_t> next_id_{1};
+  std::atomic<std::uint64_t> next_generation_{1};
+  std::atomic<bool> quitting_{false};
+  struct Reader {
+    std::thread thread;
+    std::shared_ptr<Child> child;  // its worker, ended when the object goes
+  };
+  std::mutex readers_lock_;
+  std::vector<Reader> readers_;
+};
+
+// The reader thread's body: routes reply lines by id until the output ends,
+// then fails the waiters of `generation` and reaps the worker.
+void read_serve_replies(std::shared_ptr<ServeWaiters> waiters, Fd output,
+                        std::uint64_t generation, std::shared_ptr<std::atomic<bool>> ended,
+                        std::shared_ptr<Child> child);
+
+}  // namespace quenzo

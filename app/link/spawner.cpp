@@ -1,0 +1,167 @@
+#include "app/link/spawner.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
+
+extern char** environ;
+
+namespace quenzo {
+namespace {
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// In the forked child: async-signal-safe calls only, up to execve.
+[[noreturn]] void exec_child(const char* program, char* const* argv, int in_fd, int out_fd,
+                             int null_fd, int report_fd, pid_t parent, bool in_group) {
+  ::setpgid(0, 0);
+  if (in_group) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The spawning thread may have ended between fork and prctl.
+    if (::getppid() != parent) ::_exit(127);
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &dfl, nullptr);  // the application ignores it; the worker must not inherit that
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  int src[3] = {::fcntl(in_fd, F_DUPFD_CLOEXEC, 3), ::fcntl(out_fd, F_DUPFD_CLOEXEC, 3),
+                ::fcntl(null_fd, F_DUPFD_CLOEXEC, 3)};
+  for (int i = 0; i < 3; ++i) {
+    if (src[i] < 0 || ::dup2(src[i], i) < 0) {
+      int e = errno;
+      (void)!::write(report_fd, &e, sizeof e);
+      ::_exit(127);
+    }
+  }
+  // Descriptors opened elsewhere without O_CLOEXEC must not reach the worker.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  ::execve(program, argv, environ);
+  int e = errno;
+  (void)!::write(report_fd, &e, sizeof e);
+  ::_exit(127);
+}
+
+Result<std::pair<Fd, Fd>> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return system_error(errno);
+  return std::pair<Fd, Fd>(Fd(fds[0]), Fd(fds[1]));
+}
+
+}  // namespace
+
+Spawner::Spawner() {
+  // A worker that closed its input must give EPIPE, never end the application.
+  ::signal(SIGPIPE, SIG_IGN);
+  thread_ = std::thread([this] { run(); });
+}
+
+Spawner::~Spawner() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ending_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void Spawner::run() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    wake_.wait(hold, [&] { return ending_ || !tasks_.empty(); });
+    if (tasks_.empty()) return;
+    auto task = std::move(tasks_.front());
+    tasks_.pop_front();
+    hold.unlock();
+    task();
+    hold.lock();
+  }
+}
+
+Result<Spawned> Spawner::spawn(const std::vector<std::string>& argv,
+                               const SpawnOptions& options) {
+  std::promise<Result<Spawned>> done;
+  auto answer = done.get_future();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (ending_) return Error("the application is ending");
+    tasks_.push_back([&] { done.set_value(fork_child(argv, options)); });
+  }
+  wake_.notify_all();
+  return answer.get();
+}
+
+Result<Spawned> Spawner::fork_child(const std::vector<std::string>& argv,
+                                    const SpawnOptions& options) {
+  if (argv.empty()) return system_error(EINVAL);
+  std::vector<std::string> args(argv);
+  std::vector<char*> c_args = c_strings(args);
+
+  auto report = make_pipe();
+  auto out = make_pipe();
+  if (!report) return report.error();
+  if (!out) return out.error();
+  Fd null_dev(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_dev.valid()) return system_error(errno);
+  Fd in_read, in_write;
+  if (options.input_pipe) {
+    auto in = make_pipe();
+    if (!in) return in.error();
+    in_read = std::move(in->first);
+    in_write = std::move(in->second);
+  }
+  int child_in = options.input_pipe ? in_read.get() : null_dev.get();
+
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) return system_error(errno);
+  if (pid == 0)
+    exec_child(args[0].c_str(), c_args.data(), child_in, out->second.get(), null_dev.get(),
+               report->second.get(), parent, options.in_group);
+  ::setpgid(pid, pid);  // the child does it too; whichever runs first
+  report->second.reset();
+  out->second.reset();
+  in_read.reset();
+
+  int child_errno = 0;
+  ssize_t got;
+  do {
+    got = ::read(report->first.get(), &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return system_error(child_errno);
+  }
+  int pid_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  Spawned s{std::make_shared<Child>(pid, pid_fd), std::move(in_write), std::move(out->first)};
+  if (options.in_group) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::erase_if(members_, [](const std::weak_ptr<Child>& w) { return w.expired(); });
+    members_.push_back(s.child);
+  }
+  return s;
+}
+
+std::vector<std::shared_ptr<Child>> Spawner::group() {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<std::shared_ptr<Child>> out;
+  for (auto& w : members_)
+    if (auto c = w.lock(); c && !c->ended()) out.push_back(c);
+  return out;
+}
+
+}  // namespace quenzo

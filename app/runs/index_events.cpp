@@ -1,0 +1,69 @@
+// on_helper_event: one line of an index run applied to IndexState.
+#include <chrono>
+
+#include "app/runs/jobs.h"
+
+namespace quenzo {
+namespace {
+
+using nlohmann::json;
+
+// A non-negative JSON integer; anything else counts as absent.
+std::optional<std::uint64_t> count_of(const json& line, const char* key) {
+  auto it = line.find(key);
+  if (it == line.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+std::optional<std::string> text_of(const json& line, const char* key) {
+  auto it = line.find(key);
+  if (it == line.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+double now_seconds() {
+  double s = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  return s < 0 ? 0.0 : s;
+}
+
+void apply(IndexState& s, const json& line) {
+  if (!line.is_object()) return;
+  auto event = text_of(line, "event");
+  if (!event) return;
+  if (*event == "started") {
+    s.phase = "reading";
+    s.total = count_of(line, "total").value_or(0);
+    s.done = 0;
+    s.failed = 0;
+  } else if (*event == "file" || *event == "failed") {
+    s.done = count_of(line, "done").value_or(0);
+    if (auto total = count_of(line, "total")) s.total = *total;
+    s.current = text_of(line, "path");
+    if (*event == "failed") ++s.failed;
+  } else if (*event == "deepening") {
+    s.phase = "deepening";
+    s.total = count_of(line, "total").value_or(0);
+    s.done = 0;
+  } else if (*event == "loading" || *event == "crawling") {
+    s.phase = *event;
+  } else if (*event == "finished") {
+    s.last_indexed = count_of(line, "indexed").value_or(0);
+    s.finished_at = now_seconds();
+    s.error.reset();
+  } else if (*event == "error") {
+    s.error = text_of(line, "error");
+  }
+}
+
+}  // namespace
+
+void on_helper_event(App& app, const json& line) {
+  {
+    std::lock_guard<std::mutex> hold(app.index_status_lock);
+    apply(app.index_status, line);
+  }
+  refresh_tray(app);
+}
+
+}  // namespace quenzo

@@ -1,0 +1,243 @@
+// The application's serve link (request build, write, reader thread, waiter
+// hand-off, reply parse) against the same search request written by this
+// program straight to a `quenzo-helper serve` of its own and its reply line
+// parsed, over one synthetic 300,000-file index, in one run. Both servers
+// answer the query from their query cache after a warm-up, so the figures
+// differ by what the link adds. Then 100 requests in flight at once through
+// the link, each checked to come back to its own waiter.
+//
+// The index: 300,000 files with one random unit vector and one full-text row
+// each, written once into the system's temporary folder and reused.
+//
+// Usage: app_link_bench
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/link/search_helper.h"
+#include "app/link/spawner.h"
+#include "core/meta.h"
+#include "core/search_scan.h"
+#include "core/segments.h"
+#include "core/store.h"
+#include "core/text.h"
+#include "platform/process.h"
+#include "tests/support/tiny_models.h"
+
+namespace {
+
+using namespace quenzo;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kFiles = 300000;
+constexpr int kVocabulary = 5000;
+constexpr int kRuns = 60;
+constexpr int kInFlight = 100;
+constexpr const char* kLayout = "app link files=300000 one vector each v1";
+constexpr const char* kQuery = "w17 w4021";
+
+struct Rng {  // xorshift64*
+  std::uint64_t s;
+  std::uint64_t next() {
+    s ^= s >> 12;
+    s ^= s << 25;
+    s ^= s >> 27;
+    return s * 2685821657736338717ull;
+  }
+  float centred() { return static_cast<float>((next() >> 11) * (1.0 / 9007199254740992.0) - 0.5); }
+};
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count() * 1000.0;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "app_link_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+template <class T>
+T must(Result<T> r, const char* what) {
+  if (!r) fail(std::string(what) + ": " + r.error().text());
+  return std::move(*r);
+}
+void check(const Status& s, const char* what) {
+  if (!s) fail(std::string(what) + ": " + s.error().text());
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string word(std::uint64_t i) { return "w" + std::to_string(i % kVocabulary); }
+
+bool layout_matches(const std::string& path) {
+  if (!fs::exists(path)) return false;
+  Store store = must(open_store(path), "open");
+  auto value = get_meta(store, "bench_layout");
+  return value && value->has_value() && **value == kLayout;
+}
+
+void build_index(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
+  Store store = must(open_store(path), "open");
+  check(store.exec("PRAGMA synchronous = OFF"), "pragma");
+  (void)must(ensure_vector_source(store, vector_source_text()), "vector source");
+  Statement file = must(store.prepare("INSERT INTO files(id, path, root, kind, size, mtime, state) "
+                                      "VALUES(?, ?, '/bench', ?, ?, ?, 'done')"),
+                        "prepare");
+  Statement seg = must(store.prepare("INSERT INTO segments(id, file, kind, modality, loc, late, vec) "
+                                     "VALUES(?, ?, ?, ?, 1.0, 0, ?)"),
+                       "prepare");
+  Statement fts = must(store.prepare("INSERT INTO fts(rowid, name, body, original) VALUES(?, ?, ?, ?)"),
+                       "prepare");
+  Rng rng{42};
+  std::vector<float> v(kVectorDims);
+  check(store.exec("BEGIN"), "begin");
+  for (std::int64_t f = 1; f <= kFiles; ++f) {
+    const bool picture = f % 2 == 0;
+    const std::string name = word(rng.next()) + "_" + std::to_string(f) + (picture ? ".jpg" : ".txt");
+    const std::string fpath = "/bench/folder" + std::to_string(f % 500) + "/" + name;
+    check(file.execute(f, fpath, picture ? "image" : "doc", 1000 + f, 1.6e9 + double(f)), "file");
+    double n = 0;
+    for (float& x : v) {
+      x = rng.centred();
+      n += double(x) * x;
+    }
+    for (float& x : v) x = static_cast<float>(x / std::sqrt(n));
+    check(seg.execute(f, f, picture ? "image" : "chunk", picture ? "image" : "text", half_vector(v)),
+          "segment");
+    std::string text;
+    for (int w = 0; w < 10; ++w) text += (w ? " " : "") + word(rng.next());
+    check(fts.execute(f, fold_text(name), text, text), "text");
+  }
+  check(store.exec("INSERT INTO meta(key, value) VALUES('bench_layout', '" + std::string(kLayout) + "')"),
+        "layout");
+  check(store.exec("COMMIT"), "commit");
+  check(store.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
+}
+
+// The baseline: this program's own serve worker, one line written, one read.
+class DirectServer {
+ public:
+  DirectServer() {
+    ChildOptions o;
+    o.input_pipe = true;
+    child_ = must(ChildProcess::start({QUENZO_HELPER_PATH, "serve"}, o), "start serve");
+    (void)line();  // ready
+  }
+  ~DirectServer() {
+    child_.close_input();
+    (void)child_.wait();
+  }
+  json ask(json request) {
+    request["id"] = ++id_;
+    check(child_.write_input(request.dump() + "\n"), "write");
+    return json::parse(line());
+  }
+
+ private:
+  std::string line() {
+    for (;;) {
+      if (auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string l = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return l;
+      }
+      std::uint8_t chunk[65536];
+      std::size_t got = must(child_.read_some(chunk, sizeof chunk), "read");
+      if (got == 0) fail("the server's output ended");
+      buffer_.append(reinterpret_cast<char*>(chunk), got);
+    }
+  }
+  ChildProcess child_;
+  std::string buffer_;
+  std::uint64_t id_ = 0;
+};
+
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+}  // namespace
+
+int main() {
+  const fs::path base = fs::temp_directory_path() / "quenzo-app-link-bench";
+  const fs::path home = base / "home";
+  const fs::path models = base / ("models-" + std::to_string(::getpid()));
+  fs::create_directories(home);
+  check(quenzo::testing::make_tiny_models(models).ok() ? Status{} : Error("tiny models"), "models");
+  ::setenv("QUENZO_HOME", home.c_str(), 1);
+  ::setenv("QUENZO_MODELS", models.c_str(), 1);
+  ::setenv("QUENZO_THREADS", "1", 1);
+  ::setenv("GGML_NO_BACKTRACE", "1", 1);
+  const std::string db = (home / "index.db").string();
+  if (!layout_matches(db)) {
+    auto t = Clock::now();
+    build_index(db);
+    std::fprintf(stderr, "  built %lld files in %.1f s\n", static_cast<long long>(kFiles),
+                 ms_since(t) / 1000.0);
+  }
+
+  const std::string helper = QUENZO_HELPER_PATH;
+  Spawner spawner;
+  SearchHelper link(spawner, helper.substr(0, helper.rfind('/')) + "/quenzo");
+  DirectServer direct;
+  const json request = {{"op", "search"}, {"q", kQuery}, {"limit", 30}};
+  std::vector<double> through_link, straight;
+  std::size_t link_hits = 0, direct_hits = 0;
+  for (int i = 0; i < kRuns + 3; ++i) {
+    settle();
+    auto t = Clock::now();
+    json a = must(link.request(request, std::chrono::seconds(180)), "link search");
+    const double l = ms_since(t);
+    settle();
+    t = Clock::now();
+    json b = direct.ask(request);
+    const double d = ms_since(t);
+    if (!b.value("ok", false)) fail("direct reply: " + b.dump().substr(0, 200));
+    link_hits = a["hits"].size();
+    direct_hits = b["result"]["hits"].size();
+    if (i < 3) continue;  // warm-up: the engine, the vectors, the query cache
+    through_link.push_back(l);
+    straight.push_back(d);
+  }
+
+  // 100 requests at once, each asking for its own number of hits.
+  std::vector<std::future<std::size_t>> answers;
+  auto t = Clock::now();
+  for (int i = 0; i < kInFlight; ++i)
+    answers.push_back(std::async(std::launch::async, [&, i] {
+      json r = must(link.request({{"op", "search"}, {"q", kQuery}, {"limit", i + 1}},
+                                 std::chrono::seconds(180)),
+                    "in flight");
+      return r["hits"].size();
+    }));
+  int own = 0;
+  for (int i = 0; i < kInFlight; ++i) own += answers[i].get() == static_cast<std::size_t>(i + 1);
+  const double burst = ms_since(t);
+
+  const double l = median(through_link), d = median(straight);
+  std::printf("app_link_bench: %lld files, %zu hits through the link, %zu direct\n",
+              static_cast<long long>(kFiles), link_hits, direct_hits);
+  std::printf("  search written to serve directly (median of %d)  %8.3f ms\n", kRuns, d);
+  std::printf("  the same through the serve link                 %8.3f ms  (%.3f x direct)\n", l,
+              l / d);
+  std::printf("  the link adds                                   %8.3f ms  (goal < 1 ms)\n", l - d);
+  std::printf("  %d requests in flight at once: %d/%d came back to their own waiter, %.1f ms in all\n",
+              kInFlight, own, kInFlight, burst);
+  fs::remove_all(models);
+  return own == kInFlight ? 0 : 1;
+}

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+
+#include "app/commands/index_commands.h"
+#include "app/commands/job_commands.h"
+#include "app/commands/status_commands.h"
+#include "app/core/save_config.h"
+#include "app/core/settings_json.h"
+#include "core/paths.h"
+#include "tests/app/app_fixture.h"
+
+namespace quenzo {
+namespace {
+
+using nlohmann::json;
+using testing::eventually;
+using testing::read_all;
+
+class Commands : public testing::AppTest {};
+
+TEST_F(Commands, IndexStateAtStart) {
+  EXPECT_EQ(index_state_command(app()).dump(),
+            R"({"running":false,"paused":false,"phase":"idle","done":0,"total":0,"current":null,)"
+            R"("failed":0,"waiting_for":null,"error":null,"finished_at":null,"last_indexed":0})");
+}
+
+TEST_F(Commands, StatusAddsTheIndexStateAndTheVersion) {
+  script("status", "out {\"event\":\"note\"}\n"
+                   "out {\"version\":\"9.9\",\"model_ready\":true,\"counts\":{\"z\":1,\"files\":2}}\n");
+  {
+    std::lock_guard<std::mutex> hold(app().index_status_lock);
+    app().index_status.running = true;
+    app().index_status.phase = "reading";
+  }
+  auto r = status_command(app());
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->dump(),
+            R"({"counts":{"files":2,"z":1},"index_state":{"current":null,"done":0,"error":null,)"
+            R"("failed":0,"finished_at":null,"last_indexed":0,"paused":false,"phase":"reading",)"
+            R"("running":true,"total":0,"waiting_for":null},"model_ready":true,"version":"0.3.0"})");
+}
+
+TEST_F(Commands, StatusFailsWithTheWorkersText) {
+  struct Case {
+    std::string script, error;
+  } cases[] = {
+      {"", "the helper said nothing"},
+      {"out {\"event\":\"error\",\"error\":\"can't open the index\"}\nexit 1\n", "can't open the index"},
+      {"out [1]\n", "the helper's status is not an object"},
+  };
+  for (const auto& c : cases) {
+    script("status", c.script);
+    auto r = status_command(app());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), c.error);
+  }
+}
+
+// Two estimates at once each give the worker a settings file of their own
+// (the file name once held only the process id, so one call could read, or
+// delete, the other's settings).
+TEST_F(Commands, EstimatesAtTheSameTimeReadTheirOwnSettings) {
+  script("estimate", "print_config 300\n");
+  app();  // made before the threads share it
+  auto estimate = [&](const std::string& theme) {
+    Config c = default_config();
+    c.theme = theme;
+    return estimate_command(app(), c);
+  };
+  auto a = std::async(std::launch::async, estimate, "a-theme");
+  auto b = std::async(std::launch::async, estimate, "b-theme");
+  auto ra = a.get(), rb = b.get();
+  ASSERT_TRUE(ra.ok() && rb.ok());
+  EXPECT_EQ((*ra)["config"]["theme"], "a-theme");
+  EXPECT_EQ((*rb)["config"]["theme"], "b-theme");
+  std::string pa = (*ra)["path"], pb = (*rb)["path"];
+  EXPECT_NE(pa, pb);
+  std::string prefix = cache_dir() + "/estimate-" + std::to_string(::getpid()) + "-";
+  EXPECT_EQ(pa.substr(0, prefix.size()), prefix);
+  // The files are gone; the cache folder stays.
+  EXPECT_EQ(::access(pa.c_str(), F_OK), -1);
+  EXPECT_EQ(::access(pb.c_str(), F_OK), -1);
+  struct stat st;
+  EXPECT_EQ(::stat(cache_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(::stat(data_home().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(Commands, ModelDownloadWithTheFilesPresentOnlySaysFinished) {
+  add_models();
+  ASSERT_TRUE(model_download_command(app()).ok());
+  EXPECT_EQ(sink.payloads("model"), std::vector<std::string>{R"({"event":"finished"})"});
+  EXPECT_EQ(::access(workers.file("ran-model.1").c_str(), F_OK), -1);
+}
+
+TEST_F(Commands, OneJobOfEachKindRunsAtATime) {
+  script("model", "control " + workers.file("model-in") + "\nout {\"event\":\"finished\"}\n");
+  script("speed", "control " + workers.file("speed-in") + "\nout {\"event\":\"finished\"}\n");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(model_download_command(app()).ok());
+    ASSERT_TRUE(speed_check_command(app()).ok());
+  }
+  EXPECT_EQ(::access(workers.file("ran-model.2").c_str(), F_OK), -1);
+  EXPECT_EQ(::access(workers.file("ran-speed.2").c_str(), F_OK), -1);
+  end_app();  // ends both jobs; their pumps report the early end
+  EXPECT_EQ(sink.payloads("model").back(),
+            R"({"error":"the helper stopped unexpectedly","event":"error"})");
+}
+
+TEST_F(Commands, JobCommandsReportAMissingWorker) {
+  ::unlink(workers.file("quenzo-helper").c_str());
+  std::string want = "quenzo-helper is missing from " + workers.path();
+  EXPECT_EQ(model_download_command(app()).error().text(), want);
+  EXPECT_EQ(speed_check_command(app()).error().text(), want);
+  EXPECT_EQ(status_command(app()).error().text(), want);
+  EXPECT_EQ(estimate_command(app(), default_config()).error().text(), want);
+  std::lock_guard<std::mutex> hold(app().model_job.lock);
+  EXPECT_FALSE(app().model_job.job);
+}
+
+TEST_F(Commands, IndexRetryPutsFailedFilesBackAndStartsAFullRun) {
+  add_models();
+  Config c = default_config();
+  c.roots = {{home.path(), {}}};
+  ASSERT_TRUE(save_config(c).ok());
+  script("index", "out {\"event\":\"finished\"}\n");
+  {
+    auto store = open_store(index_db_path());
+    ASSERT_TRUE(store.ok());
+    ASSERT_TRUE(store->exec("INSERT INTO files(path, root, kind, size, mtime, state, error) VALUES"
+                            "('/a', '/', 'pdf', 1, 1, 'failed', 'bad'),"
+                            "('/b', '/', 'pdf', 1, 1, 'done', NULL),"
+                            "('/c', '/', 'pdf', 1, 1, 'failed', 'worse')")
+                    .ok());
+  }
+  ASSERT_TRUE(index_retry_command(app()).ok());
+  ASSERT_TRUE(eventually([&] { return sink.count("index-finished") == 1; }));
+  auto store = open_store(index_db_path());
+  auto q = store->prepare("SELECT count(*) FROM files WHERE state = 'pending' AND error IS NULL");
+  ASSERT_TRUE(q.ok() && *q->step());
+  EXPECT_EQ(*q->column_int64(0), 2);
+  // Nothing failed: a full run all the same.
+  ASSERT_TRUE(index_retry_command(app()).ok());
+  ASSERT_TRUE(eventually([&] { return sink.count("index-finished") == 2; }));
+}
+
+TEST_F(Commands, GetConfigAnswersTheStoredSettingsOrTheDefaults) {
+  EXPECT_EQ(get_config_command().dump(), *config_compact_text(default_config()));
+  Config c = default_config();
+  c.accent = "navy";
+  ASSERT_TRUE(save_config(c).ok());
+  EXPECT_EQ(get_config_command()["accent"], "navy");
+}
+
+}  // namespace
+}  // namespace quenzo

@@ -1,0 +1,145 @@
+// The core against the real quenzo-helper on the tiny models, where the
+// behaviour is the worker's: a serve round trip, an index run's lines in
+// IndexState, status, estimate, and quitting while the index run has a
+// media tool of its own running.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/commands/status_commands.h"
+#include "app/core/save_config.h"
+#include "app/link/process_tree.h"
+#include "app/runs/index_runs.h"
+#include "app/runs/stop.h"
+#include "tests/app/app_fixture.h"
+#include "tests/embed/tiny_engine.h"
+
+namespace quenzo {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using testing::eventually;
+
+const std::string kWords = "The harbour was quiet that morning and the boats rocked gently.\n";
+
+class RealWorker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("QUENZO_HOME", home.file("home"));
+    env_.set("QUENZO_MODELS", testing::tiny_models().model.parent_path().string());
+    env_.set("QUENZO_THREADS", "1");
+    env_.set("GGML_NO_BACKTRACE", "1");
+    for (int i = 0; i < 3; ++i) files.write("note" + std::to_string(i) + ".txt", kWords);
+    Config c = default_config();
+    c.roots = {{files.path(), {}}};
+    ASSERT_TRUE(save_config(c).ok());
+  }
+  void TearDown() override {
+    app_.reset();
+    EXPECT_TRUE(testing::no_children());
+  }
+  App& app() {
+    if (!app_) {
+      AppOptions o;
+      std::string helper = QUENZO_HELPER_PATH;
+      o.self_exe = helper.substr(0, helper.rfind('/')) + "/quenzo";
+      o.stop_grace = 300ms;
+      app_ = std::make_unique<App>(sink, desktop, o);
+    }
+    return *app_;
+  }
+  void index_and_wait() {
+    start_index_run(app(), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return sink.count("index-finished") == 1; }, 120s));
+  }
+
+  testing::TempDir home, files;
+  testing::RecordingSink sink;
+  testing::RecordingDesktop desktop;
+  testing::ScopedEnv env_{"QUENZO_HOME", "QUENZO_MODELS", "QUENZO_THREADS", "QUENZO_FFPROBE",
+                          "QUENZO_FFMPEG", "GGML_NO_BACKTRACE"};
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(RealWorker, ServeRoundTrip) {
+  auto counts = app().serve_link.request(json{{"op", "counts"}}, 60s);
+  ASSERT_TRUE(counts.ok()) << counts.error().text();
+  EXPECT_EQ((*counts)["files"], 0);
+  auto unknown = app().serve_link.request(json{{"op", "nope"}}, 60s);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().text(), "unknown op: nope");
+}
+
+TEST_F(RealWorker, AnIndexRunsLinesMoveTheIndexStatus) {
+  index_and_wait();
+  IndexState st = clone_index_state(app());
+  EXPECT_FALSE(st.running);
+  EXPECT_EQ(st.phase, "idle");
+  EXPECT_EQ(st.error, std::nullopt);
+  EXPECT_EQ(st.last_indexed, 3u);
+  EXPECT_TRUE(st.finished_at.has_value());
+  // The pages saw the run go through its phases, the reading pass counting up.
+  std::vector<std::string> phases;
+  std::uint64_t most_done = 0, total = 0;
+  for (const auto& p : sink.payloads("index")) {
+    json s = json::parse(p);
+    if (phases.empty() || phases.back() != s["phase"]) phases.push_back(s["phase"]);
+    if (s["phase"] == "reading") {
+      most_done = std::max<std::uint64_t>(most_done, s["done"]);
+      total = s["total"];
+    }
+  }
+  EXPECT_EQ(phases.front(), "crawling");
+  EXPECT_NE(std::find(phases.begin(), phases.end(), "loading"), phases.end());
+  EXPECT_NE(std::find(phases.begin(), phases.end(), "reading"), phases.end());
+  EXPECT_EQ(phases.back(), "idle");
+  EXPECT_EQ(total, 3u);
+  EXPECT_EQ(most_done, 3u);
+
+  auto status = status_command(app());
+  ASSERT_TRUE(status.ok()) << status.error().text();
+  EXPECT_EQ((*status)["counts"]["files"], 3);
+  EXPECT_EQ((*status)["model_ready"], true);
+  EXPECT_EQ((*status)["version"], "0.3.0");
+  EXPECT_EQ((*status)["index_state"]["last_indexed"], 3);
+}
+
+TEST_F(RealWorker, EstimateReadsTheGivenSettings) {
+  Config c = default_config();
+  c.roots = {{files.path(), {}}};
+  auto estimate = estimate_command(app(), c);
+  ASSERT_TRUE(estimate.ok()) << estimate.error().text();
+  EXPECT_EQ((*estimate)["files"], 3);
+  c.roots.clear();
+  estimate = estimate_command(app(), c);
+  ASSERT_TRUE(estimate.ok()) << estimate.error().text();
+  EXPECT_EQ((*estimate)["files"], 0);
+}
+
+// The index run probes a video with a media tool that never ends; quitting
+// leaves neither the worker nor the tool, nor a zombie of either.
+TEST_F(RealWorker, StopLeavesNothingWhileTheRunHasAMediaToolRunning) {
+  files.write("tools/ffprobe", "#!/bin/sh\nexec sleep 120\n");
+  files.write("tools/ffmpeg", "#!/bin/sh\nexec sleep 120\n");
+  ::chmod(files.file("tools/ffprobe").c_str(), 0755);
+  ::chmod(files.file("tools/ffmpeg").c_str(), 0755);
+  env_.set("QUENZO_FFPROBE", files.file("tools/ffprobe"));
+  env_.set("QUENZO_FFMPEG", files.file("tools/ffmpeg"));
+  files.write("clip.mp4", std::string(4096, 'v'));
+  start_index_run(app(), std::nullopt);
+  pid_t worker = 0;
+  {
+    std::lock_guard<std::mutex> hold(app().index_run.lock);
+    ASSERT_TRUE(app().index_run.job);
+    worker = app().index_run.job->child->pid();
+  }
+  std::vector<pid_t> tools;
+  ASSERT_TRUE(eventually([&] { return !(tools = descendants_of(worker)).empty(); }, 120s));
+  stop_helpers(app());
+  EXPECT_TRUE(testing::child_pids().empty());
+  EXPECT_EQ(testing::process_state(worker), 0);
+  for (pid_t t : tools) EXPECT_EQ(testing::process_state(t), 0) << t;
+}
+
+}  // namespace
+}  // namespace quenzo
