@@ -196,23 +196,33 @@ int main() {
   SearchHelper link(spawner, helper.substr(0, helper.rfind('/')) + "/quenzo");
   DirectServer direct;
   const json request = {{"op", "search"}, {"q", kQuery}, {"limit", 30}};
-  std::vector<double> through_link, straight;
+  // Each trip less the search's own time inside its server ("ms" of the
+  // reply): what carrying the request and the reply costs on each road.
+  std::vector<double> through_link, straight, link_beyond, direct_beyond;
   std::size_t link_hits = 0, direct_hits = 0;
   for (int i = 0; i < kRuns + 3; ++i) {
-    settle();
-    auto t = Clock::now();
-    json a = must(link.request(request, std::chrono::seconds(180)), "link search");
-    const double l = ms_since(t);
-    settle();
-    t = Clock::now();
-    json b = direct.ask(request);
-    const double d = ms_since(t);
+    json a, b;
+    double l = 0, d = 0;
+    // Alternate which road goes first, so neither gets the warmer caches.
+    for (int road = 0; road < 2; ++road) {
+      settle();
+      auto t = Clock::now();
+      if ((road == 0) == (i % 2 == 0)) {
+        a = must(link.request(request, std::chrono::seconds(180)), "link search");
+        l = ms_since(t);
+      } else {
+        b = direct.ask(request);
+        d = ms_since(t);
+      }
+    }
     if (!b.value("ok", false)) fail("direct reply: " + b.dump().substr(0, 200));
     link_hits = a["hits"].size();
     direct_hits = b["result"]["hits"].size();
     if (i < 3) continue;  // warm-up: the engine, the vectors, the query cache
     through_link.push_back(l);
     straight.push_back(d);
+    link_beyond.push_back(l - a["ms"].get<double>());
+    direct_beyond.push_back(d - b["result"]["ms"].get<double>());
   }
 
   // 100 requests at once, each asking for its own number of hits.
@@ -235,8 +245,11 @@ int main() {
   std::printf("  search written to serve directly (median of %d)  %8.3f ms\n", kRuns, d);
   std::printf("  the same through the serve link                 %8.3f ms  (%.3f x direct)\n", l,
               l / d);
-  std::printf("  the link adds                                   %8.3f ms  (goal < 1 ms)\n", l - d);
-  std::printf("  %d requests in flight at once: %d/%d came back to their own waiter, %.1f ms in all\n",
+  const double lb = median(link_beyond), dbd = median(direct_beyond);
+  std::printf("  carrying one search, direct (trip less its ms)  %8.3f ms\n", dbd);
+  std::printf("  carrying one search, through the link           %8.3f ms\n", lb);
+  std::printf("  the link adds                                   %8.3f ms  (goal < 1 ms)\n", lb - dbd);
+  std::printf("  %d requests in flight at once: %d/%d came back to their own waiter, %.1f ms in all\n\n",
               kInFlight, own, kInFlight, burst);
   fs::remove_all(models);
   return own == kInFlight ? 0 : 1;

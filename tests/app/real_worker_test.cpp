@@ -64,7 +64,7 @@ class RealWorker : public ::testing::Test {
 TEST_F(RealWorker, ServeRoundTrip) {
   auto counts = app().serve_link.request(json{{"op", "counts"}}, 60s);
   ASSERT_TRUE(counts.ok()) << counts.error().text();
-  EXPECT_EQ((*counts)["files"], 0);
+  EXPECT_EQ((*counts)["counts"]["files"], 0);
   auto unknown = app().serve_link.request(json{{"op", "nope"}}, 60s);
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().text(), "unknown op: nope");
