@@ -27,12 +27,12 @@
 
 #include "app/link/search_helper.h"
 #include "app/link/spawner.h"
-#include "core/meta.h"
-#include "core/search_scan.h"
-#include "core/segments.h"
-#include "core/store.h"
-#include "core/text.h"
-#include "platform/process.h"
+#include "core/store/meta.h"
+#include "core/search/scan.h"
+#include "core/store/segments.h"
+#include "core/store/store.h"
+#include "core/text/text.h"
+#include "platform/process/process.h"
 #include "tests/support/tiny_models.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "app/commands/index_commands.h"
 
 #include "app/runs/index_runs.h"
-#include "core/paths.h"
+#include "core/settings/paths.h"
 
 namespace quenzo {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "app/core/app.h"
-#include "core/error.h"
-#include "core/store.h"
+#include "core/base/error.h"
+#include "core/store/store.h"
 
 namespace quenzo {
 

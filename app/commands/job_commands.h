@@ -6,7 +6,7 @@
 #pragma once
 
 #include "app/core/app.h"
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace quenzo {
 

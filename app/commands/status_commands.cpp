@@ -8,7 +8,7 @@
 #include "app/core/save_config.h"
 #include "app/core/settings_json.h"
 #include "app/link/one_shot.h"
-#include "core/paths.h"
+#include "core/settings/paths.h"
 
 namespace quenzo {
 namespace {

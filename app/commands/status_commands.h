@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/app.h"
-#include "core/config.h"
-#include "core/error.h"
+#include "core/settings/config.h"
+#include "core/base/error.h"
 
 namespace quenzo {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/paths.h"
+#include "core/settings/paths.h"
 
 namespace quenzo {
 

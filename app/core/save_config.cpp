@@ -11,7 +11,7 @@
 
 #include "app/core/settings_json.h"
 #include "app/link/fd.h"
-#include "core/paths.h"
+#include "core/settings/paths.h"
 
 namespace quenzo {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "core/config.h"
-#include "core/error.h"
+#include "core/settings/config.h"
+#include "core/base/error.h"
 
 namespace quenzo {
 

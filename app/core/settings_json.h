@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/config.h"
-#include "core/error.h"
+#include "core/settings/config.h"
+#include "core/base/error.h"
 
 namespace quenzo {
 

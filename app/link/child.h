@@ -10,7 +10,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace quenzo {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 namespace quenzo {
 

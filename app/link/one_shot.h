@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/link/spawner.h"
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace quenzo {
 

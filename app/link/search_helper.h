@@ -28,7 +28,7 @@
 #include "app/link/child.h"
 #include "app/link/fd.h"
 #include "app/link/spawner.h"
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace quenzo {
 

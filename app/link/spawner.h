@@ -23,7 +23,7 @@
 
 #include "app/link/child.h"
 #include "app/link/fd.h"
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace quenzo {
 

@@ -1,7 +1,7 @@
 #include "app/runs/batching.h"
 
 #include "app/runs/index_runs.h"
-#include "core/config.h"
+#include "core/settings/config.h"
 
 namespace quenzo {
 

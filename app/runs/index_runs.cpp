@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "app/runs/jobs.h"
-#include "core/paths.h"
+#include "core/settings/paths.h"
 
 namespace quenzo {
 namespace {

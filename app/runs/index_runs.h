@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/core/app.h"
-#include "core/config.h"
+#include "core/settings/config.h"
 
 namespace quenzo {
 

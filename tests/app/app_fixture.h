@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/app.h"
-#include "tests/core/scoped_env.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/children.h"
 #include "tests/support/temp_dir.h"
 

@@ -37,7 +37,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "app/commands/status_commands.h"
 #include "app/core/save_config.h"
 #include "app/core/settings_json.h"
-#include "core/paths.h"
+#include "core/settings/paths.h"
 #include "tests/app/app_fixture.h"
 
 namespace quenzo {

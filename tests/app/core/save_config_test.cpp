@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/core/settings_json.h"
-#include "tests/core/scoped_env.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace quenzo {

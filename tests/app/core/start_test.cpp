@@ -7,7 +7,7 @@
 #include "app/core/migrate_home.h"
 #include "app/core/power.h"
 #include "app/core/start_options.h"
-#include "tests/core/scoped_env.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace quenzo {

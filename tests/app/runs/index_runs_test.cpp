@@ -78,7 +78,9 @@ TEST_F(IndexRuns, TheFirstWaitingReasonWins) {
     IndexState st = clone_index_state(app());
     EXPECT_EQ(st.waiting_for, c.waiting);
     EXPECT_EQ(st.paused, c.paused);
-    if (!c.waiting) ASSERT_TRUE(settled_idle(++started));
+    if (!c.waiting) {
+      ASSERT_TRUE(settled_idle(++started));
+    }
     EXPECT_EQ(runs(), started);
   }
 }
