@@ -58,9 +58,9 @@ std::string make_video(const std::string& ffmpeg, const std::string& dir) {
 }
 
 // The same arguments grab_frames and decode_audio pass, from the start.
-std::vector<std::string> frames_argv(const std::string& ffmpeg, const std::string& path) {
+std::vector<std::string> frames_argv(const std::string& ffmpeg, const CheckedFile& file) {
   std::vector<std::string> argv = {ffmpeg, "-v", "error", "-nostdin"};
-  for (auto& a : media_input_args(path)) argv.push_back(a);
+  for (auto& a : media_input_args(file)) argv.push_back(a);
   for (const char* a :
        {"-an", "-sn", "-dn", "-vf",
         "fps=1/3,scale=448:448:force_original_aspect_ratio=decrease:force_divisible_by=2",
@@ -69,9 +69,9 @@ std::vector<std::string> frames_argv(const std::string& ffmpeg, const std::strin
   return argv;
 }
 
-std::vector<std::string> sound_argv(const std::string& ffmpeg, const std::string& path) {
+std::vector<std::string> sound_argv(const std::string& ffmpeg, const CheckedFile& file) {
   std::vector<std::string> argv = {ffmpeg, "-v", "error", "-nostdin"};
-  for (auto& a : media_input_args(path)) argv.push_back(a);
+  for (auto& a : media_input_args(file)) argv.push_back(a);
   for (const char* a : {"-vn", "-sn", "-dn", "-ac", "1", "-ar", "16000", "-f", "f32le",
                         "-flush_packets", "0", "-"})
     argv.push_back(a);
@@ -150,6 +150,9 @@ int main(int argc, char** argv) {
     video = make_video(*ffmpeg, dir);
   }
 
+  auto input = CheckedFile::open(video);  // the baseline's input, as the readers name it
+  if (!input) die("can't open the video: " + input.error().text());
+
   // Sound first, in a block of its own: right after a frame run (all cores
   // busy decoding) the first short run is slower. Within each round the
   // order of ours and the baseline alternates.
@@ -157,14 +160,14 @@ int main(int argc, char** argv) {
   std::size_t frames = 0, windows = 0;
   unsigned checksum = 0;
   for (int round = 0; round < kSoundRounds; ++round) {
-    if (round % 2) base_s.push_back(baseline(sound_argv(*ffmpeg, video)));
+    if (round % 2) base_s.push_back(baseline(sound_argv(*ffmpeg, *input)));
     ours_s.push_back(our_sound(video, windows));
-    if (round % 2 == 0) base_s.push_back(baseline(sound_argv(*ffmpeg, video)));
+    if (round % 2 == 0) base_s.push_back(baseline(sound_argv(*ffmpeg, *input)));
   }
   for (int round = 0; round < kFrameRounds; ++round) {
-    if (round % 2) base_f.push_back(baseline(frames_argv(*ffmpeg, video)));
+    if (round % 2) base_f.push_back(baseline(frames_argv(*ffmpeg, *input)));
     ours_f.push_back(our_frames(video, frames, checksum));
-    if (round % 2 == 0) base_f.push_back(baseline(frames_argv(*ffmpeg, video)));
+    if (round % 2 == 0) base_f.push_back(baseline(frames_argv(*ffmpeg, *input)));
   }
   if (!dir.empty()) std::filesystem::remove_all(dir);
 

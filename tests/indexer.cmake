@@ -40,3 +40,12 @@ if(TARGET quenzo_index)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/core/index/insight_test.cpp
     LIBS quenzo_index quenzo_image_fixtures)
 endif()
+
+# The real walk, sync and index run over files swapped after the walk.
+if(TARGET quenzo_index)
+  quenzo_add_test(indexer_file_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/core/index/file_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/embed/tiny_engine.cpp
+    LIBS quenzo_index quenzo_tiny_models quenzo_doc_fixtures quenzo_image_fixtures
+         quenzo_media_fixtures)
+endif()

@@ -18,8 +18,9 @@ struct Passage {
 
 }  // namespace
 
-Result<FileResult> index_document(const IndexJob& job, const FileRow& row, Pass pass) {
-  auto sections = read_document(row.path);
+Result<FileResult> index_document(const IndexJob& job, const FileRow& row, const CheckedFile& file,
+                                  Pass pass) {
+  auto sections = read_document(file);
   if (!sections) return sections.error();
   std::string title = title_from_file_name(row.path);
   std::vector<Passage> passages;

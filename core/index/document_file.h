@@ -2,10 +2,12 @@
 // for the index run: the whole document is read and cut into passages of at
 // most 1800 characters in both passes; the first pass keeps passages up to
 // its limit, the deepening pass those from the stored progress up to its
-// own. Uses the job's engine on the caller's thread; writes nothing. Failure
-// texts: the document reader's, "no text in the file", the engine's.
+// own. Reads the checked file (CheckedFile) it is given; uses the job's
+// engine on the caller's thread; writes nothing. Failure texts: the document
+// reader's, "no text in the file", the engine's.
 #pragma once
 
+#include "core/base/checked_file.h"
 #include "core/base/error.h"
 #include "core/store/file_table.h"
 #include "core/index/job.h"
@@ -15,6 +17,7 @@ namespace quenzo {
 inline constexpr std::size_t kPassageChars = 1800;
 inline constexpr std::size_t kClipChars = 200;
 
-Result<FileResult> index_document(const IndexJob& job, const FileRow& row, Pass pass);
+Result<FileResult> index_document(const IndexJob& job, const FileRow& row, const CheckedFile& file,
+                                  Pass pass);
 
 }  // namespace quenzo

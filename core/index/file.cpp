@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
+#include "core/base/checked_file.h"
 #include "core/index/document_file.h"
 #include "core/index/pdf_file.h"
 #include "core/index/picture_file.h"
@@ -11,21 +14,32 @@ namespace quenzo {
 
 namespace {
 
-Result<FileResult> read_by_kind(const IndexJob& job, const FileRow& row, Pass pass) {
+Result<FileResult> read_by_kind(const IndexJob& job, const FileRow& row, const CheckedFile& file,
+                                Pass pass) {
   switch (row.kind) {
     case FileKind::pdf:
-      return index_pdf(job, row, pass);
+      return index_pdf(job, row, file, pass);
     case FileKind::doc:
-      return index_document(job, row, pass);
+      return index_document(job, row, file, pass);
     case FileKind::image:
     case FileKind::screenshot:
-      return index_picture(job, row);
+      return index_picture(job, row, file);
     case FileKind::audio:
-      return index_recording(job, row.path, row.progress, pass);
+      return index_recording(job, file, row.progress, pass);
     case FileKind::video:
-      return index_video(job, row.path, row.progress, pass);
+      return index_video(job, file, row.progress, pass);
   }
   return Error("unknown kind of file");
+}
+
+// The row's file as the walk saw it: a regular file of the recorded size.
+Result<CheckedFile> open_walked_file(const FileRow& row) {
+  OpenRefusal why;
+  auto file = CheckedFile::open(row.path, row.size, &why);
+  if (file) return file;
+  if (why.changed()) return Error(kFileChangedText);
+  if (why.error_number == ENOENT || why.error_number == ENOTDIR) return Error("the file is gone");
+  return Error("can't open the file").because(file.error());
 }
 
 }  // namespace
@@ -33,7 +47,12 @@ Result<FileResult> read_by_kind(const IndexJob& job, const FileRow& row, Pass pa
 Result<FileResult> index_file(const IndexJob& job, const FileRow& row, Pass pass) {
   struct stat st;
   if (::lstat(row.path.c_str(), &st) != 0) return Error("the file is gone");
-  auto result = read_by_kind(job, row, pass);
+  auto file = open_walked_file(row);
+  if (!file) return file.error();
+  auto result = read_by_kind(job, row, *file, pass);
+  // Written to while it was read: whatever was read, or whatever failed,
+  // is not the file's content, so the change is the answer.
+  if (Status same = file->unchanged(); !same) return same.error();
   if (!result) return result;
   if (pass == Pass::first) {
     result->segments.insert(result->segments.begin(), Segment{});

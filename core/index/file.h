@@ -1,9 +1,16 @@
 // index_file: what the index run reads from one file in one pass. Checks the
-// file is still there ("the file is gone"), reads it by its kind, then puts
-// the "name" segment first (first pass) or marks every segment late
+// file is still there ("the file is gone"), opens it once as a CheckedFile of
+// the size the walk recorded, reads it by its kind from that descriptor, then
+// puts the "name" segment first (first pass) or marks every segment late
 // (deepening pass). Writes nothing; the run stores the result. Kinds whose
 // reader is not part of this build fail with "reading {kind} files is not
 // built yet", so such a file is reported, never stored as read.
+//
+// A file that is no longer the regular file the walk saw (a link, folder,
+// pipe or device in its place, or another size), or that is written to while
+// it is read, fails with "the file changed while it was read": the next walk
+// sees its new size or time and it is read again then. One that cannot be
+// opened for another reason fails with "can't open the file: {}".
 #pragma once
 
 #include "core/base/error.h"

@@ -39,12 +39,13 @@ Segment page_segment(double loc, Modality modality, std::optional<std::string> t
 
 }  // namespace
 
-Result<FileResult> index_pdf(const IndexJob& job, const FileRow& row, Pass pass) {
-  auto texts = pdf_page_texts(row.path);
+Result<FileResult> index_pdf(const IndexJob& job, const FileRow& row, const CheckedFile& file,
+                             Pass pass) {
+  auto texts = pdf_page_texts(file);
   std::vector<std::string> pages = texts ? std::move(*texts) : std::vector<std::string>{};
   std::shared_ptr<PdfDocument> doc;
   std::uint64_t count = pages.size();
-  if (auto opened = open_pdf(row.path)) {
+  if (auto opened = open_pdf(file)) {
     doc = *opened;
     if (auto n = pdf_page_count(*doc)) count = std::max<std::uint64_t>(count, *n);
   }

@@ -2,17 +2,20 @@
 // `page` segments (one per 1800-character chunk); other pages are rendered at
 // 1280 pixels and embedded as pictures with their short text or kept OCR text;
 // blank pages add nothing. The first pass reads job.first_pages pages, the
-// deepening pass goes on from the row's progress up to job.deep_pages.
+// deepening pass goes on from the row's progress up to job.deep_pages. Text
+// and pictures both come from the checked file (CheckedFile) it is given.
 // Failures: "the PDF has no pages that can be read (it may need a password)",
 // "stopped", and the engine's own; text extraction, opening and rendering
 // failures are dropped (the page falls back to its text).
 #pragma once
 
+#include "core/base/checked_file.h"
 #include "core/store/file_table.h"
 #include "core/index/job.h"
 
 namespace quenzo {
 
-Result<FileResult> index_pdf(const IndexJob& job, const FileRow& row, Pass pass);
+Result<FileResult> index_pdf(const IndexJob& job, const FileRow& row, const CheckedFile& file,
+                             Pass pass);
 
 }  // namespace quenzo

@@ -33,11 +33,11 @@ std::optional<std::string> ocr_step(bool ocr, const Picture& picture) {
   return *text;
 }
 
-Result<FileResult> index_picture(const IndexJob& job, const FileRow& row) {
-  auto picture = load_image(row.path);
+Result<FileResult> index_picture(const IndexJob& job, const FileRow& row, const CheckedFile& file) {
+  auto picture = load_image(file);
   if (!picture) return picture.error();
   FileResult result;
-  nlohmann::json exif = read_exif(row.path);
+  nlohmann::json exif = read_exif(file);
   if (exif.is_object())
     for (auto it = exif.begin(); it != exif.end(); ++it) result.info[it.key()] = it.value();
   result.info["width"] = static_cast<std::int64_t>(picture->width);

@@ -2,12 +2,14 @@
 // and insights into info, one picture vector (budget 280 for a screenshot,
 // 140 otherwise) and, with the ocr setting on, the OCR text when it is worth
 // keeping. Never partial; the stop flag is not read (a picture is always read
-// whole). Failure texts: the picture loader's and the engine's.
+// whole). Pixels and EXIF both come from the checked file (CheckedFile) it is
+// given. Failure texts: the picture loader's and the engine's.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "core/base/checked_file.h"
 #include "core/base/error.h"
 #include "core/store/file_table.h"
 #include "core/index/job.h"
@@ -21,6 +23,6 @@ std::optional<std::string> ocr_step(bool ocr, const Picture& picture);
 // The keep rule of ocr_step on a text.
 bool ocr_text_worth_keeping(std::string_view text);
 
-Result<FileResult> index_picture(const IndexJob& job, const FileRow& row);
+Result<FileResult> index_picture(const IndexJob& job, const FileRow& row, const CheckedFile& file);
 
 }  // namespace quenzo

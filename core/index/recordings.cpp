@@ -96,12 +96,12 @@ class FrameKeeper {
 // The frames from span.start, one every 3 seconds, up to span.end. Returns
 // whether a frame at or past span.end was delivered. Each ffmpeg child is
 // killed and reaped when its stream goes, on every return.
-Result<bool> frame_segments(const IndexJob& job, const std::string& path, const Span& span,
+Result<bool> frame_segments(const IndexJob& job, const CheckedFile& file, const Span& span,
                             std::vector<Segment>& segments) {
   FrameKeeper keeper(job, segments);
   std::uint64_t delivered = 0;
   {
-    auto frames = grab_frames(path, span.start, job.media_wait);
+    auto frames = grab_frames(file, span.start, job.media_wait);
     if (!frames) return frames.error();
     for (;; ++delivered) {
       auto picture = read_ppm_frame(*frames);
@@ -116,7 +116,7 @@ Result<bool> frame_segments(const IndexJob& job, const std::string& path, const 
   // short clip, the last second of a long video): the frame at the start is
   // then taken by itself. A failure here is the end of the frames as well.
   if (delivered == 0 && span.start < span.end) {
-    if (auto picture = grab_frame(path, span.start, kFrameSide, job.media_wait)) {
+    if (auto picture = grab_frame(file, span.start, kFrameSide, job.media_wait)) {
       if (Status kept = keeper.take(*picture, span.start); !kept) return kept.error();
     }
   }
@@ -139,7 +139,7 @@ Status finish(FileResult& result, const Span& span, const MediaInfo& info, bool 
 }
 
 // The recording half of both readers, on an already probed file.
-Result<FileResult> read_recording(const IndexJob& job, const std::string& path,
+Result<FileResult> read_recording(const IndexJob& job, const CheckedFile& file,
                                   const MediaInfo& info, std::int64_t progress, Pass pass) {
   if (!info.has_audio) return Error("no sound in the file");
   Span span = pass_span(job, info, progress, pass);
@@ -147,7 +147,7 @@ Result<FileResult> read_recording(const IndexJob& job, const std::string& path,
   if (pass == Pass::first) {
     if (auto tags = tags_segment(info)) result.segments.push_back(std::move(*tags));
   }
-  auto goes_on = sound_segments(*job.embedder, stop_flag(job), path, span.start, span.end,
+  auto goes_on = sound_segments(*job.embedder, stop_flag(job), file, span.start, span.end,
                                 info.duration, result.segments, job.media_wait);
   if (!goes_on) return goes_on.error();
 
@@ -160,12 +160,12 @@ Result<FileResult> read_recording(const IndexJob& job, const std::string& path,
 }  // namespace
 
 Result<bool> sound_segments(Embedder& embedder, const std::atomic<bool>& stop,
-                            const std::string& path, double start, double end,
+                            const CheckedFile& file, double start, double end,
                             std::optional<double> duration, std::vector<Segment>& segments,
                             const ToolTimeLimit& wait) {
   // The decoder's child is killed and reaped when `windows` goes, on every
   // return below.
-  auto windows = decode_audio(path, start, wait);
+  auto windows = decode_audio(file, start, wait);
   if (!windows) return windows.error();
   bool goes_on = false;
   while (auto window = next_window(*windows)) {
@@ -193,31 +193,31 @@ Result<bool> sound_segments(Embedder& embedder, const std::atomic<bool>& stop,
   return goes_on || (!w.buffer.empty() && heard_to > end);
 }
 
-Result<FileResult> index_recording(const IndexJob& job, const std::string& path,
+Result<FileResult> index_recording(const IndexJob& job, const CheckedFile& file,
                                    std::int64_t progress, Pass pass) {
   assert(job.embedder);
-  auto info = probe_media(path, job.media_wait);
+  auto info = probe_media(file, job.media_wait);
   if (!info) return info.error();
-  return read_recording(job, path, *info, progress, pass);
+  return read_recording(job, file, *info, progress, pass);
 }
 
-Result<FileResult> index_video(const IndexJob& job, const std::string& path,
+Result<FileResult> index_video(const IndexJob& job, const CheckedFile& file,
                                std::int64_t progress, Pass pass) {
   assert(job.embedder);
-  auto info = probe_media(path, job.media_wait);
+  auto info = probe_media(file, job.media_wait);
   if (!info) return info.error();
-  if (!info->has_video) return read_recording(job, path, *info, progress, pass);
+  if (!info->has_video) return read_recording(job, file, *info, progress, pass);
 
   Span span = pass_span(job, *info, progress, pass);
   FileResult result;
   if (pass == Pass::first) {
     if (auto tags = tags_segment(*info)) result.segments.push_back(std::move(*tags));
   }
-  auto frames_go_on = frame_segments(job, path, span, result.segments);
+  auto frames_go_on = frame_segments(job, file, span, result.segments);
   if (!frames_go_on) return frames_go_on.error();
   bool goes_on = *frames_go_on;
   if (info->has_audio) {
-    auto sound_goes_on = sound_segments(*job.embedder, stop_flag(job), path, span.start,
+    auto sound_goes_on = sound_segments(*job.embedder, stop_flag(job), file, span.start,
                                         span.end, info->duration, result.segments,
                                         job.media_wait);
     if (!sound_goes_on) return sound_goes_on.error();

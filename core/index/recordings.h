@@ -1,8 +1,10 @@
 // Recordings and videos as segments: sound windows of 30 seconds (every 25),
 // video frames every 3 seconds that carry contrast and differ from the last
 // kept one, and one full-text segment of the title and artist tags; how far
-// one pass reads and when the file is partial. Runs on the caller's thread;
-// every ffmpeg child is ended and reaped before a call returns. Failures:
+// one pass reads and when the file is partial. The tools read the checked
+// file (CheckedFile) they are given, which must outlive the call. Runs on the
+// caller's thread; every ffmpeg child is ended and reaped before a call
+// returns. Failures:
 // "no sound in the file", "the recording is silent", "nothing to see or hear
 // in the video", "stopped", and the media tools' and engine's own.
 #pragma once
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/checked_file.h"
 #include "core/base/error.h"
 #include "core/index/job.h"
 #include "core/readers/media/media.h"
@@ -24,12 +27,12 @@ namespace quenzo {
 
 // An audio file (or a video without a picture stream) read from the row's
 // progress (deepening pass) or from 0 (first pass). job.embedder must be set.
-Result<FileResult> index_recording(const IndexJob& job, const std::string& path,
+Result<FileResult> index_recording(const IndexJob& job, const CheckedFile& file,
                                    std::int64_t progress, Pass pass);
 
 // A video: its frames, then its sound. One whose only picture is cover art
 // is read as a recording. job.embedder must be set.
-Result<FileResult> index_video(const IndexJob& job, const std::string& path,
+Result<FileResult> index_video(const IndexJob& job, const CheckedFile& file,
                                std::int64_t progress, Pass pass);
 
 // Appends one sound segment per window that starts before `end`, decoding
@@ -37,7 +40,7 @@ Result<FileResult> index_video(const IndexJob& job, const std::string& path,
 // whether the sound goes on past `end` (a window starting at or after it, or
 // one ending after it), which decides partial when the duration is unknown.
 Result<bool> sound_segments(Embedder& embedder, const std::atomic<bool>& stop,
-                            const std::string& path, double start, double end,
+                            const CheckedFile& file, double start, double end,
                             std::optional<double> duration, std::vector<Segment>& segments,
                             const ToolTimeLimit& wait = std::nullopt);
 

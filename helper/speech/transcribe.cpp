@@ -124,6 +124,10 @@ Result<double> wav_seconds(const std::string& path) {
 Result<std::vector<SpeechPiece>> transcribe_recording(const std::string& path,
                                                       const SpeechTools& tools,
                                                       const SpeechLimits& limits) {
+  // ffmpeg reads the checked recording itself, never what its name may
+  // have turned into (a pipe would hold the decoder until its time limit).
+  auto file = open_media_file(path);
+  if (!file) return file.error();
   auto base = scratch_base();
   if (!base) return base.error();
   ScratchFile wav(*base + ".wav");
@@ -131,7 +135,7 @@ Result<std::vector<SpeechPiece>> transcribe_recording(const std::string& path,
   if (Status s = wav.create(); !s) return s.error();
 
   std::vector<std::string> decode = {tools.ffmpeg, "-v", "error", "-nostdin", "-y"};
-  for (std::string& a : media_input_args(path)) decode.push_back(std::move(a));
+  for (std::string& a : media_input_args(*file)) decode.push_back(std::move(a));
   for (const char* a : {"-vn", "-ac", "1", "-ar", "16000", "-t", "2400"}) decode.emplace_back(a);
   decode.push_back("file:" + wav.path());
   auto decoded = run_limited(decode, limits.decode, "ffmpeg");
@@ -139,7 +143,7 @@ Result<std::vector<SpeechPiece>> transcribe_recording(const std::string& path,
   if (!exited_cleanly(*decoded)) {
     // A file with no sound stream cannot hold speech: that is a real answer.
     // Any other failure may pass (a file still being written), so try again.
-    auto info = probe_media(path, limits.decode);
+    auto info = probe_media(*file, limits.decode);
     if (info && !info->has_audio) return std::vector<SpeechPiece>();
     return Error("ffmpeg couldn't decode the sound");
   }

@@ -1,9 +1,5 @@
 #include "platform/imaging/pdf_render.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-image.h>
@@ -67,20 +63,21 @@ PdfPageSize pdf_render_size(float w, float h, std::uint32_t side) {
 }
 
 Result<std::shared_ptr<PdfDocument>> open_pdf(const std::string& path) {
-  capture_poppler_messages();
   // Poppler does not pass on why a file could not be opened; asking the
   // system first gives that reason.
-  {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error(system_reason(errno));
-    struct stat st{};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    if (!regular) return Error("not a file");
-  }
+  OpenRefusal why;
+  auto file = CheckedFile::open(path, std::nullopt, &why);
+  if (!file) return Error(why.changed() ? std::string("not a file") : why.reason());
+  return open_pdf(*file);
+}
+
+Result<std::shared_ptr<PdfDocument>> open_pdf(const CheckedFile& file) {
+  capture_poppler_messages();
   clear_poppler_message();
   try {
-    poppler::document* raw = poppler::document::load_from_file(path);
+    // Poppler opens a name itself: the descriptor's own name keeps it on the
+    // checked inode.
+    poppler::document* raw = poppler::document::load_from_file(file.proc_path());
     if (!raw) return cannot_open(poppler_reason());
     auto doc = std::make_shared<PdfDocument>(raw);
     if (doc->doc->is_locked()) return cannot_open("the PDF needs a password");

@@ -2,7 +2,10 @@
 // render one page so that its longer side has a given length. The size comes
 // from the page's crop box turned by its /Rotate, in 32-bit floats; the page
 // is drawn on white paper at the resolution that gives exactly that size.
-// Failures: the system's reason when the file cannot be opened; "Poppler
+// Poppler reads the checked file's own inode (CheckedFile), never a name
+// that may have changed meanwhile.
+// Failures: the system's reason when the file cannot be opened, "not a
+// file" for a name that is not a regular file (a link included); "Poppler
 // can't open the PDF ({})" with the reason ("the PDF needs a password", or
 // Poppler's own); "there is no page {n} in the PDF"; "the page can't be
 // rendered". A document is used by one thread at a time; different documents
@@ -13,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "core/base/checked_file.h"
 #include "core/base/error.h"
 #include "core/base/picture.h"
 
@@ -21,6 +25,8 @@ namespace quenzo {
 class PdfDocument;  // an open Poppler document, freed with its last handle
 
 Result<std::shared_ptr<PdfDocument>> open_pdf(const std::string& path);
+// The document keeps a descriptor of its own: `file` may go first.
+Result<std::shared_ptr<PdfDocument>> open_pdf(const CheckedFile& file);
 
 Result<std::uint32_t> pdf_page_count(const PdfDocument& document);
 

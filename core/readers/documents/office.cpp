@@ -1,11 +1,6 @@
 #include "core/readers/documents/office.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "core/readers/documents/html_rtf.h"
 #include "core/readers/documents/office_formats.h"
@@ -34,26 +29,6 @@ std::string extension_of(const std::string& path) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
   return ext;
-}
-
-Result<std::string> read_file_bytes(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(std::strerror(errno));
-  std::string bytes;
-  char buf[65536];
-  while (true) {
-    const ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error(std::strerror(err));
-    }
-    if (got == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
 }
 
 std::vector<Section> one_section(std::string_view text) {
@@ -98,8 +73,17 @@ Result<std::vector<Section>> read_ebook(const ZipArchive& archive) {
   return one_section(text);
 }
 
-Result<std::vector<Section>> read_zip_document(const std::string& path, const std::string& ext) {
-  auto archive = ZipArchive::open(path);
+Result<std::string> opendocument_text(const CheckedFile& file) {
+  auto archive = ZipArchive::open(file);
+  if (!archive) return archive.error();
+  auto content = zip_part_text(*archive, "content.xml");
+  if (!content) return content.error();
+  return xml_text(*content, {"p", "h", "span", "a"}, {"p", "h", "table-row", "line-break"},
+                  {"tab", "table-cell"});
+}
+
+Result<std::vector<Section>> read_zip_document(const CheckedFile& file, const std::string& ext) {
+  auto archive = ZipArchive::open(file);
   if (!archive) return archive.error();
   if (ext == "docx") return read_word_processing(*archive);
   if (ext == "xlsx") return read_spreadsheet(*archive);
@@ -123,25 +107,28 @@ std::optional<Section> make_section(std::string_view text, std::optional<std::st
 }
 
 Result<std::string> opendocument_text(const std::string& path) {
-  auto archive = ZipArchive::open(path);
-  if (!archive) return archive.error();
-  auto content = zip_part_text(*archive, "content.xml");
-  if (!content) return content.error();
-  return xml_text(*content, {"p", "h", "span", "a"}, {"p", "h", "table-row", "line-break"},
-                  {"tab", "table-cell"});
+  auto file = open_document_file(path);
+  if (!file) return file.error();
+  return opendocument_text(*file);
 }
 
 Result<std::vector<Section>> read_document(const std::string& path) {
-  const std::string ext = extension_of(path);
+  auto file = open_document_file(path);
+  if (!file) return file.error();
+  return read_document(*file);
+}
+
+Result<std::vector<Section>> read_document(const CheckedFile& file) {
+  const std::string ext = extension_of(file.path());
   if (ext == "docx" || ext == "xlsx" || ext == "pptx" || ext == "epub") {
-    return read_zip_document(path, ext);
+    return read_zip_document(file, ext);
   }
   if (ext == "odt" || ext == "ods" || ext == "odp") {
-    auto text = opendocument_text(path);
+    auto text = opendocument_text(file);
     if (!text) return text.error();
     return one_section(*text);
   }
-  auto bytes = read_file_bytes(path);
+  auto bytes = file.read_all();
   if (!bytes) return bytes.error();
   const std::string text = decode_text(*bytes);
   if (ext == "html" || ext == "htm") return one_section(html_text(text));

@@ -4,9 +4,13 @@
 // epub, odt/ods/odp, html/htm and rtf by extension; anything else is read as
 // plain text. Every section is tidied (tidy_paragraphs), cut to 4000000 code
 // points and never empty; a file without text gives an empty list.
-// Failures: the operating system's or the ZIP reader's text, or "no {} in
-// the file" / "{} is too large" / the inflating error for a required part.
-// Holds nothing between calls; safe from any thread.
+// Only a regular file is read, and no more of it than its size when it was
+// checked (CheckedFile).
+// Failures: the operating system's or the ZIP reader's text, the refusal of
+// a name that is not a regular file ("it is a folder", ...), "the file
+// changed while it was read", or "no {} in the file" / "{} is too large" /
+// the inflating error for a required part. Holds nothing between calls;
+// safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/checked_file.h"
 #include "core/base/error.h"
 
 namespace quenzo {
@@ -27,6 +32,9 @@ struct Section {
 inline constexpr std::size_t kSectionMaxChars = 4000000;  // code points
 
 Result<std::vector<Section>> read_document(const std::string& path);
+// The same on a file already opened and checked; the format comes from the
+// extension of file.path().
+Result<std::vector<Section>> read_document(const CheckedFile& file);
 
 // The text of an OpenDocument file (odt, ods, odp): content.xml's paragraphs,
 // headings, table rows and cells.

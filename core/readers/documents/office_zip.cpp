@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "core/text/utf8.h"
@@ -14,21 +15,55 @@ namespace quenzo {
 
 void ZipArchive::Close::operator()(zip* z) const { zip_discard(z); }
 
+Result<CheckedFile> open_document_file(const std::string& path) {
+  OpenRefusal why;
+  auto file = CheckedFile::open(path, std::nullopt, &why);
+  if (file) return file;
+  if (!why.changed()) return Error(std::strerror(why.error_number));
+  // In the words reading one would have had from the system.
+  if (why.kind == OpenRefusal::Kind::folder) return Error(std::strerror(EISDIR));
+  return file.error();
+}
+
 Result<ZipArchive> ZipArchive::open(const std::string& path) {
   // Opened here rather than by libzip so that a file that cannot be opened
   // reports the system's own reason.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(std::strerror(errno));
-  int code = 0;
-  zip* z = zip_fdopen(fd, ZIP_RDONLY, &code);
-  if (z == nullptr) {
-    ::close(fd);  // zip_fdopen keeps the descriptor only on success
-    zip_error_t err;
-    zip_error_init_with_code(&err, code);
-    Error e(zip_error_strerror(&err));
-    zip_error_fini(&err);
+  auto file = open_document_file(path);
+  if (!file) return file.error();
+  return open(*file);
+}
+
+Result<ZipArchive> ZipArchive::open(const CheckedFile& file) {
+  auto reader_error = [](zip_error_t* err) {
+    Error e(zip_error_strerror(err));
+    zip_error_fini(err);
     return e;
+  };
+  // A descriptor of the archive's own (the same open file), read through a
+  // source bounded to the checked size: a file that grows meanwhile is never
+  // read past what was checked.
+  const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return Error(std::strerror(errno));
+  FILE* fp = ::fdopen(fd, "rb");
+  if (fp == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    return Error(std::strerror(e));
   }
+  zip_error_t err;
+  zip_error_init(&err);
+  // A length of 0 means "to the end", which for an empty file is the same.
+  zip_source_t* source = zip_source_filep_create(fp, 0, static_cast<zip_int64_t>(file.size()), &err);
+  if (source == nullptr) {
+    ::fclose(fp);
+    return reader_error(&err);
+  }
+  zip* z = zip_open_from_source(source, ZIP_RDONLY, &err);
+  if (z == nullptr) {
+    zip_source_free(source);  // closes fp
+    return reader_error(&err);
+  }
+  zip_error_fini(&err);
   ZipArchive a;
   a.zip_.reset(z);
   return a;

@@ -1,8 +1,12 @@
 // The ZIP side of the office readers: an open archive, its part names, one
 // part read as text under a size cap, and the numbered parts of a family
 // (sheet1.xml, sheet2.xml, ...). An archive is used by one thread at a time;
-// it owns its file and closes it when it goes.
-// Failures: opening gives the operating system's or the ZIP reader's text;
+// it owns its file and closes it when it goes. It reads only the checked
+// file's bytes as they were checked (CheckedFile), whatever the name turns
+// into meanwhile.
+// Failures: opening gives the operating system's text (as strerror words
+// it), the refusal of a name that is not a regular file ("it is a folder",
+// ...) or the ZIP reader's text;
 // zip_part_text gives "no {} in the file" (missing, encrypted, an unknown
 // compression method, or not reachable), "{} is too large" (over 200 MiB),
 // or the ZIP reader's text when inflating fails.
@@ -15,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/checked_file.h"
 #include "core/base/error.h"
 
 struct zip;
@@ -23,9 +28,17 @@ namespace quenzo {
 
 inline constexpr std::uint64_t kZipPartCap = 209715200;  // bytes, 200 MiB
 
+// The documents' checked open of a name: the system's text as strerror
+// words it ("No such file or directory", "Is a directory" for a folder),
+// else the refusal's reason ("it is a link", "not a regular file").
+Result<CheckedFile> open_document_file(const std::string& path);
+
 class ZipArchive {
  public:
   static Result<ZipArchive> open(const std::string& path);
+  // The archive in the first file.size() bytes of the file; the archive
+  // keeps a descriptor of its own, so `file` may go first.
+  static Result<ZipArchive> open(const CheckedFile& file);
 
   // Part names in the archive's own order.
   std::vector<std::string> part_names() const;

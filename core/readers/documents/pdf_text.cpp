@@ -1,8 +1,5 @@
 #include "core/readers/documents/pdf_text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
@@ -34,15 +31,11 @@ Error cannot_read(const std::string& reason) {
   return Error("can't read the PDF's text").because(reason);
 }
 
-Result<std::vector<std::string>> read_pages(const std::string& path) {
-  // Opened here first so that a missing or unreadable file reports the
-  // system's reason, which Poppler does not pass on.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return cannot_read(std::strerror(errno));
-  ::close(fd);
-
+Result<std::vector<std::string>> read_pages(const CheckedFile& file) {
   clear_poppler_message();
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
+  // Poppler opens a name itself: the descriptor's own name keeps it on the
+  // checked inode.
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(file.proc_path()));
   if (!doc) return cannot_read(reader_reason());
   // Poppler opens a PDF with only an owner password as if it were plain;
   // such files are refused like those that need a password.
@@ -63,9 +56,18 @@ Result<std::vector<std::string>> read_pages(const std::string& path) {
 }  // namespace
 
 Result<std::vector<std::string>> pdf_page_texts(const std::string& path) {
+  // Opened here first so that a missing or unreadable file reports the
+  // system's reason, which Poppler does not pass on.
+  OpenRefusal why;
+  auto file = CheckedFile::open(path, std::nullopt, &why);
+  if (!file) return cannot_read(why.changed() ? why.reason() : std::strerror(why.error_number));
+  return pdf_page_texts(*file);
+}
+
+Result<std::vector<std::string>> pdf_page_texts(const CheckedFile& file) {
   capture_poppler_messages();
   try {
-    return read_pages(path);
+    return read_pages(file);
   } catch (...) {
     return Error("the PDF's text can't be read");
   }

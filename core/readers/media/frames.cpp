@@ -74,11 +74,21 @@ void append_ppm_output(std::vector<std::string>& argv) {
 
 Result<FrameStream> grab_frames(const std::string& path, double start,
                                 const ToolTimeLimit& time_limit) {
+  auto file = open_media_file(path);
+  if (!file) return file.error();
+  auto frames = grab_frames(*file, start, time_limit);
+  if (!frames) return frames.error();
+  frames->input = std::move(*file);
+  return frames;
+}
+
+Result<FrameStream> grab_frames(const CheckedFile& file, double start,
+                                const ToolTimeLimit& time_limit) {
   auto ffmpeg = find_ffmpeg();
   if (!ffmpeg) return Error("FFmpeg isn't installed");
   std::vector<std::string> argv = ffmpeg_head(*ffmpeg);
   if (start > 0) append(argv, {"-ss", seconds_arg(start)});
-  append(argv, media_input_args(path));
+  append(argv, media_input_args(file));
   append(argv, {"-an", "-sn", "-dn", "-vf",
                 "fps=1/3,scale=448:448:force_original_aspect_ratio=decrease:"
                 "force_divisible_by=2"});
@@ -133,11 +143,18 @@ Result<Picture> read_ppm_frame(FrameStream& frames) {
 
 Result<Picture> grab_frame(const std::string& path, double second, std::uint32_t side,
                            const ToolTimeLimit& time_limit) {
+  auto file = open_media_file(path);
+  if (!file) return file.error();
+  return grab_frame(*file, second, side, time_limit);
+}
+
+Result<Picture> grab_frame(const CheckedFile& file, double second, std::uint32_t side,
+                           const ToolTimeLimit& time_limit) {
   auto ffmpeg = find_ffmpeg();
   if (!ffmpeg) return Error("FFmpeg isn't installed");
   std::vector<std::string> argv = ffmpeg_head(*ffmpeg);
   append(argv, {"-ss", seconds_arg(second > 0 ? second : 0)});
-  append(argv, media_input_args(path));
+  append(argv, media_input_args(file));
   std::string box = std::to_string(side);
   append(argv, {"-an", "-frames:v", "1", "-vf",
                 "scale=" + box + ":" + box +

@@ -117,11 +117,17 @@ Result<MediaInfo> media_info_from_probe(std::string_view output) {
 }
 
 Result<MediaInfo> probe_media(const std::string& path, const ToolTimeLimit& time_limit) {
+  auto file = open_media_file(path);
+  if (!file) return file.error();
+  return probe_media(*file, time_limit);
+}
+
+Result<MediaInfo> probe_media(const CheckedFile& file, const ToolTimeLimit& time_limit) {
   auto ffprobe = find_ffprobe();
   if (!ffprobe) return Error("FFmpeg isn't installed (no ffprobe)");
   std::vector<std::string> argv = {*ffprobe, "-v", "error", "-print_format", "json",
                                    "-show_format", "-show_streams"};
-  for (auto& a : media_input_args(path)) argv.push_back(std::move(a));
+  for (auto& a : media_input_args(file)) argv.push_back(std::move(a));
 
   auto child = ChildProcess::start(argv);
   if (!child) return Error("can't run ffprobe").because(child.error());

@@ -1,6 +1,8 @@
 // What a media file holds, as ffprobe tells it. probe_media runs ffprobe on
 // one file, waits for it and parses its JSON; nothing is kept between calls.
-// Failures: "FFmpeg isn't installed (no ffprobe)", "can't run ffprobe" (the
+// ffprobe reads the checked file (CheckedFile) and nothing else.
+// Failures: "can't open the file: {}" (by name only), "FFmpeg isn't
+// installed (no ffprobe)", "can't run ffprobe" (the
 // system's error as cause), "ffprobe timed out" (only with a time limit),
 // "not a media file" (output not JSON), "no sound or picture in the file".
 #pragma once
@@ -28,6 +30,8 @@ struct MediaInfo {
 };
 
 Result<MediaInfo> probe_media(const std::string& path,
+                              const ToolTimeLimit& time_limit = std::nullopt);
+Result<MediaInfo> probe_media(const CheckedFile& file,
                               const ToolTimeLimit& time_limit = std::nullopt);
 
 // The parsing half of probe_media: ffprobe's "-show_format -show_streams"

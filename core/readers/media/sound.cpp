@@ -66,6 +66,16 @@ double rms(const std::vector<float>& samples) {
 
 Result<AudioWindows> decode_audio(const std::string& path, double start,
                                   const ToolTimeLimit& time_limit) {
+  auto file = open_media_file(path);
+  if (!file) return file.error();
+  auto windows = decode_audio(*file, start, time_limit);
+  if (!windows) return windows.error();
+  windows->input = std::move(*file);
+  return windows;
+}
+
+Result<AudioWindows> decode_audio(const CheckedFile& file, double start,
+                                  const ToolTimeLimit& time_limit) {
   auto ffmpeg = find_ffmpeg();
   if (!ffmpeg) return Error("FFmpeg isn't installed");
   std::vector<std::string> argv = {*ffmpeg, "-v", "error", "-nostdin"};
@@ -73,7 +83,7 @@ Result<AudioWindows> decode_audio(const std::string& path, double start,
     argv.push_back("-ss");
     argv.push_back(seconds_arg(start));
   }
-  for (auto& a : media_input_args(path)) argv.push_back(std::move(a));
+  for (auto& a : media_input_args(file)) argv.push_back(std::move(a));
   // Without -flush_packets 0 ffmpeg writes every small sound packet to the
   // pipe on its own (about 40 writes a second of sound), which costs more
   // than the decoding; the bytes are the same.

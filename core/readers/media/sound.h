@@ -1,9 +1,11 @@
 // Sound through ffmpeg as mono 16 kHz samples, cut into 30-second windows
 // every 25 seconds with silent windows skipped. AudioWindows owns its ffmpeg
 // child and at most 30 seconds of samples; closing or dropping it kills and
-// reaps the child. One thread at a time. decode_audio fails with "FFmpeg
-// isn't installed" or "can't run ffmpeg" (the system's error as cause); the
-// end or failure of the sound output only ends the windows.
+// reaps the child. One thread at a time. ffmpeg reads the checked file
+// (CheckedFile) and nothing else. decode_audio fails with "can't open the
+// file: {}" (by name only), "FFmpeg isn't installed" or "can't run ffmpeg"
+// (the system's error as cause); the end or failure of the sound output only
+// ends the windows.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +29,8 @@ struct AudioWindow {
 };
 
 struct AudioWindows {
-  ChildProcess child;          // ffmpeg writing little-endian 32-bit floats
+  std::optional<CheckedFile> input;  // the file when the windows opened it by name
+  ChildProcess child;          // ffmpeg writing little-endian 32-bit floats (ended before input goes)
   std::vector<float> buffer;   // samples read and not yet dropped, at most 480000
   std::uint64_t next_start = 0;  // whole second where the next window starts
   std::size_t new_samples = 0;   // read since the last window was cut
@@ -40,6 +43,9 @@ struct AudioWindows {
 
 // Sound from `start` seconds (a fast seek before the input).
 Result<AudioWindows> decode_audio(const std::string& path, double start,
+                                  const ToolTimeLimit& time_limit = std::nullopt);
+// The same on a checked file, which must outlive the windows.
+Result<AudioWindows> decode_audio(const CheckedFile& file, double start,
                                   const ToolTimeLimit& time_limit = std::nullopt);
 
 // The next window that is not silent, or none when no window is left.

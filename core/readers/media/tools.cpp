@@ -111,7 +111,13 @@ Deadline tool_deadline(const ToolTimeLimit& limit) {
   return limit ? deadline_after(*limit) : kNoDeadline;
 }
 
-std::vector<std::string> media_input_args(const std::string& path) {
+Result<CheckedFile> open_media_file(const std::string& path) {
+  auto file = CheckedFile::open(path);
+  if (!file) return Error("can't open the file").because(file.error());
+  return file;
+}
+
+std::vector<std::string> media_input_args(const CheckedFile& file) {
   // Only demuxers of the recordings and videos that are indexed, and of the
   // streams such files commonly hold: playlist and reference formats (hls,
   // concat, dash, imf, image2 sequences, sdp) would open other files.
@@ -120,7 +126,7 @@ std::vector<std::string> media_input_args(const std::string& path) {
       "aac,loas,ac3,eac3,dts,dtshd,truehd,mlp,ogg,flac,aiff,amr,amrnb,amrwb,"
       "caf,wv,ape,tta,m4v,h264,hevc,nut,rm,mxf,dv,au,xwma,wtv";
   return {"-protocol_whitelist", "file", "-format_whitelist", kDemuxers,
-          "-i", "file:" + path};
+          "-i", "file:" + file.child_path()};
 }
 
 std::string seconds_arg(double seconds) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/checked_file.h"
 #include "platform/process/process.h"
 
 namespace quenzo {
@@ -34,11 +35,19 @@ std::optional<std::string> find_ffprobe();
 using ToolTimeLimit = std::optional<std::chrono::milliseconds>;
 Deadline tool_deadline(const ToolTimeLimit& limit);
 
+// The media readers' checked open of a name: "can't open the file: {}" with
+// the system's reason or the refusal's ("it is a folder", "it is a link",
+// "not a regular file").
+Result<CheckedFile> open_media_file(const std::string& path);
+
 // The arguments that name the input file: the file-only protocol list, the
-// demuxer list, then the "file:" path ("-i" is the caller's). A media file
-// must not lead the tool to the network or to other files (an HLS or concat
-// playlist saved as .mp4), and a path must never read as an option or URL.
-std::vector<std::string> media_input_args(const std::string& path);
+// demuxer list, then "-i" and "file:" with this process's /proc name of the
+// checked descriptor. A media file must not lead the tool to the network or
+// to other files (an HLS or concat playlist saved as .mp4), a path must
+// never read as an option or URL, and the tool reads exactly the inode that
+// was checked: it never opens a pipe or device that took the name's place.
+// The tool must end before `file` goes.
+std::vector<std::string> media_input_args(const CheckedFile& file);
 
 // A second written with exactly three decimals, as the tools take it
 // (12.5 as "12.500").

@@ -104,10 +104,18 @@ void exif_facts(const Exiv2::ExifData& exif, nlohmann::json& out) {
 }  // namespace
 
 nlohmann::json read_exif(const std::string& path) {
+  auto file = CheckedFile::open(path);
+  if (!file) return nlohmann::json::object();
+  return read_exif(*file);
+}
+
+nlohmann::json read_exif(const CheckedFile& file) {
   nlohmann::json out = nlohmann::json::object();
   prepare_exiv2();
   try {
-    auto image = Exiv2::ImageFactory::open(path);
+    // Exiv2 opens a name itself: the descriptor's own name keeps it on the
+    // checked inode.
+    auto image = Exiv2::ImageFactory::open(file.proc_path());
     if (!image.get()) return out;
     image->readMetadata();
     exif_facts(image->exifData(), out);

@@ -40,17 +40,24 @@ Result<Picture> decode_jpeg_scaled(PictureFile& file, std::uint32_t side) {
 }  // namespace
 
 Result<Picture> decode_with_fallback(const std::string& path, std::uint32_t side) {
-  auto file = PictureFile::open(path);
+  auto file = open_picture_file(path);
   if (!file) return file.error();
+  return decode_with_fallback(*file, side);
+}
+
+Result<Picture> decode_with_fallback(const CheckedFile& checked, std::uint32_t side) {
+  PictureFile file(checked);
   std::array<std::uint8_t, 64> head{};
-  const std::size_t got = file->read(head.data(), head.size());
-  file->seek(0);
-  if (looks_like_heif({head.data(), got})) return decode_heif(path, side);
+  const std::size_t got = file.read(head.data(), head.size());
+  file.seek(0);
+  // libheif opens a name itself: the descriptor's own name keeps it on the
+  // checked inode.
+  if (looks_like_heif({head.data(), got})) return decode_heif(checked.proc_path(), side);
   if (format_from_signature({head.data(), got}) != PictureFormat::jpeg) {
     return Error("there is no fallback decoder for this picture");
   }
   try {
-    return decode_jpeg_scaled(*file, side);
+    return decode_jpeg_scaled(file, side);
   } catch (const std::bad_alloc&) {
     return too_large_to_decode();
   }

@@ -11,11 +11,15 @@
 #include <cstdint>
 #include <string>
 
+#include "core/base/checked_file.h"
 #include "core/base/error.h"
 #include "core/base/picture.h"
 
 namespace quenzo {
 
 Result<Picture> decode_with_fallback(const std::string& path, std::uint32_t side);
+// The same on a file already opened and checked; the system's decoder reads
+// that file's own inode.
+Result<Picture> decode_with_fallback(const CheckedFile& file, std::uint32_t side);
 
 }  // namespace quenzo

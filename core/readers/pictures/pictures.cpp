@@ -35,17 +35,22 @@ Result<Decoded> decode(PictureFormat format, PictureFile& file) {
 }  // namespace
 
 Result<Picture> load_with_builtin_decoders(const std::string& path) {
-  auto file = PictureFile::open(path);
+  auto file = open_picture_file(path);
   if (!file) return file.error();
+  return load_with_builtin_decoders(*file);
+}
+
+Result<Picture> load_with_builtin_decoders(const CheckedFile& checked) {
+  PictureFile file(checked);
   std::array<std::uint8_t, kSignatureBytes> head{};
-  const std::size_t got = file->read(head.data(), head.size());
-  if (!file->error().empty()) return Error("can't read the picture").because(file->error());
-  file->seek(0);
+  const std::size_t got = file.read(head.data(), head.size());
+  if (!file.error().empty()) return Error("can't read the picture").because(file.error());
+  file.seek(0);
   auto format = format_from_signature({head.data(), got});
-  if (!format) format = format_from_extension(path);
+  if (!format) format = format_from_extension(checked.path());
   if (!format) return Error("unknown picture format");
 
-  auto decoded = decode(*format, *file);
+  auto decoded = decode(*format, file);
   if (!decoded) return decoded.error();
   try {
     DecodedImage image = std::move(decoded->image);
@@ -61,9 +66,15 @@ Result<Picture> load_with_builtin_decoders(const std::string& path) {
 }
 
 Result<Picture> load_image(const std::string& path) {
-  auto first = load_with_builtin_decoders(path);
+  auto file = open_picture_file(path);
+  if (!file) return file.error();
+  return load_image(*file);
+}
+
+Result<Picture> load_image(const CheckedFile& file) {
+  auto first = load_with_builtin_decoders(file);
   if (first) return first;
-  auto second = decode_with_fallback(path, kLoadSide);
+  auto second = decode_with_fallback(file, kLoadSide);
   if (second) return second;
   return first.error();  // the fallback's own reason is dropped
 }

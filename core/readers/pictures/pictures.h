@@ -1,6 +1,7 @@
 // Pictures: loading a picture file into a Picture, the EXIF facts the index
 // keeps, the box-filter reduction and JPEG encoding. Plain functions with no
-// shared state: any thread, in parallel.
+// shared state: any thread, in parallel. Only a regular file is read, and
+// only the inode that was checked (CheckedFile), whatever its name turns into.
 // load_image fails with the built-in decoders' reason ("can't open the
 // picture: {}", "unknown picture format", "there is no decoder for {}
 // pictures", "the picture needs more than 1 GiB to decode", "can't decode the
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/checked_file.h"
 #include "core/base/error.h"
 #include "core/base/decoded_image.h"
 #include "core/base/picture.h"
@@ -24,13 +26,17 @@ namespace quenzo {
 // fitted inside 4096 x 4096 with a triangle filter, EXIF orientation applied,
 // alpha laid onto white. Falls back to decode_with_fallback.
 Result<Picture> load_image(const std::string& path);
+// The same on a file already opened and checked.
+Result<Picture> load_image(const CheckedFile& file);
 
 // The first attempt alone, without the fallback decoder.
 Result<Picture> load_with_builtin_decoders(const std::string& path);
+Result<Picture> load_with_builtin_decoders(const CheckedFile& file);
 
 // `taken`, `camera`, `lat`, `lon` from the file's EXIF, those that have a
 // value; an empty object for a file without EXIF or one that cannot be read.
 nlohmann::json read_exif(const std::string& path);
+nlohmann::json read_exif(const CheckedFile& file);
 
 
 // A baseline JFIF file at `quality` (0 counts as 1, above 100 as 100) with

@@ -1,62 +1,30 @@
 #include "core/readers/pictures/source.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace quenzo {
 
-Result<PictureFile> PictureFile::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Error("can't open the picture").because(system_reason(errno));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return Error("can't open the picture").because(system_reason(e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Error("can't open the picture").because(S_ISDIR(st.st_mode) ? "it is a folder"
-                                                                         : "not a regular file");
-  }
-  return PictureFile(fd, static_cast<std::uint64_t>(st.st_size), path);
+Result<CheckedFile> open_picture_file(const std::string& path) {
+  auto file = CheckedFile::open(path);
+  if (!file) return Error("can't open the picture").because(file.error());
+  return file;
 }
 
-PictureFile::PictureFile(int fd, std::uint64_t size, std::string path)
-    : fd_(fd), size_(size), buffer_(buffer_size()), path_(std::move(path)) {}
-
-PictureFile::PictureFile(PictureFile&& o) noexcept
-    : fd_(o.fd_), size_(o.size_), position_(o.position_), buffer_at_(o.buffer_at_),
-      buffer_len_(o.buffer_len_), buffer_(std::move(o.buffer_)), path_(std::move(o.path_)),
-      error_(std::move(o.error_)) {
-  o.fd_ = -1;
-}
-
-PictureFile::~PictureFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+PictureFile::PictureFile(const CheckedFile& file)
+    : file_(&file), size_(file.size()), buffer_(buffer_size()) {}
 
 // Loads the buffer at the position; false at the end or on a read error.
 bool PictureFile::fill() {
   if (!error_.empty()) return false;
   buffer_at_ = position_;
   buffer_len_ = 0;
-  while (buffer_len_ < buffer_.size()) {
-    const ssize_t got = ::pread(fd_, buffer_.data() + buffer_len_, buffer_.size() - buffer_len_,
-                                static_cast<off_t>(buffer_at_ + buffer_len_));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error_ = system_reason(errno);
-      break;
-    }
-    if (got == 0) break;
-    buffer_len_ += static_cast<std::size_t>(got);
+  auto got = file_->read_at(buffer_.data(), buffer_.size(), buffer_at_);
+  if (!got) {
+    error_ = got.error().text();
+    return false;
   }
+  buffer_len_ = *got;
   return buffer_len_ > 0;
 }
 

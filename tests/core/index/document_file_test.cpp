@@ -55,6 +55,12 @@ class DocumentIndexing : public ::testing::Test {
     j.embedder = &tiny_embedder();
     return j;
   }
+  // index_document on the row's file, opened as the index run opens it.
+  Result<FileResult> read_row(const FileRow& row) {
+    auto file = CheckedFile::open(row.path, row.size);
+    if (!file) return file.error();
+    return index_document(job(), row, *file, Pass::first);
+  }
   testing::TempDir dir_;
 };
 
@@ -102,7 +108,7 @@ TEST_F(DocumentIndexing, FirstPassStopsAtItsLimitAndDeepeningReadsOn) {
 }
 
 TEST_F(DocumentIndexing, SeventeenPassagesAllGetVectors) {
-  auto r = index_document(job(), row_for("many.txt", passages(17)), Pass::first);
+  auto r = read_row(row_for("many.txt", passages(17)));
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ(r->segments.size(), 17u);
   for (const Segment& s : r->segments) EXPECT_TRUE(s.vec.has_value());
@@ -111,13 +117,13 @@ TEST_F(DocumentIndexing, SeventeenPassagesAllGetVectors) {
 }
 
 TEST_F(DocumentIndexing, NumbersOnlyKeepNoVectorAndEmptyOrGoneFail) {
-  auto digits = index_document(job(), row_for("n.txt", "1234 5678"), Pass::first);
+  auto digits = read_row(row_for("n.txt", "1234 5678"));
   ASSERT_TRUE(digits) << digits.error().text();
   ASSERT_EQ(digits->segments.size(), 1u);
   EXPECT_FALSE(digits->segments[0].vec.has_value());
   EXPECT_EQ(digits->segments[0].modality, Modality::none);
 
-  auto empty = index_document(job(), row_for("e.txt", ""), Pass::first);
+  auto empty = read_row(row_for("e.txt", ""));
   ASSERT_FALSE(empty);
   EXPECT_NE(empty.error().text().find("no text in the file"), std::string::npos) << empty.error().text();
 

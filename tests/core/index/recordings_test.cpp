@@ -53,6 +53,20 @@ class RecordingsTest : public ::testing::Test {
     return path;
   }
   std::string file(const std::string& name) { return dir_.file(name); }
+  // A file for the tests whose stand-in tools never read it.
+  std::string placeholder(const std::string& name) { return dir_.write(name, "not media\n"); }
+
+  // The readers on the file opened and checked as the index run opens it.
+  Result<FileResult> recording(const std::string& path, std::int64_t progress, Pass pass) {
+    auto f = CheckedFile::open(path);
+    if (!f) return f.error();
+    return index_recording(job_, *f, progress, pass);
+  }
+  Result<FileResult> video(const std::string& path, std::int64_t progress, Pass pass) {
+    auto f = CheckedFile::open(path);
+    if (!f) return f.error();
+    return index_video(job_, *f, progress, pass);
+  }
 
   // Read before env_ unsets it.
   const std::string real_path_ = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
@@ -177,14 +191,14 @@ TEST(TagsSegment, TitleAndArtistWhenPresent) {
 TEST_F(RecordingsTest, LongRecordingIsReadInTwoPasses) {
   job_.first_seconds = 20;
   std::string tone = testing::make_tone(file("t.wav"), 40);
-  auto first = index_recording(job_, tone, 0, Pass::first);
+  auto first = recording(tone, 0, Pass::first);
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(shapes(*first), (std::vector<Shape>{{SegmentKind::sound, 0.0, 30.0}}));
   EXPECT_TRUE(first->partial);
   EXPECT_EQ(first->progress, 20);
   EXPECT_EQ(first->info, json({{"duration", 40.0}}));
 
-  auto deep = index_recording(job_, tone, first->progress, Pass::deep);
+  auto deep = recording(tone, first->progress, Pass::deep);
   ASSERT_TRUE(deep) << deep.error().text();
   EXPECT_EQ(shapes(*deep), (std::vector<Shape>{{SegmentKind::sound, 20.0, 40.0}}));
   expect_vectors(*deep);
@@ -197,7 +211,7 @@ TEST_F(RecordingsTest, LongRecordingIsReadInTwoPasses) {
 TEST_F(RecordingsTest, UnknownDurationReadsToThePassLimit) {
   job_.first_seconds = 30;
   std::string webm = testing::make_piped_webm(file("p.webm"), 33);
-  auto r = index_recording(job_, webm, 0, Pass::first);
+  auto r = recording(webm, 0, Pass::first);
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ(r->segments.size(), 2u);
   EXPECT_EQ(r->segments[0].loc, 0.0);
@@ -214,17 +228,19 @@ TEST_F(RecordingsTest, UnknownDurationReadsToThePassLimit) {
 // on past the end also counts a tail too short for a window of its own.
 TEST_F(RecordingsTest, SilenceAndHowFarTheSoundGoes) {
   std::string silent = testing::make_silence_then_tone(file("s.wav"), 31, 31);
-  EXPECT_EQ(index_recording(job_, silent, 0, Pass::first).error().text(),
+  EXPECT_EQ(recording(silent, 0, Pass::first).error().text(),
             "the recording is silent");
-  auto deep = index_recording(job_, silent, 0, Pass::deep);
+  auto deep = recording(silent, 0, Pass::deep);
   ASSERT_TRUE(deep) << deep.error().text();
   EXPECT_TRUE(deep->segments.empty());
   EXPECT_FALSE(deep->partial);
 
   // 31 seconds: the window at 0 (silent), then 1 second, too short for one.
+  auto checked = CheckedFile::open(silent);
+  ASSERT_TRUE(checked);
   for (auto [end, goes_on] : {std::pair{30.5, true}, std::pair{31.5, false}}) {
     std::vector<Segment> segments;
-    auto r = sound_segments(engine(), *job_.stop, silent, 0, end, std::nullopt, segments);
+    auto r = sound_segments(engine(), *job_.stop, *checked, 0, end, std::nullopt, segments);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r, goes_on) << end;
     EXPECT_TRUE(segments.empty());
@@ -243,8 +259,8 @@ TEST_F(RecordingsTest, TagsSegmentLeadsAndCoverArtIsNoVideo) {
   } cases[] = {{mp3, true}, {opus, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    auto r = c.as_video ? index_video(job_, c.path, 0, Pass::first)
-                        : index_recording(job_, c.path, 0, Pass::first);
+    auto r = c.as_video ? video(c.path, 0, Pass::first)
+                        : recording(c.path, 0, Pass::first);
     ASSERT_TRUE(r) << r.error().text();
     ASSERT_EQ(r->segments.size(), 2u);
     EXPECT_EQ(r->segments[0].text, "Song \u00b7 Singer");
@@ -255,7 +271,7 @@ TEST_F(RecordingsTest, TagsSegmentLeadsAndCoverArtIsNoVideo) {
     EXPECT_EQ(r->info["artist"], "Singer");
     EXPECT_FALSE(r->info.contains("width"));
   }
-  auto deep = index_recording(job_, mp3, 0, Pass::deep);
+  auto deep = recording(mp3, 0, Pass::deep);
   ASSERT_TRUE(deep) << deep.error().text();
   ASSERT_EQ(deep->segments.size(), 1u);
   EXPECT_EQ(deep->segments[0].kind, SegmentKind::sound);
@@ -269,7 +285,7 @@ TEST_F(RecordingsTest, TagsSegmentLeadsAndCoverArtIsNoVideo) {
 // start, up to the limit; the deepening pass seeks to the progress.
 TEST_F(RecordingsTest, StillVideoAndItsTwoPasses) {
   std::string still = testing::make_still_video(file("still.mp4"), 10);
-  auto r = index_video(job_, still, 0, Pass::first);
+  auto r = video(still, 0, Pass::first);
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ(r->segments.size(), 2u);
   EXPECT_EQ(shapes(*r)[0], (Shape{SegmentKind::frame, 0.0, std::nullopt}));
@@ -283,7 +299,7 @@ TEST_F(RecordingsTest, StillVideoAndItsTwoPasses) {
 
   job_.first_seconds = 5;
   job_.frame_change = 0;
-  auto first = index_video(job_, still, 0, Pass::first);
+  auto first = video(still, 0, Pass::first);
   ASSERT_TRUE(first) << first.error().text();
   auto sound_end = first->segments.back().loc_end;
   EXPECT_EQ(shapes(*first), (std::vector<Shape>{{SegmentKind::frame, 0.0, std::nullopt},
@@ -292,7 +308,7 @@ TEST_F(RecordingsTest, StillVideoAndItsTwoPasses) {
   EXPECT_TRUE(first->partial);
   EXPECT_EQ(first->progress, 5);
 
-  auto deep = index_video(job_, still, first->progress, Pass::deep);
+  auto deep = video(still, first->progress, Pass::deep);
   ASSERT_TRUE(deep) << deep.error().text();
   EXPECT_EQ(shapes(*deep), (std::vector<Shape>{{SegmentKind::frame, 5.0, std::nullopt},
                                                {SegmentKind::frame, 8.0, std::nullopt},
@@ -306,7 +322,7 @@ TEST_F(RecordingsTest, StillVideoAndItsTwoPasses) {
 // partial; its sound is too short for a window. A 10-bit video gives 8-bit
 // frames like any other.
 TEST_F(RecordingsTest, ShortClipAndTenBitVideo) {
-  auto clip = index_video(job_, testing::make_video(file("c.mp4"), 0.4, 160, 120), 0,
+  auto clip = video(testing::make_video(file("c.mp4"), 0.4, 160, 120), 0,
                           Pass::first);
   ASSERT_TRUE(clip) << clip.error().text();
   EXPECT_EQ(shapes(*clip), (std::vector<Shape>{{SegmentKind::frame, 0.0, std::nullopt}}));
@@ -314,7 +330,7 @@ TEST_F(RecordingsTest, ShortClipAndTenBitVideo) {
   EXPECT_FALSE(clip->partial);
   EXPECT_EQ(clip->info["duration"], 0.4);
 
-  auto deep = index_video(job_, testing::make_10bit_video(file("d.mp4"), 2), 0, Pass::first);
+  auto deep = video(testing::make_10bit_video(file("d.mp4"), 2), 0, Pass::first);
   ASSERT_TRUE(deep) << deep.error().text();
   EXPECT_EQ(shapes(*deep), (std::vector<Shape>{{SegmentKind::frame, 0.0, std::nullopt}}));
   expect_vectors(*deep);
@@ -322,13 +338,13 @@ TEST_F(RecordingsTest, ShortClipAndTenBitVideo) {
 
 TEST_F(RecordingsTest, BlackSilentVideoHasNothingToSeeOrHear) {
   std::string black = testing::make_black_video(file("b.mp4"), 2);
-  EXPECT_EQ(index_video(job_, black, 0, Pass::first).error().text(),
+  EXPECT_EQ(video(black, 0, Pass::first).error().text(),
             "nothing to see or hear in the video");
-  auto deep = index_video(job_, black, 0, Pass::deep);
+  auto deep = video(black, 0, Pass::deep);
   ASSERT_TRUE(deep) << deep.error().text();
   EXPECT_TRUE(deep->segments.empty());
   EXPECT_FALSE(deep->partial);
-  EXPECT_EQ(index_recording(job_, black, 0, Pass::first).error().text(),
+  EXPECT_EQ(recording(black, 0, Pass::first).error().text(),
             "no sound in the file");
 }
 
@@ -339,8 +355,8 @@ TEST_F(RecordingsTest, StopFlagEndsTheReadingBeforeAFrameOrWindow) {
   env_.set("QUENZO_FFPROBE", stub("ffprobe", kProbeVideo));
   env_.set("QUENZO_FFMPEG", stub("ffmpeg", kFramesOrSound));
   job_.stop->store(true);
-  EXPECT_EQ(index_video(job_, "v.mp4", 0, Pass::first).error().text(), "stopped");
-  EXPECT_EQ(index_recording(job_, "v.mp4", 0, Pass::first).error().text(), "stopped");
+  EXPECT_EQ(video(placeholder("v.mp4"), 0, Pass::first).error().text(), "stopped");
+  EXPECT_EQ(recording(placeholder("v.mp4"), 0, Pass::first).error().text(), "stopped");
 }
 
 // Text, or an MP4 cut before its index, is no media; one cut after its index
@@ -348,12 +364,12 @@ TEST_F(RecordingsTest, StopFlagEndsTheReadingBeforeAFrameOrWindow) {
 // own at the cut.
 TEST_F(RecordingsTest, ForeignAndTruncatedFiles) {
   std::string text = dir_.write("notes.mp4", "just some words, no media at all\n");
-  EXPECT_EQ(index_recording(job_, text, 0, Pass::first).error().text(),
+  EXPECT_EQ(recording(text, 0, Pass::first).error().text(),
             "no sound or picture in the file");
 
   std::string whole = testing::make_video(file("v.mp4"), 1, 160, 120);
   std::string cut = dir_.write("cut.mp4", read_all(whole).substr(0, 4096));
-  EXPECT_EQ(index_video(job_, cut, 0, Pass::first).error().text(),
+  EXPECT_EQ(video(cut, 0, Pass::first).error().text(),
             "no sound or picture in the file");
 
   std::string front = testing::run_ffmpeg(
@@ -363,7 +379,7 @@ TEST_F(RecordingsTest, ForeignAndTruncatedFiles) {
       file("front.mp4"));
   std::string bytes = read_all(front);
   std::string half = dir_.write("half.mp4", bytes.substr(0, bytes.size() / 2));
-  auto r = index_video(job_, half, 0, Pass::first);
+  auto r = video(half, 0, Pass::first);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->info["duration"], 4.0);  // the index still tells the whole length
   ASSERT_FALSE(r->segments.empty());
@@ -405,8 +421,8 @@ TEST_F(RecordingsTest, ToolsMissingBrokenQuittingOrHung) {
     // Only a hung tool meets the wait; the others end long before it.
     job_.media_wait = c.ffprobe == hangs || c.ffmpeg == hangs ? 100ms : 1min;
     env_.set("PATH", c.empty_path ? file("empty-path") : real_path_);
-    EXPECT_EQ(index_video(job_, "v.mp4", 0, Pass::first).error().text(), c.video_error);
-    EXPECT_EQ(index_recording(job_, "v.mp4", 0, Pass::first).error().text(),
+    EXPECT_EQ(video(placeholder("v.mp4"), 0, Pass::first).error().text(), c.video_error);
+    EXPECT_EQ(recording(placeholder("v.mp4"), 0, Pass::first).error().text(),
               c.recording_error);
     EXPECT_TRUE(testing::child_pids().empty());
   }

@@ -3,6 +3,8 @@
 #include "platform/imaging/pdf_render.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -104,6 +106,11 @@ TEST(OpenPdf, FailuresSayWhy) {
   auto missing = open_pdf(dir.file("missing.pdf"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text(), "no such file or directory");
+  // Refused at once, never waited on or read.
+  ASSERT_EQ(::mkfifo(dir.file("pipe.pdf").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir.file("zero.pdf").c_str()), 0);
+  EXPECT_EQ(open_pdf(dir.file("pipe.pdf")).error().text(), "not a file");
+  EXPECT_EQ(open_pdf(dir.file("zero.pdf")).error().text(), "not a file");
 
   testing::write_bytes(dir.file("notes.pdf"), "these are notes, not a PDF\n");
   auto notes = open_pdf(dir.file("notes.pdf"));

@@ -1,8 +1,11 @@
 #include "core/readers/documents/office.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -320,6 +323,28 @@ TEST(ReadDocument, TextHtmlAndRtfByExtension) {
   for (const auto& c : cases) EXPECT_EQ(read(dir.write(c.file, c.bytes)), c.want) << c.file;
   dir.write("folder/inside.txt", "x");
   EXPECT_EQ(read(dir.file("folder")), V{"error: Is a directory"});
+}
+
+// Only a regular file is read, and only as it was checked: a pipe or a link
+// to a device in a document's place is refused at once (never waited on or
+// read), and a file that grows after its check is read up to its checked size.
+TEST(ReadDocument, OnlyTheCheckedRegularFileIsRead) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("pipe.txt").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir.file("zero.docx").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir.file("zero.txt").c_str()), 0);
+  EXPECT_EQ(read(dir.file("pipe.txt")), V{"error: not a regular file"});
+  EXPECT_EQ(read(dir.file("zero.docx")), V{"error: it is a link"});
+  EXPECT_EQ(read(dir.file("zero.txt")), V{"error: it is a link"});
+
+  const std::string path = dir.write("grows.txt", "first words");
+  auto file = CheckedFile::open(path);
+  ASSERT_TRUE(file);
+  std::ofstream(path, std::ios::app) << " and later ones";
+  auto sections = read_document(*file);
+  ASSERT_TRUE(sections) << sections.error().text();
+  ASSERT_EQ(sections->size(), 1u);
+  EXPECT_EQ((*sections)[0].text, "first words");
 }
 
 TEST(ReadDocument, SectionsAreCutToFourMillionCharacters) {

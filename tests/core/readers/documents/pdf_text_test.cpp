@@ -1,6 +1,8 @@
 #include "core/readers/documents/pdf_text.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -43,6 +45,8 @@ TEST(PdfPageTexts, FailuresSayWhy) {
   const PdfEncryption owner_only{"", "owner"};
   const PdfEncryption with_user{"user", "owner"};
   const std::string doc = make_pdf({{{"secret text"}}});
+  ASSERT_EQ(::mkfifo(dir.file("pipe.pdf").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir.file("zero.pdf").c_str()), 0);
   struct Case {
     std::string name;
     std::string path;
@@ -50,6 +54,9 @@ TEST(PdfPageTexts, FailuresSayWhy) {
   };
   const std::vector<Case> cases = {
       {"missing", dir.file("none.pdf"), "can't read the PDF's text: No such file or directory"},
+      // Refused at once: never waited on, never read.
+      {"pipe", dir.file("pipe.pdf"), "can't read the PDF's text: not a regular file"},
+      {"link to a device", dir.file("zero.pdf"), "can't read the PDF's text: it is a link"},
       // Opens without a password, but is refused all the same.
       {"owner password only", dir.write("owner.pdf", make_pdf({{{"secret text"}}}, &owner_only)),
        "can't read the PDF's text: the PDF is encrypted"},

@@ -10,10 +10,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 
 #include "tests/support/children.h"
 #include "tests/support/media_maker.h"
@@ -27,6 +29,14 @@ using testing::TempDir;
 
 const char* const kToolVariables[] = {"QUENZO_FFMPEG", "QUENZO_FFPROBE", "QUENZO_MODELS",
                                       "PATH"};
+
+// "file:/proc/{this process}/fd/{n}" shown as "file:{checked}".
+std::vector<std::string> checked_name_shown(std::vector<std::string> args) {
+  static const std::regex own("file:/proc/" + std::to_string(::getpid()) + "/fd/[0-9]+");
+  for (std::string& a : args)
+    if (std::regex_match(a, own)) a = "file:{checked}";
+  return args;
+}
 
 // Each test starts with no tool variables, an empty models folder and the
 // real PATH, and must leave no child process behind.
@@ -63,12 +73,16 @@ class MediaTest : public ::testing::Test {
     return stub(name, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
                           dir_.file(name + ".args") + "'\n" + body);
   }
+  // The arguments a recording stub was given, with the input's descriptor
+  // name of this process shown as "file:{checked}".
   std::vector<std::string> recorded_args(const std::string& name) {
     std::vector<std::string> args;
     std::ifstream in(dir_.file(name + ".args"));
     for (std::string line; std::getline(in, line);) args.push_back(line);
-    return args;
+    return checked_name_shown(args);
   }
+  // A file for the tests whose stand-in tools never read it.
+  std::string placeholder(const std::string& name) { return dir_.write(name, "not media\n"); }
   void use_ffmpeg(const std::string& path) { ::setenv("QUENZO_FFMPEG", path.c_str(), 1); }
   void use_ffprobe(const std::string& path) { ::setenv("QUENZO_FFPROBE", path.c_str(), 1); }
   void no_tools_anywhere() { ::setenv("PATH", dir_.file("empty-path").c_str(), 1); }
@@ -78,8 +92,12 @@ class MediaTest : public ::testing::Test {
   std::map<std::string, std::string> saved_;
 };
 
+// The input arguments of a checked file, as recorded_args shows them.
 std::vector<std::string> input_args(const std::string& path) {
-  return media_input_args(path);
+  auto file = CheckedFile::open(path);
+  EXPECT_TRUE(file) << path << ": " << (file ? "" : file.error().text());
+  if (!file) return {};
+  return checked_name_shown(media_input_args(*file));
 }
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -239,36 +257,74 @@ TEST_F(MediaTest, ProbeRunsFfprobeOnAFileOnlyInput) {
   std::string probe = recording_stub(
       "ffprobe", "echo '{\"streams\":[{\"codec_type\":\"audio\"}]}'\n");
   use_ffprobe(probe);
-  std::string path = dir_.file("odd name -i http:.mp3");
+  std::string path = placeholder("odd name -i http:.mp3");
   ASSERT_TRUE(probe_media(path));
   EXPECT_EQ(recorded_args("ffprobe"),
             concat({"-v", "error", "-print_format", "json", "-show_format", "-show_streams"},
                    input_args(path)));
-  std::vector<std::string> guard = input_args(path);
+  auto file = CheckedFile::open(path);
+  ASSERT_TRUE(file);
+  std::vector<std::string> guard = media_input_args(*file);
   ASSERT_EQ(guard.size(), 6u);
   EXPECT_EQ(guard[0], "-protocol_whitelist");
   EXPECT_EQ(guard[1], "file");
   EXPECT_EQ(guard[2], "-format_whitelist");
   EXPECT_EQ(guard[3].find("hls"), std::string::npos);
   EXPECT_EQ(guard[3].find("concat"), std::string::npos);
-  EXPECT_EQ(guard[5], "file:" + path);
+  EXPECT_EQ(guard[4], "-i");
+  // The tool opens this process's descriptor of the checked file, never the name.
+  EXPECT_EQ(guard[5], "file:/proc/" + std::to_string(::getpid()) + "/fd/" +
+                          std::to_string(file->fd()));
+}
+
+// The tools read the inode that was checked: a name swapped for a pipe after
+// the check changes nothing; and a name that is not a regular file is never
+// handed to a tool at all (a pipe would hold it for good, a device feed it
+// without end).
+TEST_F(MediaTest, ToolsReadOnlyTheCheckedFile) {
+  // Prints the file it is given: its last argument, after "file:".
+  use_ffprobe(stub("ffprobe", "for a; do last=$a; done\ncat \"${last#file:}\"\n"));
+  std::string path = dir_.write(
+      "song.mp3", R"({"format":{"duration":"7"},"streams":[{"codec_type":"audio"}]})");
+  auto file = CheckedFile::open(path);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(::rename(path.c_str(), dir_.file("moved.mp3").c_str()), 0);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  auto info = probe_media(*file);
+  ASSERT_TRUE(info) << info.error().text();
+  EXPECT_EQ(info->duration, 7.0);
+
+  std::filesystem::create_directory(dir_.file("folder.mp4"));
+  ASSERT_EQ(::symlink("/dev/zero", dir_.file("zero.mp4").c_str()), 0);
+  use_ffmpeg(stub("ffmpeg", "exec sleep 100\n"));  // would hang the test if it ran
+  const std::pair<std::string, std::string> rows[] = {
+      {path, "can't open the file: not a regular file"},
+      {dir_.file("zero.mp4"), "can't open the file: it is a link"},
+      {dir_.file("folder.mp4"), "can't open the file: it is a folder"},
+  };
+  for (const auto& [name, error] : rows) {
+    EXPECT_EQ(probe_media(name).error().text(), error) << name;
+    EXPECT_EQ(grab_frames(name, 0).error().text(), error) << name;
+    EXPECT_EQ(grab_frame(name, 0, 64).error().text(), error) << name;
+    EXPECT_EQ(decode_audio(name, 0).error().text(), error) << name;
+  }
 }
 
 TEST_F(MediaTest, ProbeFailuresOfTheToolItself) {
   no_tools_anywhere();
-  EXPECT_EQ(probe_media("x.mp3").error().text(), "FFmpeg isn't installed (no ffprobe)");
+  EXPECT_EQ(probe_media(placeholder("x.mp3")).error().text(), "FFmpeg isn't installed (no ffprobe)");
   restore_path();
 
   use_ffprobe(stub("quits", "exit 1\n"));
-  EXPECT_EQ(probe_media("x.mp3").error().text(), "not a media file");
+  EXPECT_EQ(probe_media(placeholder("x.mp3")).error().text(), "not a media file");
 
   std::string broken = dir_.write("broken", std::string("\x7f" "ELF?", 5));
   ::chmod(broken.c_str(), 0755);
   use_ffprobe(broken);
-  EXPECT_EQ(probe_media("x.mp3").error().text(), "can't run ffprobe: Exec format error");
+  EXPECT_EQ(probe_media(placeholder("x.mp3")).error().text(), "can't run ffprobe: Exec format error");
 
   use_ffprobe(stub("hangs", "exec sleep 100\n"));
-  EXPECT_EQ(probe_media("x.mp3", 100ms).error().text(), "ffprobe timed out");
+  EXPECT_EQ(probe_media(placeholder("x.mp3"), 100ms).error().text(), "ffprobe timed out");
 }
 
 TEST_F(MediaTest, ProbeOfRealMedia) {
@@ -307,8 +363,10 @@ TEST_F(MediaTest, ProbeOfFilesThatAreNotMedia) {
   std::string full = testing::make_video(dir_.file("full.mp4"), 4, 160, 120);
   std::string bytes = testing::read_all(full);
   std::string cut = dir_.write("cut.mp4", bytes.substr(0, bytes.size() / 2));
-  for (const auto& path : {text, cut, dir_.file("missing.mp4")})
+  for (const auto& path : {text, cut})
     EXPECT_EQ(probe_media(path).error().text(), "no sound or picture in the file") << path;
+  EXPECT_EQ(probe_media(dir_.file("missing.mp4")).error().text(),
+            "can't open the file: no such file or directory");
 }
 
 TEST_F(MediaTest, PlaylistsSavedAsMediaOpenNoOtherFileAndNoNetwork) {
@@ -416,7 +474,7 @@ TEST_F(MediaTest, FrameArgumentsAskForSmall8BitFramesFromAFileOnlyInput) {
   const std::vector<std::string> stream_filters = {
       "-an", "-sn", "-dn", "-vf",
       "fps=1/3,scale=448:448:force_original_aspect_ratio=decrease:force_divisible_by=2"};
-  std::string path = dir_.file("v.mp4");
+  std::string path = placeholder("v.mp4");
 
   auto from_start = grab_frames(path, 0);
   ASSERT_TRUE(from_start);
@@ -502,20 +560,20 @@ TEST_F(MediaTest, VideosWithoutPicturesOrWholeDataGiveNoFramesAndNoHang) {
 
 TEST_F(MediaTest, FrameToolFailures) {
   no_tools_anywhere();
-  EXPECT_EQ(grab_frames("v.mp4", 0).error().text(), "FFmpeg isn't installed");
-  EXPECT_EQ(grab_frame("v.mp4", 0, 64).error().text(), "FFmpeg isn't installed");
+  EXPECT_EQ(grab_frames(placeholder("v.mp4"), 0).error().text(), "FFmpeg isn't installed");
+  EXPECT_EQ(grab_frame(placeholder("v.mp4"), 0, 64).error().text(), "FFmpeg isn't installed");
   restore_path();
 
   std::string broken = dir_.write("broken", std::string("\x7f" "ELF?", 5));
   ::chmod(broken.c_str(), 0755);
   use_ffmpeg(broken);
-  EXPECT_EQ(grab_frames("v.mp4", 0).error().text(), "can't run ffmpeg: Exec format error");
+  EXPECT_EQ(grab_frames(placeholder("v.mp4"), 0).error().text(), "can't run ffmpeg: Exec format error");
 
   use_ffmpeg(stub("deep", "printf 'P6\\n2 2\\n65535\\n'; head -c 24 /dev/zero\n"));
-  EXPECT_EQ(grab_frame("v.mp4", 0, 64).error().text(), "not an 8-bit PPM frame");
+  EXPECT_EQ(grab_frame(placeholder("v.mp4"), 0, 64).error().text(), "not an 8-bit PPM frame");
 
   use_ffmpeg(stub("quits", "exit 0\n"));
-  auto frames = grab_frames("v.mp4", 0);
+  auto frames = grab_frames(placeholder("v.mp4"), 0);
   ASSERT_TRUE(frames);
   EXPECT_EQ(read_ppm_frame(*frames).error().text(), "unexpected end of output");
   EXPECT_EQ(frames->count, 0u);
@@ -526,7 +584,7 @@ TEST_F(MediaTest, DroppingAFrameStreamEndsItsTool) {
   use_ffmpeg(stub("slow", "cat '" + frame + "'\nexec sleep 100\n"));
   pid_t tool;
   {
-    auto frames = grab_frames("v.mp4", 0, 2000ms);
+    auto frames = grab_frames(placeholder("v.mp4"), 0, 2000ms);
     ASSERT_TRUE(frames);
     tool = frames->child.pid();
     ASSERT_TRUE(read_ppm_frame(*frames));
@@ -534,7 +592,7 @@ TEST_F(MediaTest, DroppingAFrameStreamEndsItsTool) {
     EXPECT_EQ(read_ppm_frame(*frames).error().text(), "timed out");
   }
   EXPECT_EQ(testing::process_state(tool), 0);
-  auto single = grab_frame("v.mp4", 0, 64, 2000ms);  // one frame, then the tool is killed
+  auto single = grab_frame(placeholder("v.mp4"), 0, 64, 2000ms);  // one frame, then the tool is killed
   ASSERT_TRUE(single) << single.error().text();
   EXPECT_EQ(single->width, 4u);
 }
@@ -634,9 +692,10 @@ std::string float_file(TempDir& dir, const std::string& name, std::size_t sample
 
 TEST_F(MediaTest, SoundOutputIsRawLittleEndianFloats) {
   use_ffmpeg(recording_stub("ffmpeg", "cat \"$SAMPLES\"\n"));
+  const std::string input = placeholder("any.mp3");
   auto run = [&](const std::string& file, double start) {
     ::setenv("SAMPLES", file.c_str(), 1);
-    return windows_of(dir_.file("any.mp3"), start);
+    return windows_of(input, start);
   };
   // A trailing piece of a sample is dropped; 0.5 s is the shortest window.
   EXPECT_EQ(run(float_file(dir_, "a", 8000, 0.5f, 3), 0), (std::vector<Cut>{{0, 8000}}));
@@ -647,7 +706,7 @@ TEST_F(MediaTest, SoundOutputIsRawLittleEndianFloats) {
   EXPECT_EQ(run(float_file(dir_, "f", 16000, 0.5f), 7.25), (std::vector<Cut>{{7, 16000}}));
   EXPECT_EQ(recorded_args("ffmpeg"),
             concat(concat({"-v", "error", "-nostdin", "-ss", "7.250"},
-                          input_args(dir_.file("any.mp3"))),
+                          input_args(input)),
                    {"-vn", "-sn", "-dn", "-ac", "1", "-ar", "16000", "-f", "f32le",
                     "-flush_packets", "0", "-"}));
   run(dir_.file("a"), 0);
@@ -657,11 +716,11 @@ TEST_F(MediaTest, SoundOutputIsRawLittleEndianFloats) {
 
 TEST_F(MediaTest, SoundToolFailuresEndTheWindows) {
   no_tools_anywhere();
-  EXPECT_EQ(decode_audio("a.mp3", 0).error().text(), "FFmpeg isn't installed");
+  EXPECT_EQ(decode_audio(placeholder("a.mp3"), 0).error().text(), "FFmpeg isn't installed");
   restore_path();
 
   use_ffmpeg(stub("quits", "exit 3\n"));
-  EXPECT_EQ(windows_of("a.mp3"), std::vector<Cut>{});
+  EXPECT_EQ(windows_of(placeholder("a.mp3")), std::vector<Cut>{});
   std::string full = testing::make_video(dir_.file("full.mp4"), 4, 160, 120);
   std::string bytes = testing::read_all(full);
   std::string half = dir_.write("cut.mp4", bytes.substr(0, bytes.size() / 2));
@@ -675,7 +734,7 @@ TEST_F(MediaTest, DroppingTheWindowsEndsTheirTool) {
   use_ffmpeg(stub("slow", "cat '" + loud + "'\nexec sleep 100\n"));
   pid_t tool;
   {
-    auto windows = decode_audio("a.mp3", 0);
+    auto windows = decode_audio(placeholder("a.mp3"), 0);
     ASSERT_TRUE(windows);
     tool = windows->child.pid();
     auto first = next_window(*windows);  // a full window needs no more output
@@ -686,7 +745,7 @@ TEST_F(MediaTest, DroppingTheWindowsEndsTheirTool) {
 
   // Long enough for the first window to arrive on a loaded machine; the
   // stub then stalls, so the second read must give up at the limit.
-  auto limited = decode_audio("a.mp3", 0, 2000ms);
+  auto limited = decode_audio(placeholder("a.mp3"), 0, 2000ms);
   ASSERT_TRUE(limited);
   ASSERT_TRUE(next_window(*limited));
   EXPECT_FALSE(next_window(*limited));  // 5 s kept, no new sound in time

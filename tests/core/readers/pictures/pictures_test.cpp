@@ -4,6 +4,8 @@
 #include "core/readers/pictures/pictures.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -203,6 +205,13 @@ TEST(LoadImage, ReportsTheFirstAttemptsFailure) {
   auto is_folder = load_image(folder);
   ASSERT_FALSE(is_folder.ok());
   EXPECT_EQ(is_folder.error().text(), "can't open the picture: it is a folder");
+  // Refused at once, never waited on or read; and no EXIF either.
+  ASSERT_EQ(::mkfifo(dir.file("pipe.jpg").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir.file("zero.jpg").c_str()), 0);
+  EXPECT_EQ(load_image(dir.file("pipe.jpg")).error().text(), "can't open the picture: not a regular file");
+  EXPECT_EQ(load_image(dir.file("zero.jpg")).error().text(), "can't open the picture: it is a link");
+  EXPECT_EQ(read_exif(dir.file("pipe.jpg")), nlohmann::json::object());
+  EXPECT_EQ(read_exif(dir.file("zero.jpg")), nlohmann::json::object());
 }
 
 // The looks pass decodes pictures on a pool: every format on many threads at
