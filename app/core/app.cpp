@@ -34,6 +34,16 @@ App::~App() {
   }
   batch_wake.notify_all();
   serve_link.stop_serve_child();
+  // The door's requests now fail at once ("quitting"), so its connection
+  // threads end; the watcher stops before the changes it feeds go.
+  {
+    std::lock_guard<std::mutex> hold(door_stop_lock);
+    door_stop.reset();
+  }
+  {
+    std::lock_guard<std::mutex> hold(watcher_lock);
+    watcher.reset();
+  }
   for (auto& child : spawner.group()) end_worker_family(*child);
   threads.join_all();
 }

@@ -24,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/asset_grants.h"
+#include "app/core/background.h"
 #include "app/core/desktop.h"
 #include "app/core/events.h"
 #include "app/core/index_state.h"
@@ -43,6 +45,7 @@ struct AppOptions {
   std::chrono::milliseconds stop_grace{2000};     // an index run's time to obey "stop" at quit
   std::chrono::milliseconds status_limit{60000};  // one-shot runs
   std::chrono::milliseconds estimate_limit{300000};
+  std::chrono::milliseconds config_reload_limit{10000};  // set_config's "config" request
 };
 
 // A running worker job (index run, model download, speed test).
@@ -100,6 +103,12 @@ class App {
   JobSlot speed_job;
   std::mutex changes_lock;
   PendingChanges changes;  // guarded by changes_lock
+  std::mutex watcher_lock;
+  std::unique_ptr<BackgroundService> watcher;  // guarded by watcher_lock
+  std::mutex door_stop_lock;
+  std::unique_ptr<BackgroundService> door_stop;  // the running door, guarded by door_stop_lock
+  AssetGrants asset_grants;  // folders the page may load files from; grows only
+  std::mutex set_config_lock;  // one save at a time, from read to answer
   std::mutex launch_lock;
   std::optional<nlohmann::ordered_json> launch;  // {"view", "query"}, taken once
   std::mutex active_hotkey_lock;

@@ -3,7 +3,10 @@
 // without any lock of App held; the shell moves the work to its own thread.
 #pragma once
 
+#include <string>
+
 #include "app/core/index_state.h"
+#include "core/base/error.h"
 
 namespace quenzo {
 
@@ -13,12 +16,21 @@ class Desktop {
   // The tray's share of refresh_tray: its tooltip and the pause item's title
   // for this copy of the index status.
   virtual void show_index_state(const IndexState& state) = 0;
+  // Registers the global shortcut written as the settings screen writes it
+  // ("Ctrl+Shift+Space"); the failure's text says why (a text that does not
+  // parse, a shortcut another program holds, no shortcut support).
+  virtual Status register_hotkey(const std::string& shortcut) = 0;
+  virtual void unregister_hotkey(const std::string& shortcut) = 0;
 };
 
 // A desktop with nothing to show (a headless run).
 class NoDesktop : public Desktop {
  public:
   void show_index_state(const IndexState&) override {}
+  Status register_hotkey(const std::string&) override {
+    return Error("no desktop to register shortcuts with");
+  }
+  void unregister_hotkey(const std::string&) override {}
 };
 
 }  // namespace quenzo

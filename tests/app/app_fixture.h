@@ -65,10 +65,30 @@ class RecordingDesktop : public Desktop {
     std::lock_guard<std::mutex> hold(lock_);
     return shown_;
   }
+  // Shortcut calls as "register X" / "unregister X"; a shortcut in refused
+  // (or an empty text) is refused like one another program holds.
+  Status register_hotkey(const std::string& shortcut) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    hotkey_calls_.push_back("register " + shortcut);
+    if (shortcut.empty()) return Error("empty shortcut");
+    for (const auto& r : refused)
+      if (r == shortcut) return Error("held by another program");
+    return {};
+  }
+  void unregister_hotkey(const std::string& shortcut) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    hotkey_calls_.push_back("unregister " + shortcut);
+  }
+  std::vector<std::string> hotkey_calls() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return hotkey_calls_;
+  }
+  std::vector<std::string> refused;  // set before the App runs
 
  private:
   std::mutex lock_;
   std::vector<IndexState> shown_;
+  std::vector<std::string> hotkey_calls_;
 };
 
 // Waits (bounded, 20 s) until the condition holds; false when it never did.

@@ -1,0 +1,250 @@
+// The door against raw loopback sockets and curl, with the fake worker as
+// the serve worker (it echoes each request as its result, so a reply shows
+// the op, q and limit the door sent).
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "app/door/door.h"
+#include "tests/app/app_fixture.h"
+#include "tests/support/raw_client.h"
+
+namespace quenzo::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+
+class DoorTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    script("serve", "serve\n");
+    port = free_loopback_port();
+  }
+  void TearDown() override {
+    door.reset();
+    AppTest::TearDown();
+  }
+  void open_door(std::string token = kToken, DoorLimits limits = {}) {
+    Door settings;
+    settings.enabled = true;
+    settings.port = port;
+    settings.token = std::move(token);
+    door = start_door(app(), settings, std::move(limits));
+    ASSERT_NE(door, nullptr);
+  }
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+  std::string auth() const { return std::string("Authorization: Bearer ") + kToken + "\r\n"; }
+  RawReply get(const std::string& target) {
+    return raw_request(port, "GET " + target + " HTTP/1.1\r\n" + host() + auth() + "\r\n");
+  }
+
+  std::uint16_t port = 0;
+  std::unique_ptr<RunningDoor> door;
+};
+
+TEST_F(DoorTest, ChecksHostThenTokenThenMethodThenPath) {
+  open_door();
+  std::string p = std::to_string(port);
+  std::string a = auth();
+  struct Case {
+    std::string request;
+    std::string status;
+    std::string error;  // "" for a 200
+  } cases[] = {
+      {"GET /status HTTP/1.1\r\n" + a + "\r\n", "403 Forbidden", "unknown host"},
+      {"GET /status HTTP/1.1\r\nHost: LOCALHOST:" + p + "\r\n" + a + "\r\n", "403 Forbidden", "unknown host"},
+      {"GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n" + a + "\r\n", "403 Forbidden", "unknown host"},
+      {"GET /status HTTP/1.1\r\nHost: localhost:" + p + "\r\nHost: evil:" + p + "\r\n" + a + "\r\n",
+       "403 Forbidden", "unknown host"},
+      {"GET /status HTTP/1.1\r\nHost: evil\r\nhost: localhost:" + p + "\r\n" + a + "\r\n", "200 OK", ""},
+      {"POST /nothing HTTP/1.1\r\nHost: x\r\n\r\n", "403 Forbidden", "unknown host"},
+      {"GET /status HTTP/1.1\r\n" + host() + "\r\n", "401 Unauthorized",
+       "send the token as 'Authorization: Bearer \u2026'"},
+      {"GET /status HTTP/1.1\r\n" + host() + "Authorization: bearer " + kToken + "\r\n\r\n",
+       "401 Unauthorized", "send the token as 'Authorization: Bearer \u2026'"},
+      {"GET /status HTTP/1.1\r\n" + host() + "authorization: Bearer " + kToken + "\r\n\r\n", "200 OK", ""},
+      {"GET /status HTTP/1.1\r\n" + host() + "Authorization: Bearer wrong\r\n" + a + "\r\n", "200 OK", ""},
+      {"GET /status HTTP/1.1\r\n" + host() + a + "Authorization: Bearer wrong\r\n\r\n",
+       "401 Unauthorized", "send the token as 'Authorization: Bearer \u2026'"},
+      {"POST /search?q=x HTTP/1.1\r\n" + host() + a + "\r\n", "405 Method Not Allowed", "the door only reads"},
+      {"get /status HTTP/1.1\r\n" + host() + a + "\r\n", "405 Method Not Allowed", "the door only reads"},
+      {"GET /nothing HTTP/1.1\r\n" + host() + a + "\r\n", "404 Not Found", "there's /search and /status"},
+      {"GET /status/ HTTP/1.1\r\n" + host() + a + "\r\n", "404 Not Found", "there's /search and /status"},
+      {"GET /Status HTTP/1.1\r\n" + host() + a + "\r\n", "404 Not Found", "there's /search and /status"},
+      {"GET /%73tatus HTTP/1.1\r\n" + host() + a + "\r\n", "404 Not Found", "there's /search and /status"},
+      {"GET /status?x=1 HTTP/1.1\r\n" + host() + a + "\r\n", "200 OK", ""},
+      {"GET /status\n" + host() + a + "\n", "200 OK", ""},  // bare line feeds
+  };
+  for (const auto& c : cases) {
+    RawReply r = raw_request(port, c.request);
+    ASSERT_EQ(r.status, c.status) << c.request;
+    EXPECT_TRUE(r.closed);
+    EXPECT_EQ(r.headers["Content-Type"], "application/json; charset=utf-8");
+    EXPECT_EQ(r.headers["Cache-Control"], "no-store");
+    EXPECT_EQ(r.headers["X-Content-Type-Options"], "nosniff");
+    EXPECT_EQ(r.headers["Connection"], "close");
+    EXPECT_EQ(r.headers.size(), 5u);
+    EXPECT_EQ(r.headers["Content-Length"], std::to_string(r.body.size()));
+    json body = json::parse(r.body);
+    if (c.error.empty()) {
+      EXPECT_EQ(body["op"], "counts") << c.request;
+    } else {
+      EXPECT_EQ(body, json({{"error", c.error}})) << c.request;
+      if (c.status == "401 Unauthorized") {
+        EXPECT_EQ(r.headers["Content-Length"], "57");
+      }
+    }
+  }
+}
+
+TEST_F(DoorTest, SearchReadsQAndLimitAsTheTablesSay) {
+  open_door();
+  struct Case {
+    std::string query;
+    std::string q;
+    int limit;  // 0: answered 400
+  } cases[] = {
+      {"", "", 0}, {"q=", "", 0}, {"q=+", "", 0}, {"q=%20%20", "", 0}, {"Q=dog", "", 0},
+      {"q=a&q=b", "a", 10}, {"limit=5&q=dog+on+the+beach", "dog on the beach", 5},
+      {"q=caf%C3%A9", "caf\xC3\xA9", 10}, {"q=%zz", "%zz", 10}, {"q=+x+", " x ", 10},
+      {"q=x&limit=abc", "x", 10}, {"q=x&limit=", "x", 10}, {"q=x&limit=-1", "x", 10},
+      {"q=x&limit=7.5", "x", 10}, {"q=x&limit=99999999999999999999", "x", 10},
+      {"q=x&limit=0", "x", 1}, {"q=x&limit=%2B7", "x", 7}, {"q=x&limit=+7", "x", 10},
+      {"q=x&limit=51", "x", 50},
+      {"q=x&limit=500", "x", 50},
+  };
+  for (const auto& c : cases) {
+    RawReply r = get(c.query.empty() ? "/search" : "/search?" + c.query);
+    if (c.limit == 0) {
+      ASSERT_EQ(r.status, "400 Bad Request") << c.query;
+      EXPECT_EQ(json::parse(r.body), json({{"error", "say what to look for: /search?q=\u2026"}}));
+      continue;
+    }
+    ASSERT_EQ(r.status, "200 OK") << c.query;
+    json echoed = json::parse(r.body);
+    EXPECT_EQ(echoed["op"], "search");
+    EXPECT_EQ(echoed["q"], c.q) << c.query;
+    EXPECT_EQ(echoed["limit"], c.limit) << c.query;
+    EXPECT_TRUE(echoed["limit"].is_number_unsigned());
+  }
+}
+
+TEST_F(DoorTest, AnEmptyTokenLetsNobodyIn) {
+  open_door("");
+  RawReply r = raw_request(port, "GET /status HTTP/1.1\r\n" + host() + "Authorization: Bearer \r\n\r\n");
+  EXPECT_EQ(r.status, "401 Unauthorized");
+}
+
+TEST_F(DoorTest, AHostLineBeyondTheHeadCapIsNotSeen) {
+  open_door();
+  std::string filler = "X-Filler: " + std::string(17000, 'a') + "\r\n";
+  RawReply r = raw_request(port, "GET /status HTTP/1.1\r\n" + auth() + filler + host() + "\r\n");
+  EXPECT_EQ(r.status, "403 Forbidden");
+  // Under the cap the same kind of request is served.
+  std::string small = "X-Filler: " + std::string(10000, 'a') + "\r\n";
+  EXPECT_EQ(raw_request(port, "GET /status HTTP/1.1\r\n" + auth() + small + host() + "\r\n").status, "200 OK");
+}
+
+TEST_F(DoorTest, ASilentClientGetsNothingAndIsClosedAfterTheReceiveLimit) {
+  DoorLimits limits;
+  limits.receive_ms = 300;
+  open_door(kToken, limits);
+  int fd = connect_loopback(port);
+  ASSERT_GE(fd, 0);
+  RawReply r = read_reply(fd, 10000);
+  ::close(fd);
+  EXPECT_TRUE(r.closed);
+  EXPECT_EQ(r.bytes, "");
+  // One that closes its sending side at once is judged on nothing: 403.
+  EXPECT_EQ(raw_request(port, "", true).status, "403 Forbidden");
+  // A request line that is not UTF-8 gets no answer either.
+  RawReply bad = raw_request(port, "GET /\xFF HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(bad.closed);
+  EXPECT_EQ(bad.bytes, "");
+}
+
+TEST_F(DoorTest, WorkerFailuresAre500WithTheirText) {
+  script("serve", "exit 0\n");  // a worker that leaves without a word
+  open_door();
+  RawReply r = get("/search?q=x");
+  ASSERT_EQ(r.status, "500 Internal Server Error");
+  EXPECT_EQ(json::parse(r.body), json({{"error", "the search helper stopped"}}));
+}
+
+TEST_F(DoorTest, RestartsOnTheSamePortServeAtOnceWithTheNewToken) {
+  for (int round = 0; round < 20; ++round) {
+    open_door(round % 2 ? kToken : "another-token-of-thirty-two-byte");
+    // A served connection leaves the port in TIME_WAIT on one side.
+    RawReply r = round % 2 ? get("/status")
+                           : raw_request(port, "GET /status HTTP/1.1\r\n" + host() +
+                                                   "Authorization: Bearer another-token-of-thirty-two-byte\r\n\r\n");
+    ASSERT_EQ(r.status, "200 OK") << round;
+    door.reset();  // stops and joins the accept loop before the next bind
+  }
+}
+
+TEST_F(DoorTest, OverTheCapAConnectionGets503AndTheDoorGoesOn) {
+  DoorLimits limits;
+  limits.max_connections = 4;
+  open_door(kToken, limits);
+  std::vector<int> silent;
+  for (int i = 0; i < 4; ++i) silent.push_back(connect_loopback(port));
+  ASSERT_TRUE(eventually([&] { return door->connections() == 4; }));
+  RawReply busy = get("/status");
+  EXPECT_EQ(busy.status, "503 Service Unavailable");
+  EXPECT_EQ(json::parse(busy.body), json({{"error", "the door is busy: try again in a moment"}}));
+  for (int fd : silent) ::close(fd);
+  ASSERT_TRUE(eventually([&] { return door->connections() == 0; }));
+  EXPECT_EQ(get("/status").status, "200 OK");
+}
+
+TEST_F(DoorTest, AConnectionThreadThatCannotStartLosesOnlyThatConnection) {
+  DoorLimits limits;
+  auto failures = std::make_shared<std::atomic<int>>(2);
+  limits.start_thread = [failures](std::function<void()> body) {
+    if (failures->fetch_sub(1) > 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+  };
+  open_door(kToken, limits);
+  RawReply refused = get("/status");
+  EXPECT_TRUE(refused.closed);
+  EXPECT_EQ(refused.bytes, "");
+  EXPECT_EQ(get("/status").bytes, "");
+  EXPECT_EQ(get("/status").status, "200 OK");
+}
+
+TEST_F(DoorTest, CurlReadsStatusAndSearch) {
+  open_door();
+  auto run = [&](const std::string& args) {
+    std::string cmd = "curl -s -i --max-time 20 " + args + " 2>/dev/null";
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    ::pclose(p);
+    return out;
+  };
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  std::string bearer = std::string("-H 'Authorization: Bearer ") + kToken + "' ";
+  std::string status = run(bearer + base + "/status");
+  EXPECT_EQ(status.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << status;
+  EXPECT_NE(status.find("\"op\":\"counts\""), std::string::npos);
+  std::string search = run(bearer + "'" + base + "/search?q=caf%C3%A9&limit=3'");
+  EXPECT_NE(search.find("\"q\":\"caf\xC3\xA9\""), std::string::npos) << search;
+  EXPECT_NE(search.find("\"limit\":3"), std::string::npos);
+  std::string no_token = run(base + "/status");
+  EXPECT_EQ(no_token.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u);
+  std::string localhost = run(bearer + "http://localhost:" + std::to_string(port) + "/status");
+  EXPECT_EQ(localhost.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+}
+
+}  // namespace
+}  // namespace quenzo::testing
