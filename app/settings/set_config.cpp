@@ -1,0 +1,61 @@
+#include "app/settings/set_config.h"
+
+#include <sys/stat.h>
+
+#include "app/core/save_config.h"
+#include "app/core/settings_json.h"
+#include "app/runs/index_runs.h"
+#include "app/runs/jobs.h"
+#include "app/settings/apply_settings.h"
+#include "app/settings/door_token.h"
+#include "app/settings/settings_diff.h"
+#include "core/settings/paths.h"
+
+namespace quenzo {
+
+bool settings_need_full_run(const Config& old, const Config& now) {
+  bool resumed = old.paused && !now.paused;
+  bool setup_finished = now.setup_done && !old.setup_done;
+  return !same_roots(old, now) || !same_rules(old, now) || old.ocr != now.ocr || resumed ||
+         setup_finished;
+}
+
+Result<nlohmann::ordered_json> set_config_command(App& app, Config settings) {
+  std::lock_guard<std::mutex> one_at_a_time(app.set_config_lock);
+  Config old = load_config();
+
+  if (settings.door.enabled && settings.door.token.size() < kShortestDoorToken) {
+    auto token = new_door_token();
+    if (!token) return token.error();
+    settings.door.token = std::move(*token);
+  }
+
+  Status applied = apply_settings(app, settings, &old);
+  if (!applied) settings.hotkey = old.hotkey;
+
+  if (Status saved = save_config(settings); !saved) return saved.error();
+  // A data home made by an earlier version (or by hand) may be open to
+  // others; it holds the door's token.
+  (void)::chmod(data_home().c_str(), 0700);
+
+  (void)app.serve_link.request(nlohmann::json{{"op", "config"}}, app.options.config_reload_limit);
+
+  if (auto text = config_compact_text(settings)) app.events.emit("config", *text);
+
+  if (old.paused != settings.paused) {
+    {
+      std::lock_guard<std::mutex> hold(app.index_run.lock);
+      if (app.index_run.job) write_helper_line(*app.index_run.job, settings.paused ? "pause" : "resume");
+    }
+    std::lock_guard<std::mutex> hold(app.index_status_lock);
+    app.index_status.paused = settings.paused;
+  }
+
+  if (settings_need_full_run(old, settings)) start_index_run(app, std::nullopt);
+  refresh_tray(app);
+
+  if (!applied) return applied.error();
+  return config_json(settings);
+}
+
+}  // namespace quenzo

@@ -1,0 +1,183 @@
+// set_config: the door token rule, the saved file and its modes, the worker
+// and the pages told, pause and resume reaching a running run, the full-run
+// rule, a refused shortcut, and calls that never interleave.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "app/core/settings_json.h"
+#include "app/runs/jobs.h"
+#include "app/settings/apply_settings.h"
+#include "app/settings/set_config.h"
+#include "core/settings/paths.h"
+#include "tests/app/settings/settings_fixture.h"
+
+namespace quenzo::testing {
+namespace {
+
+using nlohmann::json;
+
+class SetConfig : public SettingsTest {
+ protected:
+  std::size_t full_runs() {
+    std::size_t n = 0;
+    while (::access(workers.file("ran-index." + std::to_string(n + 1)).c_str(), F_OK) == 0) ++n;
+    return n;
+  }
+  Config stored() { return load_config(); }
+  void stop_run() {
+    std::lock_guard<std::mutex> hold(app().index_run.lock);
+    if (app().index_run.job) write_helper_line(*app().index_run.job, "stop");
+  }
+};
+
+TEST_F(SetConfig, ADoorSwitchedOnWithAShortTokenGetsAFreshOne) {
+  struct Case {
+    bool enabled;
+    std::string token;
+    bool replaced;
+  } cases[] = {
+      {true, "", true}, {true, std::string(23, 'a'), true}, {true, std::string(24, 'a'), false},
+      {false, "", false}, {false, "short", false},
+  };
+  for (const auto& c : cases) {
+    Config s = default_config();
+    s.door = {c.enabled, free_loopback_port(), c.token};
+    auto answer = set_config_command(app(), s);
+    ASSERT_TRUE(answer.ok()) << answer.error().text();
+    std::string token = (*answer)["door"]["token"];
+    EXPECT_EQ(stored().door.token, token);
+    if (c.replaced) {
+      EXPECT_EQ(token.size(), 64u);
+      EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+      // Sent back, it stays.
+      Config again = stored();
+      ASSERT_TRUE(set_config_command(app(), again).ok());
+      EXPECT_EQ(stored().door.token, token);
+    } else {
+      EXPECT_EQ(token, c.token);
+    }
+  }
+}
+
+TEST_F(SetConfig, TheFileStaysPrivateAndTheWorkerAndPagesAreTold) {
+  ASSERT_EQ(::mkdir(data_home().c_str(), 0755), 0);
+  Config s = default_config();
+  s.theme = "dark";
+  auto answer = set_config_command(app(), s);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(*answer, config_json(s));
+  struct stat st;
+  ASSERT_EQ(::stat(config_json_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(data_home().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(stored().theme, "dark");
+  EXPECT_EQ(sink.payloads("config"), std::vector<std::string>{*config_compact_text(s)});
+  {
+    std::lock_guard<std::mutex> hold(app().serve_link.serve_child_lock);
+    EXPECT_TRUE(app().serve_link.serve_child.has_value());  // started for the "config" request
+  }
+  EXPECT_EQ(full_runs(), 0u);  // only the theme changed
+  EXPECT_GE(sink.count("index"), 1u);
+}
+
+TEST_F(SetConfig, ASilentWorkerDelaysTheAnswerOnlyByItsLimit) {
+  script("serve", "sleep 20000\n");
+  Config s = default_config();
+  s.accent = "navy";
+  auto started = std::chrono::steady_clock::now();
+  auto answer = set_config_command(app(), s);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2900));
+  EXPECT_EQ(stored().accent, "navy");
+}
+
+TEST_F(SetConfig, PausingAndResumingReachTheRunningRun) {
+  add_models();
+  Config s = default_config();
+  s.roots = {{root, {}}};
+  ASSERT_TRUE(set_config_command(app(), s).ok());  // new roots: a full run
+  ASSERT_TRUE(eventually([&] { return full_runs() == 1; }));
+  ASSERT_TRUE(eventually([&] { return ::access(workers.file("control").c_str(), F_OK) == 0; }));
+
+  Config paused = s;
+  paused.paused = true;
+  ASSERT_TRUE(set_config_command(app(), paused).ok());
+  EXPECT_TRUE(eventually([&] { return read_all(workers.file("control")) == "pause\n"; }));
+  EXPECT_TRUE(clone_index_state(app()).paused);
+  EXPECT_FALSE(app().run_again.load());  // pausing starts nothing
+
+  ASSERT_TRUE(set_config_command(app(), s).ok());
+  EXPECT_TRUE(eventually([&] { return read_all(workers.file("control")) == "pause\nresume\n"; }));
+  EXPECT_FALSE(clone_index_state(app()).paused);
+  EXPECT_TRUE(app().run_again.load());  // resumed while the run goes: one follows it
+  stop_run();
+  ASSERT_TRUE(eventually([&] { return full_runs() == 2; }));
+  stop_run();
+  ASSERT_TRUE(eventually([&] { return !clone_index_state(app()).running; }));
+}
+
+TEST_F(SetConfig, FinishingSetupWithNewRootsAsksForOneRun) {
+  add_models();
+  script("index", "out {\"event\":\"finished\"}\n");
+  Config s = default_config();
+  s.roots = {{root, {}}};
+  s.setup_done = true;
+  ASSERT_TRUE(set_config_command(app(), s).ok());
+  ASSERT_TRUE(eventually([&] { return sink.count("index-finished") == 1; }));
+  ASSERT_TRUE(eventually([&] { return !clone_index_state(app()).running; }));
+  Config undone = s;
+  undone.setup_done = false;
+  ASSERT_TRUE(set_config_command(app(), undone).ok());
+  EXPECT_EQ(full_runs(), 1u);
+}
+
+TEST_F(SetConfig, ARefusedShortcutSavesEverythingElseAndAnswersTheRefusal) {
+  desktop.refused = {"Ctrl+Alt+Del"};
+  ASSERT_TRUE(apply_settings(app(), stored(), nullptr).ok());
+  Config s = default_config();
+  s.hotkey = "Ctrl+Alt+Del";
+  s.theme = "light";
+  auto answer = set_config_command(app(), s);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().text(), hotkey_refusal("held by another program"));
+  EXPECT_EQ(stored().hotkey, "Ctrl+Shift+Space");
+  EXPECT_EQ(stored().theme, "light");
+  ASSERT_EQ(sink.count("config"), 1u);
+  EXPECT_EQ(json::parse(sink.payloads("config")[0])["hotkey"], "Ctrl+Shift+Space");
+}
+
+TEST_F(SetConfig, ASaveThatFailsAnswersItsErrorAndTellsNobody) {
+  ASSERT_EQ(::mkdir(data_home().c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(config_json_path().c_str(), 0700), 0);  // a folder where the file goes
+  auto answer = set_config_command(app(), default_config());
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(sink.count("config"), 0u);
+  EXPECT_EQ(sink.count("index"), 0u);
+}
+
+TEST_F(SetConfig, CallsRunOneAtATime) {
+  // Each call reads the stored settings, applies and writes; run together,
+  // the file must end as the last call's and every call must have seen the
+  // one before it whole: the pages' "config" events come in save order.
+  constexpr int kCalls = 12;
+  App& shared = app();  // made once, before the callers
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCalls; ++i)
+    callers.emplace_back([&shared, i] {
+      Config s = default_config();
+      s.theme = "theme-" + std::to_string(i);
+      s.autostart = i % 2;
+      (void)set_config_command(shared, s);
+    });
+  for (auto& t : callers) t.join();
+  auto events = sink.payloads("config");
+  ASSERT_EQ(events.size(), static_cast<std::size_t>(kCalls));
+  EXPECT_EQ(json::parse(events.back())["theme"], stored().theme);
+  EXPECT_EQ(json::parse(events.back())["autostart"].get<bool>(), entry_exists());
+}
+
+}  // namespace
+}  // namespace quenzo::testing
