@@ -23,7 +23,21 @@ int connect_loopback(std::uint16_t port) {
   return fd;
 }
 
-RawReply read_reply(int fd, int limit_ms) {
+namespace {
+
+// Whether the head has come and the body is as long as it says.
+bool complete(const std::string& bytes) {
+  auto head_end = bytes.find("\r\n\r\n");
+  if (head_end == std::string::npos) return false;
+  auto at = bytes.find("Content-Length: ");
+  if (at == std::string::npos || at > head_end) return false;
+  std::size_t length = std::stoul(bytes.substr(at + 16));
+  return bytes.size() >= head_end + 4 + length;
+}
+
+}  // namespace
+
+RawReply read_reply(int fd, int limit_ms, bool by_length) {
   RawReply r;
   timeval tv{limit_ms / 1000, (limit_ms % 1000) * 1000};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -40,6 +54,7 @@ RawReply read_reply(int fd, int limit_ms) {
       break;
     }
     r.bytes.append(buffer, static_cast<std::size_t>(n));
+    if (by_length && complete(r.bytes)) break;
   }
   auto head_end = r.bytes.find("\r\n\r\n");
   if (r.bytes.rfind("HTTP/1.1 ", 0) == 0 && head_end != std::string::npos) {
@@ -58,7 +73,8 @@ RawReply read_reply(int fd, int limit_ms) {
   return r;
 }
 
-RawReply raw_request(std::uint16_t port, const std::string& bytes, bool shut_write, int limit_ms) {
+RawReply raw_request(std::uint16_t port, const std::string& bytes, bool shut_write, int limit_ms,
+                     bool by_length) {
   int fd = connect_loopback(port);
   if (fd < 0) return {};
   std::size_t at = 0;
@@ -68,7 +84,7 @@ RawReply raw_request(std::uint16_t port, const std::string& bytes, bool shut_wri
     at += static_cast<std::size_t>(n);
   }
   if (shut_write) ::shutdown(fd, SHUT_WR);
-  RawReply r = read_reply(fd, limit_ms);
+  RawReply r = read_reply(fd, limit_ms, by_length);
   ::close(fd);
   return r;
 }

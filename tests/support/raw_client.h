@@ -20,9 +20,11 @@ struct RawReply {
   std::string body;
 };
 
-RawReply read_reply(int fd, int limit_ms = 10000);
+// Reads until the server closes, or with by_length (as curl and browsers
+// do) until the head and Content-Length bytes of body have come.
+RawReply read_reply(int fd, int limit_ms = 10000, bool by_length = false);
 RawReply raw_request(std::uint16_t port, const std::string& bytes, bool shut_write = false,
-                     int limit_ms = 10000);
+                     int limit_ms = 10000, bool by_length = false);
 
 // A port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_loopback_port();
