@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -37,7 +38,7 @@ constexpr std::size_t kMaxSoundSeconds = 30;
 
 bool g_backends_loaded = false;
 bool g_gpu_found = false;
-std::atomic<int> g_last_log_level{GGML_LOG_LEVEL_INFO};
+std::atomic<bool> g_log_shown{false};  // QUENZO_LOG=1: library messages reach stderr
 
 void write_error(char* err, std::size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
@@ -50,14 +51,13 @@ void write_error(char* err, std::size_t size, const char* format, ...) {
   va_end(args);
 }
 
-void log_callback(ggml_log_level level, const char* text, void*) {
-  int lvl = level;
-  if (lvl == GGML_LOG_LEVEL_CONT) {
-    lvl = g_last_log_level.load(std::memory_order_relaxed);
-  } else {
-    g_last_log_level.store(lvl, std::memory_order_relaxed);
-  }
-  if (lvl >= GGML_LOG_LEVEL_WARN && text != nullptr) std::fputs(text, stderr);
+// Every message of llama.cpp, its multimodal library and ggml comes here.
+// Their notes and warnings (loading, "audio input is in experimental stage",
+// each with its address) would fill the console at every engine load, and
+// every failure that matters already returns as one of our messages; so they
+// are dropped unless QUENZO_LOG=1 asks for them all, for diagnosis.
+void log_callback(ggml_log_level, const char* text, void*) {
+  if (text != nullptr && g_log_shown.load(std::memory_order_relaxed)) std::fputs(text, stderr);
 }
 
 bool is_gpu(ggml_backend_dev_t dev) {
@@ -548,6 +548,11 @@ extern "C" {
 int embedder_init_backends(const char* folder, int cpu_only) {
   if (g_backends_loaded) return g_gpu_found ? 1 : 0;
   g_backends_loaded = true;
+  const char* shown = std::getenv("QUENZO_LOG");
+  g_log_shown.store(shown != nullptr && std::strcmp(shown, "1") == 0, std::memory_order_relaxed);
+  // ggml's own logger serves the back-ends loaded below; the multimodal
+  // helper passes its callback on to the picture and sound encoders' logger.
+  ggml_log_set(log_callback, nullptr);
   llama_log_set(log_callback, nullptr);
   mtmd_helper_log_set(log_callback, nullptr);
   // Only the given folder or the program's own: ggml's default places include

@@ -4,7 +4,8 @@
 // sound into pooled, L2-normalised rows of embedder_dim floats.
 // Failures return -1 (or null) and write a one-line message into the caller's
 // buffer (cut to fit, always terminated). An object is used by one thread at a
-// time; embedder_init_backends runs before any object is made.
+// time; embedder_init_backends runs before any object is made. The libraries'
+// own messages are dropped unless QUENZO_LOG=1.
 #pragma once
 
 #include <cstddef>

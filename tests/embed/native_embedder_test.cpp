@@ -1,11 +1,18 @@
 #include "embed/native_embedder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "embed/embedder.h"
+#include "tests/core/scoped_env.h"
 #include "tests/embed/tiny_engine.h"
 #include "tests/support/temp_dir.h"
 
@@ -300,6 +307,56 @@ TEST(NativeEmbedder, BackendsAreSetOnceAndFreeIgnoresNull) {
   EXPECT_NE(std::string(before).find("CPU"), std::string::npos) << before;
   embedder_free(nullptr);
   EXPECT_EQ(embedder_dim(nullptr), 0);
+}
+
+// --- The console ---
+
+// In a fresh process (the log switch and the back-ends are set once per
+// process): loads the full engine as the worker does, embeds a picture and a
+// sound, fails to load a damaged model, and checks what reached standard
+// error. Exits 0 when it was as wished; otherwise says what came.
+[[noreturn]] void engine_on_the_console(bool log_asked) {
+  const TinyModelFiles& files = tiny_models();
+  TempDir dir;
+  const std::string captured = dir.file("stderr");
+  const std::string bad = dir.write("bad/" + std::string(kModelFile), "not a model");
+  const int console = dup(2);
+  const int file = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (console < 0 || file < 0 || dup2(file, 2) < 0) std::exit(2);
+  if (log_asked) setenv("QUENZO_LOG", "1", 1);
+
+  EmbedderOptions options = embedder_options(files.model.parent_path(), false, false);
+  options.threads = 2;
+  auto engine = load_embedder(options);
+  bool worked = engine.ok();
+  if (worked) {
+    worked = image(engine->native.get(), noise_picture(64, 64, 3), 64, 64).code == 0;
+    auto pcm = test_sound(1.0);
+    worked = worked && audio(engine->native.get(), pcm.data(), pcm.size()).code == 0;
+  }
+  // A real failure still comes back as the engine's own message.
+  auto damaged = load_embedder(embedder_options(std::filesystem::path(bad).parent_path(), true, false));
+  const bool failure_told =
+      !damaged.ok() && damaged.error().text().rfind("can't load " + bad, 0) == 0;
+  std::fflush(stderr);
+  dup2(console, 2);
+  const std::string text = read_all(captured);
+  const bool as_wished =
+      log_asked ? text.find("audio input is in experimental stage") != std::string::npos
+                : text.empty();
+  if (!worked || !failure_told || !as_wished) {
+    std::fprintf(stderr, "worked %d, failure told %d, standard error:\n%s\n", worked,
+                 failure_told, text.c_str());
+    std::exit(1);
+  }
+  std::exit(0);
+}
+
+TEST(EngineConsoleDeathTest, QuietUnlessQuenzoLogAsks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScopedEnv env({"QUENZO_LOG"});
+  EXPECT_EXIT(engine_on_the_console(false), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(engine_on_the_console(true), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
