@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -20,7 +21,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "embed/run_threads.h"
 #include "ggml-backend.h"
+#include "ggml-cpu.h"
 #include "ggml.h"
 #include "gguf.h"
 #include "llama.h"
@@ -37,7 +40,7 @@ constexpr std::size_t kMaxSoundSeconds = 30;
 
 bool g_backends_loaded = false;
 bool g_gpu_found = false;
-std::atomic<int> g_last_log_level{GGML_LOG_LEVEL_INFO};
+std::atomic<bool> g_log_shown{false};  // QUENZO_LOG=1: library messages reach stderr
 
 void write_error(char* err, std::size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
@@ -50,14 +53,13 @@ void write_error(char* err, std::size_t size, const char* format, ...) {
   va_end(args);
 }
 
-void log_callback(ggml_log_level level, const char* text, void*) {
-  int lvl = level;
-  if (lvl == GGML_LOG_LEVEL_CONT) {
-    lvl = g_last_log_level.load(std::memory_order_relaxed);
-  } else {
-    g_last_log_level.store(lvl, std::memory_order_relaxed);
-  }
-  if (lvl >= GGML_LOG_LEVEL_WARN && text != nullptr) std::fputs(text, stderr);
+// Every message of llama.cpp, its multimodal library and ggml comes here.
+// Their notes and warnings (loading, "audio input is in experimental stage",
+// each with its address) would fill the console at every engine load, and
+// every failure that matters already returns as one of our messages; so they
+// are dropped unless QUENZO_LOG=1 asks for them all, for diagnosis.
+void log_callback(ggml_log_level, const char* text, void*) {
+  if (text != nullptr && g_log_shown.load(std::memory_order_relaxed)) std::fputs(text, stderr);
 }
 
 bool is_gpu(ggml_backend_dev_t dev) {
@@ -78,6 +80,34 @@ std::string own_folder() {
     }
     buf.resize(buf.size() * 2);
   }
+}
+
+// The CPU back-end's thread-pool calls. That back-end is loaded at run time,
+// so they are looked up through its registry; null when it has none.
+struct PoolCalls {
+  decltype(&ggml_threadpool_new) make = nullptr;
+  decltype(&ggml_threadpool_free) free = nullptr;
+};
+
+PoolCalls pool_calls() {
+  PoolCalls calls;
+  ggml_backend_dev_t cpu = ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU);
+  ggml_backend_reg_t reg = cpu != nullptr ? ggml_backend_dev_backend_reg(cpu) : nullptr;
+  if (reg == nullptr) return calls;
+  calls.make = reinterpret_cast<decltype(calls.make)>(
+      ggml_backend_reg_get_proc_address(reg, "ggml_threadpool_new"));
+  calls.free = reinterpret_cast<decltype(calls.free)>(
+      ggml_backend_reg_get_proc_address(reg, "ggml_threadpool_free"));
+  if (calls.make == nullptr || calls.free == nullptr) calls = PoolCalls{};
+  return calls;
+}
+
+// QUENZO_ENGINE_POLL=1 brings back the engine's former threads: llama.cpp's
+// own polling ones, all of them on every run, busy machine or not. A switch
+// for benchmarks and diagnosis, not a setting for users.
+bool polling_forced() {
+  const char* v = std::getenv("QUENZO_ENGINE_POLL");
+  return v != nullptr && std::strcmp(v, "1") == 0;
 }
 
 // Rows of the model's token table, read from the GGUF file on demand and
@@ -214,6 +244,12 @@ struct NativeEmbedder {
   llama_model* model = nullptr;
   llama_context* context = nullptr;
   mtmd_context* encoder = nullptr;  // none for a text-only engine
+  ggml_threadpool* pool = nullptr;   // the context's CPU threads; none when polling is forced
+  PoolCalls pool_calls;              // how pool is freed
+  int32_t pool_poll = -1;            // the pool's polling level, -1 without a pool
+  int32_t most_threads = 1;          // the engine's thread count
+  int32_t run_threads = 1;           // threads the context is set to use now
+  bool threads_follow_load = false;  // whether each run takes only the free processors
   llama_batch batch{};              // token entries, token_limit of them
   llama_batch rows_batch{};         // embedding entries; made on first media call
   const llama_vocab* vocab = nullptr;
@@ -298,11 +334,22 @@ bool embedder_tokenize(NativeEmbedder* e, const char* text, int32_t length, char
   return true;
 }
 
+// Sets the context to the threads this run can have to itself (see
+// run_threads.h); the pool keeps the others asleep.
+void use_free_processors(NativeEmbedder* e) {
+  if (!e->threads_follow_load) return;
+  const int32_t n = threads_for_run_now(e->most_threads);
+  if (n == e->run_threads) return;
+  llama_set_n_threads(e->context, n, n);
+  e->run_threads = n;
+}
+
 // Runs the queued batch and writes one unit-length row per sequence. The
 // batch is cleared either way.
 bool embedder_decode(NativeEmbedder* e, llama_batch& b, float* out, char* err,
                      std::size_t size) {
   const int32_t sequences = e->batch_sequences;
+  use_free_processors(e);
   int32_t r = llama_encode(e->context, b);
   bool ok = r == 0;
   if (!ok) write_error(err, size, "llama_process failed (%d)", r);
@@ -437,6 +484,35 @@ int guarded(NativeEmbedder* e, char* err, std::size_t size, Body&& body) {
   return -1;
 }
 
+// Gives the context a CPU thread pool whose threads sleep while they wait for
+// work, and lets each run take only the processors others leave free. Left to
+// itself llama.cpp starts polling threads for every graph, and at every step
+// its threads spin until the slowest arrives: on a busy machine that one often
+// has no processor, and the wait loops burn several times the work, taken
+// from the user's own programs. Without the CPU back-end's calls the context
+// keeps llama.cpp's threads.
+void attach_pool(NativeEmbedder* e, int32_t threads) {
+  if (polling_forced()) return;
+  e->pool_calls = pool_calls();
+  if (e->pool_calls.make == nullptr) return;
+  const int32_t size = std::min<int32_t>(threads, GGML_MAX_N_THREADS);
+  ggml_threadpool_params params = ggml_threadpool_params_default(size);
+  params.poll = 0;
+  e->pool = e->pool_calls.make(&params);
+  if (e->pool == nullptr) return;
+  llama_attach_threadpool(e->context, e->pool, e->pool);
+  e->pool_poll = static_cast<int32_t>(params.poll);
+  e->most_threads = size;
+  e->threads_follow_load = true;
+}
+
+// Frees the pool once the context that used it is gone.
+void free_pool(NativeEmbedder* e) {
+  if (e->pool != nullptr) e->pool_calls.free(e->pool);
+  e->pool = nullptr;
+  e->pool_poll = -1;
+}
+
 int texts_body(NativeEmbedder* e, const char* const* texts, const int32_t* lengths,
                          int32_t count, float* out, char* err, std::size_t err_size) {
   clear_batch(e);
@@ -548,6 +624,11 @@ extern "C" {
 int embedder_init_backends(const char* folder, int cpu_only) {
   if (g_backends_loaded) return g_gpu_found ? 1 : 0;
   g_backends_loaded = true;
+  const char* shown = std::getenv("QUENZO_LOG");
+  g_log_shown.store(shown != nullptr && std::strcmp(shown, "1") == 0, std::memory_order_relaxed);
+  // ggml's own logger serves the back-ends loaded below; the multimodal
+  // helper passes its callback on to the picture and sound encoders' logger.
+  ggml_log_set(log_callback, nullptr);
   llama_log_set(log_callback, nullptr);
   mtmd_helper_log_set(log_callback, nullptr);
   // Only the given folder or the program's own: ggml's default places include
@@ -629,11 +710,15 @@ NativeEmbedder* embedder_create(const char* model_path, const char* encoder_path
     delete e;
     return nullptr;
   }
+  e->most_threads = e->run_threads = threads;
+  attach_pool(e, threads);
   if (encoder_path != nullptr && encoder_path[0] != '\0') {
     mtmd_context_params ep = mtmd_context_params_default();
     ep.use_gpu = gpu != 0;
     ep.print_timings = false;
-    ep.n_threads = threads;
+    // The encoders start their own threads for every picture or sound, and
+    // their count cannot change after loading: they get what is free now.
+    ep.n_threads = e->threads_follow_load ? threads_for_run_lately(e->most_threads) : threads;
     ep.warmup = true;
     ep.image_min_tokens = kMinImageTokens;
     ep.image_max_tokens = kMaxImageTokens;
@@ -641,6 +726,7 @@ NativeEmbedder* embedder_create(const char* model_path, const char* encoder_path
     if (e->encoder == nullptr) {
       write_error(err, err_size, "can't load %s", encoder_path);
       llama_free(e->context);
+      free_pool(e);
       llama_model_free(e->model);
       delete e;
       return nullptr;
@@ -662,11 +748,14 @@ void embedder_free(NativeEmbedder* e) {
   if (e->rows_batch_made) llama_batch_free(e->rows_batch);
   if (e->encoder != nullptr) mtmd_free(e->encoder);
   llama_free(e->context);
+  free_pool(e);
   llama_model_free(e->model);
   delete e;
 }
 
 int32_t embedder_dim(const NativeEmbedder* e) { return e == nullptr ? 0 : e->out_width; }
+
+int32_t embedder_pool_poll(const NativeEmbedder* e) { return e == nullptr ? -1 : e->pool_poll; }
 
 int embedder_embed_texts(NativeEmbedder* e, const char* const* texts, const int32_t* lengths,
                          int32_t count, float* out, char* err, std::size_t err_size) {

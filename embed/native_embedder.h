@@ -4,7 +4,9 @@
 // sound into pooled, L2-normalised rows of embedder_dim floats.
 // Failures return -1 (or null) and write a one-line message into the caller's
 // buffer (cut to fit, always terminated). An object is used by one thread at a
-// time; embedder_init_backends runs before any object is made.
+// time; embedder_init_backends runs before any object is made. The libraries'
+// own messages are dropped unless QUENZO_LOG=1. QUENZO_ENGINE_POLL=1 brings
+// back llama.cpp's own polling threads, all of them every run (benchmarks).
 #pragma once
 
 #include <cstddef>
@@ -28,6 +30,10 @@ void embedder_backend_names(char* buffer, std::size_t size);
 
 // A new object, or null with the message in err. encoder_path null or empty
 // gives a text-only object. token_limit bounds one batch and one input.
+// threads is the most CPU threads one run uses: the context's pool holds that
+// many, asleep between runs, and each run takes only the processors that other
+// runnable threads leave free (at least one); the encoders take theirs so when
+// they load. Results do not depend on the count.
 NativeEmbedder* embedder_create(const char* model_path, const char* encoder_path,
                                 int32_t token_limit, int32_t threads, int gpu,
                                 char* err, std::size_t err_size);
@@ -37,6 +43,11 @@ void embedder_free(NativeEmbedder* embedder);
 
 // The width of one output row.
 int32_t embedder_dim(const NativeEmbedder* embedder);
+
+// The polling level of the CPU thread pool attached to the object's context
+// (0: its threads sleep while they wait for work), or -1 when none is
+// attached and llama.cpp starts its own polling threads per graph.
+int32_t embedder_pool_poll(const NativeEmbedder* embedder);
 
 // One row per text into out (count * dim floats), in the order given. Texts
 // are not zero-terminated; lengths holds their byte counts.

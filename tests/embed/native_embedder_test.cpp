@@ -1,11 +1,20 @@
 #include "embed/native_embedder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "embed/embedder.h"
+#include "tests/core/scoped_env.h"
 #include "tests/embed/tiny_engine.h"
 #include "tests/support/temp_dir.h"
 
@@ -300,6 +309,184 @@ TEST(NativeEmbedder, BackendsAreSetOnceAndFreeIgnoresNull) {
   EXPECT_NE(std::string(before).find("CPU"), std::string::npos) << before;
   embedder_free(nullptr);
   EXPECT_EQ(embedder_dim(nullptr), 0);
+}
+
+// --- The engine's CPU threads ---
+
+// The threads of this process, by id.
+std::set<int> own_threads() {
+  std::set<int> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(std::stoi(entry.path().filename().string()));
+  }
+  return ids;
+}
+
+// How often a thread of this process has gone to sleep and woken since it began.
+long sleeps_of(int id) {
+  std::ifstream status("/proc/self/task/" + std::to_string(id) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
+// Whether the thread is asleep now (state "S" in its stat line).
+bool asleep(int id) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close != std::string::npos && line.compare(close, 3, ") S") == 0;
+}
+
+// Waits (at most two seconds) until every thread is asleep, so a count of
+// sleeps taken then is not raised by a thread that is still starting.
+bool all_asleep(const std::vector<int>& ids) {
+  for (int tries = 0; tries < 200; ++tries) {
+    bool all = true;
+    for (int id : ids) all = all && asleep(id);
+    if (all) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+NativePtr make_with_threads(bool with_encoder, int32_t threads) {
+  load_backends_for_tests();
+  char err[512] = {};
+  const auto& files = tiny_models();
+  NativeEmbedder* e = embedder_create(files.model.c_str(),
+                                      with_encoder ? files.encoder.c_str() : nullptr, 2048, threads,
+                                      0, err, sizeof err);
+  if (e == nullptr) ADD_FAILURE() << "embedder_create: " << err;
+  return NativePtr(e);
+}
+
+const std::vector<std::string> kPoolTexts = {"title: harbour | text: the boats rocked gently",
+                                             "Zebra 42", "task: search result | query: rain"};
+
+TEST(EngineThreads, APoolThatSleepsRunsTheContext) {
+  ScopedEnv env({"QUENZO_ENGINE_POLL"});
+  const std::set<int> before = own_threads();
+  auto e = make_with_threads(false, 3);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(embedder_pool_poll(e.get()), 0);
+  // The pool's two threads besides the caller live as long as the object.
+  std::vector<int> workers;
+  for (int id : own_threads()) {
+    if (before.count(id) == 0) workers.push_back(id);
+  }
+  ASSERT_EQ(workers.size(), 2u);
+  ASSERT_TRUE(all_asleep(workers));
+  std::map<int, long> slept;
+  for (int id : workers) slept[id] = sleeps_of(id);
+  // Every run wakes the pool's threads, even one the busy machine leaves to
+  // the caller alone: woken threads prove the context runs on this pool.
+  ASSERT_EQ(native_texts(e.get(), kPoolTexts).size(), kPoolTexts.size());
+  ASSERT_EQ(native_texts(e.get(), {kPoolTexts[0]}).size(), 1u);
+  for (int id : workers) EXPECT_GT(sleeps_of(id), slept[id]) << "thread " << id;
+  e.reset();
+  EXPECT_EQ(own_threads(), before);
+}
+
+TEST(EngineThreads, TheFormerThreadsOnlyWhenForced) {
+  ScopedEnv env({"QUENZO_ENGINE_POLL"});
+  setenv("QUENZO_ENGINE_POLL", "1", 1);
+  const std::set<int> before = own_threads();
+  auto e = make_with_threads(false, 3);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(embedder_pool_poll(e.get()), -1);
+  EXPECT_EQ(own_threads(), before);  // llama.cpp starts its threads per run
+  ASSERT_EQ(native_texts(e.get(), kPoolTexts).size(), kPoolTexts.size());
+  EXPECT_EQ(own_threads(), before);
+  for (const char* other : {"0", "yes", ""}) {
+    setenv("QUENZO_ENGINE_POLL", other, 1);
+    auto pooled = make_with_threads(false, 2);
+    ASSERT_TRUE(pooled);
+    EXPECT_EQ(embedder_pool_poll(pooled.get()), 0) << "QUENZO_ENGINE_POLL=" << other;
+  }
+}
+
+// Texts, a picture and a sound, one row each.
+std::vector<std::vector<float>> pool_rows(NativeEmbedder* e) {
+  auto rows = native_texts(e, kPoolTexts);
+  EXPECT_EQ(rows.size(), kPoolTexts.size());
+  auto picture = image(e, noise_picture(120, 90, 5), 120, 90);
+  EXPECT_EQ(picture.code, 0) << picture.message;
+  auto pcm = test_sound(1.5);
+  auto sound = audio(e, pcm.data(), pcm.size());
+  EXPECT_EQ(sound.code, 0) << sound.message;
+  rows.push_back(picture.row);
+  rows.push_back(sound.row);
+  return rows;
+}
+
+TEST(EngineThreads, RowsAreTheSameBitForBitWithAndWithoutThePool) {
+  ScopedEnv env({"QUENZO_ENGINE_POLL"});
+  setenv("QUENZO_ENGINE_POLL", "1", 1);
+  auto former = make_with_threads(true, 1);
+  ASSERT_TRUE(former);
+  const auto expected = pool_rows(former.get());
+  former.reset();
+  for (int32_t threads : {1, 3}) {
+    for (const char* poll : {"1", "0"}) {
+      setenv("QUENZO_ENGINE_POLL", poll, 1);
+      auto e = make_with_threads(true, threads);
+      ASSERT_TRUE(e);
+      EXPECT_EQ(pool_rows(e.get()), expected) << threads << " threads, QUENZO_ENGINE_POLL=" << poll;
+    }
+  }
+}
+
+// --- The console ---
+
+// In a fresh process (the log switch and the back-ends are set once per
+// process): loads the full engine as the worker does, embeds a picture and a
+// sound, fails to load a damaged model, and checks what reached standard
+// error. Exits 0 when it was as wished; otherwise says what came.
+[[noreturn]] void engine_on_the_console(bool log_asked) {
+  const TinyModelFiles& files = tiny_models();
+  TempDir dir;
+  const std::string captured = dir.file("stderr");
+  const std::string bad = dir.write("bad/" + std::string(kModelFile), "not a model");
+  const int console = dup(2);
+  const int file = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (console < 0 || file < 0 || dup2(file, 2) < 0) std::exit(2);
+  if (log_asked) setenv("QUENZO_LOG", "1", 1);
+
+  EmbedderOptions options = embedder_options(files.model.parent_path(), false, false);
+  options.threads = 2;
+  auto engine = load_embedder(options);
+  bool worked = engine.ok();
+  if (worked) {
+    worked = image(engine->native.get(), noise_picture(64, 64, 3), 64, 64).code == 0;
+    auto pcm = test_sound(1.0);
+    worked = worked && audio(engine->native.get(), pcm.data(), pcm.size()).code == 0;
+  }
+  // A real failure still comes back as the engine's own message.
+  auto damaged = load_embedder(embedder_options(std::filesystem::path(bad).parent_path(), true, false));
+  const bool failure_told =
+      !damaged.ok() && damaged.error().text().rfind("can't load " + bad, 0) == 0;
+  std::fflush(stderr);
+  dup2(console, 2);
+  const std::string text = read_all(captured);
+  const bool as_wished =
+      log_asked ? text.find("audio input is in experimental stage") != std::string::npos
+                : text.empty();
+  if (!worked || !failure_told || !as_wished) {
+    std::fprintf(stderr, "worked %d, failure told %d, standard error:\n%s\n", worked,
+                 failure_told, text.c_str());
+    std::exit(1);
+  }
+  std::exit(0);
+}
+
+TEST(EngineConsoleDeathTest, QuietUnlessQuenzoLogAsks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScopedEnv env({"QUENZO_LOG"});
+  EXPECT_EXIT(engine_on_the_console(false), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(engine_on_the_console(true), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

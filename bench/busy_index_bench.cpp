@@ -1,0 +1,340 @@
+// busy_index_bench: the real `quenzo-helper index` beside the user's own
+// programs, on a generated folder (text passages of 900 words and pictures)
+// and the tiny random-weight models, all in one run: the index run alone; the
+// same run beside 8 CPU-bound programs at normal priority started here; and
+// those programs alone. Each index run starts from an empty data home and
+// database; its CPU time comes from wait4. Prints
+//   (a) the indexer's CPU seconds per file beside the programs against alone
+//       (goal: at most 1.3: no time burnt waiting),
+//   (b) the programs' throughput while the indexer runs against alone
+//       (goal: at least 0.9),
+//   (c) files per second on the quiet machine against the former engine
+//       threads, forced with QUENZO_ENGINE_POLL=1 (goal: at least 0.95),
+// with the former threads' (a) and (b) beside them, and the same (a) for a
+// folder of pictures only (the picture encoder's own threads).
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/image_maker.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tiny_models.h"
+
+namespace {
+
+constexpr int kCompetitors = 8;
+constexpr int kTexts = 12;
+constexpr int kWordsPerText = 900;
+constexpr int kPictures = 6;
+constexpr int kPictureOnlyFiles = 10;
+constexpr double kCompetitorLife = 300.0;  // seconds a competitor runs at most
+constexpr double kSettle = 1.0;            // seconds before a measured window
+constexpr double kAloneWindow = 4.0;       // seconds the competitors run alone
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void pause_for(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "busy_index_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// Work units done by each competitor, shared with the forked processes.
+struct Tally {
+  std::atomic<uint64_t> units[kCompetitors];
+  std::atomic<int> stop;
+};
+
+volatile uint64_t g_sink = 0;
+
+// One competitor: a CPU-bound loop counting units of a fixed amount of
+// arithmetic, until told to stop or its life is over.
+[[noreturn]] void compete(Tally* tally, int index) {
+  const double end = now() + kCompetitorLife;
+  uint64_t x = 88172645463325252ull + static_cast<uint64_t>(index);
+  while (tally->stop.load(std::memory_order_relaxed) == 0 && now() < end) {
+    for (int k = 0; k < (1 << 16); ++k) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+    }
+    g_sink = x;
+    tally->units[index].fetch_add(1, std::memory_order_relaxed);
+  }
+  _exit(0);
+}
+
+class Competitors {
+ public:
+  Competitors() {
+    void* p = mmap(nullptr, sizeof(Tally), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) die("mmap failed");
+    tally_ = new (p) Tally();
+  }
+  ~Competitors() {
+    stop();
+    munmap(tally_, sizeof(Tally));
+  }
+
+  void start() {
+    tally_->stop.store(0);
+    for (auto& u : tally_->units) u.store(0);
+    for (int i = 0; i < kCompetitors; ++i) {
+      pid_t pid = fork();
+      if (pid < 0) die("fork failed");
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // a bench that dies leaves none behind
+        compete(tally_, i);
+      }
+      pids_.push_back(pid);
+    }
+  }
+
+  void stop() {
+    tally_->stop.store(1);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    pids_.clear();
+  }
+
+  uint64_t units() const {
+    uint64_t sum = 0;
+    for (const auto& u : tally_->units) sum += u.load(std::memory_order_relaxed);
+    return sum;
+  }
+
+ private:
+  Tally* tally_ = nullptr;
+  std::vector<pid_t> pids_;
+};
+
+struct Folder {
+  std::string config;
+  int files = 0;
+};
+
+std::string passage(int index) {
+  static const char* words[] = {"the",   "harbour", "was",   "quiet", "that",  "morning", "and",
+                                "boats", "rocked",  "gently", "by",   "quay",  "while",   "gulls",
+                                "cried", "over",    "grey",  "water", "old",   "bridge",  "rain"};
+  std::string text = "Note " + std::to_string(index) + ".";
+  uint32_t s = 2654435761u * static_cast<uint32_t>(index + 1);
+  for (int w = 0; w < kWordsPerText; ++w) {
+    s = s * 1664525u + 1013904223u;
+    text += ' ';
+    text += words[(s >> 16) % (sizeof words / sizeof words[0])];
+  }
+  return text + "\n";
+}
+
+Folder make_folder(const quenzo::testing::TempDir& dir, const std::string& name, int texts,
+                   int pictures) {
+  const std::string root = dir.file(name);
+  for (int i = 0; i < texts; ++i) dir.write(name + "/note" + std::to_string(i) + ".txt", passage(i));
+  std::filesystem::create_directories(root);
+  for (int i = 0; i < pictures; ++i) {
+    quenzo::testing::write_jpeg(root + "/photo" + std::to_string(i) + ".jpg",
+                                quenzo::testing::photo_like(640 + 8 * (i % 5), 480), 90);
+  }
+  Folder f;
+  f.config = dir.write(name + ".json", "{\"roots\": [{\"path\": \"" + root +
+                                           "\", \"exclude\": []}], \"ocr\": false, \"device\": \"cpu\"}");
+  f.files = texts + pictures;
+  return f;
+}
+
+struct Run {
+  double wall = 0.0;  // seconds
+  double cpu = 0.0;   // user and system seconds of the worker
+  std::size_t error_bytes = 0;  // written to standard error
+};
+
+// The number after "key": in the line, or -1.
+long field(const std::string& line, const std::string& key) {
+  auto at = line.find("\"" + key + "\":");
+  if (at == std::string::npos) return -1;
+  return std::strtol(line.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
+// One index run of the folder in a fresh data home; former = the former
+// engine threads.
+Run index_once(const quenzo::testing::TempDir& dir, const std::string& models, const Folder& folder,
+               bool former) {
+  static int count = 0;
+  const std::string run = dir.file("run" + std::to_string(count++));
+  std::filesystem::create_directories(run + "/home");
+  const std::string out = run + "/out", err = run + "/err", db = run + "/index.db";
+  const double start = now();
+  pid_t pid = fork();
+  if (pid < 0) die("fork failed");
+  if (pid == 0) {
+    setenv("QUENZO_HOME", (run + "/home").c_str(), 1);
+    setenv("QUENZO_MODELS", models.c_str(), 1);
+    setenv("GGML_NO_BACKTRACE", "1", 1);
+    unsetenv("QUENZO_THREADS");
+    unsetenv("QUENZO_LOG");
+    unsetenv("QUENZO_ENGINE_POLL");
+    if (former) setenv("QUENZO_ENGINE_POLL", "1", 1);
+    int in = open("/dev/null", O_RDONLY);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || o < 0 || e < 0) _exit(126);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    execl(QUENZO_HELPER_PATH, "quenzo-helper", "index", "--config", folder.config.c_str(), "--db",
+          db.c_str(), "--detached", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) die("wait4 failed");
+  Run r;
+  r.wall = now() - start;
+  r.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::string text = quenzo::testing::read_all(out);
+  std::string last;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) last = text.substr(at, end - at);
+    at = end + 1;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || field(last, "indexed") != folder.files ||
+      field(last, "failed") != 0) {
+    die("index run failed (status " + std::to_string(status) + "): " + last + " " +
+        quenzo::testing::read_all(err));
+  }
+  struct stat st{};
+  if (stat(err.c_str(), &st) == 0) r.error_bytes = static_cast<std::size_t>(st.st_size);
+  return r;
+}
+
+// An index run beside the competitors, with their throughput (units per
+// second) during it.
+struct BusyRun {
+  Run run;
+  double rate = 0.0;
+};
+
+BusyRun index_beside(Competitors& c, const quenzo::testing::TempDir& dir, const std::string& models,
+                     const Folder& folder, bool former) {
+  c.start();
+  pause_for(kSettle);
+  const uint64_t u0 = c.units();
+  const double t0 = now();
+  BusyRun b;
+  b.run = index_once(dir, models, folder, former);
+  b.rate = static_cast<double>(c.units() - u0) / (now() - t0);
+  c.stop();
+  return b;
+}
+
+double competitors_alone(Competitors& c) {
+  c.start();
+  pause_for(kSettle);
+  const uint64_t u0 = c.units();
+  const double t0 = now();
+  pause_for(kAloneWindow);
+  const double rate = static_cast<double>(c.units() - u0) / (now() - t0);
+  c.stop();
+  return rate;
+}
+
+// The machine's load average over the last minute, as a note on how quiet
+// the "alone" figures were.
+std::string load_average() {
+  std::string text = quenzo::testing::read_all("/proc/loadavg");
+  return text.substr(0, text.find(' '));
+}
+
+// The run of the two with the least wall time.
+Run quickest(const Run& a, const Run& b) { return a.wall <= b.wall ? a : b; }
+
+}  // namespace
+
+int main() {
+  using quenzo::testing::TempDir;
+  const std::string load_at_start = load_average();
+  TempDir dir;
+  const std::string models = dir.file("models");
+  if (auto m = quenzo::testing::make_tiny_models(models); !m) die(m.error().text());
+  const Folder mixed = make_folder(dir, "mixed", kTexts, kPictures);
+  const Folder pictures = make_folder(dir, "pictures", 0, kPictureOnlyFiles);
+  Competitors competitors;
+  const unsigned processors = std::thread::hardware_concurrency();
+
+  // The quiet machine, now and with the former threads, alternating.
+  Run now_alone = index_once(dir, models, mixed, false);
+  Run former_alone = index_once(dir, models, mixed, true);
+  now_alone = quickest(now_alone, index_once(dir, models, mixed, false));
+  former_alone = quickest(former_alone, index_once(dir, models, mixed, true));
+
+  const double alone_before = competitors_alone(competitors);
+  const BusyRun now_busy = index_beside(competitors, dir, models, mixed, false);
+  const double alone_between = competitors_alone(competitors);
+  const BusyRun former_busy = index_beside(competitors, dir, models, mixed, true);
+  const double alone_after = competitors_alone(competitors);
+  // Each busy run against the competitors' windows just before and after it,
+  // so a drift in the rest of the machine's load weighs least.
+  const double alone_near_now = (alone_before + alone_between) / 2.0;
+  const double alone_near_former = (alone_between + alone_after) / 2.0;
+
+  const Run pictures_alone = index_once(dir, models, pictures, false);
+  const BusyRun pictures_busy = index_beside(competitors, dir, models, pictures, false);
+
+  const double files = mixed.files;
+  auto per_file = [](const Run& r, int n) { return r.cpu / n; };
+  std::printf("folder: %d text files of %d words and %d pictures; %d competitors on %u processors\n",
+              kTexts, kWordsPerText, kPictures, kCompetitors, processors);
+  std::printf("quiet machine: %.2f files/s (%.2f s, %.1f CPU s); former threads %.2f files/s "
+              "(%.2f s, %.1f CPU s)\n",
+              files / now_alone.wall, now_alone.wall, now_alone.cpu, files / former_alone.wall,
+              former_alone.wall, former_alone.cpu);
+  std::printf("beside the competitors: %.2f s, %.1f CPU s; former threads %.2f s, %.1f CPU s\n",
+              now_busy.run.wall, now_busy.run.cpu, former_busy.run.wall, former_busy.run.cpu);
+  std::printf("competitors, units/s: alone %.0f, beside the index run %.0f, alone %.0f, beside "
+              "the former threads %.0f, alone %.0f\n",
+              alone_before, now_busy.rate, alone_between, former_busy.rate, alone_after);
+  std::printf("(a) CPU seconds per file beside the competitors against alone: %.2f "
+              "(%.3f against %.3f; goal: at most 1.3); former threads %.2f\n",
+              per_file(now_busy.run, mixed.files) / per_file(now_alone, mixed.files),
+              per_file(now_busy.run, mixed.files), per_file(now_alone, mixed.files),
+              per_file(former_busy.run, mixed.files) / per_file(former_alone, mixed.files));
+  std::printf("(b) competitors' throughput while indexing against alone: %.2f (goal: at least 0.9); "
+              "former threads %.2f\n",
+              now_busy.rate / alone_near_now, former_busy.rate / alone_near_former);
+  std::printf("(c) quiet-machine throughput against the former threads: %.2f (goal: at least 0.95)\n",
+              former_alone.wall / now_alone.wall);
+  std::printf("pictures only (%d): (a) %.2f (%.3f against %.3f CPU s per file)\n", kPictureOnlyFiles,
+              pictures_busy.run.cpu / pictures_alone.cpu, pictures_busy.run.cpu / kPictureOnlyFiles,
+              pictures_alone.cpu / kPictureOnlyFiles);
+  const std::size_t chatter = now_alone.error_bytes + now_busy.run.error_bytes +
+                              pictures_alone.error_bytes + pictures_busy.run.error_bytes;
+  std::printf("bytes on the index runs' standard error: %zu\n", chatter);
+  std::printf("load average at the start %s, at the end %s (other programs on this machine)\n",
+              load_at_start.c_str(), load_average().c_str());
+  return 0;
+}
