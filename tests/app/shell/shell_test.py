@@ -1,0 +1,181 @@
+"""The real quenzo under Xvfb with a private session bus, driven through
+WebKitWebDriver: the page's door (shell.js), the bridge's answers and
+errors, events to both pages, the second start, the panel's placement, the
+content policy, and screenshots of both windows under the build folder.
+Usage: shell_test.py QUENZO_BINARY OUTPUT_FOLDER"""
+import http.server
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import Driver, eventually  # noqa: E402
+
+QUENZO = OUT = None
+
+# Runs an async function in the page: the script body gets `shell` (the
+# imported module) and resolves with {ok} or {error}.
+def in_page(driver, body, *args):
+    script = ("const done = arguments[arguments.length - 1];"
+              "const args = Array.from(arguments).slice(0, -1);"
+              "import('/shell.js').then(async (shell) => {" + body + "})"
+              ".then((ok) => done({ok: ok === undefined ? null : ok}), (e) => done({error: String(e)}));")
+    return driver.run_async(script, *args)
+
+
+def invoke(driver, command, args=None):
+    return in_page(driver, "return await shell.invoke(args[0], args[1]);", command, args or {})
+
+
+class Shell(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.TemporaryDirectory()
+        cls.env = dict(os.environ, QUENZO_HOME=cls.home.name + "/home", QUENZO_AUTOMATION="1",
+                       NO_AT_BRIDGE="1")
+        # Measured under Xvfb: with the DMA-BUF renderer turned off, the
+        # driver's screenshot of the panel never answers.
+        cls.env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
+        cls.driver = Driver(QUENZO, [], cls.env)
+        cls.main = cls.driver.current()
+        handles = eventually(lambda: len(cls.driver.handles()) == 2 and cls.driver.handles(), 60)
+        assert handles, "the panel's view never appeared"
+        cls.panel = [h for h in handles if h != cls.main][0]
+        for h in (cls.main, cls.panel):
+            cls.driver.switch(h)
+            assert eventually(lambda: cls.driver.run("return document.readyState") == "complete", 60)
+        cls.driver.switch(cls.main)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+        cls.home.cleanup()
+
+    def on(self, handle):
+        self.driver.switch(handle)
+
+    def test_each_handle_shows_its_window(self):
+        for handle, label in ((self.main, "#main"), (self.panel, "#panel")):
+            self.on(handle)
+            self.assertEqual(self.driver.run("return location.hash"), label)
+            self.assertEqual(self.driver.run("return location.origin"), "quenzo://app")
+
+    def test_app_version_through_the_bridge(self):
+        for handle in (self.main, self.panel):
+            self.on(handle)
+            self.assertEqual(invoke(self.driver, "app_version"), {"ok": "0.3.0"})
+
+    def test_errors_reach_the_page_as_text(self):
+        self.on(self.main)
+        cases = [
+            ("Status", {}, "unknown command: Status"),
+            ("pin_panel", {"pinned": "true"},
+             'invalid argument `pinned` of command pin_panel: expected true or false, found "true"'),
+            ("thumbnail", {"path": "/x"}, "thumbnail isn't built yet"),
+        ]
+        for command, args, text in cases:
+            self.assertEqual(invoke(self.driver, command, args), {"error": text}, command)
+
+    def test_commands_from_a_task(self):
+        self.on(self.main)
+        # Key order as the page sees it (the driver's own JSON may reorder).
+        keys = in_page(self.driver, "return Object.keys(await shell.invoke('index_state'));")["ok"]
+        self.assertEqual(keys, ["running", "paused", "phase", "done", "total", "current", "failed",
+                                "waiting_for", "error", "finished_at", "last_indexed"])
+        # The main window was built on the setup view; its target is taken once.
+        self.assertEqual(invoke(self.driver, "launch_target"), {"ok": {"view": "setup", "query": None}})
+        self.assertEqual(invoke(self.driver, "launch_target"), {"ok": None})
+
+    def listen_everywhere(self, event):
+        for h in (self.main, self.panel):
+            self.on(h)
+            self.driver.run("window.__got = window.__got || {}; const e = arguments[0];"
+                            "const fresh = !(e in window.__got); window.__got[e] = [];"
+                            "if (fresh) import('/shell.js').then((s) => {"
+                            " s.listen(e, (m) => window.__got[e].push(m.payload)); window.__got[e].ready = 1; });"
+                            "else window.__got[e].ready = 1;", event)
+            self.assertTrue(eventually(lambda: self.driver.run(
+                "return window.__got[arguments[0]].ready === 1", event), 30))
+
+    def received(self, handle, event, count=1):
+        self.on(handle)
+        return eventually(lambda: (lambda got: got if len(got) >= count else None)(
+            self.driver.run("return (window.__got || {})[arguments[0]] || []", event)), 30)
+
+    def test_event_reaches_both_pages(self):
+        self.listen_everywhere("navigate")
+        self.on(self.panel)
+        self.assertEqual(invoke(self.driver, "open_main", {"view": "settings"}), {"ok": None})
+        for h in (self.main, self.panel):
+            self.assertEqual(self.received(h, "navigate"), [{"view": "settings", "query": None}])
+
+    def test_second_start_reaches_the_first(self):
+        self.listen_everywhere("navigate")
+        second = subprocess.run([QUENZO, "--search", "cats"], env=self.env, timeout=120,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertEqual(second.returncode, 0)
+        for h in (self.main, self.panel):
+            self.assertEqual(self.received(h, "navigate"), [{"view": None, "query": "cats"}])
+
+    def test_toggle_shows_the_panel_where_the_rule_puts_it(self):
+        self.listen_everywhere("panel-shown")
+        subprocess.run(["xdotool", "mousemove", "640", "400"], check=True, timeout=30)
+        second = subprocess.run([QUENZO, "--toggle"], env=self.env, timeout=120,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertEqual(second.returncode, 0)
+        self.assertEqual(self.received(self.panel, "panel-shown"), [None])
+        # The screen is 1280 x 800: x = (1280 - 820) / 2, y = trunc(240 * 0.34).
+        def geometry():
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quenzo Search$",
+                                  "getwindowgeometry"], capture_output=True, text=True, timeout=30).stdout
+            return "Position: 230,81" in out and out
+        self.assertTrue(eventually(geometry, 30), "the panel is not at 230,81")
+        self.on(self.panel)
+        self.driver.screenshot(os.path.join(OUT, "panel.png"))
+        self.on(self.main)
+        self.driver.run_async("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
+        self.driver.screenshot(os.path.join(OUT, "main.png"))
+
+    def test_policy_blocks_a_fetch_to_another_loopback_port(self):
+        hits = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                hits.append(self.path)
+                self.send_response(200)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+                self.wfile.write(b"hello")
+
+            def log_message(self, *a):
+                pass
+
+        server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            self.on(self.main)
+            got = in_page(self.driver, "const r = await fetch(args[0]); return await r.text();",
+                          f"http://127.0.0.1:{server.server_port}/probe")
+            self.assertIn("error", got)
+            # An inline script is not run either.
+            self.assertFalse(self.driver.run(
+                "const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
+                "document.head.appendChild(s); return window.__inline === 1"))
+            self.assertEqual(hits, [])
+        finally:
+            server.shutdown()
+            server.server_close()
+
+    def test_no_navigation_away(self):
+        self.on(self.main)
+        self.driver.run("location.href = 'http://127.0.0.1:9/elsewhere'")
+        self.assertEqual(self.driver.run("return location.origin"), "quenzo://app")
+
+
+if __name__ == "__main__":
+    QUENZO, OUT = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    os.makedirs(OUT, exist_ok=True)
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[3:])
