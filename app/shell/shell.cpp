@@ -87,6 +87,8 @@ void Shell::startup() {
   g_application_hold(G_APPLICATION(gtk_app_));
   app_ = std::make_unique<App>(*this, *this);
   tasks_ = std::make_unique<TaskPool>();
+  // Without the file server the page still works; it shows no local files.
+  if (!files_.start().ok()) g_warning("the local file server did not start");
   build_web_context();
 }
 
@@ -94,8 +96,11 @@ void Shell::setup_app(const StartOptions& options) {
   // Thumbnails and examples land in the cache folder; a failure shows later.
   std::string cache = cache_dir();
   g_mkdir_with_parents(cache.c_str(), 0700);
-  build_window("panel");
   Config config = load_config();
+  // The page may read files of the cache folder and of every root.
+  files_.grant(cache);
+  for (const auto& root : config.roots) files_.grant(root.path);
+  build_window("panel");
   start_batching(*app_);
   if (config.setup_done) {
     if (!options.hidden) show_main_window_now(std::nullopt, options.query);

@@ -18,6 +18,7 @@
 
 #include "app/core/app.h"
 #include "app/core/start_options.h"
+#include "app/shell/file_server.h"
 #include "app/table/command_table.h"
 #include "app/table/task_pool.h"
 
@@ -55,6 +56,7 @@ class Shell : public EventSink, public Desktop, public WindowCommands {
   ShellWindow* window(const std::string& label);
   void handle_message(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
   WebKitWebView* automation_view();
+  const FileServer& files() const { return files_; }
   void forget_window(GtkWidget* widget);
 
  private:
@@ -68,6 +70,7 @@ class Shell : public EventSink, public Desktop, public WindowCommands {
   void window_operation(ShellWindow& w, const std::string& operation);
 
   const bool automation_;
+  FileServer files_;
   GtkApplication* gtk_app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::vector<std::unique_ptr<ShellWindow>> windows_;

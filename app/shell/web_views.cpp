@@ -14,10 +14,8 @@ namespace quenzo {
 
 namespace {
 
-// The loopback file server's origin once it runs (main thread only).
-std::string files_origin;
-
-void serve_ui_file(WebKitURISchemeRequest* request, gpointer) {
+void serve_ui_file(WebKitURISchemeRequest* request, gpointer self) {
+  const auto* shell = static_cast<const Shell*>(self);
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string key = path && *path ? path : "/";
   if (key == "/") key = "/index.html";
@@ -36,7 +34,7 @@ void serve_ui_file(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", content_policy(files_origin).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", content_policy(shell->files().origin()).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -94,7 +92,7 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 
 void Shell::build_web_context() {
   context_ = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context_, kUiScheme, serve_ui_file, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context_, kUiScheme, serve_ui_file, this, nullptr);
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(automation_started), this);
@@ -129,6 +127,16 @@ WebKitWebView* Shell::make_view(const std::string& label) {
   // The window label comes from the view the message arrived on, never from
   // the page: each view has a content manager of its own.
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "quenzo", nullptr);
+  // Where shell.js's fileUrl points: the file server's origin and token.
+  if (!files_.origin().empty()) {
+    nlohmann::json files = {{"origin", files_.origin()}, {"token", files_.token()}};
+    std::string source = "Object.defineProperty(globalThis, '__quenzoFiles', {value: Object.freeze(" +
+                         files.dump() + ")});";
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   g_signal_connect(content, "script-message-with-reply-received::quenzo", G_CALLBACK(on_message), view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(no_context_menu), nullptr);

@@ -3,7 +3,9 @@ WebKitWebDriver: the page's door (shell.js), the bridge's answers and
 errors, events to both pages, the second start, the panel's placement, the
 content policy, and screenshots of both windows under the build folder.
 Usage: shell_test.py QUENZO_BINARY OUTPUT_FOLDER"""
+import http.client
 import http.server
+import json
 import os
 import subprocess
 import sys
@@ -34,6 +36,7 @@ class Shell(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = tempfile.TemporaryDirectory()
+        cls.make_files(cls.home.name)
         cls.env = dict(os.environ, QUENZO_HOME=cls.home.name + "/home", QUENZO_AUTOMATION="1",
                        NO_AT_BRIDGE="1")
         # Measured under Xvfb: with the DMA-BUF renderer turned off, the
@@ -48,6 +51,22 @@ class Shell(unittest.TestCase):
             cls.driver.switch(h)
             assert eventually(lambda: cls.driver.run("return document.readyState") == "complete", 60)
         cls.driver.switch(cls.main)
+
+    @classmethod
+    def make_files(cls, top):
+        """A granted root with a picture, a video and a link out of it, and a
+        file outside every grant; the root goes into the stored settings."""
+        cls.granted, cls.outside = top + "/granted", top + "/outside"
+        os.makedirs(cls.granted)
+        os.makedirs(cls.outside)
+        os.makedirs(top + "/home")
+        subprocess.run(["convert", "-size", "64x48", "xc:#3080c0", cls.granted + "/picture one.png"], check=True)
+        subprocess.run(["convert", "-size", "8x8", "xc:red", cls.outside + "/secret.png"], check=True)
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
+                        "-t", "4", "-c:v", "libvpx", "-b:v", "200k", cls.granted + "/clip.webm"], check=True)
+        os.symlink(cls.outside + "/secret.png", cls.granted + "/link.png")
+        with open(top + "/home/config.json", "w") as f:
+            json.dump({"roots": [{"path": cls.granted}]}, f)
 
     @classmethod
     def tearDownClass(cls):
@@ -168,6 +187,60 @@ class Shell(unittest.TestCase):
         finally:
             server.shutdown()
             server.server_close()
+
+    def test_pictures_and_video_load_through_file_url(self):
+        self.on(self.main)
+        got = in_page(self.driver, """
+            const img = new Image();
+            img.src = shell.fileUrl(args[0]);
+            await img.decode();
+            const video = document.createElement('video');
+            video.muted = true;
+            video.src = shell.fileUrl(args[1]);
+            document.body.append(video);
+            await new Promise((ok, no) => { video.onloadedmetadata = ok; video.onerror = () => no('media error ' + video.error?.code); });
+            video.currentTime = 2.0;
+            await new Promise((ok) => { video.onseeked = ok; });
+            const out = [img.naturalWidth, img.naturalHeight, Math.round(video.currentTime * 10) / 10, video.duration > 3.5];
+            video.remove();
+            return out;""", self.granted + "/picture one.png", self.granted + "/clip.webm")
+        self.assertEqual(got, {"ok": [64, 48, 2.0, True]})
+
+    def test_file_server_refusals(self):
+        self.on(self.main)
+        files = self.driver.run("return globalThis.__quenzoFiles")
+        origin, token = files["origin"], files["token"]
+        self.assertRegex(token, "^[0-9a-f]{32}$")
+        host = origin[len("http://"):]
+        port = int(host.split(":")[1])
+
+        def status(path, host_header=host, headers=None):
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+            c.putrequest("GET", path, skip_host=True)
+            c.putheader("Host", host_header)
+            for k, v in (headers or {}).items():
+                c.putheader(k, v)
+            c.endheaders()
+            r = c.getresponse()
+            r.read()
+            c.close()
+            return r.status
+
+        enc = lambda p: "/" + token + p.replace(" ", "%20")
+        cases = [
+            (enc(self.granted + "/picture one.png"), host, None, 200),
+            (enc(self.granted + "/clip.webm"), host, {"Range": "bytes=10-99"}, 206),
+            (enc(self.outside + "/secret.png"), host, None, 404),
+            (enc(self.granted + "/%2E%2E/outside/secret.png"), host, None, 404),
+            (enc(self.granted + "/link.png"), host, None, 404),
+            (enc(self.granted + "/missing.png"), host, None, 404),
+            (enc(self.granted), host, None, 404),
+            ("/" + "0" * 32 + self.granted + "/picture%20one.png", host, None, 403),
+            (enc(self.granted + "/picture one.png"), "localhost:%d" % port, None, 403),
+            (enc(self.granted + "/picture one.png"), "127.0.0.1", None, 403),
+        ]
+        for path, host_header, headers, expected in cases:
+            self.assertEqual(status(path, host_header, headers), expected, (path, host_header))
 
     def test_no_navigation_away(self):
         self.on(self.main)
