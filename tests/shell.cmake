@@ -14,6 +14,11 @@ if(TARGET quenzo)
     COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" ${DBUS_RUN_SESSION} --
             ${QUENZO_SYSTEM_PYTHON} ${shell_tests}/shell_test.py $<TARGET_FILE:quenzo>
             ${CMAKE_BINARY_DIR}/screenshots)
+  # The tray through a fake tray host on the private bus.
+  add_test(NAME shell_tray
+    COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" ${DBUS_RUN_SESSION} --
+            ${QUENZO_SYSTEM_PYTHON} ${shell_tests}/tray_test.py $<TARGET_FILE:quenzo>)
+  set_tests_properties(shell_tray PROPERTIES ENVIRONMENT "NO_AT_BRIDGE=1" TIMEOUT 600)
   set_tests_properties(shell_windows PROPERTIES
     ENVIRONMENT "NO_AT_BRIDGE=1;QUENZO_TEST_BIN=${CMAKE_BINARY_DIR}/bin"
     TIMEOUT 600)

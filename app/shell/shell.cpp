@@ -10,6 +10,8 @@
 #include <functional>
 
 #include "app/rules/second_start.h"
+#include "app/rules/tray_text.h"
+#include "app/core/settings_json.h"
 #include "app/runs/batching.h"
 #include "app/runs/index_runs.h"
 #include "app/runs/stop.h"
@@ -100,6 +102,17 @@ void Shell::setup_app(const StartOptions& options) {
   // The page may read files of the cache folder and of every root.
   files_.grant(cache);
   for (const auto& root : config.roots) files_.grant(root.path);
+  tray_ = std::make_unique<Tray>([this] { toggle_panel(); }, [this](const std::string& id) { on_tray_menu(id); });
+  if (auto started = tray_->start(); !started.ok()) {
+    // Without a session bus there is no tray to show: the program runs on
+    // as a single window. Any other failure stops it.
+    if (!g_application_get_dbus_connection(G_APPLICATION(gtk_app_))) {
+      tray_.reset();
+    } else {
+      g_printerr("Quenzo couldn't start: %s\n", started.error().text().c_str());
+      std::exit(1);
+    }
+  }
   build_window("panel");
   start_batching(*app_);
   if (config.setup_done) {
@@ -185,7 +198,36 @@ void Shell::send_event_now(const std::string& event, const std::string& payload)
       webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void Shell::show_index_state(const IndexState&) {}
+void Shell::show_index_state(const IndexState& state) {
+  on_main([this, state] {
+    if (!tray_) return;
+    tray_->set_tooltip(tray_tooltip(state));
+    tray_->set_pause_title(pause_item_title(state));
+  });
+}
+
+void Shell::on_tray_menu(const std::string& id) {
+  if (id == "quit") {
+    stop_helpers(*app_);
+    exit_code_ = 0;
+    g_application_quit(G_APPLICATION(gtk_app_));
+  } else if (id == "pause") {
+    // Saving goes through set_config's body, which compares with the stored
+    // settings; the stored file is the one source of the flipped value.
+    Config config = load_config();
+    config.paused = !config.paused;
+    if (const Command* set = find_command("set_config")) {
+      CommandContext context{*app_, *this};
+      (void)run_command(context, *set, nlohmann::json{{"settings", nlohmann::json::parse(config_json(config).dump())}});
+    }
+  } else if (id == "search") {
+    toggle_panel();
+  } else if (id == "window") {
+    show_main_window_now(std::nullopt, std::nullopt);
+  } else if (id == "settings") {
+    show_main_window_now(std::string("settings"), std::nullopt);
+  }
+}
 
 void Shell::hide_panel() {
   on_main([this] {

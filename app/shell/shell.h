@@ -19,6 +19,7 @@
 #include "app/core/app.h"
 #include "app/core/start_options.h"
 #include "app/shell/file_server.h"
+#include "app/shell/tray.h"
 #include "app/table/command_table.h"
 #include "app/table/task_pool.h"
 
@@ -62,6 +63,7 @@ class Shell : public EventSink, public Desktop, public WindowCommands {
  private:
   friend struct ShellCallbacks;
   void startup();
+  void on_tray_menu(const std::string& id);
   void setup_app(const StartOptions& options);
   void build_web_context();
   ShellWindow* build_window(const std::string& label);
@@ -77,6 +79,7 @@ class Shell : public EventSink, public Desktop, public WindowCommands {
   bool set_up_ = false;
   int exit_code_ = 0;
 
+  std::unique_ptr<Tray> tray_;
   std::unique_ptr<App> app_;
   std::unique_ptr<TaskPool> tasks_;  // after app_, so it ends first
 };

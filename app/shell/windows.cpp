@@ -17,10 +17,13 @@ gboolean hide_instead_of_close(GtkWidget* widget, GdkEvent*, gpointer) {
   return TRUE;
 }
 
-gboolean panel_focus_out(GtkWidget* widget, GdkEvent*, gpointer data) {
+// The panel loses the focus: its window stops being the active one. X sends
+// focus-out events also for a window that never had the focus (as the
+// pointer's focus moves), so only a change of the active state counts.
+void panel_active_changed(GObject* object, GParamSpec*, gpointer data) {
   auto* app = static_cast<App*>(data);
-  if (!app->pinned) gtk_widget_hide(widget);
-  return FALSE;
+  GtkWindow* window = GTK_WINDOW(object);
+  if (!gtk_window_is_active(window) && !app->pinned) gtk_widget_hide(GTK_WIDGET(window));
 }
 
 void make_transparent(GtkWindow* window) {
@@ -71,7 +74,7 @@ ShellWindow* Shell::build_window(const std::string& label) {
     gtk_window_set_keep_above(w->window, TRUE);
     gtk_window_set_skip_taskbar_hint(w->window, TRUE);
     gtk_window_set_skip_pager_hint(w->window, TRUE);
-    g_signal_connect(w->window, "focus-out-event", G_CALLBACK(panel_focus_out), app_.get());
+    g_signal_connect(w->window, "notify::is-active", G_CALLBACK(panel_active_changed), app_.get());
   } else {
     GdkGeometry hints{};
     hints.min_width = 860;
@@ -131,8 +134,8 @@ void Shell::toggle_panel() {
     IntPoint at = panel_position(*monitor, w * scale, h * scale);
     gtk_window_move(p->window, at.x / scale, at.y / scale);
   }
-  gtk_widget_show(widget);
   gtk_window_present_with_time(p->window, GDK_CURRENT_TIME);
+  gtk_widget_grab_focus(GTK_WIDGET(p->view));
   send_event_now("panel-shown", "null");
 }
 
