@@ -11,6 +11,7 @@
 
 #include "app/rules/second_start.h"
 #include "app/rules/tray_text.h"
+#include "app/shell/hotkey.h"
 #include "app/core/settings_json.h"
 #include "app/runs/batching.h"
 #include "app/runs/index_runs.h"
@@ -114,6 +115,12 @@ void Shell::setup_app(const StartOptions& options) {
     }
   }
   build_window("panel");
+  // The stored shortcut; a refusal leaves the application without one.
+  if (hotkeys_available() &&
+      register_hotkey(config.hotkey, [this] { toggle_panel(); }).ok()) {
+    std::lock_guard<std::mutex> hold(app_->active_hotkey_lock);
+    app_->active_hotkey = config.hotkey;
+  }
   start_batching(*app_);
   if (config.setup_done) {
     if (!options.hidden) show_main_window_now(std::nullopt, options.query);

@@ -93,3 +93,35 @@ TEST(TrayText, TooltipAndPauseTitle) {
 
 }  // namespace
 }  // namespace quenzo
+
+#include "app/rules/hotkey_text.h"
+
+namespace quenzo {
+namespace {
+
+TEST(HotkeyText, Accelerators) {
+  struct Case {
+    const char* text;
+    const char* accel;  // null: refused
+  } cases[] = {
+      {"Ctrl+Shift+Space", "<Control><Shift>space"},
+      {"Alt+Q", "<Alt>q"},
+      {"ctrl+alt+F12", "<Control><Alt>F12"},
+      {"Super+1", "<Super>1"},
+      {"Ctrl+", nullptr},
+      {"", nullptr},
+      {"Hyper+Q", nullptr},
+      {"Ctrl+F25", nullptr},
+      {"Ctrl+Banana", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = hotkey_accelerator(c.text);
+    if (c.accel)
+      EXPECT_EQ(got.value_or("refused"), c.accel) << c.text;
+    else
+      EXPECT_FALSE(got) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace quenzo

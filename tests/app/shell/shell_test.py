@@ -158,6 +158,18 @@ class Shell(unittest.TestCase):
         self.driver.run_async("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
         self.driver.screenshot(os.path.join(OUT, "main.png"))
 
+    def test_hotkey_toggles_the_panel(self):
+        self.listen_everywhere("panel-shown")
+        self.on(self.main)
+        self.assertEqual(invoke(self.driver, "hide_panel"), {"ok": None})
+        panel_visible = lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^Quenzo Search$"],
+            capture_output=True, text=True, timeout=30).stdout.strip() != ""
+        self.assertTrue(eventually(lambda: not panel_visible(), 30))
+        subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True, timeout=30)
+        self.assertEqual(self.received(self.main, "panel-shown"), [None])
+        self.assertTrue(eventually(panel_visible, 30), "the hotkey did not show the panel")
+
     def test_policy_blocks_a_fetch_to_another_loopback_port(self):
         hits = []
 
