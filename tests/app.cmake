@@ -36,3 +36,23 @@ if(TARGET quenzo_app_commands)
       QUENZO_HELPER_PATH="$<TARGET_FILE:quenzo-helper>")
   endif()
 endif()
+
+# The command table: argument kinds, the 26 commands and their task pool.
+if(TARGET quenzo_app_table)
+  quenzo_add_test(app_table_test
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/app/table/args_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/app/table/task_pool_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/app/table/command_table_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/support/children.cpp
+    LIBS quenzo_app_table)
+  add_dependencies(app_table_test quenzo-fake-worker)
+  target_compile_definitions(app_table_test PRIVATE FAKE_WORKER_PATH="$<TARGET_FILE:quenzo-fake-worker>")
+endif()
+
+# The shell's display-free rules.
+if(TARGET quenzo_app_rules)
+  quenzo_add_test(app_rules_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/rules/rules_test.cpp
+    LIBS quenzo_app_rules)
+endif()

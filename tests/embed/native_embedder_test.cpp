@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "embed/embedder.h"
-#include "tests/core/scoped_env.h"
+#include "tests/support/scoped_env.h"
 #include "tests/embed/tiny_engine.h"
 #include "tests/support/temp_dir.h"
 

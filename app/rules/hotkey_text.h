@@ -1,0 +1,17 @@
+// The settings' shortcut text ("Ctrl+Shift+Space": modifier names and one
+// key joined by "+") as a GTK accelerator ("<Control><Shift>space"), or
+// nothing when the text names no key or an unknown modifier. Modifier names
+// are matched without regard to case; letters become lower case.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace quenzo {
+
+std::optional<std::string> hotkey_accelerator(const std::string& text);
+
+// The refusal the user sees, with the reason filled in.
+std::string hotkey_refused(const std::string& reason);
+
+}  // namespace quenzo

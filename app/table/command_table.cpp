@@ -1,0 +1,217 @@
+#include "app/table/command_table.h"
+
+#include <algorithm>
+#include <array>
+
+#include "app/commands/index_commands.h"
+#include "app/commands/job_commands.h"
+#include "app/commands/status_commands.h"
+#include "app/runs/stop.h"
+#include "app/settings/set_config.h"
+
+namespace quenzo {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+// The worker ops that may take minutes (maps, renders, analyses, faces,
+// answers, downloads); every other op gets the ordinary limit.
+constexpr std::array<std::string_view, 17> kSlowOps = {
+    "map", "page", "tidy", "frame", "albums", "thread", "people", "example", "faces_of",
+    "face_name", "ask_files", "duplicates", "collections", "faces_enable", "face_example",
+    "update_check", "people_merge"};
+
+#define READ(var, expr)                          \
+  auto var##_read = (expr);                      \
+  if (!var##_read.ok()) return var##_read.error(); \
+  auto var = std::move(*var##_read)
+
+Error not_built(const char* name) { return Error(std::string(name) + " isn't built yet"); }
+
+CommandAnswer ask(CommandContext& c, const CommandArgs& a) {
+  READ(request, a.any("request"));
+  auto limit = std::chrono::seconds(ask_limit_seconds(request));
+  auto reply = c.app.serve_link.request(std::move(request), limit);
+  if (!reply.ok()) return reply.error();
+  // Held as a sorted map on its way, so every object reaches the page with
+  // its members in ascending byte order.
+  return ordered_json(*reply);
+}
+
+CommandAnswer get_config(CommandContext&, const CommandArgs&) { return get_config_command(); }
+
+CommandAnswer set_config(CommandContext& c, const CommandArgs& a) {
+  READ(settings, a.settings("settings"));
+  return set_config_command(c.app, std::move(settings));
+}
+
+CommandAnswer status(CommandContext& c, const CommandArgs&) { return status_command(c.app); }
+CommandAnswer index_state(CommandContext& c, const CommandArgs&) { return index_state_command(c.app); }
+
+CommandAnswer index_now(CommandContext& c, const CommandArgs&) {
+  index_now_command(c.app);
+  return ordered_json();
+}
+
+CommandAnswer index_retry(CommandContext& c, const CommandArgs&) {
+  auto done = index_retry_command(c.app);
+  if (!done.ok()) return done.error();
+  return ordered_json();
+}
+
+CommandAnswer estimate(CommandContext& c, const CommandArgs& a) {
+  READ(settings, a.settings("settings"));
+  return estimate_command(c.app, settings);
+}
+
+CommandAnswer model_download(CommandContext& c, const CommandArgs&) {
+  auto done = model_download_command(c.app);
+  if (!done.ok()) return done.error();
+  return ordered_json();
+}
+
+CommandAnswer speed_check(CommandContext& c, const CommandArgs&) {
+  auto done = speed_check_command(c.app);
+  if (!done.ok()) return done.error();
+  return ordered_json();
+}
+
+CommandAnswer pick_folders(CommandContext&, const CommandArgs&) { return not_built("pick_folders"); }
+CommandAnswer pick_example(CommandContext&, const CommandArgs&) { return not_built("pick_example"); }
+CommandAnswer suggested_folders(CommandContext&, const CommandArgs&) { return not_built("suggested_folders"); }
+
+CommandAnswer save_example(CommandContext&, const CommandArgs& a) {
+  READ(bytes, a.bytes("bytes"));
+  READ(extension, a.text("extension"));
+  return not_built("save_example");
+}
+
+CommandAnswer thumbnail(CommandContext&, const CommandArgs& a) {
+  READ(path, a.text("path"));
+  READ(side, a.optional_whole("side"));
+  (void)side;
+  return not_built("thumbnail");
+}
+
+CommandAnswer open_result(CommandContext&, const CommandArgs& a) {
+  READ(path, a.text("path"));
+  READ(page, a.optional_whole("page"));
+  READ(second, a.optional_number("second"));
+  (void)page;
+  (void)second;
+  return not_built("open_result");
+}
+
+CommandAnswer reveal(CommandContext&, const CommandArgs& a) {
+  READ(path, a.text("path"));
+  return not_built("reveal");
+}
+
+CommandAnswer copy_files(CommandContext&, const CommandArgs& a) {
+  READ(paths, a.texts("paths"));
+  return not_built("copy_files");
+}
+
+CommandAnswer open_main(CommandContext& c, const CommandArgs& a) {
+  READ(view, a.optional_text("view"));
+  READ(query, a.optional_text("query"));
+  c.windows.hide_panel();
+  c.windows.show_main_window(std::move(view), std::move(query));
+  return ordered_json();
+}
+
+CommandAnswer hide_panel(CommandContext& c, const CommandArgs&) {
+  c.windows.hide_panel();
+  return ordered_json();
+}
+
+CommandAnswer pin_panel(CommandContext& c, const CommandArgs& a) {
+  READ(pinned, a.flag("pinned"));
+  c.app.pinned = pinned;
+  return ordered_json();
+}
+
+CommandAnswer quit(CommandContext& c, const CommandArgs&) {
+  stop_helpers(c.app);
+  c.windows.quit_application();
+  return ordered_json();
+}
+
+CommandAnswer ocr_languages(CommandContext&, const CommandArgs&) { return not_built("ocr_languages"); }
+
+CommandAnswer launch_target(CommandContext& c, const CommandArgs&) {
+  std::lock_guard<std::mutex> hold(c.app.launch_lock);
+  ordered_json out = c.app.launch ? std::move(*c.app.launch) : ordered_json();
+  c.app.launch.reset();
+  return out;
+}
+
+CommandAnswer open_site(CommandContext&, const CommandArgs& a) {
+  READ(rest, a.text("rest"));
+  return not_built("open_site");
+}
+
+CommandAnswer app_version(CommandContext&, const CommandArgs&) { return ordered_json(kAppVersion); }
+
+#undef READ
+
+}  // namespace
+
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = {
+      {"ask", false, ask},
+      {"get_config", false, get_config},
+      {"set_config", false, set_config},
+      {"status", false, status},
+      {"index_state", false, index_state},
+      {"index_now", false, index_now},
+      {"index_retry", false, index_retry},
+      {"estimate", false, estimate},
+      {"model_download", false, model_download},
+      {"speed_check", false, speed_check},
+      {"pick_folders", false, pick_folders},
+      {"pick_example", false, pick_example},
+      {"suggested_folders", false, suggested_folders},
+      {"save_example", false, save_example},
+      {"thumbnail", false, thumbnail},
+      {"open_result", false, open_result},
+      {"reveal", false, reveal},
+      {"copy_files", false, copy_files},
+      {"open_main", false, open_main},
+      {"hide_panel", false, hide_panel},
+      {"pin_panel", false, pin_panel},
+      {"quit", false, quit},
+      {"ocr_languages", false, ocr_languages},
+      {"launch_target", false, launch_target},
+      {"open_site", true, open_site},
+      {"app_version", true, app_version},
+  };
+  return table;
+}
+
+const Command* find_command(std::string_view name) {
+  for (const auto& c : command_table())
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+Error unknown_command_error(std::string_view name) {
+  return Error("unknown command: " + std::string(name));
+}
+
+CommandAnswer run_command(CommandContext& context, const Command& command, const json& args) {
+  CommandArgs reader(command.name, args);
+  return command.run(context, reader);
+}
+
+int ask_limit_seconds(const json& request) {
+  if (!request.is_object()) return 60;
+  auto op = request.find("op");
+  if (op == request.end() || !op->is_string()) return 60;
+  const auto& name = op->get_ref<const std::string&>();
+  return std::find(kSlowOps.begin(), kSlowOps.end(), name) != kSlowOps.end() ? 180 : 60;
+}
+
+}  // namespace quenzo

@@ -1,0 +1,41 @@
+// TaskPool: long-lived threads that run command bodies, one task per call.
+// Bodies may block for minutes (a worker's reply), so a task never waits
+// behind another: an idle thread takes it, else a new thread is added, up
+// to `most` threads; past that, tasks queue until a thread is free. Threads
+// are reused, never made per call. The destructor lets running tasks end
+// and joins every thread; queued tasks still run first.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quenzo {
+
+class TaskPool {
+ public:
+  explicit TaskPool(std::size_t most = 32) : most_(most) {}
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  void submit(std::function<void()> task);
+  std::size_t threads() const;
+
+ private:
+  void run();
+
+  const std::size_t most_;
+  mutable std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t idle_ = 0;
+  bool ending_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace quenzo

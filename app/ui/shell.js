@@ -1,0 +1,68 @@
+// The page's only door to the application. Commands go to the window's
+// message handler and come back as one answer or an error text; events the
+// application sends arrive through the hook below; local files are read
+// from the application's own loopback file server.
+
+const bridge = globalThis.webkit?.messageHandlers?.quenzo;
+const label = location.hash.slice(1);
+const listeners = new Map();
+
+function send(command, args) {
+  if (!bridge) return Promise.reject(new Error("not inside Quenzo"));
+  return bridge.postMessage({ command, args: args ?? {}, label });
+}
+
+// Runs one of the application's commands; resolves with its answer, or
+// rejects with its error text.
+export function invoke(command, args) {
+  return send(command, args).then(
+    (text) => JSON.parse(text),
+    (e) => {
+      throw typeof e === "string" ? e : e?.message ?? String(e);
+    },
+  );
+}
+
+// Calls handler({event, payload}) for every such event; returns a function
+// that stops it.
+export function listen(event, handler) {
+  let set = listeners.get(event);
+  if (!set) listeners.set(event, (set = new Set()));
+  set.add(handler);
+  return () => unlisten(event, handler);
+}
+
+export function unlisten(event, handler) {
+  listeners.get(event)?.delete(handler);
+}
+
+// The application delivers each event by calling this.
+Object.defineProperty(globalThis, "__quenzoEvent", {
+  value(event, payload) {
+    for (const handler of [...(listeners.get(event) ?? [])]) {
+      try {
+        handler({ event, payload });
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  },
+});
+
+// An address from which the page may load a local file (picture, sound,
+// video); the server checks that the file lies under a granted folder.
+export function fileUrl(path) {
+  const files = globalThis.__quenzoFiles;
+  if (!files) return "";
+  const encoded = new TextEncoder()
+    .encode(path)
+    .reduce((s, b) => s + (/[A-Za-z0-9\-._~\/]/.test(String.fromCharCode(b)) ? String.fromCharCode(b) : "%" + b.toString(16).toUpperCase().padStart(2, "0")), "");
+  return `${files.origin}/${files.token}${encoded.startsWith("/") ? "" : "/"}${encoded}`;
+}
+
+// Window operations of the window that shows this page.
+export const minimize = () => invoke("window:minimize");
+export const toggleMaximize = () => invoke("window:toggle_maximize");
+export const closeWindow = () => invoke("window:close");
+export const hideWindow = () => invoke("window:hide");
+export const startDragging = () => invoke("window:start_dragging");

@@ -1,0 +1,266 @@
+"""The real quenzo under Xvfb with a private session bus, driven through
+WebKitWebDriver: the page's door (shell.js), the bridge's answers and
+errors, events to both pages, the second start, the panel's placement, the
+content policy, and screenshots of both windows under the build folder.
+Usage: shell_test.py QUENZO_BINARY OUTPUT_FOLDER"""
+import http.client
+import http.server
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import Driver, eventually  # noqa: E402
+
+QUENZO = OUT = None
+
+# Runs an async function in the page: the script body gets `shell` (the
+# imported module) and resolves with {ok} or {error}.
+def in_page(driver, body, *args):
+    script = ("const done = arguments[arguments.length - 1];"
+              "const args = Array.from(arguments).slice(0, -1);"
+              "import('/shell.js').then(async (shell) => {" + body + "})"
+              ".then((ok) => done({ok: ok === undefined ? null : ok}), (e) => done({error: String(e)}));")
+    return driver.run_async(script, *args)
+
+
+def invoke(driver, command, args=None):
+    return in_page(driver, "return await shell.invoke(args[0], args[1]);", command, args or {})
+
+
+class Shell(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.TemporaryDirectory()
+        cls.make_files(cls.home.name)
+        cls.env = dict(os.environ, QUENZO_HOME=cls.home.name + "/home", QUENZO_AUTOMATION="1",
+                       NO_AT_BRIDGE="1")
+        # Measured under Xvfb: with the DMA-BUF renderer turned off, the
+        # driver's screenshot of the panel never answers.
+        cls.env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
+        cls.driver = Driver(QUENZO, [], cls.env)
+        cls.main = cls.driver.current()
+        handles = eventually(lambda: len(cls.driver.handles()) == 2 and cls.driver.handles(), 60)
+        assert handles, "the panel's view never appeared"
+        cls.panel = [h for h in handles if h != cls.main][0]
+        for h in (cls.main, cls.panel):
+            cls.driver.switch(h)
+            assert eventually(lambda: cls.driver.run("return document.readyState") == "complete", 60)
+        cls.driver.switch(cls.main)
+
+    @classmethod
+    def make_files(cls, top):
+        """A granted root with a picture, a video and a link out of it, and a
+        file outside every grant; the root goes into the stored settings."""
+        cls.granted, cls.outside = top + "/granted", top + "/outside"
+        os.makedirs(cls.granted)
+        os.makedirs(cls.outside)
+        os.makedirs(top + "/home")
+        subprocess.run(["convert", "-size", "64x48", "xc:#3080c0", cls.granted + "/picture one.png"], check=True)
+        subprocess.run(["convert", "-size", "8x8", "xc:red", cls.outside + "/secret.png"], check=True)
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
+                        "-t", "4", "-c:v", "libvpx", "-b:v", "200k", cls.granted + "/clip.webm"], check=True)
+        os.symlink(cls.outside + "/secret.png", cls.granted + "/link.png")
+        with open(top + "/home/config.json", "w") as f:
+            json.dump({"roots": [{"path": cls.granted}]}, f)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+        cls.home.cleanup()
+
+    def on(self, handle):
+        self.driver.switch(handle)
+
+    def test_each_handle_shows_its_window(self):
+        for handle, label in ((self.main, "#main"), (self.panel, "#panel")):
+            self.on(handle)
+            self.assertEqual(self.driver.run("return location.hash"), label)
+            self.assertEqual(self.driver.run("return location.origin"), "quenzo://app")
+
+    def test_app_version_through_the_bridge(self):
+        for handle in (self.main, self.panel):
+            self.on(handle)
+            self.assertEqual(invoke(self.driver, "app_version"), {"ok": "0.3.0"})
+
+    def test_errors_reach_the_page_as_text(self):
+        self.on(self.main)
+        cases = [
+            ("Status", {}, "unknown command: Status"),
+            ("pin_panel", {"pinned": "true"},
+             'invalid argument `pinned` of command pin_panel: expected true or false, found "true"'),
+            ("thumbnail", {"path": "/x"}, "thumbnail isn't built yet"),
+        ]
+        for command, args, text in cases:
+            self.assertEqual(invoke(self.driver, command, args), {"error": text}, command)
+
+    def test_commands_from_a_task(self):
+        self.on(self.main)
+        # Key order as the page sees it (the driver's own JSON may reorder).
+        keys = in_page(self.driver, "return Object.keys(await shell.invoke('index_state'));")["ok"]
+        self.assertEqual(keys, ["running", "paused", "phase", "done", "total", "current", "failed",
+                                "waiting_for", "error", "finished_at", "last_indexed"])
+        # The main window was built on the setup view; its target is taken once.
+        self.assertEqual(invoke(self.driver, "launch_target"), {"ok": {"view": "setup", "query": None}})
+        self.assertEqual(invoke(self.driver, "launch_target"), {"ok": None})
+
+    def listen_everywhere(self, event):
+        for h in (self.main, self.panel):
+            self.on(h)
+            self.driver.run("window.__got = window.__got || {}; const e = arguments[0];"
+                            "const fresh = !(e in window.__got); window.__got[e] = [];"
+                            "if (fresh) import('/shell.js').then((s) => {"
+                            " s.listen(e, (m) => window.__got[e].push(m.payload)); window.__got[e].ready = 1; });"
+                            "else window.__got[e].ready = 1;", event)
+            self.assertTrue(eventually(lambda: self.driver.run(
+                "return window.__got[arguments[0]].ready === 1", event), 30))
+
+    def received(self, handle, event, count=1):
+        self.on(handle)
+        return eventually(lambda: (lambda got: got if len(got) >= count else None)(
+            self.driver.run("return (window.__got || {})[arguments[0]] || []", event)), 30)
+
+    def test_event_reaches_both_pages(self):
+        self.listen_everywhere("navigate")
+        self.on(self.panel)
+        self.assertEqual(invoke(self.driver, "open_main", {"view": "settings"}), {"ok": None})
+        for h in (self.main, self.panel):
+            self.assertEqual(self.received(h, "navigate"), [{"view": "settings", "query": None}])
+
+    def test_second_start_reaches_the_first(self):
+        self.listen_everywhere("navigate")
+        second = subprocess.run([QUENZO, "--search", "cats"], env=self.env, timeout=120,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertEqual(second.returncode, 0)
+        for h in (self.main, self.panel):
+            self.assertEqual(self.received(h, "navigate"), [{"view": None, "query": "cats"}])
+
+    def test_toggle_shows_the_panel_where_the_rule_puts_it(self):
+        self.listen_everywhere("panel-shown")
+        subprocess.run(["xdotool", "mousemove", "640", "400"], check=True, timeout=30)
+        second = subprocess.run([QUENZO, "--toggle"], env=self.env, timeout=120,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertEqual(second.returncode, 0)
+        self.assertEqual(self.received(self.panel, "panel-shown"), [None])
+        # The screen is 1280 x 800: x = (1280 - 820) / 2, y = trunc(240 * 0.34).
+        def geometry():
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quenzo Search$",
+                                  "getwindowgeometry"], capture_output=True, text=True, timeout=30).stdout
+            return "Position: 230,81" in out and out
+        self.assertTrue(eventually(geometry, 30), "the panel is not at 230,81")
+        self.on(self.panel)
+        self.driver.screenshot(os.path.join(OUT, "panel.png"))
+        self.on(self.main)
+        self.driver.run_async("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
+        self.driver.screenshot(os.path.join(OUT, "main.png"))
+
+    def test_hotkey_toggles_the_panel(self):
+        self.listen_everywhere("panel-shown")
+        self.on(self.main)
+        self.assertEqual(invoke(self.driver, "hide_panel"), {"ok": None})
+        panel_visible = lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^Quenzo Search$"],
+            capture_output=True, text=True, timeout=30).stdout.strip() != ""
+        self.assertTrue(eventually(lambda: not panel_visible(), 30))
+        subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True, timeout=30)
+        self.assertEqual(self.received(self.main, "panel-shown"), [None])
+        self.assertTrue(eventually(panel_visible, 30), "the hotkey did not show the panel")
+
+    def test_policy_blocks_a_fetch_to_another_loopback_port(self):
+        hits = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                hits.append(self.path)
+                self.send_response(200)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+                self.wfile.write(b"hello")
+
+            def log_message(self, *a):
+                pass
+
+        server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            self.on(self.main)
+            got = in_page(self.driver, "const r = await fetch(args[0]); return await r.text();",
+                          f"http://127.0.0.1:{server.server_port}/probe")
+            self.assertIn("error", got)
+            # An inline script is not run either.
+            self.assertFalse(self.driver.run(
+                "const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
+                "document.head.appendChild(s); return window.__inline === 1"))
+            self.assertEqual(hits, [])
+        finally:
+            server.shutdown()
+            server.server_close()
+
+    def test_pictures_and_video_load_through_file_url(self):
+        self.on(self.main)
+        got = in_page(self.driver, """
+            const img = new Image();
+            img.src = shell.fileUrl(args[0]);
+            await img.decode();
+            const video = document.createElement('video');
+            video.muted = true;
+            video.src = shell.fileUrl(args[1]);
+            document.body.append(video);
+            await new Promise((ok, no) => { video.onloadedmetadata = ok; video.onerror = () => no('media error ' + video.error?.code); });
+            video.currentTime = 2.0;
+            await new Promise((ok) => { video.onseeked = ok; });
+            const out = [img.naturalWidth, img.naturalHeight, Math.round(video.currentTime * 10) / 10, video.duration > 3.5];
+            video.remove();
+            return out;""", self.granted + "/picture one.png", self.granted + "/clip.webm")
+        self.assertEqual(got, {"ok": [64, 48, 2.0, True]})
+
+    def test_file_server_refusals(self):
+        self.on(self.main)
+        files = self.driver.run("return globalThis.__quenzoFiles")
+        origin, token = files["origin"], files["token"]
+        self.assertRegex(token, "^[0-9a-f]{32}$")
+        host = origin[len("http://"):]
+        port = int(host.split(":")[1])
+
+        def status(path, host_header=host, headers=None):
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+            c.putrequest("GET", path, skip_host=True)
+            c.putheader("Host", host_header)
+            for k, v in (headers or {}).items():
+                c.putheader(k, v)
+            c.endheaders()
+            r = c.getresponse()
+            r.read()
+            c.close()
+            return r.status
+
+        enc = lambda p: "/" + token + p.replace(" ", "%20")
+        cases = [
+            (enc(self.granted + "/picture one.png"), host, None, 200),
+            (enc(self.granted + "/clip.webm"), host, {"Range": "bytes=10-99"}, 206),
+            (enc(self.outside + "/secret.png"), host, None, 404),
+            (enc(self.granted + "/%2E%2E/outside/secret.png"), host, None, 404),
+            (enc(self.granted + "/link.png"), host, None, 404),
+            (enc(self.granted + "/missing.png"), host, None, 404),
+            (enc(self.granted), host, None, 404),
+            ("/" + "0" * 32 + self.granted + "/picture%20one.png", host, None, 403),
+            (enc(self.granted + "/picture one.png"), "localhost:%d" % port, None, 403),
+            (enc(self.granted + "/picture one.png"), "127.0.0.1", None, 403),
+        ]
+        for path, host_header, headers, expected in cases:
+            self.assertEqual(status(path, host_header, headers), expected, (path, host_header))
+
+    def test_no_navigation_away(self):
+        self.on(self.main)
+        self.driver.run("location.href = 'http://127.0.0.1:9/elsewhere'")
+        self.assertEqual(self.driver.run("return location.origin"), "quenzo://app")
+
+
+if __name__ == "__main__":
+    QUENZO, OUT = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    os.makedirs(OUT, exist_ok=True)
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[3:])

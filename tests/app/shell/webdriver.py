@@ -1,0 +1,96 @@
+"""A small W3C WebDriver client (plain HTTP and JSON) for WebKitWebDriver,
+and bounded waiting. Only what the shell's tests use."""
+import base64
+import json
+import socket
+import subprocess
+import time
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def eventually(condition, limit=60.0, step=0.05):
+    """Polls condition until it gives a true value (returned) or limit passes (None)."""
+    end = time.monotonic() + limit
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            return None
+        time.sleep(step)
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Driver:
+    def __init__(self, binary, args, env):
+        self.port = free_port()
+        self.process = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}"], env=env,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.base = f"http://127.0.0.1:{self.port}"
+        if not eventually(self._up, 30):
+            raise WebDriverError("the driver did not start")
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
+        self.session = self._call("POST", "/session", caps, timeout=120)["sessionId"]
+
+    def _up(self):
+        try:
+            with urllib.request.urlopen(self.base + "/status", timeout=2):
+                return True
+        except OSError:
+            return False
+
+    def _call(self, method, path, body=None, timeout=120):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as r:
+                return json.loads(r.read()).get("value")
+        except urllib.error.HTTPError as e:
+            raise WebDriverError(e.read().decode(errors="replace")) from None
+
+    def cmd(self, method, path, body=None, timeout=120):
+        return self._call(method, f"/session/{self.session}{path}", body, timeout)
+
+    def handles(self):
+        return self.cmd("GET", "/window/handles")
+
+    def current(self):
+        return self.cmd("GET", "/window")
+
+    def switch(self, handle):
+        self.cmd("POST", "/window", {"handle": handle})
+
+    def run(self, script, *args):
+        return self.cmd("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def run_async(self, script, *args):
+        return self.cmd("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def screenshot(self, path):
+        png = base64.b64decode(self.cmd("GET", "/screenshot"))
+        with open(path, "wb") as f:
+            f.write(png)
+
+    def close(self):
+        try:
+            self._call("DELETE", f"/session/{self.session}", timeout=30)
+        except Exception:
+            pass
+        self.process.terminate()
+        try:
+            self.process.wait(20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()

@@ -1,0 +1,171 @@
+#include "app/table/command_table.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "tests/app/app_fixture.h"
+
+namespace quenzo {
+namespace {
+
+using nlohmann::json;
+
+class RecordingWindows : public WindowCommands {
+ public:
+  void hide_panel() override { calls.push_back("hide_panel"); }
+  void show_main_window(std::optional<std::string> view, std::optional<std::string> query) override {
+    calls.push_back("show_main_window " + (view ? *view : "-") + " " + (query ? *query : "-"));
+  }
+  void quit_application() override { calls.push_back("quit"); }
+  std::vector<std::string> calls;
+};
+
+class Table : public testing::AppTest {
+ protected:
+  // "ok:<json>" or "error:<text>"; "unknown" when no such command.
+  std::string call(const std::string& name, const json& args = json::object()) {
+    const Command* c = find_command(name);
+    if (!c) return "unknown";
+    CommandContext context{app(), windows};
+    auto r = run_command(context, *c, args);
+    return r.ok() ? "ok:" + r->dump() : "error:" + r.error().text();
+  }
+  RecordingWindows windows;
+};
+
+TEST(CommandTable, HasTheTwentySixNamesOnce) {
+  const char* names[] = {"ask", "get_config", "set_config", "status", "index_state", "index_now",
+                         "index_retry", "estimate", "model_download", "speed_check", "pick_folders",
+                         "pick_example", "suggested_folders", "save_example", "thumbnail", "open_result",
+                         "reveal", "copy_files", "open_main", "hide_panel", "pin_panel", "quit",
+                         "ocr_languages", "launch_target", "open_site", "app_version"};
+  ASSERT_EQ(command_table().size(), 26u);
+  for (std::size_t i = 0; i < 26; ++i) {
+    EXPECT_STREQ(command_table()[i].name, names[i]);
+    EXPECT_EQ(find_command(names[i]), &command_table()[i]);
+    std::string n = names[i];
+    EXPECT_EQ(command_table()[i].in_handler, n == "open_site" || n == "app_version") << n;
+  }
+}
+
+TEST(CommandTable, NamesMatchExactly) {
+  for (const char* name : {"Status", "status ", " status", "STATUS", "", "app-version"})
+    EXPECT_EQ(find_command(name), nullptr) << name;
+  EXPECT_EQ(unknown_command_error("Status").text(), "unknown command: Status");
+}
+
+TEST(CommandTable, AskLimitByOp) {
+  const char* slow[] = {"map", "page", "tidy", "frame", "albums", "thread", "people", "example", "faces_of",
+                        "face_name", "ask_files", "duplicates", "collections", "faces_enable",
+                        "face_example", "update_check", "people_merge"};
+  for (const char* op : slow) EXPECT_EQ(ask_limit_seconds(json{{"op", op}}), 180) << op;
+  for (json request : {json{{"op", "search"}}, json{{"op", "Map"}}, json{{"op", "map "}}, json{{"op", 3}},
+                       json::object(), json(), json("map"), json::array({"map"}), json{{"q", "map"}}})
+    EXPECT_EQ(ask_limit_seconds(request), 60) << request.dump();
+}
+
+TEST_F(Table, ArgumentRefusalsStopTheCallBeforeTheBody) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* expected;
+  } cases[] = {
+      {"thumbnail", R"({"path":"/a"})", "error:thumbnail isn't built yet"},
+      {"thumbnail", R"({"path":"/a","side":null})", "error:thumbnail isn't built yet"},
+      {"thumbnail", R"({"path":"/a","side":300})", "error:thumbnail isn't built yet"},
+      {"thumbnail", R"({"path":"/a","side":-1})",
+       "error:invalid argument `side` of command thumbnail: expected a whole number 0..4294967295, found -1"},
+      {"thumbnail", R"({"path":"/a","side":2.5})",
+       "error:invalid argument `side` of command thumbnail: expected a whole number 0..4294967295, found 2.5"},
+      {"thumbnail", R"({"side":"300"})", "error:invalid argument `path` of command thumbnail: missing"},
+      {"open_result", R"({"path":"/a","page":null,"second":12.5})", "error:open_result isn't built yet"},
+      {"open_result", R"({"path":"/a","second":"12"})",
+       "error:invalid argument `second` of command open_result: expected a number, found \"12\""},
+      {"pin_panel", R"({})", "error:invalid argument `pinned` of command pin_panel: missing"},
+      {"pin_panel", R"({"pinned":"true"})",
+       "error:invalid argument `pinned` of command pin_panel: expected true or false, found \"true\""},
+      {"save_example", R"({"bytes":[256],"extension":"png"})",
+       "error:invalid argument `bytes` of command save_example: expected a list of bytes 0..255, found 256"},
+      {"save_example", R"({"bytes":[],"extension":"png"})", "error:save_example isn't built yet"},
+      {"copy_files", R"({"paths":["/a",2]})",
+       "error:invalid argument `paths` of command copy_files: expected a list of texts, found 2"},
+      {"reveal", R"({"path":"/a","other":1})", "error:reveal isn't built yet"},
+      {"ask", R"({})", "error:invalid argument `request` of command ask: missing"},
+      {"open_site", R"({})", "error:invalid argument `rest` of command open_site: missing"},
+      {"set_config", R"({"settings":{"door":{"port":"x"}}})", nullptr},
+      {"app_version", R"({"ignored":true})", "ok:\"0.3.0\""},
+      {"pick_folders", R"({})", "error:pick_folders isn't built yet"},
+      {"ocr_languages", R"({})", "error:ocr_languages isn't built yet"},
+  };
+  for (const auto& c : cases) {
+    std::string got = call(c.command, json::parse(c.args));
+    if (c.expected)
+      EXPECT_EQ(got, c.expected) << c.command << " " << c.args;
+    else
+      EXPECT_EQ(got.rfind("error:invalid argument `settings` of command set_config: ", 0), 0u) << got;
+  }
+  EXPECT_TRUE(windows.calls.empty());
+}
+
+TEST_F(Table, AskForwardsToTheServeWorkerAndSortsTheAnswer) {
+  script("serve", "serve\n");
+  // The fake worker echoes the request as its result.
+  EXPECT_EQ(call("ask", json{{"request", {{"op", "search"}, {"q", "cats"}, {"b", {{"z", 1}, {"a", 2}}}}}}),
+            R"(ok:{"b":{"a":2,"z":1},"id":1,"op":"search","q":"cats"})");
+  EXPECT_EQ(call("ask", json{{"request", {{"reply", R"({"id":$ID,"ok":false,"error":"unknown op: x"})"}}}}),
+            "error:unknown op: x");
+  EXPECT_EQ(call("ask", json{{"request", nullptr}}), R"(ok:{"id":3})");
+}
+
+TEST_F(Table, TwoAsksAtOnceEachGetTheirOwnReply) {
+  script("serve", "serve\n");
+  app();
+  auto first = std::async(std::launch::async, [&] {
+    return call("ask", json{{"request", {{"n", 1}, {"delay_ms", 300}}}});
+  });
+  auto second = std::async(std::launch::async, [&] { return call("ask", json{{"request", {{"n", 2}}}}); });
+  EXPECT_NE(first.get().find("\"n\":1"), std::string::npos);
+  EXPECT_NE(second.get().find("\"n\":2"), std::string::npos);
+}
+
+TEST_F(Table, WindowCommands) {
+  EXPECT_EQ(call("open_main", json::object()), "ok:null");
+  EXPECT_EQ(call("open_main", json{{"view", "settings"}, {"query", nullptr}}), "ok:null");
+  EXPECT_EQ(call("open_main", json{{"query", ""}}), "ok:null");
+  EXPECT_EQ(call("hide_panel"), "ok:null");
+  EXPECT_EQ(windows.calls, (std::vector<std::string>{"hide_panel", "show_main_window - -", "hide_panel",
+                                                     "show_main_window settings -", "hide_panel",
+                                                     "show_main_window - ", "hide_panel"}));
+  EXPECT_EQ(call("pin_panel", json{{"pinned", true}}), "ok:null");
+  EXPECT_TRUE(app().pinned);
+  EXPECT_EQ(call("pin_panel", json{{"pinned", false}}), "ok:null");
+  EXPECT_FALSE(app().pinned);
+}
+
+TEST_F(Table, LaunchTargetIsTakenOnce) {
+  EXPECT_EQ(call("launch_target"), "ok:null");
+  {
+    std::lock_guard<std::mutex> hold(app().launch_lock);
+    app().launch = nlohmann::ordered_json{{"view", "settings"}, {"query", nullptr}};
+  }
+  EXPECT_EQ(call("launch_target"), R"(ok:{"view":"settings","query":null})");
+  EXPECT_EQ(call("launch_target"), "ok:null");
+}
+
+TEST_F(Table, QuitStopsTheWorkersThenEndsTheApplication) {
+  script("serve", "serve\n");
+  ASSERT_EQ(call("ask", json{{"request", {{"op", "search"}}}}).substr(0, 3), "ok:");
+  EXPECT_EQ(call("quit"), "ok:null");
+  EXPECT_EQ(windows.calls, std::vector<std::string>{"quit"});
+  EXPECT_TRUE(app().quitting);
+  EXPECT_EQ(call("ask", json{{"request", {{"op", "search"}}}}).substr(0, 6), "error:");
+}
+
+TEST_F(Table, CoreBodiesAnswerThroughTheTable) {
+  EXPECT_EQ(call("index_state").substr(0, 20), R"(ok:{"running":false,)");
+  EXPECT_EQ(call("get_config").substr(0, 13), R"(ok:{"roots":[)");
+}
+
+}  // namespace
+}  // namespace quenzo

@@ -1,0 +1,63 @@
+#include "app/table/task_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "tests/app/app_fixture.h"
+
+namespace quenzo {
+namespace {
+
+TEST(TaskPool, BlockedTasksNeverHoldBackANewOne) {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> blocked{0}, done{0};
+  {
+    TaskPool pool(8);
+    for (int i = 0; i < 3; ++i)
+      pool.submit([&] {
+        ++blocked;
+        std::unique_lock<std::mutex> hold(lock);
+        cv.wait(hold, [&] { return release; });
+        ++done;
+      });
+    ASSERT_TRUE(testing::eventually([&] { return blocked == 3; }));
+    std::atomic<bool> ran{false};
+    pool.submit([&] { ran = true; });
+    EXPECT_TRUE(testing::eventually([&] { return ran.load(); }));
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      release = true;
+    }
+    cv.notify_all();
+  }
+  EXPECT_EQ(done, 3);
+}
+
+TEST(TaskPool, ThreadsAreReusedForCallsInARow) {
+  TaskPool pool(8);
+  std::atomic<int> n{0};
+  for (int i = 0; i < 1000; ++i) {
+    pool.submit([&] { ++n; });
+    ASSERT_TRUE(testing::eventually([&] { return n == i + 1; }));
+  }
+  EXPECT_LE(pool.threads(), 2u);
+}
+
+TEST(TaskPool, PastTheMostTasksQueueAndAllRun) {
+  std::atomic<int> n{0};
+  {
+    TaskPool pool(2);
+    for (int i = 0; i < 50; ++i) pool.submit([&] { ++n; });
+    EXPECT_LE(pool.threads(), 2u);
+  }
+  EXPECT_EQ(n, 50);
+}
+
+}  // namespace
+}  // namespace quenzo
