@@ -102,6 +102,9 @@ std::optional<std::string> FileServer::allowed(const std::string& path) const {
     if (g == "/" || (real->size() > g.size() && real->compare(0, g.size(), g) == 0 && (*real)[g.size()] == '/'))
       return real;
   }
+  if (shared_) {
+    if (auto granted = shared_->resolve(path); granted && *granted == *real) return real;
+  }
   return std::nullopt;
 }
 

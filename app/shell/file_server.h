@@ -10,6 +10,8 @@
 #include <libsoup/soup.h>
 
 #include <optional>
+
+#include "app/core/asset_grants.h"
 #include <string>
 #include <vector>
 
@@ -33,6 +35,10 @@ class FileServer {
   // does not exist (yet) is remembered by its written path.
   void grant(const std::string& folder);
 
+  // Also serves what the application's grant set admits (the settings'
+  // roots as they are saved); the set must outlive the server.
+  void share_grants(const AssetGrants* grants) { shared_ = grants; }
+
   // Whether a request for this decoded path may be served; the real path.
   std::optional<std::string> allowed(const std::string& path) const;
 
@@ -43,6 +49,7 @@ class FileServer {
   SoupServer* server_ = nullptr;
   std::string origin_, host_, token_;
   std::vector<std::string> grants_;  // real paths, no trailing "/"
+  const AssetGrants* shared_ = nullptr;
 };
 
 }  // namespace quenzo

@@ -18,6 +18,7 @@
 #include "app/runs/index_runs.h"
 #include "app/runs/stop.h"
 #include "core/settings/config.h"
+#include "app/settings/apply_settings.h"
 #include "core/settings/paths.h"
 
 namespace quenzo {
@@ -116,12 +117,11 @@ void Shell::setup_app(const StartOptions& options) {
     }
   }
   build_window("panel");
-  // The stored shortcut; a refusal leaves the application without one.
-  if (hotkeys_available() &&
-      ::quenzo::register_hotkey(config.hotkey, [this] { toggle_panel(); }).ok()) {
-    std::lock_guard<std::mutex> hold(app_->active_hotkey_lock);
-    app_->active_hotkey = config.hotkey;
-  }
+  // The saved settings applied as a save applies them: grants, the autostart
+  // entry, the folder watcher, the door and the shortcut. A refused shortcut
+  // leaves the application without one.
+  files_.share_grants(&app_->asset_grants);
+  (void)apply_settings(*app_, config, nullptr);
   start_batching(*app_);
   if (config.setup_done) {
     if (!options.hidden) show_main_window_now(std::nullopt, options.query);

@@ -65,6 +65,9 @@ class Shell(unittest.TestCase):
         subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
                         "-t", "4", "-c:v", "libvpx", "-b:v", "200k", cls.granted + "/clip.webm"], check=True)
         os.symlink(cls.outside + "/secret.png", cls.granted + "/link.png")
+        cls.later = top + "/later"
+        os.makedirs(cls.later)
+        subprocess.run(["convert", "-size", "8x8", "xc:green", cls.later + "/added.png"], check=True)
         with open(top + "/home/config.json", "w") as f:
             json.dump({"roots": [{"path": cls.granted}]}, f)
 
@@ -253,6 +256,17 @@ class Shell(unittest.TestCase):
         ]
         for path, host_header, headers, expected in cases:
             self.assertEqual(status(path, host_header, headers), expected, (path, host_header))
+
+    def test_a_root_saved_from_the_page_is_served(self):
+        self.on(self.main)
+        load = """const img = new Image(); img.src = shell.fileUrl(args[0]);
+                  try { await img.decode(); return img.naturalWidth; } catch (e) { return 0; }"""
+        self.assertEqual(in_page(self.driver, load, self.later + "/added.png"), {"ok": 0})
+        config = invoke(self.driver, "get_config")["ok"]
+        config["roots"].append({"path": self.later, "exclude": []})
+        saved = invoke(self.driver, "set_config", {"settings": config})
+        self.assertIn("ok", saved, saved)
+        self.assertEqual(in_page(self.driver, load, self.later + "/added.png"), {"ok": 8})
 
     def test_no_navigation_away(self):
         self.on(self.main)
