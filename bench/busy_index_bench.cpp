@@ -10,8 +10,10 @@
 //       (goal: at least 0.9),
 //   (c) files per second on the quiet machine against the former engine
 //       threads, forced with QUENZO_ENGINE_POLL=1 (goal: at least 0.95),
-// with the former threads' (a) and (b) beside them, and the same (a) for a
-// folder of pictures only (the picture encoder's own threads).
+// with the former threads' figures beside them, and (a) for a folder of
+// pictures only (the picture encoder keeps the thread count it loaded with).
+// Other programs on the machine weigh on every figure: the load average at
+// the start and the end is printed with them.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -44,6 +46,7 @@ constexpr int kTexts = 12;
 constexpr int kWordsPerText = 900;
 constexpr int kPictures = 6;
 constexpr int kPictureOnlyFiles = 10;
+constexpr int kQuietRounds = 3;            // runs of each kind on the quiet machine
 constexpr double kCompetitorLife = 300.0;  // seconds a competitor runs at most
 constexpr double kSettle = 1.0;            // seconds before a measured window
 constexpr double kAloneWindow = 4.0;       // seconds the competitors run alone
@@ -286,11 +289,14 @@ int main() {
   Competitors competitors;
   const unsigned processors = std::thread::hardware_concurrency();
 
-  // The quiet machine, now and with the former threads, alternating.
+  // The quiet machine, now and with the former threads, alternating; the
+  // quickest of each, since a moment's work elsewhere only slows a run.
   Run now_alone = index_once(dir, models, mixed, false);
   Run former_alone = index_once(dir, models, mixed, true);
-  now_alone = quickest(now_alone, index_once(dir, models, mixed, false));
-  former_alone = quickest(former_alone, index_once(dir, models, mixed, true));
+  for (int round = 1; round < kQuietRounds; ++round) {
+    now_alone = quickest(now_alone, index_once(dir, models, mixed, false));
+    former_alone = quickest(former_alone, index_once(dir, models, mixed, true));
+  }
 
   const double alone_before = competitors_alone(competitors);
   const BusyRun now_busy = index_beside(competitors, dir, models, mixed, false);
@@ -303,7 +309,9 @@ int main() {
   const double alone_near_former = (alone_between + alone_after) / 2.0;
 
   const Run pictures_alone = index_once(dir, models, pictures, false);
+  const Run pictures_former_alone = index_once(dir, models, pictures, true);
   const BusyRun pictures_busy = index_beside(competitors, dir, models, pictures, false);
+  const BusyRun pictures_former_busy = index_beside(competitors, dir, models, pictures, true);
 
   const double files = mixed.files;
   auto per_file = [](const Run& r, int n) { return r.cpu / n; };
@@ -328,9 +336,13 @@ int main() {
               now_busy.rate / alone_near_now, former_busy.rate / alone_near_former);
   std::printf("(c) quiet-machine throughput against the former threads: %.2f (goal: at least 0.95)\n",
               former_alone.wall / now_alone.wall);
-  std::printf("pictures only (%d): (a) %.2f (%.3f against %.3f CPU s per file)\n", kPictureOnlyFiles,
-              pictures_busy.run.cpu / pictures_alone.cpu, pictures_busy.run.cpu / kPictureOnlyFiles,
-              pictures_alone.cpu / kPictureOnlyFiles);
+  std::printf("pictures only (%d): (a) %.2f (%.3f against %.3f CPU s per file); former threads "
+              "%.2f (%.3f against %.3f)\n",
+              kPictureOnlyFiles, pictures_busy.run.cpu / pictures_alone.cpu,
+              pictures_busy.run.cpu / kPictureOnlyFiles, pictures_alone.cpu / kPictureOnlyFiles,
+              pictures_former_busy.run.cpu / pictures_former_alone.cpu,
+              pictures_former_busy.run.cpu / kPictureOnlyFiles,
+              pictures_former_alone.cpu / kPictureOnlyFiles);
   const std::size_t chatter = now_alone.error_bytes + now_busy.run.error_bytes +
                               pictures_alone.error_bytes + pictures_busy.run.error_bytes;
   std::printf("bytes on the index runs' standard error: %zu\n", chatter);

@@ -710,15 +710,19 @@ NativeEmbedder* embedder_create(const char* model_path, const char* encoder_path
     delete e;
     return nullptr;
   }
+  const bool with_encoder = encoder_path != nullptr && encoder_path[0] != '\0';
+  // The encoders start their own threads for every picture or sound, and
+  // their count cannot change after loading: they get what is free now,
+  // looked at before the pool's threads start and count as busy.
+  const int32_t encoder_threads =
+      with_encoder && !polling_forced() ? threads_for_run_lately(threads) : threads;
   e->most_threads = e->run_threads = threads;
   attach_pool(e, threads);
-  if (encoder_path != nullptr && encoder_path[0] != '\0') {
+  if (with_encoder) {
     mtmd_context_params ep = mtmd_context_params_default();
     ep.use_gpu = gpu != 0;
     ep.print_timings = false;
-    // The encoders start their own threads for every picture or sound, and
-    // their count cannot change after loading: they get what is free now.
-    ep.n_threads = e->threads_follow_load ? threads_for_run_lately(e->most_threads) : threads;
+    ep.n_threads = encoder_threads;
     ep.warmup = true;
     ep.image_min_tokens = kMinImageTokens;
     ep.image_max_tokens = kMaxImageTokens;

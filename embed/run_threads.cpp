@@ -62,8 +62,8 @@ int32_t threads_for_run_now(int32_t most) {
 }
 
 int32_t threads_for_run_lately(int32_t most) {
-  constexpr int kLooks = 5;
-  constexpr auto kApart = std::chrono::milliseconds(25);
+  constexpr int kLooks = 3;
+  constexpr auto kApart = std::chrono::milliseconds(10);
   int32_t best = threads_for_run_now(most);
   for (int look = 1; look < kLooks && best < most; ++look) {
     std::this_thread::sleep_for(kApart);

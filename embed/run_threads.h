@@ -19,8 +19,8 @@ int32_t threads_for_run(int32_t most, unsigned processors, unsigned running);
 int32_t threads_for_run_now(int32_t most);
 
 // For a count that stays fixed once chosen (the picture and sound encoders
-// take theirs when they load): the most that a few looks over a tenth of a
-// second give, so one moment's burst does not decide it.
+// take theirs when they load): the most that a few looks over a fiftieth of
+// a second give, so one moment's burst does not decide it.
 int32_t threads_for_run_lately(int32_t most);
 
 }  // namespace quenzo
