@@ -16,6 +16,7 @@ std::string content_type_of(std::string_view path) {
   if (ext == "png") return "image/png";
   if (ext == "woff2") return "font/woff2";
   if (ext == "json") return "application/json";
+  if (ext == "txt") return "text/plain; charset=utf-8";
   return "application/octet-stream";
 }
 
