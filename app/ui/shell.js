@@ -49,6 +49,28 @@ Object.defineProperty(globalThis, "__quenzoEvent", {
   },
 });
 
+// Files dragged from another program onto this window: handler({type,
+// paths}) with type "enter", "over", "leave" or "drop" (paths are given on
+// "drop" only, as local file paths). Returns a function that stops it.
+const dropHandlers = new Set();
+export function onDragDrop(handler) {
+  dropHandlers.add(handler);
+  return () => dropHandlers.delete(handler);
+}
+
+// The application delivers each drag step by calling this.
+Object.defineProperty(globalThis, "__quenzoDrop", {
+  value(type, paths) {
+    for (const handler of [...dropHandlers]) {
+      try {
+        handler({ type, paths: paths ?? [] });
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  },
+});
+
 // An address from which the page may load a local file (picture, sound,
 // video); the server checks that the file lies under a granted folder.
 export function fileUrl(path) {
