@@ -4,13 +4,18 @@ bridge (1,000 calls in a row) and the memory of the application with its web
 processes at rest. Round trips are printed against a bare bridge round in the
 same run (a window operation the shell answers on its main thread at once).
 Run under Xvfb and a private bus: shell_bench QUENZO_BINARY"""
+import json
 import os
+import signal
+import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app", "shell"))
 from webdriver import Driver, eventually  # noqa: E402
+from tray_test import FakeWatcher, spin  # noqa: E402
+from gi.repository import Gio  # noqa: E402
 
 ROUNDS = """
 const done = arguments[arguments.length - 1];
@@ -62,11 +67,36 @@ def start(quenzo, env):
     return d, time.monotonic() - t
 
 
+def to_tray(quenzo, env, watcher):
+    """Seconds from the start of `quenzo --hidden` to its tray item registered
+    with the watcher already on the bus."""
+    watcher.items.clear()
+    t = time.monotonic()
+    app = subprocess.Popen([quenzo, "--hidden"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        if not spin(lambda: watcher.items, 60):
+            raise SystemExit("the tray item never registered")
+        return time.monotonic() - t
+    finally:
+        app.send_signal(signal.SIGTERM)
+        app.wait(60)
+
+
 def main():
     quenzo = os.path.abspath(sys.argv[1])
     home = tempfile.mkdtemp()
     env = dict(os.environ, QUENZO_HOME=home, QUENZO_AUTOMATION="1", NO_AT_BRIDGE="1")
     env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
+    tray_home = tempfile.mkdtemp()
+    with open(os.path.join(tray_home, "config.json"), "w") as f:
+        json.dump({"setup_done": True}, f)
+    watcher = FakeWatcher(Gio.bus_get_sync(Gio.BusType.SESSION, None))
+    tray_env = dict(env, QUENZO_HOME=tray_home, QUENZO_MODELS=tray_home + "/models")
+    tray_env.pop("QUENZO_AUTOMATION")
+    cold_tray = to_tray(quenzo, tray_env, watcher)
+    warm_tray = min(to_tray(quenzo, tray_env, watcher) for _ in range(3))
+    print(f"start of quenzo --hidden to the tray item registered: cold {cold_tray:.2f} s, "
+          f"warm {warm_tray:.2f} s (quickest of three)")
     d, cold = start(quenzo, env)
     d.close()
     d, warm = start(quenzo, env)

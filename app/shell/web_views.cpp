@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/rules/content_policy.h"
+#include "app/shell/file_drops.h"
 #include "app/shell/shell.h"
 #include "app/shell/ui_files.h"
 
@@ -140,6 +141,7 @@ WebKitWebView* Shell::make_view(const std::string& label) {
   g_signal_connect(content, "script-message-with-reply-received::quenzo", G_CALLBACK(on_message), view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(no_context_menu), nullptr);
+  accept_file_drops(view);
 
   GdkRGBA clear = {0, 0, 0, 0};
   webkit_web_view_set_background_color(view, &clear);

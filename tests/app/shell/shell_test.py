@@ -161,6 +161,41 @@ class Shell(unittest.TestCase):
         self.driver.run_async("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
         self.driver.screenshot(os.path.join(OUT, "main.png"))
 
+    def test_files_dropped_on_a_window_reach_its_page(self):
+        names = [os.path.join(self.home.name, n) for n in ("drop one.png", "ảnh 2.jpg")]
+        for n in names:
+            open(n, "wb").close()
+        self.on(self.main)
+        self.assertEqual(invoke(self.driver, "open_main", {"view": "search"}), {"ok": None})
+        self.driver.run("window.__drops = []; import('/shell.js').then((s) =>"
+                        " s.onDragDrop((e) => window.__drops.push(e)));")
+        source = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "drag_source.py"),
+                                   *names], stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(source.stdout.readline().strip(), "ready")
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quenzo$",
+                                  "getwindowgeometry", "--shell"], capture_output=True, text=True,
+                                 timeout=30).stdout
+            geo = dict(line.split("=") for line in out.split() if "=" in line)
+            x, y = int(geo["X"]) + int(geo["WIDTH"]) // 2, int(geo["Y"]) + int(geo["HEIGHT"]) // 2
+            steps = [["mousemove", "80", "80"], ["mousedown", "1"]]
+            steps += [["mousemove", str(80 + (x - 80) * i // 8), str(80 + (y - 80) * i // 8)] for i in range(1, 9)]
+            for step in steps:
+                subprocess.run(["xdotool", *step, "sleep", "0.1"], check=True, timeout=30)
+            self.assertTrue(eventually(lambda: any(e["type"] == "over" for e in
+                                                   self.driver.run("return window.__drops")), 30))
+            subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=30)
+            drops = eventually(lambda: (lambda d: d if d and d[-1]["type"] == "drop" else None)(
+                self.driver.run("return window.__drops")), 30)
+            self.assertTrue(drops, "the drop never reached the page")
+            self.assertEqual(drops[0]["type"], "enter")
+            self.assertEqual(drops[-1]["paths"], names)
+            # The page still shows our own document: nothing navigated to the file.
+            self.assertEqual(self.driver.run("return location.href"), "quenzo://app/index.html#main")
+        finally:
+            source.terminate()
+            source.wait(30)
+
     def test_hotkey_toggles_the_panel(self):
         self.listen_everywhere("panel-shown")
         self.on(self.main)
