@@ -31,8 +31,11 @@ import('/shell.js').then(async (shell) => {
 """
 
 
-def rss_mb(root_pid):
-    """VmRSS of a process and all its descendants, in MB."""
+def memory_mb(root_pid):
+    """RSS and PSS of a process and all its descendants, in MB. The RSS sum
+    counts each shared library once per process that maps it (the web
+    library and the GL driver are in all three); PSS shares such pages out,
+    so its sum is what the application costs the machine."""
     children = {}
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -41,18 +44,21 @@ def rss_mb(root_pid):
             children.setdefault(ppid, []).append(int(pid))
         except OSError:
             pass
-    total, todo, names = 0, [root_pid], []
+    rss = pss = 0
+    todo, names = [root_pid], []
     while todo:
         pid = todo.pop()
         todo += children.get(pid, [])
         try:
-            with open(f"/proc/{pid}/status") as f:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
                 fields = dict(l.split(":", 1) for l in f if ":" in l)
-            total += int(fields.get("VmRSS", "0 kB").split()[0])
-            names.append(fields["Name"].strip())
-        except OSError:
+            rss += int(fields["Rss"].split()[0])
+            pss += int(fields["Pss"].split()[0])
+            with open(f"/proc/{pid}/comm") as f:
+                names.append(f.read().strip())
+        except (OSError, KeyError):
             pass
-    return total / 1024, names
+    return rss / 1024, pss / 1024, names
 
 
 def start(quenzo, env):
@@ -110,9 +116,9 @@ def main():
     time.sleep(3)  # at rest
     pids = [int(p) for p in os.popen(f"pgrep -P {d.process.pid}").read().split()]
     for pid in pids:
-        mb, names = rss_mb(pid)
-        print(f"memory at rest: {mb:.0f} MB RSS over {len(names)} processes ({', '.join(sorted(set(names)))}); "
-              f"goal under 300 MB")
+        rss, pss, names = memory_mb(pid)
+        print(f"memory at rest over {len(names)} processes ({', '.join(sorted(set(names)))}): "
+              f"{rss:.0f} MB RSS summed, {pss:.0f} MB PSS summed (goal under 300 MB)")
     d.close()
 
 
