@@ -184,12 +184,12 @@ void Shell::handle_message(const std::string& label, JSCValue* value, WebKitScri
     g_object_unref(js);
   };
   if (command->in_handler) {
-    CommandContext context{*app_, *this};
+    CommandContext context{*app_, *this, &dialogs_, &dialogs_};
     answer(run_command(context, *command, args));
     return;
   }
   tasks_->submit([this, command, args = std::move(args), answer]() mutable {
-    CommandContext context{*app_, *this};
+    CommandContext context{*app_, *this, &dialogs_, &dialogs_};
     auto result = std::make_shared<CommandAnswer>(run_command(context, *command, args));
     on_main([answer, result] { answer(*result); });
   });
@@ -246,7 +246,7 @@ void Shell::on_tray_menu(const std::string& id) {
     Config config = load_config();
     config.paused = !config.paused;
     if (const Command* set = find_command("set_config")) {
-      CommandContext context{*app_, *this};
+      CommandContext context{*app_, *this, &dialogs_, &dialogs_};
       (void)run_command(context, *set, nlohmann::json{{"settings", nlohmann::json::parse(config_json(config).dump())}});
     }
   } else if (id == "search") {

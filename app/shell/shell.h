@@ -18,6 +18,7 @@
 
 #include "app/core/app.h"
 #include "app/core/start_options.h"
+#include "app/shell/desktop_dialogs.h"
 #include "app/shell/file_server.h"
 #include "app/shell/tray.h"
 #include "app/table/command_table.h"
@@ -75,6 +76,7 @@ class Shell : public EventSink, public Desktop, public WindowCommands {
 
   const bool automation_;
   FileServer files_;
+  GtkDesktopDialogs dialogs_;  // the pickers and clipboard of the commands
   GtkApplication* gtk_app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::vector<std::unique_ptr<ShellWindow>> windows_;

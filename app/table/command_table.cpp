@@ -6,6 +6,12 @@
 #include "app/commands/index_commands.h"
 #include "app/commands/job_commands.h"
 #include "app/commands/status_commands.h"
+#include "app/native/examples.h"
+#include "app/native/ocr_languages.h"
+#include "app/native/open_files.h"
+#include "app/native/reveal.h"
+#include "app/native/suggested_folders.h"
+#include "app/native/thumbnails.h"
 #include "app/runs/stop.h"
 #include "app/settings/set_config.h"
 
@@ -78,40 +84,74 @@ CommandAnswer speed_check(CommandContext& c, const CommandArgs&) {
   return ordered_json();
 }
 
-CommandAnswer pick_folders(CommandContext&, const CommandArgs&) { return not_built("pick_folders"); }
-CommandAnswer pick_example(CommandContext&, const CommandArgs&) { return not_built("pick_example"); }
-CommandAnswer suggested_folders(CommandContext&, const CommandArgs&) { return not_built("suggested_folders"); }
+// The pickers keep the panel open while their dialog is up.
+class PinnedWhileOpen {
+ public:
+  explicit PinnedWhileOpen(App& app) : app_(app) { app_.pinned = true; }
+  ~PinnedWhileOpen() { app_.pinned = false; }
+
+ private:
+  App& app_;
+};
+
+CommandAnswer pick_folders(CommandContext& c, const CommandArgs&) {
+  ordered_json out = ordered_json::array();
+  if (!c.pickers) return out;
+  PinnedWhileOpen pinned(c.app);
+  for (auto& folder : c.pickers->pick_folders()) out.push_back(std::move(folder));
+  return out;
+}
+
+CommandAnswer pick_example(CommandContext& c, const CommandArgs&) {
+  if (!c.pickers) return ordered_json();
+  PinnedWhileOpen pinned(c.app);
+  auto chosen = c.pickers->pick_example();
+  return chosen ? ordered_json(*chosen) : ordered_json();
+}
+
+CommandAnswer suggested_folders(CommandContext&, const CommandArgs&) {
+  ordered_json out = ordered_json::array();
+  for (const auto& s : quenzo::suggested_folders()) out.push_back(folder_suggestion_json(s));
+  return out;
+}
 
 CommandAnswer save_example(CommandContext&, const CommandArgs& a) {
   READ(bytes, a.bytes("bytes"));
   READ(extension, a.text("extension"));
-  return not_built("save_example");
+  auto saved = quenzo::save_example(bytes, extension);
+  if (!saved.ok()) return saved.error();
+  return ordered_json(*saved);
 }
 
 CommandAnswer thumbnail(CommandContext&, const CommandArgs& a) {
   READ(path, a.text("path"));
   READ(side, a.optional_whole("side"));
-  (void)side;
-  return not_built("thumbnail");
+  auto made = thumbnail_command(path, side);
+  if (!made.ok()) return made.error();
+  return ordered_json(*made);
 }
 
-CommandAnswer open_result(CommandContext&, const CommandArgs& a) {
+CommandAnswer open_result(CommandContext& c, const CommandArgs& a) {
   READ(path, a.text("path"));
   READ(page, a.optional_whole("page"));
   READ(second, a.optional_number("second"));
-  (void)page;
-  (void)second;
-  return not_built("open_result");
+  if (Status opened = open_at_position(path, page, second); !opened) return opened.error();
+  c.windows.hide_panel();
+  return ordered_json();
 }
 
-CommandAnswer reveal(CommandContext&, const CommandArgs& a) {
+CommandAnswer reveal(CommandContext& c, const CommandArgs& a) {
   READ(path, a.text("path"));
-  return not_built("reveal");
+  if (Status shown = reveal_in_file_manager(path); !shown) return shown.error();
+  c.windows.hide_panel();
+  return ordered_json();
 }
 
-CommandAnswer copy_files(CommandContext&, const CommandArgs& a) {
+CommandAnswer copy_files(CommandContext& c, const CommandArgs& a) {
   READ(paths, a.texts("paths"));
-  return not_built("copy_files");
+  if (!c.clipboard) return Error("there's no clipboard to copy to");
+  if (Status copied = c.clipboard->copy_files(paths); !copied) return copied.error();
+  return ordered_json();
 }
 
 CommandAnswer open_main(CommandContext& c, const CommandArgs& a) {
@@ -139,7 +179,11 @@ CommandAnswer quit(CommandContext& c, const CommandArgs&) {
   return ordered_json();
 }
 
-CommandAnswer ocr_languages(CommandContext&, const CommandArgs&) { return not_built("ocr_languages"); }
+CommandAnswer ocr_languages(CommandContext&, const CommandArgs&) {
+  ordered_json out = ordered_json::array();
+  for (auto& tag : ocr_language_list()) out.push_back(std::move(tag));
+  return out;
+}
 
 CommandAnswer launch_target(CommandContext& c, const CommandArgs&) {
   std::lock_guard<std::mutex> hold(c.app.launch_lock);

@@ -3,8 +3,8 @@
 // before the body runs) and answering one JSON value or an error text that
 // reaches the page word for word. app_version and open_site are answered in
 // the shell's handler; every other command runs as a task of its own
-// (TaskPool) and may block. Commands whose bodies come with later work read
-// their arguments, then answer "<name> isn't built yet".
+// (TaskPool) and may block. open_site, whose body comes with later work,
+// reads its argument, then answers "open_site isn't built yet".
 #pragma once
 
 #include <optional>
@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/app.h"
+#include "app/native/desktop_dialogs.h"
 #include "app/table/args.h"
 #include "core/base/error.h"
 
@@ -34,6 +35,10 @@ class WindowCommands {
 struct CommandContext {
   App& app;
   WindowCommands& windows;
+  // The toolkit's pickers and clipboard; without them (no display) the
+  // pickers choose nothing and copying fails.
+  FilePickers* pickers = nullptr;
+  FileClipboard* clipboard = nullptr;
 };
 
 using CommandAnswer = Result<nlohmann::ordered_json>;

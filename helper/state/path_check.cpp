@@ -1,8 +1,11 @@
 #include "helper/state/path_check.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <memory>
 
+#include "core/settings/paths.h"
 #include "core/store/file_table.h"
 
 namespace quenzo {
@@ -22,6 +25,18 @@ bool under(const std::string& path, const std::string& folder) {
   return path.compare(0, base.size(), base) == 0;
 }
 
+// A regular file directly inside the examples folder, where the application
+// keeps pasted pictures and sketches: both real paths resolved, so a link
+// in that folder that leads out of it is refused.
+bool is_saved_example(const std::string& real) {
+  auto folder = resolved(join_path(cache_dir(), "examples"));
+  if (!folder) return false;
+  auto slash = real.rfind('/');
+  if (slash == std::string::npos || real.substr(0, slash) != *folder) return false;
+  struct stat st {};
+  return ::lstat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 Status check_readable_path(WorkerState& state, const std::string& path) {
@@ -30,6 +45,7 @@ Status check_readable_path(WorkerState& state, const std::string& path) {
   if (row->has_value()) return {};
   auto real = resolved(path);
   if (real) {
+    if (is_saved_example(*real)) return {};
     for (const Root& root : state.config.roots) {
       auto base = resolved(root.path);
       if (base && under(*real, *base)) return {};

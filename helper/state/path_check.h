@@ -1,7 +1,8 @@
 // Which paths the request server may read for a page, a frame or an example
 // search: the page sends any text, so only a path that is a row of the files
-// table, or that lies under a configured root once both are resolved, is
-// read. A path that cannot be resolved is refused. Errors: "that file isn't
+// table, that lies under a configured root once both are resolved, or that
+// is a regular file directly inside the cache folder's "examples" (pasted
+// pictures and sketches saved by the application) is read. A path that cannot be resolved is refused. Errors: "that file isn't
 // in the index" and the store's own.
 #pragma once
 

@@ -96,7 +96,7 @@ class Shell(unittest.TestCase):
             ("Status", {}, "unknown command: Status"),
             ("pin_panel", {"pinned": "true"},
              'invalid argument `pinned` of command pin_panel: expected true or false, found "true"'),
-            ("thumbnail", {"path": "/x"}, "thumbnail isn't built yet"),
+            ("thumbnail", {"path": "/x"}, "No such file or directory"),
         ]
         for command, args, text in cases:
             self.assertEqual(invoke(self.driver, command, args), {"error": text}, command)

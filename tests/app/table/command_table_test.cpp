@@ -21,6 +21,30 @@ class RecordingWindows : public WindowCommands {
   std::vector<std::string> calls;
 };
 
+// Pickers that answer what the test set, noting whether the panel was
+// pinned while they were open.
+class ScriptedPickers : public FilePickers, public FileClipboard {
+ public:
+  explicit ScriptedPickers(App* app) : app_(app) {}
+  std::optional<std::string> pick_example() override {
+    pinned_while_open.push_back(app_->pinned);
+    return example;
+  }
+  std::vector<std::string> pick_folders() override {
+    pinned_while_open.push_back(app_->pinned);
+    return folders;
+  }
+  Status copy_files(const std::vector<std::string>& paths) override {
+    copied = paths;
+    return {};
+  }
+  App* app_;
+  std::optional<std::string> example;
+  std::vector<std::string> folders;
+  std::vector<std::string> copied;
+  std::vector<bool> pinned_while_open;
+};
+
 class Table : public testing::AppTest {
  protected:
   // "ok:<json>" or "error:<text>"; "unknown" when no such command.
@@ -71,15 +95,15 @@ TEST_F(Table, ArgumentRefusalsStopTheCallBeforeTheBody) {
     const char* args;
     const char* expected;
   } cases[] = {
-      {"thumbnail", R"({"path":"/a"})", "error:thumbnail isn't built yet"},
-      {"thumbnail", R"({"path":"/a","side":null})", "error:thumbnail isn't built yet"},
-      {"thumbnail", R"({"path":"/a","side":300})", "error:thumbnail isn't built yet"},
+      {"thumbnail", R"({"path":"/a"})", "error:No such file or directory"},
+      {"thumbnail", R"({"path":"/a","side":null})", "error:No such file or directory"},
+      {"thumbnail", R"({"path":"/a","side":300})", "error:No such file or directory"},
       {"thumbnail", R"({"path":"/a","side":-1})",
        "error:invalid argument `side` of command thumbnail: expected a whole number 0..4294967295, found -1"},
       {"thumbnail", R"({"path":"/a","side":2.5})",
        "error:invalid argument `side` of command thumbnail: expected a whole number 0..4294967295, found 2.5"},
       {"thumbnail", R"({"side":"300"})", "error:invalid argument `path` of command thumbnail: missing"},
-      {"open_result", R"({"path":"/a","page":null,"second":12.5})", "error:open_result isn't built yet"},
+      {"open_result", R"({"path":"/a","page":null,"second":12.5})", "error:the file isn't there any more"},
       {"open_result", R"({"path":"/a","second":"12"})",
        "error:invalid argument `second` of command open_result: expected a number, found \"12\""},
       {"pin_panel", R"({})", "error:invalid argument `pinned` of command pin_panel: missing"},
@@ -87,16 +111,17 @@ TEST_F(Table, ArgumentRefusalsStopTheCallBeforeTheBody) {
        "error:invalid argument `pinned` of command pin_panel: expected true or false, found \"true\""},
       {"save_example", R"({"bytes":[256],"extension":"png"})",
        "error:invalid argument `bytes` of command save_example: expected a list of bytes 0..255, found 256"},
-      {"save_example", R"({"bytes":[],"extension":"png"})", "error:save_example isn't built yet"},
+      {"save_example", R"({"bytes":[],"extension":"png"})", "error:that can't be searched by"},
       {"copy_files", R"({"paths":["/a",2]})",
        "error:invalid argument `paths` of command copy_files: expected a list of texts, found 2"},
-      {"reveal", R"({"path":"/a","other":1})", "error:reveal isn't built yet"},
+      {"reveal", R"({"other":1})", "error:invalid argument `path` of command reveal: missing"},
+      {"copy_files", R"({"paths":[],"other":1})", "error:there's no clipboard to copy to"},
       {"ask", R"({})", "error:invalid argument `request` of command ask: missing"},
       {"open_site", R"({})", "error:invalid argument `rest` of command open_site: missing"},
       {"set_config", R"({"settings":{"door":{"port":"x"}}})", nullptr},
       {"app_version", R"({"ignored":true})", "ok:\"0.3.0\""},
-      {"pick_folders", R"({})", "error:pick_folders isn't built yet"},
-      {"ocr_languages", R"({})", "error:ocr_languages isn't built yet"},
+      {"pick_folders", R"({})", "ok:[]"},
+      {"pick_example", R"({})", "ok:null"},
   };
   for (const auto& c : cases) {
     std::string got = call(c.command, json::parse(c.args));
@@ -106,6 +131,34 @@ TEST_F(Table, ArgumentRefusalsStopTheCallBeforeTheBody) {
       EXPECT_EQ(got.rfind("error:invalid argument `settings` of command set_config: ", 0), 0u) << got;
   }
   EXPECT_TRUE(windows.calls.empty());
+}
+
+TEST_F(Table, TheDesktopCommandsAnswerThroughTheTable) {
+  ScriptedPickers pickers(&app());
+  auto run = [&](const char* name, const json& args) {
+    CommandContext context{app(), windows, &pickers, &pickers};
+    auto r = run_command(context, *find_command(name), args);
+    return r.ok() ? "ok:" + r->dump() : "error:" + r.error().text();
+  };
+  pickers.example = "/photos/cat.jpg";
+  pickers.folders = {"/a", "/b c", "/d"};
+  EXPECT_EQ(run("pick_example", json::object()), R"(ok:"/photos/cat.jpg")");
+  EXPECT_EQ(run("pick_folders", json::object()), R"(ok:["/a","/b c","/d"])");
+  pickers.example.reset();
+  pickers.folders.clear();
+  EXPECT_EQ(run("pick_example", json::object()), "ok:null");
+  EXPECT_EQ(run("pick_folders", json::object()), "ok:[]");
+  EXPECT_EQ(pickers.pinned_while_open, (std::vector<bool>{true, true, true, true}));
+  EXPECT_FALSE(app().pinned);  // cleared whatever the outcome
+  EXPECT_EQ(run("copy_files", json{{"paths", {"/x", "/y"}}}), "ok:null");
+  EXPECT_EQ(pickers.copied, (std::vector<std::string>{"/x", "/y"}));
+  std::string saved = run("save_example", json{{"bytes", {137, 80, 78, 71}}, {"extension", ".PNG"}});
+  ASSERT_EQ(saved.rfind("ok:\"", 0), 0u) << saved;
+  EXPECT_NE(saved.find("/Cache/examples/example-"), std::string::npos) << saved;
+  EXPECT_EQ(saved.substr(saved.size() - 5), ".png\"");
+  EXPECT_EQ(run("suggested_folders", json::object()).rfind("ok:[", 0), 0u);
+  EXPECT_EQ(run("ocr_languages", json::object()).rfind("ok:[", 0), 0u);
+  EXPECT_TRUE(windows.calls.empty());  // nothing here hides the panel
 }
 
 TEST_F(Table, AskForwardsToTheServeWorkerAndSortsTheAnswer) {

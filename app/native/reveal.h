@@ -1,0 +1,17 @@
+// Showing a file in the file manager: org.freedesktop.FileManager1's
+// ShowItems over the session bus (the file manager selects it, whether or
+// not it still exists); without that service, the containing folder is
+// opened with the desktop's default program for folders. Error: "the
+// desktop couldn't open it". Safe from any thread; waits at most
+// `limit_ms` for the file manager's answer.
+#pragma once
+
+#include <string>
+
+#include "core/base/error.h"
+
+namespace quenzo {
+
+Status reveal_in_file_manager(const std::string& path, int limit_ms = 10000);
+
+}  // namespace quenzo

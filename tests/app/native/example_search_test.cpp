@@ -1,0 +1,71 @@
+// Search by a pasted picture: the example saved by the application's
+// save_example is read by the real worker through serve, though it is
+// neither indexed nor under a root; a link placed in the examples folder
+// that leads out of it is still refused.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/core/save_config.h"
+#include "app/table/command_table.h"
+#include "core/settings/paths.h"
+#include "tests/app/app_fixture.h"
+#include "tests/embed/tiny_engine.h"
+#include "tests/support/image_maker.h"
+
+namespace quenzo {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class NoWindows : public WindowCommands {
+ public:
+  void hide_panel() override {}
+  void show_main_window(std::optional<std::string>, std::optional<std::string>) override {}
+  void quit_application() override {}
+};
+
+TEST(ExampleSearch, ASavedExampleIsSearchedByThroughServe) {
+  testing::TempDir home, files;
+  testing::ScopedEnv env{"QUENZO_HOME", "QUENZO_MODELS", "QUENZO_THREADS", "GGML_NO_BACKTRACE"};
+  env.set("QUENZO_HOME", home.file("home"));
+  env.set("QUENZO_MODELS", testing::tiny_models().model.parent_path().string());
+  env.set("QUENZO_THREADS", "1");
+  env.set("GGML_NO_BACKTRACE", "1");
+  ASSERT_TRUE(save_config(default_config()).ok());
+  testing::write_jpeg(files.file("pasted.jpg"), testing::photo_like(96, 64));
+  std::string bytes = testing::read_all(files.file("pasted.jpg"));
+
+  testing::RecordingSink sink;
+  testing::RecordingDesktop desktop;
+  AppOptions options;
+  std::string helper = QUENZO_HELPER_PATH;
+  options.self_exe = helper.substr(0, helper.rfind('/')) + "/quenzo";
+  App app(sink, desktop, options);
+  NoWindows windows;
+  CommandContext context{app, windows};
+  json args{{"bytes", json::array()}, {"extension", "jpg"}};
+  for (unsigned char c : bytes) args["bytes"].push_back(int(c));
+  auto saved = run_command(context, *find_command("save_example"), args);
+  ASSERT_TRUE(saved.ok()) << saved.error().text();
+  std::string path = *saved;
+  EXPECT_EQ(std::filesystem::path(path).parent_path().string(), cache_dir() + "/examples");
+
+  auto reply = app.serve_link.request(json{{"op", "example"}, {"path", path}}, 120s);
+  ASSERT_TRUE(reply.ok()) << reply.error().text();
+  EXPECT_TRUE((*reply)["hits"].is_array());
+
+  // A link in the examples folder to a file outside it, and a path that
+  // only passes through the folder, are refused.
+  std::string link = cache_dir() + "/examples/example-000000000000.jpg";
+  std::filesystem::create_symlink(files.file("pasted.jpg"), link);
+  for (const std::string& refused : {link, cache_dir() + "/examples/../../../" + std::string("outside.jpg")}) {
+    auto no = app.serve_link.request(json{{"op", "example"}, {"path", refused}}, 60s);
+    ASSERT_FALSE(no.ok()) << refused;
+    EXPECT_EQ(no.error().text(), "that file isn't in the index") << refused;
+  }
+}
+
+}  // namespace
+}  // namespace quenzo
