@@ -16,7 +16,7 @@ if(TARGET quenzo_app_native)
       ${native_tests}/thumbnails_test.cpp
       ${native_tests}/examples_test.cpp
       ${native_tests}/suggested_folders_test.cpp
-    LIBS quenzo_app_native quenzo_image_fixtures quenzo_media_fixtures quenzo_doc_fixtures PkgConfig::NATIVE_TEST_GIO)
+    LIBS quenzo_app_native quenzo_app_table quenzo_image_fixtures quenzo_media_fixtures quenzo_doc_fixtures PkgConfig::NATIVE_TEST_GIO)
 
   find_program(NATIVE_DBUS_RUN_SESSION dbus-run-session REQUIRED)
   add_executable(app_native_bus_test ${native_tests}/native_home.cpp ${native_tests}/reveal_test.cpp)

@@ -12,7 +12,7 @@ enum class PageStyle {
   kPageIndex,    // evince, atril: --page-index=N -- path (1-based page)
   kOkular,       // okular -p N -- path
   kZathura,      // zathura -P N -- path
-  kQpdfview,     // qpdfview path#N (its own suffix; it takes no "--")
+  kQpdfview,     // qpdfview -- path#N (its manual: [--] [file[#page]])
   kBrowser,      // file:///...#page=N (an address never starts with "-")
 };
 
@@ -72,7 +72,7 @@ std::optional<std::vector<std::string>> page_viewer_args(std::string_view name, 
       case PageStyle::kPageIndex: return std::vector<std::string>{"--page-index=" + n, "--", path};
       case PageStyle::kOkular: return std::vector<std::string>{"-p", n, "--", path};
       case PageStyle::kZathura: return std::vector<std::string>{"-P", n, "--", path};
-      case PageStyle::kQpdfview: return std::vector<std::string>{path + "#" + n};
+      case PageStyle::kQpdfview: return std::vector<std::string>{"--", path + "#" + n};
       case PageStyle::kBrowser: return std::vector<std::string>{browser_file_url(path) + "#page=" + n};
     }
   }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/native/viewers.h"
+#include "app/table/command_table.h"
 #include "tests/app/native/native_home.h"
 
 namespace quenzo {
@@ -214,6 +215,53 @@ TEST_F(OpenFiles, AViewerThatCannotStartFailsWithoutAPlainOpen) {
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().text(), "the desktop couldn't open it");
   testing::write_recording_program("okular");
+}
+
+}  // namespace
+}  // namespace quenzo
+
+namespace quenzo {
+namespace {
+
+class NoEvents : public EventSink {
+ public:
+  void emit(const std::string&, const std::string&) override {}
+};
+
+class CountingWindows : public WindowCommands {
+ public:
+  void hide_panel() override { ++hides; }
+  void show_main_window(std::optional<std::string>, std::optional<std::string>) override {}
+  void quit_application() override {}
+  int hides = 0;
+};
+
+// The commands hide the panel only when the file was handed over.
+TEST_F(OpenFiles, TheCommandsHideThePanelOnlyOnSuccess) {
+  NoEvents events;
+  NoDesktop desktop;
+  App app(events, desktop);
+  CountingWindows windows;
+  CommandContext context{app, windows};
+  auto call = [&](const char* name, const nlohmann::json& args) {
+    auto r = run_command(context, *find_command(name), args);
+    return r.ok() ? "ok:" + r->dump() : "error:" + r.error().text();
+  };
+  std::string path = pdf("table.pdf");
+  make_default("evince", kPdf);
+  EXPECT_EQ(call("open_result", {{"path", path}, {"page", 3}, {"second", nullptr}}), "ok:null");
+  EXPECT_EQ(recorded("evince"), (Args{"--page-index=3", "--", path}));
+  EXPECT_EQ(windows.hides, 1);
+  EXPECT_EQ(call("open_result", {{"path", folder + "/missing.pdf"}}), "error:the file isn't there any more");
+  EXPECT_EQ(windows.hides, 1);
+  // No session bus (so no file manager of a desktop this runs on): the
+  // folder opens instead.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + native_home().root + "/no-bus").c_str(), 1);
+  testing::write_desktop_entry("fake-folders", testing::write_recording_program("folders"), "%f", "inode/directory;");
+  make_default("folders", "inode/directory");
+  EXPECT_EQ(call("reveal", {{"path", path}}), "ok:null");
+  EXPECT_EQ(recorded("folders"), (Args{folder}));
+  EXPECT_EQ(windows.hides, 2);
 }
 
 }  // namespace

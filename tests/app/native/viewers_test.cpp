@@ -20,7 +20,7 @@ TEST(ViewerTables, EveryPageRow) {
       {"atril", {"--page-index=7", "--", p}},
       {"okular", {"-p", "7", "--", p}},
       {"zathura", {"-P", "7", "--", p}},
-      {"qpdfview", {p + "#7"}},
+      {"qpdfview", {"--", p + "#7"}},
       {"firefox", {"file:///docs/My%20Report.pdf#page=7"}},
       {"firefox-esr", {"file:///docs/My%20Report.pdf#page=7"}},
       {"chromium", {"file:///docs/My%20Report.pdf#page=7"}},
