@@ -4,6 +4,8 @@
 // and events to both pages.
 #include "app/shell/shell.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -46,6 +48,11 @@ std::string json_string(const std::string& text) {
 struct ShellCallbacks {
   static void startup(GApplication*, gpointer self) { static_cast<Shell*>(self)->startup(); }
 
+  static gboolean end_on_signal(gpointer self) {
+    static_cast<Shell*>(self)->quit_now();
+    return G_SOURCE_REMOVE;
+  }
+
   static int command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
     auto* self = static_cast<Shell*>(data);
     int argc = 0;
@@ -82,6 +89,11 @@ int Shell::run(int argc, char** argv) {
   gtk_app_ = gtk_application_new(kAppId, G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(gtk_app_, "startup", G_CALLBACK(ShellCallbacks::startup), this);
   g_signal_connect(gtk_app_, "command-line", G_CALLBACK(ShellCallbacks::command_line), this);
+  // Logging out or a service manager ends us with SIGTERM: stop the workers
+  // as the tray's Quit does, so no index run is cut off mid-write. Set
+  // before the bus name is taken, so no signal falls between the two.
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(signal_number, ShellCallbacks::end_on_signal, this);
   int status = g_application_run(G_APPLICATION(gtk_app_), argc, argv);
   return status != 0 ? status : exit_code_;
 }
@@ -235,11 +247,15 @@ void Shell::show_index_state(const IndexState& state) {
   });
 }
 
+void Shell::quit_now() {
+  if (app_) stop_helpers(*app_);
+  exit_code_ = 0;
+  g_application_quit(G_APPLICATION(gtk_app_));
+}
+
 void Shell::on_tray_menu(const std::string& id) {
   if (id == "quit") {
-    stop_helpers(*app_);
-    exit_code_ = 0;
-    g_application_quit(G_APPLICATION(gtk_app_));
+    quit_now();
   } else if (id == "pause") {
     // Saving goes through set_config's body, which compares with the stored
     // settings; the stored file is the one source of the flipped value.

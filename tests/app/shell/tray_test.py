@@ -128,6 +128,30 @@ class Tray(unittest.TestCase):
                 app.wait()
             home.cleanup()
 
+    def test_sigterm_ends_it_as_quit_does(self):
+        home = tempfile.TemporaryDirectory()
+        os.makedirs(home.name + "/home")
+        with open(home.name + "/home/config.json", "w") as f:
+            json.dump({"setup_done": True}, f)
+        env = dict(os.environ, QUENZO_HOME=home.name + "/home", QUENZO_MODELS=home.name + "/models",
+                   NO_AT_BRIDGE="1")
+        app = subprocess.Popen([QUENZO, "--hidden"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+            owned = lambda: bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                          "NameHasOwner", GLib.Variant("(s)", ("app.quenzo.search",)), None,
+                                          Gio.DBusCallFlags.NONE, -1, None).unpack()[0]
+            self.assertTrue(spin(owned), "quenzo never took its name")
+            app.terminate()
+            self.assertEqual(app.wait(60), 0)
+            with open(home.name + "/home/config.json") as f:
+                self.assertTrue(json.load(f)["setup_done"])
+        finally:
+            if app.poll() is None:
+                app.kill()
+                app.wait()
+            home.cleanup()
+
 
 if __name__ == "__main__":
     QUENZO = os.path.abspath(sys.argv[1])
