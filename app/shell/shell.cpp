@@ -15,6 +15,7 @@
 #include "app/rules/second_start.h"
 #include "app/rules/tray_text.h"
 #include "app/shell/hotkey.h"
+#include "app/core/current_settings.h"
 #include "app/core/settings_json.h"
 #include "app/runs/batching.h"
 #include "app/runs/index_runs.h"
@@ -113,7 +114,7 @@ void Shell::setup_app(const StartOptions& options) {
   // Thumbnails and examples land in the cache folder; a failure shows later.
   std::string cache = cache_dir();
   g_mkdir_with_parents(cache.c_str(), 0700);
-  Config config = load_config();
+  Config config = current_settings(*app_);
   // The page may read files of the cache folder and of every root.
   files_.grant(cache);
   for (const auto& root : config.roots) files_.grant(root.path);
@@ -259,7 +260,7 @@ void Shell::on_tray_menu(const std::string& id) {
   } else if (id == "pause") {
     // Saving goes through set_config's body, which compares with the stored
     // settings; the stored file is the one source of the flipped value.
-    Config config = load_config();
+    Config config = current_settings(*app_);
     config.paused = !config.paused;
     if (const Command* set = find_command("set_config")) {
       CommandContext context{*app_, *this};
