@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/link/search_helper.h"
+#include "bench/support/synthetic_index.h"
 #include "app/link/spawner.h"
 #include "core/store/meta.h"
 #include "core/search/scan.h"
@@ -49,17 +50,6 @@ constexpr int kInFlight = 100;
 constexpr const char* kLayout = "app link files=300000 one vector each v1";
 constexpr const char* kQuery = "w17 w4021";
 
-struct Rng {  // xorshift64*
-  std::uint64_t s;
-  std::uint64_t next() {
-    s ^= s >> 12;
-    s ^= s << 25;
-    s ^= s >> 27;
-    return s * 2685821657736338717ull;
-  }
-  float centred() { return static_cast<float>((next() >> 11) * (1.0 / 9007199254740992.0) - 0.5); }
-};
-
 double ms_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count() * 1000.0;
 }
@@ -81,54 +71,6 @@ void check(const Status& s, const char* what) {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-std::string word(std::uint64_t i) { return "w" + std::to_string(i % kVocabulary); }
-
-bool layout_matches(const std::string& path) {
-  if (!fs::exists(path)) return false;
-  Store store = must(open_store(path), "open");
-  auto value = get_meta(store, "bench_layout");
-  return value && value->has_value() && **value == kLayout;
-}
-
-void build_index(const std::string& path) {
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
-  Store store = must(open_store(path), "open");
-  check(store.exec("PRAGMA synchronous = OFF"), "pragma");
-  (void)must(ensure_vector_source(store, vector_source_text()), "vector source");
-  Statement file = must(store.prepare("INSERT INTO files(id, path, root, kind, size, mtime, state) "
-                                      "VALUES(?, ?, '/bench', ?, ?, ?, 'done')"),
-                        "prepare");
-  Statement seg = must(store.prepare("INSERT INTO segments(id, file, kind, modality, loc, late, vec) "
-                                     "VALUES(?, ?, ?, ?, 1.0, 0, ?)"),
-                       "prepare");
-  Statement fts = must(store.prepare("INSERT INTO fts(rowid, name, body, original) VALUES(?, ?, ?, ?)"),
-                       "prepare");
-  Rng rng{42};
-  std::vector<float> v(kVectorDims);
-  check(store.exec("BEGIN"), "begin");
-  for (std::int64_t f = 1; f <= kFiles; ++f) {
-    const bool picture = f % 2 == 0;
-    const std::string name = word(rng.next()) + "_" + std::to_string(f) + (picture ? ".jpg" : ".txt");
-    const std::string fpath = "/bench/folder" + std::to_string(f % 500) + "/" + name;
-    check(file.execute(f, fpath, picture ? "image" : "doc", 1000 + f, 1.6e9 + double(f)), "file");
-    double n = 0;
-    for (float& x : v) {
-      x = rng.centred();
-      n += double(x) * x;
-    }
-    for (float& x : v) x = static_cast<float>(x / std::sqrt(n));
-    check(seg.execute(f, f, picture ? "image" : "chunk", picture ? "image" : "text", half_vector(v)),
-          "segment");
-    std::string text;
-    for (int w = 0; w < 10; ++w) text += (w ? " " : "") + word(rng.next());
-    check(fts.execute(f, fold_text(name), text, text), "text");
-  }
-  check(store.exec("INSERT INTO meta(key, value) VALUES('bench_layout', '" + std::string(kLayout) + "')"),
-        "layout");
-  check(store.exec("COMMIT"), "commit");
-  check(store.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
 }
 
 // The baseline: this program's own serve worker, one line written, one read.
@@ -184,12 +126,7 @@ int main() {
   ::setenv("QUENZO_THREADS", "1", 1);
   ::setenv("GGML_NO_BACKTRACE", "1", 1);
   const std::string db = (home / "index.db").string();
-  if (!layout_matches(db)) {
-    auto t = Clock::now();
-    build_index(db);
-    std::fprintf(stderr, "  built %lld files in %.1f s\n", static_cast<long long>(kFiles),
-                 ms_since(t) / 1000.0);
-  }
+  check(ensure_synthetic_index(db, {kFiles, kVocabulary, kLayout}), "index");
 
   const std::string helper = QUENZO_HELPER_PATH;
   Spawner spawner;

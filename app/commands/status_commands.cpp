@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "app/core/current_settings.h"
 #include "app/core/save_config.h"
 #include "app/core/settings_json.h"
 #include "app/link/one_shot.h"
@@ -49,6 +50,6 @@ Result<ordered_json> estimate_command(App& app, const Config& settings) {
   return sorted(*estimate);
 }
 
-ordered_json get_config_command() { return config_json(load_config()); }
+ordered_json get_config_command(App& app) { return config_json(current_settings(app)); }
 
 }  // namespace quenzo

@@ -27,6 +27,6 @@ Result<nlohmann::ordered_json> status_command(App& app);
 Result<nlohmann::ordered_json> estimate_command(App& app, const Config& settings);
 
 // The stored settings (the defaults when config.json is missing or bad).
-nlohmann::ordered_json get_config_command();
+nlohmann::ordered_json get_config_command(App& app);
 
 }  // namespace quenzo

@@ -34,6 +34,7 @@
 #include "app/link/fd.h"
 #include "app/link/search_helper.h"
 #include "app/link/spawner.h"
+#include "core/settings/config.h"
 
 namespace quenzo {
 
@@ -109,6 +110,8 @@ class App {
   std::unique_ptr<BackgroundService> door_stop;  // the running door, guarded by door_stop_lock
   AssetGrants asset_grants;  // folders the page may load files from; grows only
   std::mutex set_config_lock;  // one save at a time, from read to answer
+  std::mutex settings_lock;
+  std::optional<Config> settings_seen;  // the last good settings (current_settings), guarded by settings_lock
   std::mutex launch_lock;
   std::optional<nlohmann::ordered_json> launch;  // {"view", "query"}, taken once
   std::mutex active_hotkey_lock;

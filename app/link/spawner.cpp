@@ -1,9 +1,9 @@
 #include "app/link/spawner.h"
 
+#include "platform/process/exec_child.h"
+
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,38 +21,6 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
   for (auto& s : strings) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
-}
-
-// In the forked child: async-signal-safe calls only, up to execve.
-[[noreturn]] void exec_child(const char* program, char* const* argv, int in_fd, int out_fd,
-                             int null_fd, int report_fd, pid_t parent, bool in_group) {
-  ::setpgid(0, 0);
-  if (in_group) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // The spawning thread may have ended between fork and prctl.
-    if (::getppid() != parent) ::_exit(127);
-  }
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  ::sigaction(SIGPIPE, &dfl, nullptr);  // the application ignores it; the worker must not inherit that
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  int src[3] = {::fcntl(in_fd, F_DUPFD_CLOEXEC, 3), ::fcntl(out_fd, F_DUPFD_CLOEXEC, 3),
-                ::fcntl(null_fd, F_DUPFD_CLOEXEC, 3)};
-  for (int i = 0; i < 3; ++i) {
-    if (src[i] < 0 || ::dup2(src[i], i) < 0) {
-      int e = errno;
-      (void)!::write(report_fd, &e, sizeof e);
-      ::_exit(127);
-    }
-  }
-  // Descriptors opened elsewhere without O_CLOEXEC must not reach the worker.
-  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  ::execve(program, argv, environ);
-  int e = errno;
-  (void)!::write(report_fd, &e, sizeof e);
-  ::_exit(127);
 }
 
 Result<std::pair<Fd, Fd>> make_pipe() {
@@ -129,7 +97,7 @@ Result<Spawned> Spawner::fork_child(const std::vector<std::string>& argv,
   pid_t pid = ::fork();
   if (pid < 0) return system_error(errno);
   if (pid == 0)
-    exec_child(args[0].c_str(), c_args.data(), child_in, out->second.get(), null_dev.get(),
+    exec_child(args[0].c_str(), c_args.data(), environ, child_in, out->second.get(), null_dev.get(),
                report->second.get(), parent, options.in_group);
   ::setpgid(pid, pid);  // the child does it too; whichever runs first
   report->second.reset();

@@ -1,5 +1,6 @@
 #include "app/runs/batching.h"
 
+#include "app/core/current_settings.h"
 #include "app/runs/index_runs.h"
 #include "core/settings/config.h"
 
@@ -31,7 +32,7 @@ void batch_tick(App& app) {
       if (!settled) return;
     }
   }
-  Config config = load_config();
+  Config config = current_settings(app);
   bool waiting = waiting_reason(app, config).has_value();
   if (!settled) {
     // Nothing pending: a run that waited for mains power goes once it is back.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "app/core/current_settings.h"
 #include "app/runs/jobs.h"
 #include "core/settings/paths.h"
 
@@ -35,7 +36,7 @@ std::optional<std::string> waiting_reason(App& app, const Config& config) {
 
 void start_index_run(App& app, std::optional<std::vector<std::string>> paths) {
   if (app.quitting) return;
-  Config config = load_config();
+  Config config = current_settings(app);
   std::optional<std::string> reason = waiting_reason(app, config);
   {
     std::unique_lock<std::mutex> hold(app.index_status_lock);

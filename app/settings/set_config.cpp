@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "app/core/current_settings.h"
 #include "app/core/save_config.h"
 #include "app/core/settings_json.h"
 #include "app/runs/index_runs.h"
@@ -22,7 +23,7 @@ bool settings_need_full_run(const Config& old, const Config& now) {
 
 Result<nlohmann::ordered_json> set_config_command(App& app, Config settings) {
   std::lock_guard<std::mutex> one_at_a_time(app.set_config_lock);
-  Config old = load_config();
+  Config old = current_settings(app);
 
   if (settings.door.enabled && settings.door.token.size() < kShortestDoorToken) {
     auto token = new_door_token();
@@ -34,6 +35,7 @@ Result<nlohmann::ordered_json> set_config_command(App& app, Config settings) {
   if (!applied) settings.hotkey = old.hotkey;
 
   if (Status saved = save_config(settings); !saved) return saved.error();
+  remember_settings(app, settings);
   // A data home made by an earlier version (or by hand) may be open to
   // others; it holds the door's token.
   (void)::chmod(data_home().c_str(), 0700);

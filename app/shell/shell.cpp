@@ -4,6 +4,8 @@
 // and events to both pages.
 #include "app/shell/shell.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include "app/rules/second_start.h"
 #include "app/rules/tray_text.h"
 #include "app/shell/hotkey.h"
+#include "app/core/current_settings.h"
 #include "app/core/settings_json.h"
 #include "app/runs/batching.h"
 #include "app/runs/index_runs.h"
@@ -45,6 +48,11 @@ std::string json_string(const std::string& text) {
 
 struct ShellCallbacks {
   static void startup(GApplication*, gpointer self) { static_cast<Shell*>(self)->startup(); }
+
+  static gboolean end_on_signal(gpointer self) {
+    static_cast<Shell*>(self)->quit_now();
+    return G_SOURCE_REMOVE;
+  }
 
   static int command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
     auto* self = static_cast<Shell*>(data);
@@ -82,6 +90,11 @@ int Shell::run(int argc, char** argv) {
   gtk_app_ = gtk_application_new(kAppId, G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(gtk_app_, "startup", G_CALLBACK(ShellCallbacks::startup), this);
   g_signal_connect(gtk_app_, "command-line", G_CALLBACK(ShellCallbacks::command_line), this);
+  // Logging out or a service manager ends us with SIGTERM: stop the workers
+  // as the tray's Quit does, so no index run is cut off mid-write. Set
+  // before the bus name is taken, so no signal falls between the two.
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(signal_number, ShellCallbacks::end_on_signal, this);
   int status = g_application_run(G_APPLICATION(gtk_app_), argc, argv);
   return status != 0 ? status : exit_code_;
 }
@@ -101,7 +114,7 @@ void Shell::setup_app(const StartOptions& options) {
   // Thumbnails and examples land in the cache folder; a failure shows later.
   std::string cache = cache_dir();
   g_mkdir_with_parents(cache.c_str(), 0700);
-  Config config = load_config();
+  Config config = current_settings(*app_);
   // The page may read files of the cache folder and of every root.
   files_.grant(cache);
   for (const auto& root : config.roots) files_.grant(root.path);
@@ -235,15 +248,19 @@ void Shell::show_index_state(const IndexState& state) {
   });
 }
 
+void Shell::quit_now() {
+  if (app_) stop_helpers(*app_);
+  exit_code_ = 0;
+  g_application_quit(G_APPLICATION(gtk_app_));
+}
+
 void Shell::on_tray_menu(const std::string& id) {
   if (id == "quit") {
-    stop_helpers(*app_);
-    exit_code_ = 0;
-    g_application_quit(G_APPLICATION(gtk_app_));
+    quit_now();
   } else if (id == "pause") {
     // Saving goes through set_config's body, which compares with the stored
     // settings; the stored file is the one source of the flipped value.
-    Config config = load_config();
+    Config config = current_settings(*app_);
     config.paused = !config.paused;
     if (const Command* set = find_command("set_config")) {
       CommandContext context{*app_, *this, &dialogs_, &dialogs_};

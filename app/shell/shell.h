@@ -67,6 +67,8 @@ class Shell : public EventSink, public Desktop, public WindowCommands {
   friend struct ShellCallbacks;
   void startup();
   void on_tray_menu(const std::string& id);
+  // Stops the workers and ends the main loop with exit code 0. Main thread.
+  void quit_now();
   void setup_app(const StartOptions& options);
   void build_web_context();
   ShellWindow* build_window(const std::string& label);

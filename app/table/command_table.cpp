@@ -46,7 +46,7 @@ CommandAnswer ask(CommandContext& c, const CommandArgs& a) {
   return ordered_json(*reply);
 }
 
-CommandAnswer get_config(CommandContext&, const CommandArgs&) { return get_config_command(); }
+CommandAnswer get_config(CommandContext& c, const CommandArgs&) { return get_config_command(c.app); }
 
 CommandAnswer set_config(CommandContext& c, const CommandArgs& a) {
   READ(settings, a.settings("settings"));

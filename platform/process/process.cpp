@@ -1,10 +1,10 @@
 #include "platform/process/process.h"
 
+#include "platform/process/exec_child.h"
+
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -108,38 +108,6 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
   return out;
 }
 
-// Runs in the forked child: only async-signal-safe calls until execve.
-[[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp,
-                             int in_fd, int out_fd, int err_fd, int report_fd,
-                             pid_t parent) {
-  ::setpgid(0, 0);
-  // Dies with the thread that started it, so no child outlives the worker.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(127);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  ::sigaction(SIGPIPE, &dfl, nullptr);  // the worker's SIG_IGN would be inherited
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  // Copies above 2 first, so no source is overwritten by an earlier dup2.
-  int src[3] = {::fcntl(in_fd, F_DUPFD_CLOEXEC, 3), ::fcntl(out_fd, F_DUPFD_CLOEXEC, 3),
-                ::fcntl(err_fd, F_DUPFD_CLOEXEC, 3)};
-  for (int i = 0; i < 3; ++i) {
-    if (src[i] < 0 || ::dup2(src[i], i) < 0) {
-      int e = errno;
-      (void)!::write(report_fd, &e, sizeof e);
-      ::_exit(127);
-    }
-  }
-  // Descriptors that other code opened without O_CLOEXEC must not leak.
-  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  ::execve(program, argv, envp);
-  int e = errno;
-  (void)!::write(report_fd, &e, sizeof e);
-  ::_exit(127);
-}
-
 struct Pipe {
   int read = -1;
   int write = -1;
@@ -212,7 +180,7 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
   if (pid < 0) return system_error(errno);
   if (pid == 0) {
     exec_child(program->c_str(), c_args.data(), envp, child_in, child_out, null_out.fd,
-               report.write, parent);
+               report.write, parent, true);
   }
   ::setpgid(pid, pid);  // also done by the child; whichever runs first wins
   close_fd(report.write);

@@ -148,11 +148,11 @@ TEST_F(Commands, IndexRetryPutsFailedFilesBackAndStartsAFullRun) {
 }
 
 TEST_F(Commands, GetConfigAnswersTheStoredSettingsOrTheDefaults) {
-  EXPECT_EQ(get_config_command().dump(), *config_compact_text(default_config()));
+  EXPECT_EQ(get_config_command(app()).dump(), *config_compact_text(default_config()));
   Config c = default_config();
   c.accent = "navy";
   ASSERT_TRUE(save_config(c).ok());
-  EXPECT_EQ(get_config_command()["accent"], "navy");
+  EXPECT_EQ(get_config_command(app())["accent"], "navy");
 }
 
 }  // namespace

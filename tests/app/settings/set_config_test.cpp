@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <thread>
 
+#include "app/core/current_settings.h"
 #include "app/core/settings_json.h"
 #include "app/runs/jobs.h"
 #include "app/settings/apply_settings.h"
@@ -177,6 +179,37 @@ TEST_F(SetConfig, CallsRunOneAtATime) {
   ASSERT_EQ(events.size(), static_cast<std::size_t>(kCalls));
   EXPECT_EQ(json::parse(events.back())["theme"], stored().theme);
   EXPECT_EQ(json::parse(events.back())["autostart"].get<bool>(), entry_exists());
+}
+
+TEST_F(SetConfig, ADamagedFileLosesNoRootAndTheNextSaveRewritesItWhole) {
+  add_models();
+  Config s = default_config();
+  s.roots = {{root, {}}};
+  s.setup_done = true;
+  ASSERT_TRUE(set_config_command(app(), s).ok());
+  ASSERT_TRUE(eventually([&] { return full_runs() == 1; }));
+  stop_run();
+  ASSERT_TRUE(eventually([&] { return !clone_index_state(app()).running; }));
+  std::size_t runs = full_runs();
+
+  // Damaged by something else while we run: what the page reads and what a
+  // save compares with stay the last good settings, not the defaults.
+  {
+    std::ofstream damaged(config_json_path(), std::ios::trunc);
+    damaged << "{\"roots\": [";
+  }
+  Config seen = current_settings(app());
+  EXPECT_EQ(seen.roots, s.roots);
+  EXPECT_TRUE(seen.setup_done);
+
+  Config changed = seen;
+  changed.accent = "navy";
+  ASSERT_TRUE(set_config_command(app(), changed).ok());
+  LoadedConfig file = load_config_file(config_json_path());
+  EXPECT_EQ(file.state, ConfigFileState::valid);
+  EXPECT_EQ(file.config.roots, s.roots);
+  EXPECT_EQ(file.config.accent, "navy");
+  EXPECT_EQ(full_runs(), runs);  // the roots did not change, so no full run
 }
 
 }  // namespace

@@ -58,75 +58,83 @@ class FakeWatcher:
 
 
 class Tray(unittest.TestCase):
-    def test_item_menu_and_quit(self):
-        home = tempfile.TemporaryDirectory()
-        os.makedirs(home.name + "/home")
-        with open(home.name + "/home/config.json", "w") as f:
+    def setUp(self):
+        """Starts `quenzo --hidden` after setup on a data home of its own and
+        waits until it holds its bus name."""
+        self.home = tempfile.TemporaryDirectory()
+        self.addCleanup(self.home.cleanup)
+        os.makedirs(self.home.name + "/home")
+        with open(self.home.name + "/home/config.json", "w") as f:
             json.dump({"setup_done": True}, f)
-        env = dict(os.environ, QUENZO_HOME=home.name + "/home", QUENZO_MODELS=home.name + "/models",
+        env = dict(os.environ, QUENZO_HOME=self.home.name + "/home", QUENZO_MODELS=self.home.name + "/models",
                    NO_AT_BRIDGE="1")
-        app = subprocess.Popen([QUENZO, "--hidden"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.app = app = subprocess.Popen([QUENZO, "--hidden"], env=env, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: app.poll() is None and (app.kill(), app.wait()))
+        self.bus = bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 
-            def owned():
-                r = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "NameHasOwner", GLib.Variant("(s)", ("app.quenzo.search",)), None,
-                                  Gio.DBusCallFlags.NONE, -1, None)
-                return r.unpack()[0]
-            self.assertTrue(spin(owned), "quenzo never took its name")
-            self.assertFalse(visible("Quenzo") or visible("Quenzo Search"))  # hidden start
+        def owned():
+            r = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "NameHasOwner", GLib.Variant("(s)", ("app.quenzo.search",)), None,
+                              Gio.DBusCallFlags.NONE, -1, None)
+            return r.unpack()[0]
+        self.assertTrue(spin(owned), "quenzo never took its name")
 
-            watcher = FakeWatcher(bus)
-            self.assertTrue(spin(lambda: watcher.items), "the item never registered")
-            sender, service = watcher.items[0]
-            self.assertTrue(service.startswith("org.kde.StatusNotifierItem-"), service)
+    def test_item_menu_and_quit(self):
+        app, bus = self.app, self.bus
+        self.assertFalse(visible("Quenzo") or visible("Quenzo Search"))  # hidden start
 
-            def prop(name):
-                r = bus.call_sync(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-                                  GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), None,
-                                  Gio.DBusCallFlags.NONE, 10000, None)
-                return r.unpack()[0]
-            icon_name, pixmaps, title, text = prop("ToolTip")
-            self.assertEqual(title, "Quenzo")
-            self.assertEqual((pixmaps[0][0], pixmaps[0][1], len(pixmaps[0][2])), (32, 32, 32 * 32 * 4))
-            self.assertEqual(prop("Id"), "app.quenzo.search")
-            self.assertEqual(prop("ItemIsMenu"), False)
-            menu_path = prop("Menu")
+        watcher = FakeWatcher(bus)
+        self.assertTrue(spin(lambda: watcher.items), "the item never registered")
+        sender, service = watcher.items[0]
+        self.assertTrue(service.startswith("org.kde.StatusNotifierItem-"), service)
 
-            def item_call(method, args, signature):
-                bus.call_sync(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
-                              GLib.Variant(signature, args), None, Gio.DBusCallFlags.NONE, 10000, None)
-            item_call("Activate", (0, 0), "(ii)")
-            self.assertTrue(spin(lambda: visible("Quenzo Search")), "Activate did not show the panel")
-
-            layout = bus.call_sync(service, menu_path, "com.canonical.dbusmenu", "GetLayout",
-                                   GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE,
-                                   10000, None).unpack()[1]
-            children = [(c[0], c[1]) for c in layout[2]]
-            shown = [p.get("label", p.get("type")) for _, p in children]
-            self.assertEqual(shown, ["Search\u2026", "Open Quenzo", "separator", "Pause indexing", "Settings",
-                                     "separator", "Quit Quenzo"])
-            ids = {p.get("label"): i for i, p in children}
-
-            def choose(label):
-                bus.call_sync(service, menu_path, "com.canonical.dbusmenu", "Event",
-                              GLib.Variant("(isvu)", (ids[label], "clicked", GLib.Variant("s", ""), 0)), None,
+        def prop(name):
+            r = bus.call_sync(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                              GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), None,
                               Gio.DBusCallFlags.NONE, 10000, None)
-            self.assertFalse(visible("Quenzo"))
-            choose("Open Quenzo")
-            self.assertTrue(spin(lambda: visible("Quenzo")), "the main window did not open")
-            choose("Settings")
-            choose("Pause indexing")
-            choose("Search\u2026")
-            self.assertTrue(spin(lambda: visible("Quenzo Search")))
-            choose("Quit Quenzo")
-            self.assertEqual(app.wait(60), 0)
-        finally:
-            if app.poll() is None:
-                app.kill()
-                app.wait()
-            home.cleanup()
+            return r.unpack()[0]
+        icon_name, pixmaps, title, text = prop("ToolTip")
+        self.assertEqual(title, "Quenzo")
+        self.assertEqual((pixmaps[0][0], pixmaps[0][1], len(pixmaps[0][2])), (32, 32, 32 * 32 * 4))
+        self.assertEqual(prop("Id"), "app.quenzo.search")
+        self.assertEqual(prop("ItemIsMenu"), False)
+        menu_path = prop("Menu")
+
+        def item_call(method, args, signature):
+            bus.call_sync(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
+                          GLib.Variant(signature, args), None, Gio.DBusCallFlags.NONE, 10000, None)
+        item_call("Activate", (0, 0), "(ii)")
+        self.assertTrue(spin(lambda: visible("Quenzo Search")), "Activate did not show the panel")
+
+        layout = bus.call_sync(service, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                               GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE,
+                               10000, None).unpack()[1]
+        children = [(c[0], c[1]) for c in layout[2]]
+        shown = [p.get("label", p.get("type")) for _, p in children]
+        self.assertEqual(shown, ["Search\u2026", "Open Quenzo", "separator", "Pause indexing", "Settings",
+                                 "separator", "Quit Quenzo"])
+        ids = {p.get("label"): i for i, p in children}
+
+        def choose(label):
+            bus.call_sync(service, menu_path, "com.canonical.dbusmenu", "Event",
+                          GLib.Variant("(isvu)", (ids[label], "clicked", GLib.Variant("s", ""), 0)), None,
+                          Gio.DBusCallFlags.NONE, 10000, None)
+        self.assertFalse(visible("Quenzo"))
+        choose("Open Quenzo")
+        self.assertTrue(spin(lambda: visible("Quenzo")), "the main window did not open")
+        choose("Settings")
+        choose("Pause indexing")
+        choose("Search\u2026")
+        self.assertTrue(spin(lambda: visible("Quenzo Search")))
+        choose("Quit Quenzo")
+        self.assertEqual(app.wait(60), 0)
+
+    def test_sigterm_ends_it_as_quit_does(self):
+        self.app.terminate()
+        self.assertEqual(self.app.wait(60), 0)
+        with open(self.home.name + "/home/config.json") as f:
+            self.assertTrue(json.load(f)["setup_done"])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,14 @@
+# The whole program end to end: the real quenzo and quenzo-helper on the
+# tiny model under Xvfb and a private session bus, through WebKitWebDriver;
+# screenshots land in the build folder's screenshots/e2e/.
+if(TARGET quenzo)
+  find_program(XVFB_RUN xvfb-run REQUIRED)
+  find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
+  find_program(WEBKIT_WEBDRIVER WebKitWebDriver REQUIRED)
+  add_test(NAME app_end_to_end
+    COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" ${DBUS_RUN_SESSION} --
+            /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/e2e/app_test.py $<TARGET_FILE:quenzo>
+            $<TARGET_FILE:make-sample-files> $<TARGET_FILE:make-tiny-models> ${CMAKE_BINARY_DIR}/screenshots/e2e)
+  set_tests_properties(app_end_to_end PROPERTIES TIMEOUT 900
+    ENVIRONMENT "NO_AT_BRIDGE=1;GGML_NO_BACKTRACE=1")
+endif()

@@ -1,0 +1,290 @@
+"""The whole program as a user meets it: the real quenzo under Xvfb with a
+private session bus, driven through WebKitWebDriver, with the real
+quenzo-helper on the tiny model, over a folder the test makes (pictures, a
+PDF, a Word document, a recording, a video). The tray is reached through a
+fake tray host on the bus, the door with an HTTP client, processes through
+/proc. Usage: app_test.py QUENZO MAKE_SAMPLE_FILES MAKE_TINY_MODELS OUTPUT"""
+import http.client
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "app", "shell"))
+from webdriver import Driver, eventually  # noqa: E402
+from tray_test import FakeWatcher  # noqa: E402
+from gi.repository import Gio, GLib  # noqa: E402
+
+QUENZO = MAKE_SAMPLES = MAKE_MODELS = OUT = None
+
+
+def in_page(driver, body, *args):
+    script = ("const done = arguments[arguments.length - 1];"
+              "const args = Array.from(arguments).slice(0, -1);"
+              "import('/shell.js').then(async (shell) => {" + body + "})"
+              ".then((ok) => done({ok: ok === undefined ? null : ok}), (e) => done({error: String(e)}));")
+    return driver.run_async(script, *args)
+
+
+def invoke(driver, command, args=None):
+    return in_page(driver, "return await shell.invoke(args[0], args[1]);", command, args or {})
+
+
+def processes_with(home, but=()):
+    """The pids of every process whose environment names this data home
+    (the driver, which started the application, aside)."""
+    found = []
+    needle = ("QUENZO_HOME=" + home).encode()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if needle in f.read().split(b"\0") and int(pid) not in but:
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def command_line(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().split(b"\0")
+    except OSError:
+        return []
+
+
+class Tray:
+    """The item as the fake host sees it: its menu items by label."""
+
+    def __init__(self, bus, watcher):
+        self.bus, self.watcher = bus, watcher
+
+    def _service(self):
+        return self.watcher.items[-1][1]
+
+    def _get(self, name):
+        r = self.bus.call_sync(self._service(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                               GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), None,
+                               Gio.DBusCallFlags.NONE, 10000, None)
+        return r.unpack()[0]
+
+    def choose(self, label):
+        menu = self._get("Menu")
+        layout = self.bus.call_sync(self._service(), menu, "com.canonical.dbusmenu", "GetLayout",
+                                    GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE,
+                                    10000, None).unpack()[1]
+        ids = {p.get("label"): i for i, p in ((c[0], c[1]) for c in layout[2])}
+        self.bus.call_sync(self._service(), menu, "com.canonical.dbusmenu", "Event",
+                           GLib.Variant("(isvu)", (ids[label], "clicked", GLib.Variant("s", ""), 0)), None,
+                           Gio.DBusCallFlags.NONE, 10000, None)
+
+    def tooltip(self):
+        return self._get("ToolTip")[3]
+
+
+def spin_until(condition, limit=60.0):
+    """Polls condition while the test's own bus connection keeps serving."""
+    context = GLib.MainContext.default()
+    end = time.monotonic() + limit
+    while True:
+        while context.pending():
+            context.iteration(False)
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            return None
+        time.sleep(0.05)
+
+
+class App(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.top = tempfile.mkdtemp(prefix="quenzo-e2e-")
+        cls.home, cls.folder, cls.models = (os.path.join(cls.top, n) for n in ("home", "folder", "models"))
+        os.makedirs(cls.home)
+        subprocess.run([MAKE_SAMPLES, cls.folder], check=True, timeout=120)
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                        "testsrc=size=320x240:rate=10:duration=4", "-pix_fmt", "yuv420p",
+                        os.path.join(cls.folder, "boats.mp4")], check=True, timeout=120)
+        subprocess.run([MAKE_MODELS, cls.models], check=True, stdout=subprocess.DEVNULL, timeout=120)
+        with open(os.path.join(cls.home, "config.json"), "w") as f:
+            json.dump({"roots": [{"path": cls.folder, "exclude": []}], "setup_done": True}, f)
+        cls.env = dict(os.environ, QUENZO_HOME=cls.home, QUENZO_MODELS=cls.models, QUENZO_AUTOMATION="1",
+                       QUENZO_THREADS="1", NO_AT_BRIDGE="1", GGML_NO_BACKTRACE="1")
+        cls.env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
+        cls.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        cls.watcher = FakeWatcher(cls.bus)
+        cls.tray = Tray(cls.bus, cls.watcher)
+        cls.driver = Driver(QUENZO, [], cls.env)
+        cls.spare = (cls.driver.process.pid,)
+        cls.main = cls.driver.current()
+        handles = eventually(lambda: len(cls.driver.handles()) == 2 and cls.driver.handles(), 60)
+        assert handles, "the panel's view never appeared"
+        cls.panel = [h for h in handles if h != cls.main][0]
+        for h in (cls.main, cls.panel):
+            cls.driver.switch(h)
+            assert eventually(lambda: cls.driver.run("return document.readyState") == "complete", 60)
+        cls.driver.switch(cls.main)
+        assert spin_until(lambda: cls.watcher.items, 60), "the tray item never registered"
+        cls.index_and_wait()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.driver.close()
+        except Exception:  # the application may have quit already
+            cls.driver.process.kill()
+        finally:
+            shutil.rmtree(cls.top, ignore_errors=True)
+
+    @classmethod
+    def index_state(cls):
+        return invoke(cls.driver, "index_state")["ok"]
+
+    @classmethod
+    def index_and_wait(cls, limit=300):
+        before = cls.index_state().get("finished_at")
+        assert invoke(cls.driver, "index_now") == {"ok": None}
+        done = eventually(lambda: (lambda s: s if not s["running"] and s.get("finished_at") != before
+                                   else None)(cls.index_state()), limit, 0.2)
+        assert done, "the index run never finished"
+        return done
+
+    def search(self, words):
+        reply = invoke(self.driver, "ask", {"request": {"op": "search", "q": words}})
+        self.assertIn("ok", reply, reply)
+        return reply["ok"]
+
+    @staticmethod
+    def paths(reply):
+        return [h["path"] for h in reply.get("hits", [])]
+
+    def test_a_word_of_the_pdf_finds_it(self):
+        self.driver.switch(self.main)
+        hits = self.search("moorings")
+        self.assertIn(os.path.join(self.folder, "harbour-guide.pdf"), self.paths(hits))
+
+    def test_a_file_added_while_running_is_found(self):
+        self.driver.switch(self.main)
+        added = os.path.join(self.folder, "logbook.txt")
+        with open(added, "w") as f:
+            f.write("The zeppelin drifted over the lighthouse at dawn.\n")
+        found = eventually(lambda: added in self.paths(self.search("zeppelin")), 60, 0.5)
+        self.assertTrue(found, "the watcher's change never reached the index")
+
+    def test_door_answers_as_the_panel_does(self):
+        self.driver.switch(self.main)
+        config = invoke(self.driver, "get_config")["ok"]
+        config["door"] = dict(config.get("door") or {}, enabled=True, port=47600 + os.getpid() % 300)
+        self.assertIn("ok", invoke(self.driver, "set_config", {"settings": config}))
+        saved = invoke(self.driver, "get_config")["ok"]["door"]
+        self.assertTrue(saved["enabled"])
+        self.assertTrue(saved["token"])
+
+        def ask_door():
+            try:
+                c = http.client.HTTPConnection("127.0.0.1", saved["port"], timeout=30)
+                c.request("GET", "/search?q=moorings", headers={"Authorization": "Bearer " + saved["token"]})
+                r = c.getresponse()
+                return r.status == 200 and json.loads(r.read())
+            except OSError:
+                return None
+        door = eventually(ask_door, 30, 0.2)
+        self.assertTrue(door, "the door never answered")
+        self.assertEqual([h["path"] for h in door["hits"]], self.paths(self.search("moorings")))
+
+    def test_pause_from_the_tray_survives_a_settings_change(self):
+        self.driver.switch(self.main)
+        self.tray.choose("Pause indexing")
+        self.assertTrue(eventually(lambda: invoke(self.driver, "get_config")["ok"]["paused"], 30))
+        # What the settings view does for one change: read the current
+        # settings, change one field, save.
+        config = invoke(self.driver, "get_config")["ok"]
+        config["ocr"] = not config["ocr"]
+        saved = invoke(self.driver, "set_config", {"settings": config})
+        self.assertTrue(saved["ok"]["paused"], saved)
+        self.assertTrue(invoke(self.driver, "get_config")["ok"]["paused"])
+        self.tray.choose("Resume indexing")
+        self.assertTrue(eventually(lambda: not invoke(self.driver, "get_config")["ok"]["paused"], 30))
+
+    def test_killed_serve_worker_is_replaced(self):
+        self.driver.switch(self.main)
+        self.search("moorings")  # the worker is up
+        workers = [p for p in processes_with(self.home, self.spare) if b"serve" in command_line(p)]
+        self.assertTrue(workers, "no serve worker")
+        for p in workers:
+            os.kill(p, signal.SIGKILL)
+        # One answer may be the error of the dead worker; the next search works.
+        first = invoke(self.driver, "ask", {"request": {"op": "search", "q": "moorings"}})
+        if "error" in first:
+            self.assertTrue(first["error"])
+        again = self.search("moorings")
+        self.assertIn(os.path.join(self.folder, "harbour-guide.pdf"), self.paths(again))
+
+    def test_damaged_settings_file_loses_no_root(self):
+        self.driver.switch(self.main)
+        path = os.path.join(self.home, "config.json")
+        with open(path, "w") as f:
+            f.write('{"roots": [')
+        config = invoke(self.driver, "get_config")["ok"]
+        self.assertEqual([r["path"] for r in config["roots"]], [self.folder])
+        config["accent"] = "navy" if config.get("accent") != "navy" else "teal"
+        self.assertIn("ok", invoke(self.driver, "set_config", {"settings": config}))
+        with open(path) as f:
+            saved = json.load(f)
+        self.assertEqual([r["path"] for r in saved["roots"]], [self.folder])
+        self.assertEqual(saved["accent"], config["accent"])
+
+    def test_index_run_killed_mid_file_resumes_and_loses_no_row(self):
+        self.driver.switch(self.main)
+        bulk = os.path.join(self.folder, "bulk")
+        os.makedirs(bulk, exist_ok=True)
+        for i in range(400):
+            with open(os.path.join(bulk, f"note{i:03}.txt"), "w") as f:
+                f.write(f"Note {i}: the tide rose over stone number {i * 7} by the old pier.\n")
+        rows_before = self.rows()
+        self.assertTrue(invoke(self.driver, "index_now") == {"ok": None})
+        running = eventually(lambda: (lambda s: s["running"] and (s.get("done") or 0) >= 5)(self.index_state()),
+                             120, 0.05)
+        self.assertTrue(running, "the run never got going")
+        runs = [p for p in processes_with(self.home, self.spare) if b"index" in command_line(p)]
+        self.assertTrue(runs, "no index worker")
+        for p in runs:
+            os.kill(p, signal.SIGKILL)
+        stopped = eventually(lambda: (lambda s: s if not s["running"] else None)(self.index_state()), 60, 0.1)
+        self.assertTrue(stopped)
+        self.assertTrue(stopped["error"], stopped)  # the stopped run is reported
+        self.assertGreaterEqual(self.rows(), rows_before)
+        done = self.index_and_wait()
+        self.assertIsNone(done["error"], done)
+        self.assertEqual(self.rows(), rows_before + 400)
+
+    def rows(self):
+        import sqlite3
+        with sqlite3.connect(f"file:{os.path.join(self.home, 'index.db')}?mode=ro", uri=True) as db:
+            return db.execute("SELECT count(*) FROM files WHERE state = 'done'").fetchone()[0]
+
+    def test_z_quit_from_the_tray_leaves_nothing_behind(self):
+        with open(os.path.join(self.home, "config.json")) as f:
+            before = json.load(f)
+        quenzo = [p for p in processes_with(self.home, self.spare) if os.path.basename(os.readlink(f"/proc/{p}/exe")) == "quenzo"]
+        self.assertTrue(quenzo)
+        self.tray.choose("Quit Quenzo")
+        gone = eventually(lambda: not processes_with(self.home, self.spare), 60, 0.2)
+        self.assertTrue(gone, f"still running: {processes_with(self.home, self.spare)}")
+        with open(os.path.join(self.home, "config.json")) as f:
+            self.assertEqual(json.load(f), before)
+
+
+if __name__ == "__main__":
+    QUENZO, MAKE_SAMPLES, MAKE_MODELS, OUT = sys.argv[1:5]
+    del sys.argv[1:5]
+    os.makedirs(OUT, exist_ok=True)
+    unittest.main(verbosity=2)
