@@ -37,6 +37,8 @@ void install_fakes() {
     for (const auto& n : names)
       testing::write_desktop_entry("fake-" + n, testing::write_recording_program(n), "%f",
                                    std::string(kPdf) + ";" + kMp4 + ";");
+    testing::write_desktop_entry("fake-folders", testing::write_recording_program("folders"), "%f",
+                                 "inode/directory;");
     return true;
   }();
   (void)done;
@@ -257,7 +259,6 @@ TEST_F(OpenFiles, TheCommandsHideThePanelOnlyOnSuccess) {
   // No session bus (so no file manager of a desktop this runs on): the
   // folder opens instead.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + native_home().root + "/no-bus").c_str(), 1);
-  testing::write_desktop_entry("fake-folders", testing::write_recording_program("folders"), "%f", "inode/directory;");
   make_default("folders", "inode/directory");
   EXPECT_EQ(call("reveal", {{"path", path}}), "ok:null");
   EXPECT_EQ(recorded("folders"), (Args{folder}));

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -34,6 +35,18 @@ namespace fs = std::filesystem;
 struct Size {
   int width = 0, height = 0;
 };
+
+// The R, G, B, A of the PNG's middle pixel (all 0 when it does not decode).
+std::array<int, 4> middle_pixel(const std::string& path) {
+  GdkPixbuf* p = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+  if (!p) return {};
+  int n = gdk_pixbuf_get_n_channels(p);
+  const guchar* px = gdk_pixbuf_read_pixels(p) + (gdk_pixbuf_get_height(p) / 2) * gdk_pixbuf_get_rowstride(p) +
+                     (gdk_pixbuf_get_width(p) / 2) * n;
+  std::array<int, 4> out{px[0], px[1], px[2], n == 4 ? px[3] : 255};
+  g_object_unref(p);
+  return out;
+}
 
 // The PNG's size, or 0 x 0 when it does not decode.
 Size png_size(const std::string& path) {
@@ -94,6 +107,12 @@ TEST_F(DesktopThumbnails, RealFilesGetTheirThumbnailers) {
     EXPECT_EQ(s.width, int(made->width)) << name;
     EXPECT_EQ(s.height, int(made->height)) << name;
   }
+  // The colours come through in their order, opaque.
+  auto middle = middle_pixel(cached_thumbnail(dir.file("shot.png"), 256, folder(), desktop_thumbnail_source()).value());
+  EXPECT_NEAR(middle[0], 20, 2);
+  EXPECT_NEAR(middle[1], 120, 2);
+  EXPECT_NEAR(middle[2], 220, 2);
+  EXPECT_EQ(middle[3], 255);
   // The desktop's own cache holds them too, for the file manager's use.
   EXPECT_GE(std::distance(fs::directory_iterator(testing::native_home().cache_home + "/thumbnails/large"),
                           fs::directory_iterator()),
