@@ -108,7 +108,10 @@ Status SearchHelper::write_to(ServeChild& worker, ServeWaiter& waiter, const std
   // The reader sets output_ended before its sweep: a waiter tagged after the
   // sweep sees it here, so no request is left in a worker that has gone.
   if (worker.output_ended->load()) return Error("the search helper stopped");
-  return write_all(worker.input.get(), line);
+  // A worker that has already left closes its input (EPIPE): the same end
+  // as one that leaves after the write, so the same words.
+  if (Status put = write_all(worker.input.get(), line); !put) return Error("the search helper stopped");
+  return {};
 }
 
 Result<json> SearchHelper::request(json request, std::chrono::milliseconds limit) {

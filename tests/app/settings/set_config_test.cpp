@@ -117,8 +117,12 @@ TEST_F(SetConfig, PausingAndResumingReachTheRunningRun) {
   EXPECT_TRUE(app().run_again.load());  // resumed while the run goes: one follows it
   stop_run();
   ASSERT_TRUE(eventually([&] { return full_runs() == 2; }));
-  stop_run();
-  ASSERT_TRUE(eventually([&] { return !clone_index_state(app()).running; }));
+  // The second run's worker can be up before its job is in the slot, when a
+  // single stop would find nothing to write to.
+  ASSERT_TRUE(eventually([&] {
+    stop_run();
+    return !clone_index_state(app()).running;
+  }));
 }
 
 TEST_F(SetConfig, FinishingSetupWithNewRootsAsksForOneRun) {
@@ -188,8 +192,10 @@ TEST_F(SetConfig, ADamagedFileLosesNoRootAndTheNextSaveRewritesItWhole) {
   s.setup_done = true;
   ASSERT_TRUE(set_config_command(app(), s).ok());
   ASSERT_TRUE(eventually([&] { return full_runs() == 1; }));
-  stop_run();
-  ASSERT_TRUE(eventually([&] { return !clone_index_state(app()).running; }));
+  ASSERT_TRUE(eventually([&] {
+    stop_run();
+    return !clone_index_state(app()).running;
+  }));
   std::size_t runs = full_runs();
 
   // Damaged by something else while we run: what the page reads and what a
