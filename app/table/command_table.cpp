@@ -10,6 +10,7 @@
 #include "app/native/ocr_languages.h"
 #include "app/native/open_files.h"
 #include "app/native/reveal.h"
+#include "app/native/site.h"
 #include "app/native/suggested_folders.h"
 #include "app/native/thumbnails.h"
 #include "app/runs/stop.h"
@@ -33,8 +34,6 @@ constexpr std::array<std::string_view, 17> kSlowOps = {
   auto var##_read = (expr);                      \
   if (!var##_read.ok()) return var##_read.error(); \
   auto var = std::move(*var##_read)
-
-Error not_built(const char* name) { return Error(std::string(name) + " isn't built yet"); }
 
 CommandAnswer ask(CommandContext& c, const CommandArgs& a) {
   READ(request, a.any("request"));
@@ -194,7 +193,8 @@ CommandAnswer launch_target(CommandContext& c, const CommandArgs&) {
 
 CommandAnswer open_site(CommandContext&, const CommandArgs& a) {
   READ(rest, a.text("rest"));
-  return not_built("open_site");
+  if (Status opened = open_site_page(rest); !opened) return opened.error();
+  return ordered_json();
 }
 
 CommandAnswer app_version(CommandContext&, const CommandArgs&) { return ordered_json(kAppVersion); }

@@ -3,8 +3,7 @@
 // before the body runs) and answering one JSON value or an error text that
 // reaches the page word for word. app_version and open_site are answered in
 // the shell's handler; every other command runs as a task of its own
-// (TaskPool) and may block. open_site, whose body comes with later work,
-// reads its argument, then answers "open_site isn't built yet".
+// (TaskPool) and may block.
 #pragma once
 
 #include <optional>

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/native/site.h"
 #include "app/native/viewers.h"
 #include "app/table/command_table.h"
 #include "tests/app/native/native_home.h"
@@ -39,6 +40,8 @@ void install_fakes() {
                                    std::string(kPdf) + ";" + kMp4 + ";");
     testing::write_desktop_entry("fake-folders", testing::write_recording_program("folders"), "%f",
                                  "inode/directory;");
+    testing::write_desktop_entry("fake-browser", testing::write_recording_program("browser"), "%u",
+                                 "x-scheme-handler/https;");
     return true;
   }();
   (void)done;
@@ -263,6 +266,28 @@ TEST_F(OpenFiles, TheCommandsHideThePanelOnlyOnSuccess) {
   EXPECT_EQ(call("reveal", {{"path", path}}), "ok:null");
   EXPECT_EQ(recorded("folders"), (Args{folder}));
   EXPECT_EQ(windows.hides, 2);
+}
+
+TEST(SiteAddress, KeepsOnlyAddressCharactersAndNoLeadingSlash) {
+  struct Row {
+    std::string rest, address;
+  } rows[] = {
+      {"#install", "https://quenzo.app/#install"},
+      {"//#install", "https://quenzo.app/#install"},
+      {"?v=0.3.0#feedback", "https://quenzo.app/?v=0.3.0#feedback"},
+      {"a b\"c'\xc3\xa9" "d", "https://quenzo.app/abcd"},  // spaces, quotes, non-ASCII dropped
+      {"@evil.example:80/x", "https://quenzo.app/evil.example80/x"},  // no other host can follow
+      {"", "https://quenzo.app/"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(site_page_address(r.rest), r.address) << r.rest;
+  EXPECT_EQ(keep_url_chars(std::string(200, 'a'), 120), std::string(120, 'a'));
+  EXPECT_EQ(site_page_address(std::string(200, 'a')), "https://quenzo.app/" + std::string(120, 'a'));
+}
+
+TEST_F(OpenFiles, TheSiteOpensInTheDefaultBrowser) {
+  make_default("browser", "x-scheme-handler/https");
+  ASSERT_TRUE(open_site_page("//#install").ok());
+  EXPECT_EQ(recorded("browser"), (Args{"https://quenzo.app/#install"}));
 }
 
 }  // namespace
