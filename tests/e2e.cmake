@@ -11,4 +11,11 @@ if(TARGET quenzo)
             $<TARGET_FILE:make-sample-files> $<TARGET_FILE:make-tiny-models> ${CMAKE_BINARY_DIR}/screenshots/e2e)
   set_tests_properties(app_end_to_end PROPERTIES TIMEOUT 900
     ENVIRONMENT "NO_AT_BRIDGE=1;GGML_NO_BACKTRACE=1")
+  # A new user's first run through the real pages.
+  add_test(NAME app_first_run
+    COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" ${DBUS_RUN_SESSION} --
+            /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/e2e/first_run_test.py $<TARGET_FILE:quenzo>
+            $<TARGET_FILE:make-sample-files> $<TARGET_FILE:make-tiny-models> ${CMAKE_BINARY_DIR}/screenshots/e2e)
+  set_tests_properties(app_first_run PROPERTIES TIMEOUT 900
+    ENVIRONMENT "NO_AT_BRIDGE=1;GGML_NO_BACKTRACE=1")
 endif()

@@ -37,6 +37,9 @@ void serve_ui_file(WebKitURISchemeRequest* request, gpointer self) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", content_policy(shell->files().origin()).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  // With nosniff the web view checks stylesheets against this header, not
+  // against the response's own type: without it every stylesheet is dropped.
+  soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -85,6 +85,15 @@ class Shell(unittest.TestCase):
             self.assertEqual(self.driver.run("return location.hash"), label)
             self.assertEqual(self.driver.run("return location.origin"), "quenzo://app")
 
+    def test_files_carry_their_type_in_the_header(self):
+        # With nosniff the view drops a stylesheet whose header names no type.
+        self.on(self.main)
+        got = in_page(self.driver, "const out = {}; for (const p of args[0]) {"
+                      " const r = await fetch(p); out[p] = r.headers.get('content-type'); } return out;",
+                      ["/index.html", "/shell.js"])
+        self.assertEqual(got, {"ok": {"/index.html": "text/html; charset=utf-8",
+                                      "/shell.js": "text/javascript; charset=utf-8"}})
+
     def test_app_version_through_the_bridge(self):
         for handle in (self.main, self.panel):
             self.on(handle)

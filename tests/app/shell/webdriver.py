@@ -78,6 +78,23 @@ class Driver:
     def run_async(self, script, *args):
         return self.cmd("POST", "/execute/async", {"script": script, "args": list(args)})
 
+    ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+    ENTER, ESCAPE = "\ue007", "\ue00c"
+
+    def find(self, css):
+        """The first element the selector matches, or None."""
+        try:
+            return self.cmd("POST", "/element", {"using": "css selector", "value": css})[self.ELEMENT]
+        except WebDriverError:
+            return None
+
+    def click(self, element):
+        self.cmd("POST", f"/element/{element}/click", {})
+
+    def type(self, element, text):
+        """Key presses into the element, as a user types them (ENTER, ESCAPE too)."""
+        self.cmd("POST", f"/element/{element}/value", {"text": text})
+
     def screenshot(self, path):
         png = base64.b64decode(self.cmd("GET", "/screenshot"))
         with open(path, "wb") as f:
