@@ -1,0 +1,4 @@
+// Texts of the settings view (the index card's pause button uses settings.pause).
+export default {
+  "settings.pause": "Tạm dừng lập chỉ mục",
+};

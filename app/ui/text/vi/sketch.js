@@ -1,0 +1,4 @@
+// Texts of the sketch overlay (the title bar's drawing button uses sketch.open).
+export default {
+  "sketch.open": "Tìm bằng hình vẽ",
+};
