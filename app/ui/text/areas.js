@@ -9,4 +9,7 @@ export const areas = [
   "tidy",
   "sketch",
   "settings",
+  "setup",
+  "saved",
+  "palette",
 ];
