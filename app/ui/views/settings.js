@@ -19,6 +19,18 @@ import { whileShown } from "./lifetime.js";
 const accents = [["gold", "#d9a63a"], ["navy", "#3f6bd8"], ["violet", "#8a6bf0"]];
 const flags = ["ocr", "paused", "only_on_power", "updates", "autostart"];
 
+// The clipboard API where the page counts as a secure context, else the
+// editing command, which every web view has.
+function copyText(text) {
+  if (navigator.clipboard?.writeText) return navigator.clipboard.writeText(text);
+  const area = makeElement("textarea", { value: text, style: { position: "fixed", opacity: "0" } });
+  document.body.append(area);
+  area.select();
+  const copied = document.execCommand("copy");
+  area.remove();
+  return copied ? Promise.resolve() : Promise.reject(new Error("copy refused"));
+}
+
 function build(context) {
   const sections = makeElement("div.settings");
   const view = makeElement("div.view.settings-view", makeElement("div.heading", makeElement("h2", translate("settings.title"))), sections);
@@ -272,7 +284,7 @@ function build(context) {
           makeElement("span.mono", shortToken(token)),
           makeElement("button.button", {
             type: "button",
-            onclick: () => navigator.clipboard.writeText(token).then(() => toast(translate("action.copied")), () => {}),
+            onclick: () => copyText(token).then(() => toast(translate("action.copied")), () => {}),
           }, translate("settings.door.copy")))),
         makeElement("div.mono.sample", doorSample(door.port)));
     }
