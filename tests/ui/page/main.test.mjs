@@ -301,6 +301,7 @@ test("screenshots of the main window in both themes", async () => {
     const files = new Map([["/thumbs/t.png", { body: png(320, 240) }], [spread[0].path, { body: png(640, 480, [250, 200, 120], [40, 120, 190]) }]]);
     const hits = spread.map((h, i) => (i === 2 ? { ...h, kind: "pdf", path: "/home/ana/Docs/Lease agreement 2024.pdf", excerpt: "Tenants may keep «pets» with written consent.", segment_kind: "page", loc: 3, info: { pages: 12 } } : h));
     const p = await main({ answers: { get_config: { ...defaultConfig, theme }, "ask:search": reply(hits), thumbnail: "/thumbs/t.png" }, files, scheme: theme });
+    await emit(p.page, "index", { running: true, phase: "reading", done: 412, total: 1380, current: "/home/ana/Pictures/Holidays/2024 Lisbon/IMG_20240611_184512.jpg" });
     await screenshot(p.page, `main-idle-${theme}`);
     await typed(p.page, "dog on the beach");
     await p.page.waitForSelector(".preview .stage");
