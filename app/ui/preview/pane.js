@@ -133,7 +133,7 @@ export class PreviewPane {
     this.container.replaceChildren(
       stage,
       second,
-      makeElement("div.title", makeElement("h3", fileName(hit.path)), makeElement("div.path", hit.path)),
+      makeElement("div.title", makeElement("h3", { title: fileName(hit.path) }, fileName(hit.path)), makeElement("div.path", { title: hit.path }, hit.path)),
       facts(hit),
       quote,
       actions,
