@@ -165,10 +165,7 @@ function build(context) {
 
   function doneStep() {
     return card(3, badge("check", 34), makeElement("h1", translate("setup.done")), makeElement("p", translate("setup.done.body", { hotkey: config.hotkey ?? "Ctrl+Shift+Space" })),
-      [large("setup.done.open", () => {
-        context.state.hasFolders = (config.roots ?? []).length > 0;
-        context.showView("search");
-      })]);
+      [large("setup.done.open", () => context.finishSetup())]);
   }
 
   function show(n) {

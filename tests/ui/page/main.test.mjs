@@ -101,19 +101,24 @@ test("the timeline uses years for three years or more, and is absent with few da
 test("every view is reachable from the sidebar and the keys; later views show their placeholder", async () => {
   const p = await main();
   const { page } = p;
-  const views = [["map", "Map"], ["ask", "Ask"], ["albums", "Albums"], ["people", "People"], ["tidy", "Tidy up"], ["duplicates", "Duplicates"], ["saved", "Saved searches"], ["settings", "Settings"]];
+  const views = [["map", "Map"], ["ask", "Ask"], ["albums", "Albums"], ["people", "People"], ["tidy", "Tidy up"], ["duplicates", "Duplicates"]];
   for (const [view, name] of views) {
     await page.click(`.nav-item[data-view="${view}"]`);
     assert.equal(await page.locator(".content .placeholder-view h2").textContent(), name);
     assert.match(await page.locator(".content .placeholder-view p").textContent(), /Not built yet/);
     assert.deepEqual(await page.$$eval('.nav-item[aria-current="true"]', (e) => e.map((x) => x.dataset.view)), [view]);
   }
+  await page.click('.nav-item[data-view="settings"]');
+  await page.waitForSelector(".content .settings-view h2:text-is('Settings')");
   await page.keyboard.press("Control+k");
-  assert.equal(await page.locator(".content .placeholder-view h2").textContent(), "Command palette");
+  await page.waitForSelector(".rcmd-overlay");
+  await page.keyboard.press("Escape");
+  await page.click('.nav-item[data-view="map"]');
   await page.keyboard.press("Control+,");
-  assert.equal(await page.locator(".content .placeholder-view h2").textContent(), "Settings");
+  await page.waitForSelector(".content .settings-view");
   await page.click(".titlebar .draw");
-  assert.equal(await page.locator(".content .placeholder-view h2").textContent(), "Search by drawing");
+  await page.waitForSelector(".veil .sketch");
+  await page.click(".sketch .close");
   // Focusing the search box from another view brings the search view.
   await page.keyboard.press("Control+f");
   await page.waitForSelector(".search-view");
@@ -133,7 +138,8 @@ test("the setup view: no sidebar, no shortcuts, no launch target", async () => {
   assert.equal(await page.$eval(".titlebar .searchbox", (s) => getComputedStyle(s).visibility), "hidden");
   await page.keyboard.press("Control+k");
   await page.keyboard.press("Control+,");
-  assert.equal(await page.$$eval(".placeholder-view", (v) => v.length), 1);
+  assert.equal(await page.$$eval(".rcmd-overlay, .settings-view", (v) => v.length), 0);
+  assert.equal(await page.$$eval(".setup-view", (v) => v.length), 1);
   assert.equal(await page.$eval(".window", (w) => w.classList.contains("setup")), true);
   assert.equal((await calls(page, "ask:search")).length, 0);
   await done(p);
