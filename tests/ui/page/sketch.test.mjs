@@ -15,8 +15,12 @@ async function sketch(options = {}) {
   });
   await opened.page.click(".titlebar .draw");
   await opened.page.waitForSelector(".veil .sketch canvas");
+  // The veil rises into place; points are read against where it settles.
+  await risen(opened.page);
   return opened;
 }
+
+const risen = (page) => page.waitForFunction(() => document.querySelector(".veil")?.getAnimations().every((a) => a.playState === "finished"));
 
 async function done({ page, context, errors }) {
   assert.deepEqual(await violations(page), []);
@@ -116,6 +120,7 @@ test("the close button and a press on the veil close without searching", async (
   await page.click(".sketch .close");
   assert.equal(await page.locator(".veil").count(), 0);
   await page.click(".titlebar .draw");
+  await risen(page);
   await draw(page, [[0.3, 0.3], [0.6, 0.6]]);
   // A press inside the sketch but off the canvas keeps it open.
   await page.mouse.click((await page.locator(".sketch header").boundingBox()).x + 40, (await page.locator(".sketch header").boundingBox()).y + 10);
