@@ -1,0 +1,71 @@
+// The page's calls to the application: one wrapper per command it uses, one
+// per worker op (each sent through `ask`), events, and the thumbnail cache.
+// A failed call rejects with the application's error text.
+import * as shell from "/shell.js";
+
+const call = (command, args) => shell.invoke(command, args ?? {});
+
+export const ask = (request) => call("ask", { request });
+export const getConfig = () => call("get_config");
+export const setConfig = (settings) => call("set_config", { settings });
+export const status = () => call("status");
+export const indexNow = () => call("index_now");
+export const indexRetry = () => call("index_retry");
+export const estimate = (settings) => call("estimate", { settings });
+export const modelDownload = () => call("model_download");
+export const speedCheck = () => call("speed_check");
+export const pickFolders = () => call("pick_folders");
+export const pickExample = () => call("pick_example");
+export const suggestedFolders = () => call("suggested_folders");
+export const saveExample = (bytes, extension) => call("save_example", { bytes, extension });
+export const openResult = (path, page = null, second = null) => call("open_result", { path, page, second });
+export const reveal = (path) => call("reveal", { path });
+export const copyFiles = (paths) => call("copy_files", { paths });
+export const openMain = (view = null, query = null) => call("open_main", { view, query });
+export const hidePanel = () => call("hide_panel");
+export const openSite = (rest) => call("open_site", { rest });
+export const appVersion = () => call("app_version");
+export const launchTarget = () => call("launch_target");
+export const ocrLanguages = () => call("ocr_languages");
+export const thumbnail = (path, side) => call("thumbnail", { path, side });
+
+// The worker ops the shared parts send; the views send their own through ask.
+export const ops = {
+  search: ({ q, typing = false, limit = 30 }) => ask({ op: "search", q, typing, limit }),
+  similar: ({ file, q = "", limit = 30 }) => ask({ op: "similar", file, q, limit }),
+  example: ({ path, q = "", limit = 30 }) => ask({ op: "example", path, q, limit }),
+  faceExample: ({ path, limit = 30 }) => ask({ op: "face_example", path, limit }),
+  moments: ({ file, q }) => ask({ op: "moments", file, q }),
+  text: ({ segment }) => ask({ op: "text", segment }),
+  page: ({ path, page, side = 1400 }) => ask({ op: "page", path, page, side }),
+  frame: ({ path, second, side = 640 }) => ask({ op: "frame", path, second, side }),
+};
+
+// Calls handler(payload) for each such event; returns a function that stops it.
+export function onEvent(event, handler) {
+  return shell.listen(event, (e) => handler(e.payload));
+}
+
+export const fileUrl = (path) => shell.fileUrl(path);
+export const onDragDrop = (handler) => shell.onDragDrop(handler);
+export const windowOps = {
+  minimize: () => shell.minimize(),
+  toggleMaximize: () => shell.toggleMaximize(),
+  close: () => shell.closeWindow(),
+  startDragging: () => shell.startDragging(),
+};
+
+const thumbs = new Map();
+
+// One promise per side and path for the page's life; a failure is forgotten
+// so the next request asks again.
+export function thumbnailUrl(path, side = 256) {
+  const key = `${side}|${path}`;
+  let promise = thumbs.get(key);
+  if (!promise) {
+    promise = thumbnail(path, side).then((png) => fileUrl(png));
+    thumbs.set(key, promise);
+    promise.catch(() => thumbs.delete(key));
+  }
+  return promise;
+}

@@ -1,0 +1,86 @@
+// Formatting of names, paths, sizes, times and the labels of a hit.
+import { locale, translate } from "./text.js";
+
+// Paths here are POSIX: "\" is an ordinary character of a file name, and an
+// absolute path's leading "/" gives no empty first piece.
+function pieces(path) {
+  return String(path ?? "").split("/").filter((p, i) => p !== "" || i > 0);
+}
+
+export function fileName(path) {
+  const p = String(path ?? "");
+  return p.slice(p.lastIndexOf("/") + 1);
+}
+
+export function folderTrail(path) {
+  const parts = pieces(path).slice(0, -1).filter((p) => p !== "");
+  if (!parts.length) return String(path ?? "").startsWith("/") ? "/" : "";
+  if (parts.length <= 2) return parts.join(" › ");
+  return "… › " + parts.slice(-2).join(" › ");
+}
+
+export function formatClock(seconds) {
+  const s = Math.max(0, Math.floor(Number(seconds) || 0));
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const ss = String(s % 60).padStart(2, "0");
+  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${ss}` : `${m}:${ss}`;
+}
+
+export function formatSize(bytes) {
+  let n = Number(bytes) || 0;
+  if (n < 1024) return `${n} B`;
+  const units = ["KB", "MB", "GB", "TB"];
+  let u = -1;
+  while (u < units.length - 1 && (u < 0 || n >= 1024)) {
+    n /= 1024;
+    u += 1;
+  }
+  return `${n >= 100 ? Math.round(n) : n.toFixed(1)} ${units[u]}`;
+}
+
+export function formatDate(seconds) {
+  return new Date(Number(seconds) * 1000).toLocaleDateString(locale(), { year: "numeric", month: "short", day: "numeric" });
+}
+
+export function formatDuration(seconds) {
+  const s = Number(seconds) || 0;
+  if (s < 90) return translate("time.seconds", { n: Math.max(1, Math.round(s)) });
+  // Whole minutes first, so 3570 s is "1 h" rather than "60 min".
+  const minutes = Math.round(s / 60);
+  if (minutes < 60) return translate("time.minutes", { n: minutes });
+  const h = Math.floor(minutes / 60);
+  const m = minutes % 60;
+  return m ? translate("time.hm", { h, m }) : translate("time.hours", { n: h });
+}
+
+export function formatNumber(n) {
+  return Number(n).toLocaleString(locale());
+}
+
+export function placeLabel(hit) {
+  if (hit?.loc == null) return null;
+  const info = hit.info ?? {};
+  switch (hit.segment_kind) {
+    case "page": {
+      const total = Number(info.pages);
+      return total > 1 ? translate("place.pageOf", { n: hit.loc, total }) : null;
+    }
+    case "sound":
+    case "frame":
+      return translate("place.at", { time: formatClock(hit.loc) });
+    case "chunk":
+      return Number(info.passages) > 1 ? translate("place.passage", { n: hit.loc }) : null;
+    default:
+      return null;
+  }
+}
+
+export function whyLabel(hit) {
+  if (hit.segment_kind === "ocr") return translate("why.text");
+  const strong = hit.z != null && hit.z >= 2;
+  const words = Number(hit.words) || 0;
+  if (strong && words >= 0.5) return translate("why.both");
+  if (strong || words < 0.5) return translate("why.meaning");
+  return translate("why.words");
+}

@@ -1,0 +1,50 @@
+// The page's two text tables and the translation of a key. The tables are
+// put together from the areas of text/areas.js before anything is shown.
+import { areas } from "../text/areas.js";
+
+const tables = { en: {}, vi: {} };
+let language = "en";
+let current = tables.en;
+
+// Reads every area of both tables (from the page or from the tests).
+export async function loadTexts() {
+  for (const code of ["en", "vi"]) {
+    const merged = {};
+    for (const area of areas) {
+      const module = await import(`../text/${code}/${area}.js`);
+      Object.assign(merged, module.default);
+    }
+    tables[code] = merged;
+  }
+  current = language === "vi" ? tables.vi : tables.en;
+}
+
+export function textTable(code) {
+  return tables[code];
+}
+
+// "auto" follows the web view's language; any other value is used as is,
+// but only "vi" has a table of its own.
+export function setLanguage(value, browserLanguage = globalThis.navigator?.language ?? "") {
+  language = value === "auto" ? (String(browserLanguage).toLowerCase().startsWith("vi") ? "vi" : "en") : String(value ?? "en");
+  current = language === "vi" ? tables.vi : tables.en;
+  if (globalThis.document) document.documentElement.lang = language;
+  return language;
+}
+
+export function currentLanguage() {
+  return language;
+}
+
+// The locale for numbers and dates.
+export function locale() {
+  return language === "vi" ? "vi-VN" : undefined;
+}
+
+export function translate(key, values) {
+  let text = current[key] ?? tables.en[key] ?? key;
+  if (values) {
+    for (const [name, value] of Object.entries(values)) text = text.replace(`{${name}}`, () => String(value));
+  }
+  return text;
+}

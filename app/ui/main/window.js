@@ -1,0 +1,226 @@
+// The main window: its own title bar, the sidebar of views with the index
+// card, and the content where one view is shown at a time.
+import { ask, launchTarget, onEvent, openSite, status, windowOps } from "../lib/commands.js";
+import { makeElement, makeIcon } from "../lib/dom.js";
+import { pointerLight, startDragRegions } from "../lib/effects.js";
+import { languageToggle } from "../lib/language.js";
+import { translate } from "../lib/text.js";
+import { showError } from "../lib/toast.js";
+import { SelectionLens } from "../search/lens.js";
+import { views } from "../views/registry.js";
+import { indexCard } from "./index-card.js";
+
+const navItems = [
+  ["search", "search", "nav.search"],
+  ["map", "map", "nav.map"],
+  ["ask", "ask", "nav.ask"],
+  ["albums", "album", "nav.albums"],
+  ["people", "people", "nav.people"],
+  ["tidy", "tidy", "nav.tidy"],
+  ["duplicates", "copies", "nav.duplicates"],
+];
+
+export async function buildMainWindow(root, config) {
+  const state = {
+    view: config.setup_done ? "search" : "setup",
+    hasFolders: (config.roots ?? []).length > 0,
+    faces: !!config.faces,
+    kind: "all",
+    files: null,
+    pending: null,
+    threadHit: null,
+    controller: null,
+  };
+
+  const input = makeElement("input.query", {
+    type: "text",
+    spellcheck: false,
+    autocomplete: "off",
+    placeholder: translate("search.placeholder"),
+    "aria-label": translate("search.placeholder"),
+  });
+  const context = {};
+  const draw = makeElement("button.icon-button.draw", {
+    type: "button",
+    title: translate("sketch.open"),
+    async onclick() {
+      const path = await views.sketch.open(context);
+      if (path) {
+        showView("search");
+        state.controller?.searchBy(path);
+      }
+    },
+  }, makeIcon("pencil", 16));
+  const searchbox = makeElement("div.searchbox.glass", { "data-light": true }, makeElement("span.spark", makeIcon("spark", 18)), input, draw);
+  const controls = makeElement("div.window-controls",
+    languageToggle(),
+    makeElement("button.control", { type: "button", title: translate("window.minimize"), onclick: () => windowOps.minimize() }, makeIcon("minimize", 15)),
+    makeElement("button.control", { type: "button", title: translate("window.maximize"), onclick: () => windowOps.toggleMaximize() }, makeIcon("maximize", 13)),
+    makeElement("button.control.close", { type: "button", title: translate("action.close"), onclick: () => windowOps.close() }, makeIcon("close", 15)));
+  const titlebar = makeElement("header.titlebar", { "data-drag-region": true },
+    makeElement("div.brand", { "data-drag-region": true }, makeIcon("quenzo", 18), makeElement("span", "Quenzo")),
+    makeElement("div.find", { "data-drag-region": true }, searchbox),
+    controls);
+
+  const navButton = (view, icon, key) =>
+    makeElement("button.nav-item", { type: "button", "data-view": view, onclick: () => showView(view) }, makeIcon(icon, 18), makeElement("span", translate(key)));
+  const card = indexCard();
+  const settingsItem = navButton("settings", "settings", "nav.settings");
+  const sidebar = makeElement("nav.sidebar",
+    ...navItems.map(([view, icon, key]) => navButton(view, icon, key)),
+    makeElement("div.group", translate("nav.collections")),
+    views.saved.sidebar(context),
+    makeElement("div.spacer"),
+    card.element,
+    settingsItem);
+  const lens = new SelectionLens(sidebar);
+  const content = makeElement("main.content.glass");
+  const windowElement = makeElement("div.window", titlebar, sidebar, content);
+  root.replaceChildren(makeElement("div.sheet.main-sheet", windowElement));
+  pointerLight(root);
+  startDragRegions(windowOps.startDragging, () => windowOps.toggleMaximize());
+
+  function runQuery(text) {
+    if (state.view === "search" && state.controller) {
+      state.controller.setQuery(text);
+      state.controller.focus();
+    } else {
+      state.pending = text;
+      showView("search");
+    }
+  }
+
+  let building = 0;
+  function showView(name) {
+    const module = views[name];
+    if (!module) return;
+    state.view = name;
+    windowElement.classList.toggle("setup", name === "setup");
+    content.classList.remove("with-preview");
+    let marked = null;
+    for (const item of sidebar.querySelectorAll(".nav-item[data-view]")) {
+      const own = item.dataset.view === name;
+      item.setAttribute("aria-current", String(own));
+      if (own) marked = item;
+    }
+    lens.moveTo(marked, false);
+    // The search view's controller is new each time the view is built.
+    if (state.controller) {
+      state.controller.stop();
+      state.controller = null;
+    }
+    if (name !== "search" && document.activeElement === input) input.blur();
+    const built = ++building;
+    content.replaceChildren();
+    const place = (element) => {
+      if (built === building && element != null) content.replaceChildren(...[].concat(element));
+    };
+    let result;
+    try {
+      result = module.build(context);
+    } catch (e) {
+      showError(e);
+      return;
+    }
+    if (typeof result?.then === "function") result.then(place, showError);
+    else place(result);
+  }
+
+  Object.assign(context, {
+    state,
+    content,
+    searchbox,
+    input,
+    showView,
+    runQuery,
+    view: () => state.view,
+    controller: () => state.controller,
+    setController: (c) => (state.controller = c),
+    refreshSaved: (notices = false) => views.saved.refresh(context, { notices }),
+    // The preview's extra row in this window (the people view's faces row).
+    facesRow: (hit) => views.people.facesRow?.(context, hit) ?? null,
+    // Called by the setup flow when it is done.
+    finishSetup() {
+      state.hasFolders = true;
+      showView("search");
+    },
+  });
+
+  input.addEventListener("focus", () => {
+    if (state.view !== "search" && state.view !== "setup") {
+      state.pending = input.value;
+      showView("search");
+    }
+  });
+
+  onEvent("index", (payload) => card.setState(payload));
+  onEvent("index-finished", () => {
+    readCount();
+    context.refreshSaved(true);
+    const c = state.controller;
+    if (state.view === "search" && c && (c.query || c.example)) c.run(false);
+  });
+  onEvent("config", (payload) => {
+    if (!payload) return;
+    state.hasFolders = (payload.roots ?? []).length > 0;
+    state.faces = !!payload.faces;
+  });
+  onEvent("navigate", (payload) => {
+    if (payload?.query != null) runQuery(payload.query);
+    else if (payload?.view != null) showView(payload.view);
+  });
+
+  document.addEventListener("keydown", (e) => {
+    if (state.view === "setup" || !e.ctrlKey) return;
+    if (e.key === "k") {
+      e.preventDefault();
+      views.palette.toggle(context);
+    } else if (e.key === "f" || e.key === "l") {
+      e.preventDefault();
+      input.focus();
+      input.select();
+    } else if (e.key === ",") {
+      e.preventDefault();
+      showView("settings");
+    }
+  });
+
+  async function readCount() {
+    try {
+      const report = await status();
+      state.files = report?.counts?.files ?? null;
+      card.setFiles(state.files);
+      if (report?.index_state) card.setState(report.index_state);
+    } catch {
+      // The card keeps its last text.
+    }
+  }
+
+  showView(state.view);
+  try {
+    const target = await launchTarget();
+    if (target && state.view !== "setup") {
+      if (target.query) runQuery(target.query);
+      else if (target.view) showView(target.view);
+    }
+  } catch {
+    // No launch target.
+  }
+  readCount();
+  context.refreshSaved(false);
+  if (config.updates !== false) {
+    ask({ op: "update_check" }).then(
+      (reply) => {
+        if (!reply?.newer) return;
+        const notice = makeElement("button.nav-item.update", {
+          type: "button",
+          onclick: () => openSite("#install").catch(showError),
+        }, makeIcon("drop", 17), makeElement("span", translate("update.there", { v: reply.latest })));
+        card.element.before(notice);
+      },
+      () => {},
+    );
+  }
+  requestAnimationFrame(() => lens.moveTo(sidebar.querySelector('.nav-item[aria-current="true"]'), false));
+  return context;
+}

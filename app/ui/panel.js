@@ -1,0 +1,119 @@
+// The search panel: a search box, the results as a list with a preview
+// beside the selected one, and a footer with the index status and the keys.
+import { getConfig, hidePanel, onEvent, openMain, status } from "./lib/commands.js";
+import { makeElement, makeIcon } from "./lib/dom.js";
+import { pointerLight, startDragRegions } from "./lib/effects.js";
+import { translate } from "./lib/text.js";
+import { windowOps } from "./lib/commands.js";
+import { PreviewPane } from "./preview/pane.js";
+import { SearchController } from "./search/controller.js";
+import { idleContent, resultRow, statusLine } from "./search/parts.js";
+
+function hint(keys, key) {
+  return makeElement("span.hint", ...keys.map((k) => makeElement("kbd", k)), makeElement("span", translate(key)));
+}
+
+export async function buildPanel(root, config) {
+  let hasFolders = (config.roots ?? []).length > 0;
+  let files = null;
+  let state = null;
+
+  const input = makeElement("input.query", {
+    type: "text",
+    spellcheck: false,
+    autocomplete: "off",
+    placeholder: translate("search.placeholder"),
+    "aria-label": translate("search.placeholder"),
+  });
+  const searchbox = makeElement("div.searchbox", makeElement("span.spark", makeIcon("spark", 22)), input);
+  const filters = makeElement("div.filters");
+  const results = makeElement("div.results", { role: "listbox" });
+  const previewBox = makeElement("div.preview");
+  const body = makeElement("div.body.single", results, previewBox);
+  const statusText = makeElement("span.text");
+  const statusBox = makeElement("div.status", makeElement("span.dot"), statusText);
+  const footer = makeElement("div.footer", statusBox,
+    makeElement("div.hints",
+      hint(["↵"], "hint.open"),
+      hint(["Ctrl", "↵"], "hint.reveal"),
+      hint(["Space"], "hint.preview"),
+      hint(["Tab"], "hint.similar"),
+      hint(["Ctrl", "O"], "hint.window")));
+  const panel = makeElement("div.panel", searchbox, filters, body, footer);
+  const sheet = makeElement("div.sheet.panel-sheet", { "data-drag-region": true }, panel);
+  root.replaceChildren(sheet);
+  pointerLight(root);
+  startDragRegions(windowOps.startDragging);
+
+  let controller = null;
+  const preview = new PreviewPane(previewBox, { similar: (hit) => controller.similarTo(hit) });
+  controller = new SearchController({
+    searchbox,
+    input,
+    filters,
+    results,
+    preview,
+    make: resultRow,
+    columns: () => 1,
+    limit: 24,
+    idle: () => idleContent(hasFolders, (text) => controller.setQuery(text)),
+    onChange: (reply, hit) => body.classList.toggle("single", !hit),
+    onLeave: () => hidePanel(),
+  });
+
+  const drawStatus = () => {
+    const { text, mood } = statusLine(state, files);
+    statusBox.className = mood ? `status ${mood}` : "status";
+    statusText.textContent = text;
+  };
+  const readCount = async () => {
+    try {
+      const report = await status();
+      files = report?.counts?.files ?? null;
+      state = report?.index_state ?? state;
+      drawStatus();
+    } catch {
+      // The line keeps its last text.
+    }
+  };
+
+  onEvent("config", (payload) => {
+    if (!payload) return;
+    const had = hasFolders;
+    hasFolders = (payload.roots ?? []).length > 0;
+    if (had !== hasFolders && controller.hits.length === 0 && !controller.fullQuery()) controller.showIdle();
+  });
+  onEvent("index", (payload) => {
+    state = payload;
+    drawStatus();
+  });
+  onEvent("index-finished", () => {
+    readCount();
+    if (controller.query || controller.example) controller.run(false);
+  });
+  onEvent("panel-shown", () => {
+    controller.focus();
+    readCount();
+  });
+
+  document.addEventListener("keydown", (e) => {
+    if (e.ctrlKey && (e.key === "o" || e.key === "O")) {
+      e.preventDefault();
+      openMain("search", controller.query);
+      return;
+    }
+    // Keys typed into the input went to the controller already.
+    if (e.target === input || document.activeElement === input) return;
+    if (e.key === "Escape") {
+      e.preventDefault();
+      hidePanel();
+    } else if (e.key.length === 1 && !e.ctrlKey && !e.altKey) {
+      input.focus();
+    }
+  });
+
+  drawStatus();
+  readCount();
+  input.focus();
+  return controller;
+}

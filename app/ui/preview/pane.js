@@ -1,0 +1,144 @@
+// The preview of the selected hit: the picture, page, video or sound at the
+// hit's place, its moments, name, facts, passage and actions. Every step
+// that waits checks it still belongs to the current showing.
+import { copyFiles, fileUrl, openResult, ops, reveal, thumbnailUrl } from "../lib/commands.js";
+import { makeElement, makeIcon, markExcerpt, markQuery } from "../lib/dom.js";
+import { fileName, formatClock, formatDate, formatSize, whyLabel } from "../lib/format.js";
+import { translate } from "../lib/text.js";
+import { showError, toast } from "../lib/toast.js";
+import { momentsBar } from "./moments.js";
+
+const passageKinds = new Set(["chunk", "page", "ocr"]);
+
+export function facts(hit) {
+  const info = hit.info ?? {};
+  const list = [
+    translate(`one.${hit.kind}`),
+    whyLabel(hit),
+    info.width && info.height ? `${info.width} × ${info.height}` : null,
+    info.duration ? formatClock(info.duration) : null,
+    hit.size != null ? formatSize(hit.size) : null,
+    hit.modified ? formatDate(hit.modified) : null,
+    info.taken ? String(info.taken).slice(0, 10).replace(/:/g, "-") : null,
+    info.camera ? String(info.camera) : null,
+  ];
+  return makeElement("div.facts", ...list.filter(Boolean).map((text) => makeElement("span.pill", text)));
+}
+
+export class PreviewPane {
+  constructor(container, actions) {
+    this.container = container;
+    this.actions = actions;
+    this.shown = 0;
+  }
+
+  clear() {
+    this.shown += 1;
+    this.container.replaceChildren();
+  }
+
+  show(hit, query) {
+    const showing = ++this.shown;
+    const current = () => showing === this.shown;
+    const stage = makeElement("div.stage.loading");
+    const second = makeElement("div.second");
+    const ready = () => stage.classList.remove("loading");
+    const picture = (url, page = false) => {
+      if (!url) return ready();
+      const img = makeElement("img", { alt: "", decoding: "async" });
+      img.onload = () => {
+        if (!current()) return;
+        ready();
+        if (page) stage.classList.add("page");
+        stage.replaceChildren(img);
+      };
+      img.onerror = () => current() && ready();
+      img.src = url;
+    };
+    const thumb = (side) => thumbnailUrl(hit.path, side).then((url) => current() && picture(url), () => current() && ready());
+    const at = hit.loc ?? 0;
+    let media = null;
+    switch (hit.kind) {
+      case "image":
+      case "screenshot":
+        picture(fileUrl(hit.path));
+        break;
+      case "pdf":
+        ops.page({ path: hit.path, page: hit.loc ?? 1, side: 1100 }).then(
+          (r) => current() && (r?.path ? picture(fileUrl(r.path), true) : thumb(512)),
+          () => current() && thumb(512),
+        );
+        break;
+      case "video":
+        media = makeElement("video", { controls: true, preload: "metadata", playsInline: true });
+        media.addEventListener("loadeddata", () => current() && ready());
+        media.addEventListener("error", () => {
+          if (!current()) return;
+          media.remove();
+          ready();
+          thumb(512);
+        });
+        media.src = `${fileUrl(hit.path)}#t=${at}`;
+        stage.append(media);
+        break;
+      case "audio":
+        ready();
+        stage.append(makeIcon("audio", 56));
+        media = makeElement("audio", { controls: true, preload: "metadata" });
+        media.src = `${fileUrl(hit.path)}#t=${at}`;
+        second.append(media);
+        break;
+      default:
+        stage.classList.add("document");
+        thumb(256);
+    }
+    if (media && String(query ?? "").trim()) {
+      ops.moments({ file: hit.file, q: query }).then(
+        (r) => {
+          const moments = r?.moments ?? [];
+          if (!current() || moments.length < 2) return;
+          second.append(
+            momentsBar(hit, moments, media),
+            makeElement("div.moments-caption", makeElement("span", "0:00"), makeElement("span", formatClock(Math.max(1, Number(hit.info?.duration) || 0)))));
+        },
+        () => {},
+      );
+    }
+    const quote = makeElement("p.quote", hit.excerpt ? { html: markExcerpt(hit.excerpt) } : { hidden: true });
+    if (passageKinds.has(hit.segment_kind) && hit.segment != null) {
+      ops.text({ segment: hit.segment }).then(
+        (r) => {
+          const text = r?.text ?? "";
+          if (!current() || !text) return;
+          const cut = text.length > 2400 ? text.slice(0, 2400) + "…" : text;
+          quote.hidden = false;
+          quote.replaceChildren(makeElement("span", { html: markQuery(cut, query) }));
+          const mark = quote.querySelector("mark");
+          if (mark) quote.scrollTop = mark.offsetTop - quote.offsetTop - quote.clientHeight / 2;
+        },
+        () => {},
+      );
+    }
+    const page = hit.segment_kind === "page" ? hit.loc : null;
+    const secondAt = hit.segment_kind === "sound" || hit.segment_kind === "frame" ? hit.loc : null;
+    const button = (spec, icon, key, onclick) =>
+      makeElement(spec, { type: "button", onclick }, makeIcon(icon, 16), makeElement("span", translate(key)));
+    const actions = makeElement("div.actions",
+      button("button.button.primary", "open", "action.open", () => openResult(hit.path, page, secondAt).catch(showError)),
+      button("button.button", "folder", "action.reveal", () => reveal(hit.path).catch(showError)),
+      button("button.button", "similar", "action.similar", () => this.actions.similar(hit)),
+      this.actions.thread && button("button.button", "thread", "action.thread", () => this.actions.thread(hit)),
+      button("button.button.quiet", "copies", "action.copy", () => copyFiles([hit.path]).then(() => toast(translate("action.copied")), showError)));
+    const more = this.actions.more?.(hit);
+    this.container.replaceChildren(
+      stage,
+      second,
+      makeElement("div.title", makeElement("h3", { title: fileName(hit.path) }, fileName(hit.path)), makeElement("div.path", { title: hit.path }, hit.path)),
+      facts(hit),
+      quote,
+      actions,
+      ...(more ? [more] : []),
+    );
+    this.container.scrollTop = 0;
+  }
+}

@@ -1,0 +1,91 @@
+// Pieces shared by the panel and the search view: the result row, the
+// thumbnail tile, the sub line, the idle screen and the index status line.
+import { fileUrl, openMain, ops, thumbnailUrl } from "../lib/commands.js";
+import { makeElement, makeIcon, markExcerpt } from "../lib/dom.js";
+import { fileName, folderTrail, formatNumber, placeLabel } from "../lib/format.js";
+import { translate } from "../lib/text.js";
+import { showError } from "../lib/toast.js";
+
+const framed = new Set(["image", "screenshot", "video", "pdf"]);
+
+export function thumbTile(hit, side) {
+  const tile = makeElement("div.thumb", makeIcon(hit.kind, side > 100 ? 34 : 22));
+  if (!framed.has(hit.kind)) tile.classList.add("contain");
+  const source =
+    hit.kind === "video" && hit.segment_kind === "frame" && hit.loc != null && side > 100
+      ? ops.frame({ path: hit.path, second: hit.loc, side: 480 }).then((r) => (r?.path ? fileUrl(r.path) : thumbnailUrl(hit.path, side)), () => thumbnailUrl(hit.path, side))
+      : thumbnailUrl(hit.path, side);
+  source.then(
+    (url) => {
+      if (!url) return;
+      const img = makeElement("img", { alt: "", decoding: "async" });
+      img.onload = () => {
+        tile.querySelector("svg.icon")?.remove();
+        requestAnimationFrame(() => img.classList.add("ready"));
+      };
+      img.src = url;
+      tile.append(img);
+    },
+    () => {},
+  );
+  return tile;
+}
+
+export function subLine(hit) {
+  return hit.excerpt
+    ? makeElement("div.sub", { html: markExcerpt(hit.excerpt) })
+    : makeElement("div.sub", makeElement("span.where", folderTrail(hit.path)));
+}
+
+export function resultRow(hit, i) {
+  const place = placeLabel(hit);
+  return makeElement(hit.strong ? "div.row" : "div.row.weak", {
+    role: "option",
+    id: `hit-${hit.file}`,
+    "data-index": i,
+    style: { animationDelay: `${Math.min(i, 12) * 14}ms` },
+  },
+  thumbTile(hit, 96),
+  makeElement("div.text", makeElement("div.name", fileName(hit.path)), subLine(hit)),
+  makeElement("div.side", place && makeElement("span.place", place), makeIcon(hit.kind, 16)));
+}
+
+export function idleContent(hasFolders, setQuery) {
+  if (!hasFolders) {
+    return makeElement("div.empty",
+      makeElement("div.orb.glass", makeIcon("folder", 30)),
+      makeElement("h2", translate("search.empty.noFolders")),
+      makeElement("button.button.primary", {
+        type: "button",
+        onclick: () => openMain("settings", null).catch(showError),
+      }, translate("search.empty.choose")));
+  }
+  const tries = makeElement("div.tries");
+  for (let n = 1; n <= 5; n++) {
+    const text = translate(`example.${n}`);
+    tries.append(makeElement("button.pill", { type: "button", onclick: () => setQuery(text) }, text));
+  }
+  return makeElement("div.empty",
+    makeElement("div.orb.glass", { "data-light": true }, makeIcon("quenzo", 30)),
+    makeElement("h2", translate("search.empty.title")),
+    makeElement("p", translate("search.empty.body")),
+    tries,
+    makeElement("div.drop-hint", makeIcon("drop", 15), makeElement("span", translate("search.empty.drop"))));
+}
+
+// The index status as a text and a mood ("waiting", "working" or "").
+export function statusLine(state, files) {
+  const s = state ?? {};
+  const counts = () => ({ done: formatNumber(Math.min(s.done ?? 0, s.total ?? 0)), total: formatNumber(s.total ?? 0) });
+  if (s.waiting_for === "model") return { text: translate("status.model"), mood: "waiting" };
+  if (s.paused || s.waiting_for === "paused") return { text: translate("status.paused"), mood: "waiting" };
+  if (s.waiting_for === "battery") return { text: translate("status.battery"), mood: "waiting" };
+  if (s.running) {
+    if (s.phase === "crawling") return { text: translate("status.crawling"), mood: "working" };
+    if (s.phase === "loading") return { text: translate("status.loading"), mood: "working" };
+    if (s.phase === "deepening") return { text: translate("status.deepening", counts()), mood: "working" };
+    return { text: translate("status.reading", counts()), mood: "working" };
+  }
+  if (files == null) return { text: translate("status.upToDate"), mood: "" };
+  return { text: translate("status.files", { n: formatNumber(files) }), mood: "" };
+}

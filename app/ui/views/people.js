@@ -1,0 +1,4 @@
+// The people view. Not built yet: it shows the placeholder.
+import { placeholderView } from "./placeholder.js";
+
+export default placeholderView("nav.people", "people");

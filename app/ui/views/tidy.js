@@ -1,0 +1,4 @@
+// The tidy view. Not built yet: it shows the placeholder.
+import { placeholderView } from "./placeholder.js";
+
+export default placeholderView("nav.tidy", "tidy");

@@ -1,0 +1,168 @@
+// Drives the page in Debian's chromium through playwright-core: serves
+// app/ui at its own origin with the application's content policy, puts the
+// scripted mock in place of shell.js, serves local files made by the tests,
+// and saves screenshots under the build folder.
+import { mkdirSync, readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const top = path.resolve(here, "../..");
+const ui = path.join(top, "app/ui");
+const require = createRequire(import.meta.url);
+const playwrightPath =
+  process.env.QUENZO_PLAYWRIGHT ?? "/var/cache/quenzo-deps/playwright-core-1.66.0/node_modules/playwright-core";
+const { chromium } = require(playwrightPath);
+
+export const origin = "http://quenzo.test";
+export const filesOrigin = "http://files.test";
+// As the application's content policy, with the test's file server.
+const policy =
+  `default-src 'self'; connect-src 'self'; img-src 'self' ${filesOrigin} data: blob:; ` +
+  `media-src 'self' ${filesOrigin}; style-src 'self' 'unsafe-inline'; font-src 'self'`;
+
+const types = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".json": "application/json",
+  ".woff2": "font/woff2",
+  ".png": "image/png",
+  ".webm": "video/webm",
+  ".wav": "audio/wav",
+};
+
+export const screenshotDir = process.env.QUENZO_SCREENSHOTS ?? path.join(process.env.QUENZO_BUILD ?? path.join(top, "build"), "screenshots/ui");
+
+export const defaultConfig = {
+  roots: [{ path: "/home/ana/Pictures", exclude: [] }],
+  theme: "light",
+  accent: "gold",
+  language: "en",
+  setup_done: true,
+  faces: false,
+  updates: false,
+  paused: false,
+};
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: process.env.QUENZO_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--font-render-hinting=none"],
+  });
+}
+
+// A page of the UI: window is "panel" or "main"; answers are the static
+// replies by command (or "ask:<op>") known before the page starts; files
+// maps local paths to {body, type} served at the test's file origin.
+export async function openPage(browser, { window = "main", answers = {}, hold = [], files = new Map(), viewport, scheme = "light", clock = false } = {}) {
+  const context = await browser.newContext({
+    viewport: viewport ?? (window === "panel" ? { width: 760, height: 500 } : { width: 1280, height: 800 }),
+    colorScheme: scheme,
+    deviceScaleFactor: 1,
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("console", (m) => m.type() === "error" && !/Failed to load resource/.test(m.text()) && errors.push(m.text()));
+  await context.route(`${origin}/**`, async (route) => {
+    const url = new URL(route.request().url());
+    let file;
+    if (url.pathname === "/shell.js") file = path.join(here, "mock/shell.js");
+    else if (url.pathname === "/__shapes.json") file = path.join(here, "shapes/commands.json");
+    else file = path.join(ui, path.normalize(decodeURIComponent(url.pathname)).replace(/^(\.\.[/\\])+/, ""));
+    let body;
+    try {
+      body = readFileSync(file);
+    } catch {
+      return route.fulfill({ status: 404, body: "not found" });
+    }
+    return route.fulfill({
+      status: 200,
+      body,
+      headers: { "content-type": types[path.extname(file)] ?? "application/octet-stream", "content-security-policy": policy },
+    });
+  });
+  await context.route(`${filesOrigin}/**`, async (route) => {
+    const local = decodeURI(new URL(route.request().url()).pathname);
+    const entry = files.get(local);
+    if (!entry) return route.fulfill({ status: 404, body: "" });
+    const body = typeof entry.body === "function" ? entry.body() : entry.body;
+    return route.fulfill({ status: 200, body, headers: { "content-type": entry.type ?? types[path.extname(local)] ?? "application/octet-stream", "accept-ranges": "bytes" } });
+  });
+  const all = {
+    get_config: defaultConfig,
+    status: { counts: { files: 1234 }, index_state: { running: false } },
+    launch_target: null,
+    thumbnail: { error: "no thumbnail" },
+    ...answers,
+  };
+  await page.addInitScript((setup) => (globalThis.__mockSetup = setup), { answers: all, hold });
+  if (clock) await page.clock.install();
+  await page.goto(`${origin}/index.html#${window}`);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
+  return { page, context, errors };
+}
+
+export const violations = (page) => page.evaluate(() => globalThis.__mock.violations);
+export const calls = (page, key) => page.evaluate((k) => globalThis.__mock.callsOf(k), key);
+
+// One animation frame and then another, so what was just changed is painted.
+export const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+export async function screenshot(page, name) {
+  mkdirSync(screenshotDir, { recursive: true });
+  const file = path.join(screenshotDir, `${name}.png`);
+  await frames(page);
+  await page.screenshot({ path: file });
+  return file;
+}
+
+// Search hits as the worker's reply gives them.
+export function hit(file, over = {}) {
+  return {
+    file,
+    path: `/home/ana/Pictures/trip/photo-${file}.jpg`,
+    kind: "image",
+    score: 1 - file / 1000,
+    z: 3,
+    cosine: 0.4,
+    words: 0,
+    segment: file * 10,
+    segment_kind: "image",
+    loc: null,
+    loc_end: null,
+    excerpt: "",
+    modified: 1700000000 + file * 86400,
+    size: 200000 + file,
+    info: { width: 1600, height: 1200 },
+    strong: true,
+    ...over,
+  };
+}
+
+export function reply(hits, over = {}) {
+  return { hits, ms: 12.4, filters: { kind: [], folders: [], extensions: [], after: null, before: null, negative: [], phrases: [] }, ...over };
+}
+
+// Sets a scripted answer for a command or "ask:<op>" key; fn runs in the page
+// with (request or args, call) and may use the values given.
+export function answer(page, key, fn, values) {
+  return page.evaluate(([k, source, v]) => {
+    // The function is rebuilt inside the page, where the mock lives.
+    const f = new Function("values", `return (${source});`)(v);
+    globalThis.__mock.on(k, f);
+  }, [key, fn.toString(), values ?? null]);
+}
+
+export const emit = (page, event, payload) => page.evaluate(([e, p]) => globalThis.__mock.emit(e, p), [event, payload ?? null]);
+
+// Waits until the mock has seen n calls of key; returns them.
+export async function waitCalls(page, key, n = 1) {
+  await page.waitForFunction(([k, count]) => globalThis.__mock.callsOf(k).length >= count, [key, n]);
+  return calls(page, key);
+}
+
+export const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent));

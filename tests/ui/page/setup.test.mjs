@@ -1,0 +1,299 @@
+// The first-run setup in a real browser over the mock shell.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { calls, emit, launch, openPage, screenshot, texts, violations, waitCalls } from "../harness.mjs";
+import { fullConfig, keepConfig, listenerCount, setStored, settle, stored } from "../stored.mjs";
+
+let browser;
+before(async () => (browser = await launch()));
+after(() => browser?.close());
+
+const home = (name) => ({ name, path: `/home/ana/${name}`, cloud: false });
+const suggestions = [...["Pictures", "Documents", "Downloads", "Desktop", "Videos", "Music"].map(home), { name: "Pictures", path: "/home/ana/Nextcloud/Pictures", cloud: true }];
+const fresh = { ...fullConfig, roots: [], setup_done: false };
+
+async function setup({ config = fresh, answers = {}, hold = [], clock = false, scheme, language } = {}) {
+  const c = language ? { ...config, language } : config;
+  const opened = await openPage(browser, {
+    answers: { get_config: c, suggested_folders: suggestions, status: { model_ready: false }, estimate: { files: 12873, seconds: 5400, cloud_only: 0 }, "ask:collections": { collections: [] }, ...answers },
+    hold,
+    clock,
+    scheme,
+  });
+  await keepConfig(opened.page, structuredClone(c));
+  return opened;
+}
+
+async function done({ page, context, errors }) {
+  assert.deepEqual(await violations(page), []);
+  assert.deepEqual(errors, []);
+  await context.close();
+}
+
+const stepShown = (page, n) => page.waitForSelector(`.setup-view .step[data-step="${n}"]`);
+const primary = (page) => page.click(".setup-view .step .button.primary");
+const ticked = (page) => page.$$eval('.choice[aria-checked="true"] small', (els) => els.map((e) => e.textContent));
+
+test("nothing shows before the settings, the suggestions and the model state have answered; then the welcome", async () => {
+  const p = await setup({ hold: ["status"] });
+  const { page } = p;
+  await waitCalls(page, "status");
+  await settle(page);
+  assert.equal(await page.locator(".setup-view .step").count(), 0);
+  assert.equal(await page.locator(".lang.floating").count(), 0);
+  assert.equal(await page.isVisible(".sidebar"), false);
+  await page.evaluate(() => globalThis.__mock.pending.forEach((_, i) => globalThis.__mock.release(i)));
+  await stepShown(page, 0);
+  assert.equal(await page.textContent(".setup-view h1"), "Search your files by what's in them");
+  assert.equal(await page.locator(".setup-view .dots i.on").count(), 1);
+  assert.equal(await page.isVisible(".lang.floating"), true);
+  // Ctrl+K does nothing during setup.
+  await page.keyboard.press("Control+k");
+  assert.equal(await page.locator(".rcmd-overlay").count(), 0);
+  await done(p);
+});
+
+test("with no roots the usual user folders are ticked; cloud copies, Videos and Music are not", async () => {
+  const p = await setup();
+  const { page } = p;
+  await stepShown(page, 0);
+  await primary(page);
+  await primary(page);
+  await stepShown(page, 2);
+  assert.deepEqual(await ticked(page), ["/home/ana/Pictures", "/home/ana/Documents", "/home/ana/Downloads", "/home/ana/Desktop"]);
+  assert.deepEqual(await texts(page, ".choice .name"), ["Pictures", "Documents", "Downloads", "Desktop", "Videos", "Music", "Pictures · online copy"]);
+  assert.doesNotMatch(await page.textContent(".setup-view"), /OneDrive|Windows/);
+  await done(p);
+});
+
+test("with roots configured exactly those are ticked, the others listed after the suggestions by their last folder", async () => {
+  const config = { ...fresh, roots: [{ path: "/home/ana/Music", exclude: [] }, { path: "/srv/photos/2019", exclude: ["raw"] }, { path: "/", exclude: [] }] };
+  const p = await setup({ config });
+  const { page } = p;
+  await stepShown(page, 0);
+  await primary(page);
+  await primary(page);
+  await stepShown(page, 2);
+  assert.deepEqual(await ticked(page), ["/home/ana/Music", "/srv/photos/2019", "/"]);
+  assert.deepEqual((await texts(page, ".choice .name")).slice(-2), ["2019", "/"]);
+  // The kept root keeps what it leaves out; the flow asks the estimate with it.
+  const [sent] = await waitCalls(page, "estimate");
+  assert.deepEqual(sent.args.settings.roots, config.roots);
+  await done(p);
+});
+
+test("the model step: one download, the meter fed by progress, checking and finished, one speed check", async () => {
+  const p = await setup();
+  const { page } = p;
+  await stepShown(page, 0);
+  await primary(page);
+  await stepShown(page, 1);
+  await waitCalls(page, "model_download");
+  assert.equal(await page.$eval(".setup-view .meter", (e) => e.classList.contains("endless")), true);
+  assert.equal(await page.textContent(".setup-view .estimate"), "Downloading · 0 MB of 865 MB");
+  await emit(page, "model", { event: "progress", done: 300 * 1024 * 1024, total: 800 * 1024 * 1024 });
+  await page.waitForFunction(() => document.querySelector(".setup-view .estimate").textContent === "Downloading · 300 MB of 800 MB");
+  assert.equal(await page.$eval(".setup-view .meter", (e) => e.classList.contains("endless")), false);
+  assert.equal(await page.$eval(".setup-view .meter i", (e) => e.style.width), "37.5%");
+  await emit(page, "model", { event: "checking" });
+  await page.waitForFunction(() => document.querySelector(".setup-view .estimate").textContent === "Checking the download");
+  assert.equal((await calls(page, "speed_check")).length, 0);
+  await emit(page, "model", { event: "finished" });
+  await page.waitForFunction(() => document.querySelector(".setup-view .estimate").textContent === "The model is ready");
+  assert.equal(await page.$eval(".setup-view .meter i", (e) => e.style.width), "100%");
+  await waitCalls(page, "speed_check");
+  // Continuing, coming back and continuing again start nothing more.
+  await primary(page);
+  await stepShown(page, 2);
+  await page.click(".setup-view .back");
+  await stepShown(page, 1);
+  await settle(page);
+  assert.equal((await calls(page, "speed_check")).length, 1);
+  assert.equal((await calls(page, "model_download")).length, 1);
+  await done(p);
+});
+
+test("the model already present: ready at once with a full meter, and the speed check starts once", async () => {
+  const p = await setup({ answers: { status: { model_ready: true } } });
+  const { page } = p;
+  await stepShown(page, 0);
+  await primary(page);
+  await stepShown(page, 1);
+  assert.equal(await page.textContent(".setup-view .estimate"), "The model is ready");
+  assert.equal(await page.$eval(".setup-view .meter i", (e) => e.style.width), "100%");
+  await primary(page);
+  await page.click(".setup-view .back");
+  await stepShown(page, 1);
+  await settle(page);
+  assert.equal((await calls(page, "speed_check")).length, 1);
+  assert.equal((await calls(page, "model_download")).length, 0);
+  await done(p);
+});
+
+test("a failed download shows its error with Try again, which asks again and clears it", async () => {
+  const p = await setup({ answers: { model_download: { error: "can't start the helper: no such file" } } });
+  const { page } = p;
+  await stepShown(page, 0);
+  await primary(page);
+  await page.waitForSelector('.setup-view .estimate.error:text-is("can\'t start the helper: no such file")');
+  await page.evaluate(() => globalThis.__mock.on("model_download", () => null));
+  await page.click(".setup-view .retry");
+  await waitCalls(page, "model_download", 2);
+  await page.waitForFunction(() => document.querySelector(".setup-view .estimate").textContent === "Downloading · 0 MB of 865 MB");
+  assert.equal(await page.locator(".setup-view .retry").count(), 0);
+  // The download then stops with an error event; one without a text says the generic one.
+  await emit(page, "model", { event: "error", error: "the download stopped: connection reset" });
+  await page.waitForSelector('.setup-view .estimate.error:text-is("the download stopped: connection reset")');
+  await page.click(".setup-view .retry");
+  await waitCalls(page, "model_download", 3);
+  await emit(page, "model", { event: "error" });
+  await page.waitForSelector('.setup-view .estimate.error:text-is("Something went wrong")');
+  await done(p);
+});
+
+test("the estimate: three ticks 100 ms apart ask once, 250 ms after the last", async () => {
+  const p = await setup({ clock: true });
+  const { page } = p;
+  await stepShown(page, 0);
+  await primary(page);
+  await primary(page);
+  await stepShown(page, 2);
+  // From here time moves only when the test says so.
+  await page.clock.pauseAt(Date.now() + 60_000);
+  await waitCalls(page, "estimate");
+  await page.waitForFunction(() => document.querySelector(".setup-view .estimate").textContent === "12,873 files · about 1 h 30 min for the first pass");
+  for (const name of ["Videos", "Music", "Videos"]) {
+    await page.click(`.choice:has(small:text-is("/home/ana/${name}"))`);
+    await page.clock.runFor(100);
+  }
+  assert.equal((await calls(page, "estimate")).length, 1);
+  await page.clock.runFor(140);
+  assert.equal((await calls(page, "estimate")).length, 1);
+  await page.clock.runFor(20);
+  const sent = await waitCalls(page, "estimate", 2);
+  assert.deepEqual(sent[1].args.settings.roots.map((r) => r.path), ["/home/ana/Pictures", "/home/ana/Documents", "/home/ana/Downloads", "/home/ana/Desktop", "/home/ana/Music"]);
+  await done(p);
+});
+
+test("a late estimate never overwrites a newer one; online-only files are told", async () => {
+  const p = await setup({ hold: ["estimate"] });
+  const { page } = p;
+  await stepShown(page, 0);
+  await primary(page);
+  await primary(page);
+  await waitCalls(page, "estimate");
+  assert.equal(await page.textContent(".setup-view .estimate"), "Counting…");
+  await page.click('.choice:has(small:text-is("/home/ana/Videos"))');
+  await waitCalls(page, "estimate", 2);
+  await page.evaluate(() => globalThis.__mock.release(1, { files: 20000, seconds: 60, cloud_only: 1500 }));
+  await page.waitForFunction(() => document.querySelector(".setup-view .estimate").textContent === "20,000 files · about 60 s for the first pass · 1,500 online-only files are left in the cloud");
+  await page.evaluate(() => globalThis.__mock.release(0, { files: 5, seconds: 5, cloud_only: 0 }));
+  await settle(page);
+  assert.match(await page.textContent(".setup-view .estimate"), /^20,000 files/);
+  // A failure of the latest is told; the line keeps counting.
+  await page.click('.choice:has(small:text-is("/home/ana/Videos"))');
+  await waitCalls(page, "estimate", 3);
+  await page.evaluate(() => globalThis.__mock.release(2, undefined, "the worker is busy"));
+  await page.waitForSelector('.toast:text-is("the worker is busy")');
+  assert.equal(await page.textContent(".setup-view .estimate"), "Counting…");
+  await done(p);
+});
+
+test("unticking every folder disables Start reading and empties the line without asking", async () => {
+  const p = await setup();
+  const { page } = p;
+  await stepShown(page, 0);
+  await primary(page);
+  await primary(page);
+  await waitCalls(page, "estimate");
+  // One burst of clicks, as fast as a hand can go.
+  await page.$$eval('.choice[aria-checked="true"]', (els) => els.forEach((e) => e.click()));
+  assert.equal(await page.isDisabled(".setup-view .step .button.primary"), true);
+  await page.waitForFunction(() => document.querySelector(".setup-view .estimate").textContent === "");
+  await settle(page);
+  assert.equal((await calls(page, "estimate")).length, 1);
+  await page.click('.choice:has(small:text-is("/home/ana/Music"))');
+  assert.equal(await page.isDisabled(".setup-view .step .button.primary"), false);
+  // A measurement that ends while the folders show brings a new estimate.
+  await waitCalls(page, "estimate", 2);
+  await emit(page, "speed", { event: "finished" });
+  await waitCalls(page, "estimate", 3);
+  await done(p);
+});
+
+test("another folder is added once, ticked, and listed after the suggestions", async () => {
+  const p = await setup({ answers: { pick_folders: ["/media/ana/disk/Photos", "/home/ana/Videos", "/media/ana/disk/Photos"] } });
+  const { page } = p;
+  await stepShown(page, 0);
+  await primary(page);
+  await primary(page);
+  await page.click(".setup-view .other");
+  await page.waitForSelector('.choice[aria-checked="true"]:has(small:text-is("/media/ana/disk/Photos"))');
+  assert.deepEqual((await texts(page, ".choice .name")).slice(-2), ["Pictures · online copy", "Photos"]);
+  assert.deepEqual((await ticked(page)).slice(-2), ["/home/ana/Videos", "/media/ana/disk/Photos"]);
+  await done(p);
+});
+
+test("finishing saves the folders with setup_done, keeps a pause made meanwhile, and opens the search", async () => {
+  const config = { ...fresh, roots: [{ path: "/home/ana/Pictures", exclude: ["old"] }], hotkey: "Ctrl+Alt+Q" };
+  const p = await setup({ config });
+  const { page } = p;
+  await stepShown(page, 0);
+  const before = await listenerCount(page);
+  await primary(page);
+  await primary(page);
+  await page.click('.choice:has(small:text-is("/home/ana/Documents"))');
+  // The tray's pause while the flow is open.
+  await setStored(page, { paused: true });
+  await page.click(".setup-view .step .button.primary");
+  await stepShown(page, 3);
+  const [sent] = await calls(page, "set_config");
+  assert.deepEqual(sent.args.settings, { ...config, paused: true, setup_done: true, roots: [{ path: "/home/ana/Pictures", exclude: ["old"] }, { path: "/home/ana/Documents", exclude: [] }] });
+  assert.equal(await page.textContent(".setup-view p"), "Press Ctrl+Alt+Q in any app to search. Results appear as files are read.");
+  await primary(page);
+  await page.waitForSelector(".search-view");
+  assert.equal(await page.$eval(".window", (e) => e.classList.contains("setup")), false);
+  assert.equal(await page.isVisible(".sidebar"), true);
+  assert.equal((await stored(page)).setup_done, true);
+  // The flow's model and speed listeners went with it.
+  await settle(page);
+  assert.equal(await listenerCount(page), before - 2);
+  await done(p);
+});
+
+test("a failed final save keeps the folders step with Start reading usable", async () => {
+  const p = await setup({ answers: { set_config: { error: "can't write config.json: no space left on device" } } });
+  const { page } = p;
+  await page.evaluate(() => delete globalThis.__mock.handlers.set_config);
+  await stepShown(page, 0);
+  await primary(page);
+  await primary(page);
+  await page.click(".setup-view .step .button.primary");
+  await page.waitForSelector('.toast:text-is("can\'t write config.json: no space left on device")');
+  await stepShown(page, 2);
+  assert.equal(await page.isDisabled(".setup-view .step .button.primary"), false);
+  await done(p);
+});
+
+test("screenshots of every step in both themes and in Vietnamese", async () => {
+  for (const [scheme, language] of [["light", "en"], ["dark", "en"], ["dark", "vi"]]) {
+    const p = await setup({ config: { ...fresh, theme: scheme }, language, answers: { estimate: { files: 12873, seconds: 5400, cloud_only: 40 } } });
+    const { page } = p;
+    await stepShown(page, 0);
+    await page.waitForTimeout(450);
+    await screenshot(page, `setup-0-welcome-${scheme}-${language}`);
+    await primary(page);
+    await emit(page, "model", { event: "progress", done: 300 * 1024 * 1024, total: 825 * 1024 * 1024 });
+    await page.waitForTimeout(450);
+    await screenshot(page, `setup-1-model-${scheme}-${language}`);
+    await primary(page);
+    await page.waitForFunction(() => /\d/.test(document.querySelector(".setup-view .estimate").textContent));
+    await page.waitForTimeout(450);
+    await screenshot(page, `setup-2-folders-${scheme}-${language}`);
+    await primary(page);
+    await stepShown(page, 3);
+    await page.waitForTimeout(450);
+    await screenshot(page, `setup-3-done-${scheme}-${language}`);
+    await done(p);
+  }
+});
