@@ -7,6 +7,9 @@ export const areas = [
   "main",
   "placeholder",
   "tidy",
+  "map",
+  "people",
+  "ask",
   "sketch",
   "settings",
 ];
