@@ -137,6 +137,7 @@ export async function buildMainWindow(root, config) {
     controller: () => state.controller,
     setController: (c) => (state.controller = c),
     refreshSaved: (notices = false) => views.saved.refresh(context, { notices }),
+    facesRow: (hit) => views.people.facesRow(hit),
   });
 
   input.addEventListener("focus", () => {
