@@ -158,3 +158,27 @@ test("fewer than 3 points, and a failed map, give the empty state", async () => 
     await context.close();
   }
 });
+
+test("a map of 6,000 points keeps the worker's layout, pans and hovers over its still layer", async () => {
+  const big = sampleMap(6000);
+  const { page, context, errors } = await openMap({ "ask:map": big });
+  await page.waitForTimeout(1200);
+  const s = await state(page);
+  assert.equal(s.nodes.length, 6000);
+  await screenshot(page, "map-6000");
+  const p = await pointOf(page, 4000);
+  await page.mouse.move(p.x, p.y);
+  await page.waitForSelector(".map .tip:not([hidden])");
+  assert.equal((await state(page)).hovered !== null, true);
+  await screenshot(page, "map-6000-hover");
+  await page.mouse.move(20, 20);
+  await page.mouse.move(p.x + 200, p.y + 40);
+  await page.mouse.down();
+  await page.mouse.move(p.x + 100, p.y, { steps: 5 });
+  await page.mouse.up();
+  const after = await state(page);
+  assert.ok(Math.abs(after.pan.x + 100) < 1.5 && Math.abs(after.pan.y + 40) < 1.5, JSON.stringify(after.pan));
+  await screenshot(page, "map-6000-panned");
+  assert.deepEqual(errors, []);
+  await context.close();
+});
