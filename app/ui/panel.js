@@ -102,7 +102,8 @@ export async function buildPanel(root, config) {
       openMain("search", controller.query);
       return;
     }
-    if (document.activeElement === input) return;
+    // Keys typed into the input went to the controller already.
+    if (e.target === input || document.activeElement === input) return;
     if (e.key === "Escape") {
       e.preventDefault();
       hidePanel();

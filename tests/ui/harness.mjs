@@ -146,3 +146,23 @@ export function hit(file, over = {}) {
 export function reply(hits, over = {}) {
   return { hits, ms: 12.4, filters: { kind: [], folders: [], extensions: [], after: null, before: null, negative: [], phrases: [] }, ...over };
 }
+
+// Sets a scripted answer for a command or "ask:<op>" key; fn runs in the page
+// with (request or args, call) and may use the values given.
+export function answer(page, key, fn, values) {
+  return page.evaluate(([k, source, v]) => {
+    // The function is rebuilt inside the page, where the mock lives.
+    const f = new Function("values", `return (${source});`)(v);
+    globalThis.__mock.on(k, f);
+  }, [key, fn.toString(), values ?? null]);
+}
+
+export const emit = (page, event, payload) => page.evaluate(([e, p]) => globalThis.__mock.emit(e, p), [event, payload ?? null]);
+
+// Waits until the mock has seen n calls of key; returns them.
+export async function waitCalls(page, key, n = 1) {
+  await page.waitForFunction(([k, count]) => globalThis.__mock.callsOf(k).length >= count, [key, n]);
+  return calls(page, key);
+}
+
+export const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent));

@@ -35,7 +35,9 @@ export function indexCard() {
     bar.style.width = measured ? `${(Math.min(s.done ?? 0, s.total) / s.total) * 100}%` : s.running ? "" : "0";
     if (s.running && s.current) {
       current.hidden = false;
-      current.textContent = s.current;
+      // Laid out left to right inside a right-to-left line, so the cut
+      // falls at the start and the file's name stays visible.
+      current.replaceChildren(makeElement("span", s.current));
       current.title = s.current;
     } else if (s.failed > 0) {
       current.hidden = false;

@@ -137,7 +137,13 @@ export async function buildMainWindow(root, config) {
     controller: () => state.controller,
     setController: (c) => (state.controller = c),
     refreshSaved: (notices = false) => views.saved.refresh(context, { notices }),
-    facesRow: (hit) => views.people.facesRow(hit),
+    // The preview's extra row in this window (the people view's faces row).
+    facesRow: (hit) => views.people.facesRow?.(context, hit) ?? null,
+    // Called by the setup flow when it is done.
+    finishSetup() {
+      state.hasFolders = true;
+      showView("search");
+    },
   });
 
   input.addEventListener("focus", () => {

@@ -24,7 +24,7 @@ export function openLightbox(hit, query) {
     content = makeElement(hit.kind, { controls: true, autoplay: true, src: `${fileUrl(hit.path)}#t=${at}` });
   } else if (hit.kind === "pdf") {
     content = makeElement("img.page", { alt: "" });
-    ops.page({ path: hit.path, page: hit.loc ?? 1, side: 2000 }).then((r) => (content.src = fileUrl(r.path)), showError);
+    ops.page({ path: hit.path, page: hit.loc ?? 1, side: 2000 }).then((r) => r?.path && (content.src = fileUrl(r.path)), showError);
   } else {
     content = makeElement("div.reader.glass", hit.excerpt ? String(hit.excerpt).replace(/[«»]/g, "") : "");
     if (hit.segment != null) {

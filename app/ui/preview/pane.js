@@ -65,7 +65,7 @@ export class PreviewPane {
         break;
       case "pdf":
         ops.page({ path: hit.path, page: hit.loc ?? 1, side: 1100 }).then(
-          (r) => current() && picture(fileUrl(r.path), true),
+          (r) => current() && (r?.path ? picture(fileUrl(r.path), true) : thumb(512)),
           () => current() && thumb(512),
         );
         break;
@@ -133,7 +133,7 @@ export class PreviewPane {
     this.container.replaceChildren(
       stage,
       second,
-      makeElement("div.title", makeElement("h3", fileName(hit.path)), makeElement("div.path", hit.path)),
+      makeElement("div.title", makeElement("h3", { title: fileName(hit.path) }, fileName(hit.path)), makeElement("div.path", { title: hit.path }, hit.path)),
       facts(hit),
       quote,
       actions,

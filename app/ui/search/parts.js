@@ -13,7 +13,7 @@ export function thumbTile(hit, side) {
   if (!framed.has(hit.kind)) tile.classList.add("contain");
   const source =
     hit.kind === "video" && hit.segment_kind === "frame" && hit.loc != null && side > 100
-      ? ops.frame({ path: hit.path, second: hit.loc, side: 480 }).then((r) => fileUrl(r.path), () => thumbnailUrl(hit.path, side))
+      ? ops.frame({ path: hit.path, second: hit.loc, side: 480 }).then((r) => (r?.path ? fileUrl(r.path) : thumbnailUrl(hit.path, side)), () => thumbnailUrl(hit.path, side))
       : thumbnailUrl(hit.path, side);
   source.then(
     (url) => {

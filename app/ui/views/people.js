@@ -285,7 +285,7 @@ export function openPeopleView(content, searchFor, searchByFace) {
 }
 
 // The faces of a picture in the preview, each a chip that names it.
-export function facesRow(hit) {
+export function facesRow(context, hit) {
   const row = makeElement("div.faces-row", { hidden: true });
   if (hit?.kind !== "image") return null;
   async function load() {

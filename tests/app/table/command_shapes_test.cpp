@@ -18,9 +18,10 @@ namespace {
 
 using nlohmann::json;
 
-json shapes() {
+// Kept in the file's order: a command reads its arguments in that order.
+nlohmann::ordered_json shapes() {
   std::ifstream in(QUENZO_SHAPES_PATH);
-  return json::parse(in);
+  return nlohmann::ordered_json::parse(in);
 }
 
 class NoWindows : public WindowCommands {
@@ -56,7 +57,7 @@ json wrong(const std::string& kind) {
 class CommandShapes : public testing::AppTest {};
 
 TEST_F(CommandShapes, TheTableHasExactlyTheShapesCommands) {
-  json s = shapes();
+  auto s = shapes();
   std::set<std::string> table, page;
   for (const auto& c : command_table()) table.insert(c.name);
   for (const auto& [name, _] : s["commands"].items()) page.insert(name);
@@ -66,7 +67,7 @@ TEST_F(CommandShapes, TheTableHasExactlyTheShapesCommands) {
 TEST_F(CommandShapes, EveryArgumentIsReadUnderItsKeyWithItsKind) {
   NoWindows windows;
   CommandContext context{app(), windows};
-  json s = shapes();
+  auto s = shapes();
   int checked = 0;
   for (const auto& [name, args] : s["commands"].items()) {
     const Command* command = find_command(name);
@@ -98,13 +99,15 @@ TEST_F(CommandShapes, EveryArgumentIsReadUnderItsKeyWithItsKind) {
 }
 
 TEST_F(CommandShapes, EveryPageEventIsOneTheApplicationSends) {
+  auto s = shapes();
   std::set<std::string> events;
-  for (const auto& e : shapes()["events"]) events.insert(e.get<std::string>());
+  for (const auto& e : s["events"]) events.insert(e.get<std::string>());
   EXPECT_EQ(events, (std::set<std::string>{"config", "index", "index-finished", "model", "speed", "navigate", "panel-shown"}));
 }
 
 TEST_F(CommandShapes, OpsTheTableTreatsAsSlowAreOpsOfThePage) {
-  json ops = shapes()["ops"];
+  auto s = shapes();
+  auto ops = s["ops"];
   for (const auto& [op, _] : ops.items())
     EXPECT_TRUE(ask_limit_seconds(json{{"op", op}}) == 60 || ask_limit_seconds(json{{"op", op}}) == 180) << op;
   for (const char* slow : {"map", "page", "tidy", "frame", "albums", "thread", "people", "example", "faces_of",

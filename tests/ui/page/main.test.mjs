@@ -1,0 +1,312 @@
+// The main window in a real browser over the mock shell.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { answer, calls, defaultConfig, emit, hit, launch, openPage, reply, screenshot, texts, violations, waitCalls } from "../harness.mjs";
+import { png } from "../fixtures.mjs";
+
+let browser;
+before(async () => (browser = await launch()));
+after(() => browser?.close());
+
+const month = (y, m) => new Date(y, m - 1, 10, 12).getTime() / 1000;
+const spread = [
+  hit(1, { modified: month(2024, 1) }), hit(2, { modified: month(2024, 1) }), hit(3, { modified: month(2024, 3) }),
+  hit(4, { modified: month(2024, 4) }), hit(5, { modified: month(2024, 4) }), hit(6, { modified: month(2024, 4) }),
+  hit(7, { strong: false, modified: month(2020, 1) }),
+];
+
+async function main(options = {}) {
+  const opened = await openPage(browser, { ...options, window: "main", answers: { "ask:search": reply(spread), ...(options.answers ?? {}) } });
+  opened.input = opened.page.locator(".titlebar input.query");
+  return opened;
+}
+
+async function typed(page, text) {
+  const before = (await calls(page, "ask:search")).length;
+  await page.locator(".titlebar input.query").fill(text);
+  await waitCalls(page, "ask:search", before + 1);
+  await page.waitForSelector(".grid .card");
+}
+
+async function done({ page, context, errors }) {
+  assert.deepEqual(await violations(page), []);
+  assert.deepEqual(errors, []);
+  await context.close();
+}
+
+const lastSearch = async (page) => (await calls(page, "ask:search")).at(-1).args.request;
+
+test("kind pills reach the worker as a query filter and survive the view", async () => {
+  const p = await main();
+  const { page } = p;
+  await typed(page, "dog");
+  assert.deepEqual(await lastSearch(page), { op: "search", q: "dog", typing: true, limit: 120 });
+  const cases = [["image", "dog kind:photo"], ["pdf", "dog kind:pdf"], ["video", "dog kind:video"], ["all", "dog"]];
+  for (const [kind, q] of cases) {
+    const before = (await calls(page, "ask:search")).length;
+    await page.click(`.kinds .pill[data-kind="${kind}"]`);
+    await waitCalls(page, "ask:search", before + 1);
+    assert.deepEqual(await lastSearch(page), { op: "search", q, typing: false, limit: 120 });
+    assert.deepEqual(await page.$$eval('.kinds .pill[aria-pressed="true"]', (e) => e.map((x) => x.dataset.kind)), [kind]);
+  }
+  await page.click('.kinds .pill[data-kind="audio"]');
+  await page.click('.nav-item[data-view="map"]');
+  await page.click('.nav-item[data-view="search"]');
+  await page.waitForSelector('.kinds .pill[data-kind="audio"][aria-pressed="true"]');
+  // The input's text survives and runs again with the kept kind.
+  await page.waitForFunction(() => globalThis.__mock.callsOf("ask:search").at(-1).args.request.q === "dog kind:audio");
+  await done(p);
+});
+
+test("the meta line, the save button and saving a search", async () => {
+  const p = await main({ answers: { "ask:collection_add": null } });
+  const { page } = p;
+  assert.equal(await page.isHidden(".toolbar .save"), true);
+  await typed(page, "  beach  ");
+  assert.equal(await page.locator(".toolbar .meta").textContent(), "7 results · 12 ms");
+  assert.equal(await page.isVisible(".toolbar .save"), true);
+  await page.click(".toolbar .save");
+  const [call] = await waitCalls(page, "ask:collection_add");
+  assert.deepEqual(call.args.request, { op: "collection_add", name: "beach", q: "beach" });
+  await done(p);
+});
+
+test("the timeline: month bars, a click narrows the query to the month", async () => {
+  const p = await main();
+  const { page } = p;
+  await typed(page, "dog after:2020 since:3d");
+  const bars = await page.$$eval(".timeline .bar", (b) => b.map((x) => [x.title, x.disabled]));
+  assert.deepEqual(bars.map((b) => b[0].split(" · ")[1]), ["2", "0", "1", "3"]);
+  assert.deepEqual(bars.map((b) => b[1]), [false, true, false, false]);
+  assert.match(bars[0][0], /^Jan 24 · 2$/);
+  await page.click(".timeline .bar >> nth=3");
+  await page.waitForFunction(() => globalThis.__mock.callsOf("ask:search").at(-1).args.request.q === "dog after:2024-04 before:2024-04");
+  assert.equal(await p.input.inputValue(), "dog after:2024-04 before:2024-04");
+  await done(p);
+});
+
+test("the timeline uses years for three years or more, and is absent with few dated hits", async () => {
+  const years = [2019, 2020, 2020, 2021, 2022, 2022].map((y, i) => hit(i + 1, { modified: month(y, 12) }));
+  const p = await main({ answers: { "ask:search": reply(years) } });
+  await typed(p.page, "x");
+  assert.deepEqual(await texts(p.page, ".timeline .bar span"), ["2019", "2020", "2021", "2022"]);
+  await p.page.click(".timeline .bar >> nth=1");
+  await p.page.waitForFunction(() => globalThis.__mock.callsOf("ask:search").at(-1).args.request.q === "x after:2020-01 before:2020-12");
+  await answer(p.page, "ask:search", () => ({ hits: values, ms: 1, filters: {} }), years.slice(0, 5));
+  await typed(p.page, "y");
+  assert.equal(await p.page.$(".timeline"), null);
+  await done(p);
+});
+
+test("every view is reachable from the sidebar and the keys; later views show their placeholder", async () => {
+  const p = await main();
+  const { page } = p;
+  const views = [["map", "Map"], ["ask", "Ask"], ["albums", "Albums"], ["people", "People"], ["tidy", "Tidy up"], ["duplicates", "Duplicates"], ["saved", "Saved searches"], ["settings", "Settings"]];
+  for (const [view, name] of views) {
+    await page.click(`.nav-item[data-view="${view}"]`);
+    assert.equal(await page.locator(".content .placeholder-view h2").textContent(), name);
+    assert.match(await page.locator(".content .placeholder-view p").textContent(), /Not built yet/);
+    assert.deepEqual(await page.$$eval('.nav-item[aria-current="true"]', (e) => e.map((x) => x.dataset.view)), [view]);
+  }
+  await page.keyboard.press("Control+k");
+  assert.equal(await page.locator(".content .placeholder-view h2").textContent(), "Command palette");
+  await page.keyboard.press("Control+,");
+  assert.equal(await page.locator(".content .placeholder-view h2").textContent(), "Settings");
+  await page.click(".titlebar .draw");
+  assert.equal(await page.locator(".content .placeholder-view h2").textContent(), "Search by drawing");
+  // Focusing the search box from another view brings the search view.
+  await page.keyboard.press("Control+f");
+  await page.waitForSelector(".search-view");
+  assert.deepEqual(await page.$$eval('.nav-item[aria-current="true"]', (e) => e.map((x) => x.dataset.view)), ["search"]);
+  // The thread view shows for the preview's Thread button.
+  await typed(page, "dog");
+  await page.click(".preview .actions button:has-text('Thread')");
+  await page.waitForSelector(".placeholder-view h2:text('Thread')");
+  await done(p);
+});
+
+test("the setup view: no sidebar, no shortcuts, no launch target", async () => {
+  const p = await main({ answers: { get_config: { ...defaultConfig, setup_done: false }, launch_target: { view: "map", query: "cats" } } });
+  const { page } = p;
+  assert.equal(await page.$eval(".window", (w) => w.classList.contains("setup")), true);
+  assert.equal(await page.isVisible(".sidebar"), false);
+  assert.equal(await page.$eval(".titlebar .searchbox", (s) => getComputedStyle(s).visibility), "hidden");
+  await page.keyboard.press("Control+k");
+  await page.keyboard.press("Control+,");
+  assert.equal(await page.$$eval(".placeholder-view", (v) => v.length), 1);
+  assert.equal(await page.$eval(".window", (w) => w.classList.contains("setup")), true);
+  assert.equal((await calls(page, "ask:search")).length, 0);
+  await done(p);
+});
+
+test("the launch target and navigate: a query wins over a view", async () => {
+  let p = await main({ answers: { launch_target: { view: "map", query: "cats" } } });
+  await p.page.waitForFunction(() => globalThis.__mock.callsOf("ask:search").some((c) => c.args.request.q === "cats"));
+  assert.equal(await p.input.inputValue(), "cats");
+  await emit(p.page, "navigate", { view: "people", query: null });
+  await p.page.waitForSelector(".placeholder-view h2:text('People')");
+  await emit(p.page, "navigate", { view: "tidy", query: "" });
+  await p.page.waitForSelector(".search-view .tries");
+  assert.equal(await p.input.inputValue(), "");
+  await emit(p.page, "navigate", { view: null, query: "lease" });
+  await p.page.waitForFunction(() => globalThis.__mock.callsOf("ask:search").at(-1).args.request.q === "lease");
+  await done(p);
+  p = await main({ answers: { launch_target: { view: "albums", query: null } } });
+  await p.page.waitForSelector(".placeholder-view h2:text('Albums')");
+  await done(p);
+});
+
+test("the update notice shows only when asked for and newer", async () => {
+  let p = await main({ answers: { get_config: { ...defaultConfig, updates: true }, "ask:update_check": { newer: true, latest: "0.4.0" } } });
+  const notice = p.page.locator(".nav-item.update");
+  await notice.waitFor();
+  assert.equal(await notice.textContent(), "Version 0.4.0 is out");
+  assert.equal(await p.page.$eval(".nav-item.update", (n) => n.nextElementSibling.classList.contains("index-card")), true);
+  await notice.click();
+  assert.deepEqual((await waitCalls(p.page, "open_site"))[0].args, { rest: "#install" });
+  await done(p);
+  p = await main({ answers: { get_config: { ...defaultConfig, updates: false }, "ask:update_check": { newer: true, latest: "0.4.0" } } });
+  await p.page.waitForTimeout(100);
+  assert.equal((await calls(p.page, "ask:update_check")).length, 0);
+  await done(p);
+});
+
+test("the index card follows the index and pauses it", async () => {
+  const p = await main();
+  const { page } = p;
+  assert.equal(await page.locator(".index-card .text").textContent(), "1,234 files");
+  assert.equal(await page.$eval(".index-card .meter", (m) => m.classList.contains("idle")), true);
+  await emit(page, "index", { running: true, phase: "reading", done: 3, total: 12, current: "/home/ana/Pictures/a/very/long/path/IMG_0001.jpg" });
+  assert.equal(await page.locator(".index-card .text").textContent(), "Reading 3 of 12");
+  assert.equal(await page.$eval(".index-card .meter i", (i) => i.style.width), "25%");
+  assert.equal(await page.locator(".index-card .current").textContent(), "/home/ana/Pictures/a/very/long/path/IMG_0001.jpg");
+  await emit(page, "index", { running: true, phase: "crawling" });
+  assert.equal(await page.$eval(".index-card .meter", (m) => m.classList.contains("endless")), true);
+  await emit(page, "index", { running: false, failed: 2 });
+  assert.equal(await page.locator(".index-card .current").textContent(), "2 couldn't be read");
+  await emit(page, "index", { running: true, paused: true, phase: "reading", done: 1, total: 2 });
+  assert.equal(await page.$eval(".index-card .pause", (b) => b.title), "Paused");
+  await answer(page, "get_config", () => ({ ...values, paused: true }), defaultConfig);
+  await page.click(".index-card .pause");
+  const [saved] = await waitCalls(page, "set_config");
+  assert.equal(saved.args.settings.paused, false);
+  await done(p);
+});
+
+test("searching by a dropped picture shows where such files belong, and the face toggle", async () => {
+  const hits = [hit(1, { path: "/home/ana/Pictures/Dogs/a.jpg" }), hit(2, { path: "/home/ana/Pictures/Cats/b.jpg" }), hit(3, { path: "/home/ana/Pictures/Dogs/c.jpg" }), hit(4, { path: "/home/ana/Pictures/Dogs/d.jpg" })];
+  const p = await main({ answers: { get_config: { ...defaultConfig, faces: true }, "ask:example": reply(hits), "ask:face_example": { error: "no face in the picture" } } });
+  const { page } = p;
+  await page.evaluate(() => globalThis.__mock.drop("drop", ["/home/ana/Desktop/rex.png"]));
+  const [example] = await waitCalls(page, "ask:example");
+  assert.deepEqual(example.args.request, { op: "example", path: "/home/ana/Desktop/rex.png", q: "", limit: 120 });
+  await page.waitForSelector(".insight .belongs b");
+  assert.deepEqual(await texts(page, ".insight .belongs b"), ["Dogs"]);
+  assert.equal(await page.locator(".insight .belongs b").evaluate((b) => b.parentElement.title), "… › Pictures › Dogs");
+  assert.equal(await page.locator(".insight .belongs b >> xpath=.. >> .pill").textContent(), "3 files");
+  await page.click(".insight .belongs:has(b)");
+  assert.deepEqual((await waitCalls(page, "reveal"))[0].args, { path: "/home/ana/Pictures/Dogs/a.jpg" });
+  // The face search fails, shows why, and falls back to the whole picture.
+  await page.click(".insight .belongs:has-text('Find this face')");
+  const [face] = await waitCalls(page, "ask:face_example");
+  assert.deepEqual(face.args.request, { op: "face_example", path: "/home/ana/Desktop/rex.png", limit: 120 });
+  await page.waitForSelector(".toast:text('no face in the picture')");
+  await waitCalls(page, "ask:example", 2);
+  await done(p);
+});
+
+test("window controls and the language toggle", async () => {
+  const p = await main({ answers: { get_config: { ...defaultConfig, language: "auto" } } });
+  const { page } = p;
+  await page.click('.window-controls button[title="Minimize"]');
+  await page.click('.window-controls button[title="Maximize"]');
+  await page.click(".window-controls .close");
+  await waitCalls(page, "window:close");
+  assert.equal((await calls(page, "window:minimize")).length, 1);
+  assert.equal((await calls(page, "window:toggle_maximize")).length, 1);
+  assert.equal(await page.locator(".lang").textContent(), "VI");
+  await Promise.all([page.waitForEvent("load"), page.click(".lang")]);
+  // The page reloaded (the saved value is read in the next test).
+  await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
+  await done(p);
+});
+
+test("the language toggle saves vi even when the stored value was auto", async () => {
+  const p = await main({ answers: { get_config: { ...defaultConfig, language: "auto" } } });
+  const { page } = p;
+  await page.evaluate(() => {
+    // Keeps the page from reloading so the call can be read.
+    globalThis.__mock.on("set_config", (args) => {
+      globalThis.__saved = args.settings;
+      return new Promise(() => {});
+    });
+  });
+  await page.click(".lang");
+  await page.waitForFunction(() => globalThis.__saved);
+  assert.equal(await page.evaluate(() => globalThis.__saved.language), "vi");
+  await done(p);
+});
+
+test("Vietnamese and other languages", async () => {
+  let p = await main({ answers: { get_config: { ...defaultConfig, language: "vi" } } });
+  assert.equal(await p.page.evaluate(() => document.documentElement.lang), "vi");
+  assert.equal(await p.page.locator('.nav-item[data-view="search"] span').textContent(), "Tìm kiếm");
+  assert.equal(await p.page.locator(".lang").textContent(), "EN");
+  assert.equal(await p.input.getAttribute("placeholder"), "Mô tả thứ bạn đang tìm");
+  await screenshot(p.page, "main-idle-vi");
+  await done(p);
+  p = await main({ answers: { get_config: { ...defaultConfig, language: "fr" } } });
+  assert.equal(await p.page.evaluate(() => document.documentElement.lang), "fr");
+  assert.equal(await p.page.locator('.nav-item[data-view="search"] span').textContent(), "Search");
+  await done(p);
+});
+
+test("themes and accents", async () => {
+  const accents = [["gold", "rgb(42, 31, 5)"], ["navy", "rgb(255, 255, 255)"], ["violet", "rgb(255, 255, 255)"]];
+  for (const theme of ["light", "dark"]) {
+    for (const [accent, ink] of accents) {
+      const p = await main({ answers: { get_config: { ...defaultConfig, roots: [], theme, accent } }, scheme: theme });
+      const { page } = p;
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.accent), accent);
+      assert.equal(await page.$eval(".empty .button.primary", (b) => getComputedStyle(b).color), ink);
+      assert.equal(await page.$eval(".desk-stage", (s) => getComputedStyle(s).display), theme === "light" ? "none" : "block");
+      assert.equal(await page.$eval("body", (b) => getComputedStyle(b).backgroundColor), theme === "light" ? "rgba(0, 0, 0, 0)" : "rgb(11, 13, 20)");
+      await screenshot(page, `main-nofolders-${theme}-${accent}`);
+      await done(p);
+    }
+  }
+});
+
+test("the theme follows the config event and the system scheme without a reload; a new language reloads", async () => {
+  const p = await main({ answers: { get_config: { ...defaultConfig, theme: "system" } }, scheme: "light" });
+  const { page } = p;
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "light");
+  await page.evaluate(() => (globalThis.__same = true));
+  await emit(page, "config", { ...defaultConfig, theme: "dark", accent: "violet" });
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "dark");
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.accent), "violet");
+  await emit(page, "config", { ...defaultConfig, theme: "system", accent: "gold" });
+  await page.emulateMedia({ colorScheme: "dark" });
+  await page.waitForFunction(() => document.documentElement.dataset.theme === "dark");
+  assert.equal(await page.evaluate(() => globalThis.__same), true);
+  await Promise.all([page.waitForEvent("load"), emit(page, "config", { ...defaultConfig, language: "vi" })]);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
+  assert.equal(await page.evaluate(() => globalThis.__same), undefined);
+  await done(p);
+});
+
+test("screenshots of the main window in both themes", async () => {
+  for (const theme of ["light", "dark"]) {
+    const files = new Map([["/thumbs/t.png", { body: png(320, 240) }], [spread[0].path, { body: png(640, 480, [250, 200, 120], [40, 120, 190]) }]]);
+    const hits = spread.map((h, i) => (i === 2 ? { ...h, kind: "pdf", path: "/home/ana/Docs/Lease agreement 2024.pdf", excerpt: "Tenants may keep «pets» with written consent.", segment_kind: "page", loc: 3, info: { pages: 12 } } : h));
+    const p = await main({ answers: { get_config: { ...defaultConfig, theme }, "ask:search": reply(hits), thumbnail: "/thumbs/t.png" }, files, scheme: theme });
+    await emit(p.page, "index", { running: true, phase: "reading", done: 412, total: 1380, current: "/home/ana/Pictures/Holidays/2024 Lisbon/IMG_20240611_184512.jpg" });
+    await screenshot(p.page, `main-idle-${theme}`);
+    await typed(p.page, "dog on the beach");
+    await p.page.waitForSelector(".preview .stage");
+    await p.page.waitForTimeout(300);
+    await screenshot(p.page, `main-results-${theme}`);
+    await done(p);
+  }
+});

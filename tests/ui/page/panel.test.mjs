@@ -1,0 +1,321 @@
+// The search panel in a real browser over the mock shell.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { answer, calls, emit, hit, launch, openPage, reply, screenshot, texts, violations, waitCalls } from "../harness.mjs";
+import { png } from "../fixtures.mjs";
+
+let browser;
+before(async () => (browser = await launch()));
+after(() => browser?.close());
+
+const five = [hit(1), hit(2), hit(3), hit(4, { kind: "pdf", path: "/home/ana/Docs/lease.pdf", segment_kind: "page", loc: 4, info: { pages: 9 }, excerpt: "no «pets» allowed" }), hit(5, { kind: "audio", path: "/home/ana/Talks/sleep.wav", segment_kind: "sound", loc: 75, info: { duration: 300 } })];
+
+async function panel(options = {}) {
+  const opened = await openPage(browser, { ...options, window: "panel", answers: { "ask:search": reply(five), ...(options.answers ?? {}) } });
+  opened.input = opened.page.locator(".panel input.query");
+  return opened;
+}
+
+const selectedId = (page) => page.$eval('.results [aria-selected="true"]', (e) => e.id).catch(() => null);
+
+async function typed(page, text) {
+  const before = (await calls(page, "ask:search")).length;
+  await page.locator(".panel input.query").fill(text);
+  await waitCalls(page, "ask:search", before + 1);
+  await page.waitForSelector(".results .row");
+}
+
+async function done({ page, context, errors }) {
+  assert.deepEqual(await violations(page), []);
+  assert.deepEqual(errors, []);
+  await context.close();
+}
+
+test("typing waits 70 ms, sends typing searches, and drops late replies", async () => {
+  const p = await panel({ clock: true, hold: ["ask:search"] });
+  const { page } = p;
+  await p.input.press("d");
+  await page.clock.runFor(69);
+  assert.equal((await calls(page, "ask:search")).length, 0);
+  await page.clock.runFor(1);
+  await p.input.press("o");
+  await page.clock.runFor(70);
+  const sent = await calls(page, "ask:search");
+  assert.deepEqual(sent.map((c) => c.args.request), [
+    { op: "search", q: "d", typing: true, limit: 24 },
+    { op: "search", q: "do", typing: true, limit: 24 },
+  ]);
+  assert.equal(await page.$eval(".searchbox", (e) => e.classList.contains("busy")), true);
+  // The newer reply first, then the older one, which must change nothing.
+  await page.evaluate((hits) => globalThis.__mock.release(1, { hits, ms: 3, filters: {} }), [hit(7), hit(8)]);
+  await page.waitForSelector("#hit-7");
+  await page.evaluate((hits) => globalThis.__mock.release(0, { hits, ms: 3, filters: {} }), [hit(1)]);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  assert.deepEqual(await page.$$eval(".results .row", (rows) => rows.map((r) => r.id)), ["hit-7", "hit-8"]);
+  assert.equal(await page.$eval(".searchbox", (e) => e.classList.contains("busy")), false);
+  await done(p);
+});
+
+test("an empty query shows the idle screen and sends nothing", async () => {
+  const p = await panel();
+  assert.equal(await p.page.locator(".empty h2").textContent(), "Describe it. Find it.");
+  assert.deepEqual(await texts(p.page, ".tries .pill"), ["a dog on the beach", "the clause about pets in the lease", "payment declined error", "where they talk about sleep", "kind:video after:30d"]);
+  await p.page.click(".tries .pill >> nth=2");
+  const sent = await waitCalls(p.page, "ask:search");
+  assert.deepEqual(sent[0].args.request, { op: "search", q: "payment declined error", typing: false, limit: 24 });
+  await p.input.fill("");
+  await p.page.waitForSelector(".tries");
+  assert.equal((await calls(p.page, "ask:search")).length, 1);
+  await done(p);
+});
+
+test("with no folders the idle screen offers to choose them", async () => {
+  const p = await panel({ answers: { get_config: { roots: [], theme: "light", accent: "gold", language: "en", setup_done: true } } });
+  assert.equal(await p.page.locator(".empty h2").textContent(), "No folders are chosen yet");
+  await p.page.click(".empty .button.primary");
+  const [call] = await waitCalls(p.page, "open_main");
+  assert.deepEqual(call.args, { view: "settings", query: null });
+  await done(p);
+});
+
+test("the keys of the result list", async () => {
+  const p = await panel();
+  const { page, input } = p;
+  await typed(page, "dog");
+  assert.equal(await selectedId(page), "hit-1");
+  const steps = [["ArrowDown", "hit-2"], ["ArrowUp", "hit-1"], ["PageDown", "hit-5"], ["ArrowDown", "hit-5"], ["PageUp", "hit-1"], ["ArrowUp", "hit-1"], ["ArrowDown", "hit-2"]];
+  for (const [key, id] of steps) {
+    await input.press(key);
+    assert.equal(await selectedId(page), id, key);
+  }
+  // ArrowRight in a one-column list moves the caret, not the selection.
+  await input.press("ArrowRight");
+  assert.equal(await selectedId(page), "hit-2");
+
+  await input.press("Enter");
+  assert.deepEqual((await waitCalls(page, "open_result"))[0].args, { path: five[1].path, page: null, second: null });
+  await input.press("PageDown");
+  await input.press("ArrowUp");
+  await input.press("Enter");
+  assert.deepEqual((await waitCalls(page, "open_result", 2))[1].args, { path: "/home/ana/Docs/lease.pdf", page: 4, second: null });
+  await input.press("ArrowDown");
+  await input.press("Control+Enter");
+  assert.deepEqual((await waitCalls(page, "reveal"))[0].args, { path: "/home/ana/Talks/sleep.wav" });
+
+  // Ctrl+C copies the file, unless text is selected in the input.
+  await input.press("Control+c");
+  assert.deepEqual((await waitCalls(page, "copy_files"))[0].args, { paths: ["/home/ana/Talks/sleep.wav"] });
+  await page.waitForSelector(".toast:text('Copied')");
+  await input.press("Control+a");
+  await input.press("Control+c");
+  await page.waitForTimeout(50);
+  assert.equal((await calls(page, "copy_files")).length, 1);
+
+  // Space opens the lightbox once the selection was moved; Space closes it.
+  await input.press("End");
+  await input.press("Space");
+  await page.waitForSelector(".lightbox audio");
+  await page.keyboard.press("Space");
+  assert.equal(await page.$(".lightbox"), null);
+  assert.equal(await input.inputValue(), "dog");
+  await done(p);
+});
+
+test("Space types a space until the selection is moved", async () => {
+  const p = await panel();
+  await typed(p.page, "dog");
+  await p.input.press("End");
+  await p.input.press("Space");
+  assert.equal(await p.input.inputValue(), "dog ");
+  assert.equal(await p.page.$(".lightbox"), null);
+  await done(p);
+});
+
+test("Tab searches by likeness; Backspace and Escape clear step by step", async () => {
+  const p = await panel({ answers: { "ask:similar": reply([hit(9), hit(10)]) } });
+  const { page, input } = p;
+  await typed(page, "dog");
+  await input.press("ArrowDown");
+  await input.press("Tab");
+  const [similar] = await waitCalls(page, "ask:similar");
+  assert.deepEqual(similar.args.request, { op: "similar", file: 2, q: "", limit: 24 });
+  assert.equal(await input.inputValue(), "");
+  assert.equal(await page.locator(".example-chip .label").textContent(), "photo-2.jpg");
+  await page.waitForSelector("#hit-9");
+  // Backspace in the empty input removes the chip and searches again: idle.
+  await input.press("Backspace");
+  assert.equal(await page.$(".example-chip"), null);
+  await page.waitForSelector(".tries");
+  // With no chip Backspace does nothing special.
+  await input.press("Backspace");
+  await page.waitForSelector(".tries");
+
+  // Escape: first the chip, then the text, then the panel hides.
+  await typed(page, "cat");
+  await input.press("Tab");
+  await waitCalls(page, "ask:similar", 2);
+  await input.fill("cat");
+  await page.evaluate(() => document.querySelector(".panel input.query").dispatchEvent(new Event("input")));
+  await input.press("Escape");
+  assert.equal(await page.$(".example-chip"), null);
+  assert.equal(await input.inputValue(), "cat");
+  await input.press("Escape");
+  assert.equal(await input.inputValue(), "");
+  await page.waitForSelector(".tries");
+  assert.equal((await calls(page, "hide_panel")).length, 0);
+  await input.press("Escape");
+  await waitCalls(page, "hide_panel");
+  await done(p);
+});
+
+test("page keys: Ctrl+O opens the window on the query, typing elsewhere goes to the input", async () => {
+  const p = await panel();
+  const { page, input } = p;
+  await typed(page, "lease");
+  await input.press("Control+o");
+  assert.deepEqual((await waitCalls(page, "open_main"))[0].args, { view: "search", query: "lease" });
+  await page.evaluate(() => document.activeElement.blur());
+  await page.keyboard.press("x");
+  assert.equal(await input.inputValue(), "leasex");
+  await page.evaluate(() => document.activeElement.blur());
+  await page.keyboard.press("Escape");
+  await waitCalls(page, "hide_panel");
+  await done(p);
+});
+
+test("filter pills come from the reply's filters, kinds under the worker's key", async () => {
+  const after = new Date(2024, 0, 5).getTime() / 1000;
+  const filters = { kind: ["image", "pdf"], folders: ["Trips"], extensions: ["pdf"], after, before: null, negative: ["cats"], phrases: ["red car"] };
+  const p = await panel({ answers: { "ask:search": reply([hit(1)], { filters }) } });
+  await typed(p.page, "x");
+  const pills = await texts(p.page, ".filters .pill");
+  assert.equal(pills.length, 7);
+  assert.deepEqual(pills.slice(0, 4), ["Photos", "PDFs", "in Trips", ".pdf"]);
+  assert.match(pills[4], /^after .*2024/);
+  assert.deepEqual(pills.slice(5), ["not cats", "“red car”"]);
+  await done(p);
+});
+
+test("weaker matches: a label before the first weak hit only when both kinds are there", async () => {
+  const cases = [
+    [[hit(1), hit(2), hit(3, { strong: false })], 1, 2],
+    [[hit(1, { strong: false }), hit(2, { strong: false })], 0, -1],
+    [[hit(1), hit(2)], 0, -1],
+  ];
+  for (const [hits, labels, at] of cases) {
+    const p = await panel({ answers: { "ask:search": reply(hits) } });
+    await typed(p.page, "x");
+    assert.equal((await p.page.$$(".section-label")).length, labels);
+    const order = await p.page.$$eval(".results > :not(.lens)", (els) => els.map((e) => (e.classList.contains("section-label") ? "label" : e.id)));
+    assert.equal(order.indexOf("label"), at);
+    assert.equal(await p.page.$$eval(".results .row.weak", (r) => r.length), hits.filter((h) => !h.strong).length);
+    await done(p);
+  }
+});
+
+test("the selection follows its file through a new reply after arrow moves, not after typing", async () => {
+  const p = await panel();
+  const { page, input } = p;
+  await typed(page, "dog");
+  await input.press("ArrowDown");
+  await input.press("ArrowDown");
+  assert.equal(await selectedId(page), "hit-3");
+  await answer(page, "ask:search", (r) => ({ hits: values.map((h) => ({ ...h })), ms: 2, filters: {} }), [hit(8), hit(1), hit(2), hit(3)]);
+  await emit(page, "index-finished");
+  await page.waitForSelector("#hit-8");
+  assert.equal(await selectedId(page), "hit-3");
+  await typed(page, "dogs");
+  assert.equal(await selectedId(page), "hit-8");
+  await done(p);
+});
+
+test("dropped files: the first picture or recording is searched by, others give a notice", async () => {
+  const p = await panel({ answers: { "ask:example": reply([hit(4)]) } });
+  const { page } = p;
+  await page.evaluate(() => globalThis.__mock.drop("enter"));
+  assert.equal(await page.evaluate(() => document.body.classList.contains("dropping")), true);
+  await page.evaluate(() => globalThis.__mock.drop("drop", ["/home/ana/notes.txt", "/home/ana/Beach.JPG", "/home/ana/b.png"]));
+  assert.equal(await page.evaluate(() => document.body.classList.contains("dropping")), false);
+  const [call] = await waitCalls(page, "ask:example");
+  assert.deepEqual(call.args.request, { op: "example", path: "/home/ana/Beach.JPG", q: "", limit: 24 });
+  assert.equal(await page.locator(".example-chip .label").textContent(), "Beach.JPG");
+  await page.evaluate(() => globalThis.__mock.drop("drop", ["/home/ana/notes.txt"]));
+  await page.waitForSelector(".toast:text('Drop or paste a picture to search by it')");
+  assert.equal((await calls(page, "ask:example")).length, 1);
+  await done(p);
+});
+
+test("a pasted picture is saved and searched by; other pastes type", async () => {
+  const p = await panel({ answers: { save_example: "/home/ana/.cache/quenzo/example.png", "ask:example": reply([hit(3)]) } });
+  const { page, input } = p;
+  await input.fill("red");
+  const bytes = [...png(4, 3)];
+  for (const [type, extension] of [["image/png", "png"], ["image/jpeg", "jpg"]]) {
+    await page.evaluate(([b, t]) => {
+      const data = new DataTransfer();
+      data.items.add(new File([new Uint8Array(b)], "pasted", { type: t }));
+      document.querySelector(".panel input.query").dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    }, [bytes, type]);
+    const saved = await waitCalls(page, "save_example", extension === "png" ? 1 : 2);
+    assert.equal(saved.at(-1).args.extension, extension);
+    assert.deepEqual(saved.at(-1).args.bytes, bytes);
+  }
+  const examples = await waitCalls(page, "ask:example");
+  assert.deepEqual(examples[0].args.request, { op: "example", path: "/home/ana/.cache/quenzo/example.png", q: "red", limit: 24 });
+  const prevented = await page.evaluate(() => {
+    const data = new DataTransfer();
+    data.setData("text/plain", "words");
+    const e = new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true });
+    document.querySelector(".panel input.query").dispatchEvent(e);
+    return e.defaultPrevented;
+  });
+  assert.equal(prevented, false);
+  await done(p);
+});
+
+test("a failed search shows its error and keeps the results", async () => {
+  const p = await panel();
+  const { page } = p;
+  await typed(page, "dog");
+  await answer(page, "ask:search", () => {
+    throw "the helper stopped unexpectedly";
+  });
+  await page.locator(".panel input.query").fill("dogs");
+  await page.waitForSelector(".toast:text('the helper stopped unexpectedly')");
+  assert.equal((await page.$$(".results .row")).length, 5);
+  await done(p);
+});
+
+test("the status line follows the index", async () => {
+  const p = await panel();
+  const { page } = p;
+  assert.equal(await page.locator(".status .text").textContent(), "1,234 files");
+  const cases = [
+    [{ running: true, phase: "reading", done: 5, total: 1200 }, "Reading 5 of 1,200", "status working"],
+    [{ running: true, phase: "deepening", done: 30, total: 20 }, "Finishing long files · 20 of 20", "status working"],
+    [{ running: true, phase: "crawling" }, "Looking through your folders", "status working"],
+    [{ running: true, phase: "reading", waiting_for: "model" }, "The model isn't downloaded", "status waiting"],
+    [{ running: true, paused: true }, "Paused", "status waiting"],
+    [{ running: false, waiting_for: "battery" }, "Waiting for power", "status waiting"],
+    [{ running: false }, "1,234 files", "status"],
+  ];
+  for (const [state, text, className] of cases) {
+    await emit(page, "index", state);
+    assert.equal(await page.locator(".status .text").textContent(), text);
+    assert.equal(await page.$eval(".footer .status", (e) => e.className), className);
+  }
+  await done(p);
+});
+
+test("screenshots of the panel in both themes", async () => {
+  for (const theme of ["light", "dark"]) {
+    const config = { roots: [{ path: "/home/ana" }], theme, accent: "gold", language: "en", setup_done: true };
+    const files = new Map([[five[0].path, { body: png(320, 240) }], ["/thumbs/4.png", { body: png(120, 160, [250, 250, 250], [200, 200, 210]) }]]);
+    const p = await panel({ answers: { get_config: config, thumbnail: "/thumbs/4.png" }, files, scheme: theme });
+    await screenshot(p.page, `panel-idle-${theme}`);
+    await typed(p.page, "dog on the beach");
+    await p.page.waitForSelector(".preview .stage img");
+    await screenshot(p.page, `panel-results-${theme}`);
+    await done(p);
+  }
+});

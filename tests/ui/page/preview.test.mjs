@@ -1,0 +1,229 @@
+// The preview pane and the lightbox in a real browser over the mock shell.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { answer, calls, hit, launch, openPage, reply, screenshot, texts, violations, waitCalls } from "../harness.mjs";
+import { mediaFiles, png } from "../fixtures.mjs";
+
+let browser;
+let media;
+before(async () => {
+  browser = await launch();
+  media = mediaFiles();
+});
+after(() => browser?.close());
+
+const video = (over = {}) => hit(20, { kind: "video", path: "/home/ana/Videos/clip.webm", segment_kind: "frame", loc: 75, info: { duration: 90, width: 160, height: 90 }, ...over });
+const sound = (over = {}) => hit(21, { kind: "audio", path: "/home/ana/Talks/talk.wav", segment_kind: "sound", loc: 30, loc_end: 40, info: { duration: 90 }, ...over });
+const pdf = (file, over = {}) => hit(file, { kind: "pdf", path: `/home/ana/Docs/doc-${file}.pdf`, segment_kind: "page", loc: 2, info: { pages: 5 }, excerpt: "the «lease» text", ...over });
+const doc = (over = {}) => hit(23, { kind: "doc", path: "/home/ana/Docs/notes.docx", segment_kind: "chunk", loc: 2, info: { passages: 6 }, excerpt: "about «sleep»", ...over });
+
+async function withHits(window, hits, answers = {}, files) {
+  const all = new Map([
+    ["/home/ana/Videos/clip.webm", { body: media.video, type: "video/webm" }],
+    ["/home/ana/Talks/talk.wav", { body: media.sound, type: "audio/wav" }],
+    ["/pages/p.png", { body: png(420, 594, [255, 255, 255], [230, 230, 230]) }],
+    ["/thumbs/t.png", { body: png(200, 150) }],
+    [hit(1).path, { body: png(400, 300) }],
+    ...(files ?? []),
+  ]);
+  const opened = await openPage(browser, { window, files: all, answers: { "ask:search": reply(hits), ...answers } });
+  const input = window === "panel" ? ".panel input.query" : ".titlebar input.query";
+  await opened.page.fill(input, "sleep");
+  await opened.page.waitForSelector('[role="listbox"] [aria-selected="true"]');
+  opened.input = opened.page.locator(input);
+  return opened;
+}
+
+const near = (a, b) => assert.ok(Math.abs(a - b) < 0.01, `${a} is not ${b}`);
+
+async function done({ page, context, errors }) {
+  assert.deepEqual(await violations(page), []);
+  assert.deepEqual(errors, []);
+  await context.close();
+}
+
+test("a picture: the file itself, with its facts", async () => {
+  const p = await withHits("main", [hit(1, { info: { width: 400, height: 300, taken: "2023:07:04 10:11:12", camera: "Pixel 7" } }), hit(2, { info: {} })]);
+  const { page } = p;
+  await page.waitForSelector(".preview .stage img");
+  assert.equal(await page.$eval(".preview .stage img", (i) => i.src), `http://files.test${hit(1).path}`);
+  assert.equal(await page.$eval(".preview .stage", (s) => s.classList.contains("loading")), false);
+  const facts = await texts(page, ".preview .facts .pill");
+  assert.equal(facts.length, 7);
+  assert.deepEqual(facts.slice(0, 4), ["Photo", "Matches by meaning", "400 × 300", "195 KB"]);
+  assert.deepEqual(facts.slice(5), ["2023-07-04", "Pixel 7"]);
+  assert.equal(await page.locator(".preview h3").textContent(), "photo-1.jpg");
+  assert.equal(await page.locator(".preview .path").textContent(), hit(1).path);
+  // A photo without EXIF data: kind, why, size and date only.
+  await page.click("#hit-2");
+  await page.waitForFunction(() => document.querySelector(".preview h3")?.textContent === "photo-2.jpg");
+  assert.equal((await texts(page, ".preview .facts .pill")).length, 4);
+  await done(p);
+});
+
+test("a PDF page is rendered at its page; a failed render shows the thumbnail; a late page is dropped", async () => {
+  const p = await withHits("main", [pdf(30), pdf(31, { loc: null })], { "ask:page": { path: "/pages/p.png" }, thumbnail: "/thumbs/t.png" });
+  const { page } = p;
+  const [first] = await waitCalls(page, "ask:page");
+  assert.deepEqual(first.args.request, { op: "page", path: "/home/ana/Docs/doc-30.pdf", page: 2, side: 1100 });
+  await page.waitForSelector(".preview .stage.page img");
+  assert.equal(await page.$eval(".preview .stage img", (i) => i.src), "http://files.test/pages/p.png");
+  // A page with no place renders page 1; when it fails the thumbnail at 512 stands in.
+  await answer(page, "ask:page", () => {
+    throw "poppler could not open it";
+  });
+  await page.click("#hit-31");
+  const pages = await waitCalls(page, "ask:page", 2);
+  assert.equal(pages[1].args.request.page, 1);
+  await page.waitForFunction(() => globalThis.__mock.callsOf("thumbnail").some((c) => c.args.side === 512 && c.args.path.endsWith("doc-31.pdf")));
+  await page.waitForSelector(".preview .stage:not(.page) img");
+  // Another hit chosen while the page renders never shows that page.
+  await page.evaluate(() => {
+    globalThis.__mock.on("ask:page", () => ({ path: "/pages/p.png" }));
+    globalThis.__mock.hold("ask:page");
+  });
+  await page.click("#hit-30");
+  await page.waitForFunction(() => globalThis.__mock.pending.length === 1);
+  await page.click("#hit-31");
+  await page.waitForFunction(() => globalThis.__mock.pending.length === 2);
+  await page.evaluate(() => globalThis.__mock.release(0));
+  await page.waitForTimeout(150);
+  assert.equal(await page.locator(".preview h3").textContent(), "doc-31.pdf");
+  assert.equal(await page.$(".preview .stage.page"), null);
+  await done(p);
+});
+
+test("a video opens at its moment, with the moments bar; no moment opens at 0", async () => {
+  const moments = { moments: [{ segment: 1, kind: "frame", loc: 10, loc_end: null, z: 3 }, { segment: 2, kind: "frame", loc: 75, loc_end: null, z: 2 }, { segment: 3, kind: "frame", loc: 50, loc_end: null, z: 0.55 }] };
+  const p = await withHits("main", [video(), video({ file: 22, loc: null })], { "ask:moments": moments });
+  const { page } = p;
+  const media = page.locator(".preview .stage video");
+  assert.equal(await media.getAttribute("src"), "http://files.test/home/ana/Videos/clip.webm#t=75");
+  await page.waitForFunction(() => document.querySelector(".preview video")?.readyState >= 2);
+  assert.ok(Math.abs((await media.evaluate((v) => v.currentTime)) - 75) < 1.5);
+  assert.equal(await page.$eval(".preview .stage", (s) => s.classList.contains("loading")), false);
+  const [m] = await waitCalls(page, "ask:moments");
+  assert.deepEqual(m.args.request, { op: "moments", file: 20, q: "sleep" });
+  await page.waitForSelector(".preview .moments .bar");
+  // The third moment is too weak to draw.
+  const bars = await page.$$eval(".preview .moments .bar", (b) => b.map((x) => [x.title, parseFloat(x.style.left), parseFloat(x.style.height)]));
+  assert.deepEqual(bars.map((b) => b[0]), ["0:10", "1:15"]);
+  near(bars[0][1], (10 / 90) * 100);
+  near(bars[0][2], 100);
+  near(bars[1][1], (75 / 90) * 100);
+  // Strength (2 - 0.5) / (3 - 0.5) of the strongest.
+  near(bars[1][2], 12 + 88 * 0.6);
+  assert.deepEqual(await texts(page, ".preview .moments-caption span"), ["0:00", "1:30"]);
+  await page.click(".preview .moments .bar >> nth=0");
+  await page.waitForFunction(() => Math.abs(document.querySelector(".preview video").currentTime - 10) < 1);
+  await page.click("#hit-22");
+  await page.waitForFunction(() => document.querySelector(".preview video")?.getAttribute("src")?.endsWith("#t=0"));
+  await done(p);
+});
+
+test("a recording plays below the stage; a blank query or a single moment draws no bar", async () => {
+  const p = await withHits("panel", [sound(), sound({ file: 24 })], { "ask:moments": { moments: [{ segment: 1, kind: "sound", loc: 30, loc_end: 40, z: 3 }] } });
+  const { page } = p;
+  await page.waitForSelector(".preview .stage svg.icon");
+  const src = await page.$eval(".preview audio", (a) => a.getAttribute("src"));
+  assert.equal(src, "http://files.test/home/ana/Talks/talk.wav#t=30");
+  await waitCalls(page, "ask:moments");
+  await page.waitForTimeout(100);
+  assert.equal(await page.$(".preview .moments"), null);
+  // With two moments the bar shows; sound moments span their length.
+  await answer(page, "ask:moments", () => ({ moments: [{ segment: 1, kind: "sound", loc: 30, loc_end: 45, z: 3 }, { segment: 2, kind: "sound", loc: 60, loc_end: null, z: 2.5 }] }));
+  await p.input.press("ArrowDown");
+  await page.waitForSelector(".preview .moments .bar.sound");
+  const widths = await page.$$eval(".preview .moments .bar", (b) => b.map((x) => x.style.width));
+  assert.match(widths[0], /^max\(3px, 16\.66\d*%\)$/);
+  assert.match(widths[1], /^max\(3px, 33\.33\d*%\)$/);
+  // A blank query asks for no moments.
+  const before = (await calls(page, "ask:moments")).length;
+  await page.evaluate(() => globalThis.__mock.on("ask:similar", () => ({ hits: [{ ...globalThis.__lastHit }], ms: 1, filters: {} })));
+  await page.evaluate((h) => (globalThis.__lastHit = h), sound({ file: 25 }));
+  await p.input.press("Tab");
+  await page.waitForSelector("#hit-25[aria-selected='true']");
+  await page.waitForTimeout(100);
+  assert.equal((await calls(page, "ask:moments")).length, before);
+  await done(p);
+});
+
+test("a document shows its thumbnail and the whole passage, cut at 2400 characters", async () => {
+  const passage = "word ".repeat(300) + "sleep well " + "x".repeat(2600);
+  const p = await withHits("main", [doc()], { "ask:text": { text: passage }, thumbnail: "/thumbs/t.png" });
+  const { page } = p;
+  assert.deepEqual((await waitCalls(page, "ask:text"))[0].args.request, { op: "text", segment: 230 });
+  await page.waitForFunction(() => document.querySelector(".preview .quote")?.textContent.endsWith("…"));
+  const quote = await page.locator(".preview .quote").textContent();
+  assert.equal(quote, passage.slice(0, 2400) + "…");
+  assert.deepEqual(await texts(page, ".preview .quote mark"), ["sleep"]);
+  assert.equal(await page.$eval(".preview .stage", (s) => s.classList.contains("document")), true);
+  assert.ok((await calls(page, "thumbnail")).some((c) => c.args.side === 256 && c.args.path === "/home/ana/Docs/notes.docx"));
+  // The lightbox reads the whole text.
+  await p.input.press("ArrowDown");
+  await p.input.press("Space");
+  await page.waitForFunction(() => document.querySelector(".lightbox .reader")?.textContent.length === 300 * 5 + 11 + 2600);
+  assert.deepEqual(await texts(page, ".lightbox .reader mark"), ["sleep"]);
+  await page.keyboard.press("Escape");
+  assert.equal(await page.$(".lightbox"), null);
+  await done(p);
+});
+
+test("the actions", async () => {
+  const p = await withHits("main", [pdf(30), sound()], { "ask:page": { path: "/pages/p.png" }, "ask:similar": reply([hit(5)]) });
+  const { page } = p;
+  const click = (name) => page.click(`.preview .actions button:has-text("${name}")`);
+  await click("Open");
+  assert.deepEqual((await waitCalls(page, "open_result"))[0].args, { path: "/home/ana/Docs/doc-30.pdf", page: 2, second: null });
+  await click("Show in folder");
+  assert.deepEqual((await waitCalls(page, "reveal"))[0].args, { path: "/home/ana/Docs/doc-30.pdf" });
+  await click("Copy file");
+  assert.deepEqual((await waitCalls(page, "copy_files"))[0].args, { paths: ["/home/ana/Docs/doc-30.pdf"] });
+  await page.waitForSelector(".toast:text('Copied')");
+  await page.click("#hit-21");
+  await page.waitForFunction(() => document.querySelector(".preview h3")?.textContent === "talk.wav");
+  await answer(page, "open_result", () => {
+    throw "no program opens .wav files";
+  });
+  await click("Open");
+  assert.deepEqual((await waitCalls(page, "open_result", 2))[1].args, { path: "/home/ana/Talks/talk.wav", page: null, second: 30 });
+  await page.waitForSelector(".toast:text('no program opens .wav files')");
+  await click("More like this");
+  assert.deepEqual((await waitCalls(page, "ask:similar"))[0].args.request, { op: "similar", file: 21, q: "", limit: 120 });
+  await done(p);
+});
+
+test("the panel's preview has no Thread button", async () => {
+  const p = await withHits("panel", [hit(1)]);
+  assert.deepEqual(await texts(p.page, ".preview .actions button span"), ["Open", "Show in folder", "More like this", "Copy file"]);
+  await done(p);
+});
+
+test("the lightbox for each kind, closed by Escape, Space or its backdrop", async () => {
+  // In the panel's single column each arrow moves by one.
+  const p = await withHits("panel", [hit(1), pdf(30), video()], { "ask:page": { path: "/pages/p.png" } });
+  const { page, input } = p;
+  await input.press("ArrowDown");
+  await input.press("ArrowUp");
+  await input.press("Space");
+  await page.waitForSelector(".lightbox img.content");
+  assert.equal(await page.$eval(".lightbox img", (i) => i.src), `http://files.test${hit(1).path}`);
+  assert.equal(await page.evaluate(() => document.activeElement.classList.contains("lightbox")), true);
+  await screenshot(page, "lightbox-picture");
+  await page.mouse.click(5, 5);
+  assert.equal(await page.$(".lightbox"), null);
+  await input.press("ArrowDown");
+  await input.press("Space");
+  const pages = await waitCalls(page, "ask:page", 3);
+  assert.deepEqual(pages.at(-1).args.request, { op: "page", path: "/home/ana/Docs/doc-30.pdf", page: 2, side: 2000 });
+  await page.waitForSelector(".lightbox img.page[src='http://files.test/pages/p.png']");
+  await page.keyboard.press("Escape");
+  await input.press("ArrowDown");
+  await input.press("Space");
+  await page.waitForSelector(".lightbox video");
+  assert.equal(await page.$eval(".lightbox video", (v) => v.getAttribute("src")), "http://files.test/home/ana/Videos/clip.webm#t=75");
+  assert.equal(await page.$eval(".lightbox video", (v) => v.autoplay), true);
+  await page.keyboard.press("Space");
+  assert.equal(await page.$$eval(".lightbox", (l) => l.length), 0);
+  await done(p);
+});
