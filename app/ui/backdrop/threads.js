@@ -539,8 +539,8 @@ export class Threads {
     const last = Math.ceil((halfW + margin - parallax[0]) / spacing);
     // Every second, fourth, … thread when they would crowd closer than 2.2 px.
     let stride = 1;
-    const closest = spacing * unit * (1 - shape.pinch);
-    while (stride < 64 && (closest * stride < 2.2 || (last - first + 1) / stride > 2600)) stride *= 2;
+    const apart = spacing * unit;
+    while (stride < 64 && (apart * stride < 2.2 || (last - first + 1) / stride > 2600)) stride *= 2;
     while (stride < 256 && (last - first + 1) / stride > 2600) stride *= 2;
     const sheet = common(this.programs.sheet)
       .set("uWarm", ...look.warm).set("uCool", ...look.cool).set("uWhite", ...look.white)
