@@ -44,7 +44,10 @@ export function fileTile(card, sub = null, keep = null, onClick = null) {
   thumbnailUrl(card.path, 256).then(
     (url) => {
       const img = makeElement("img", { src: url, alt: "", draggable: false });
-      img.addEventListener("load", () => thumb.replaceChildren(img, ...(label ? [label] : [])), { once: true });
+      img.addEventListener("load", () => {
+        thumb.replaceChildren(img, ...(label ? [label] : []));
+        requestAnimationFrame(() => img.classList.add("ready"));
+      }, { once: true });
     },
     () => {},
   );

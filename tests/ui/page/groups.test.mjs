@@ -2,7 +2,8 @@
 // the thread, over the mock shell.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { calls, defaultConfig, hit, launch, openPage, reply, screenshot, violations } from "../harness.mjs";
+import { answer, calls, defaultConfig, hit, launch, openPage, reply, screenshot, violations } from "../harness.mjs";
+import { pictureFiles } from "./pictures.mjs";
 
 let browser;
 before(async () => (browser = await launch()));
@@ -32,8 +33,19 @@ test("tidy: 12 tiles then +N, which reveals the rest; bursts mark the file to ke
     "ask:reveal": null,
   };
   for (const scheme of ["light", "dark"]) {
-    const { page, context, errors } = await openPage(browser, { answers: { ...answers, get_config: { ...defaultConfig, theme: scheme } } });
+    // Thumbnails for every file but the first; its tile keeps the kind's icon.
+    const thumbs = Array.from({ length: 40 }, (_, i) => `/cache/thumbs/${i + 2}.png`);
+    const { page, context, errors } = await openPage(browser, { answers: { ...answers, get_config: { ...defaultConfig, theme: scheme } }, files: pictureFiles(thumbs) });
+    await answer(page, "thumbnail", (args) => {
+      const n = Number(args.path.match(/img-(\d+)/)[1]);
+      if (n === 1) throw "no thumbnail";
+      return `/cache/thumbs/${n}.png`;
+    });
     await show(page, "tidy");
+    await page.waitForFunction(() => document.querySelectorAll(".member .thumb img.ready").length >= 14);
+    await page.waitForTimeout(300);
+    assert.equal(await page.locator(".member").first().locator(".thumb svg").count(), 1);
+    assert.deepEqual((await calls(page, "thumbnail")).map((c) => c.args.side).filter((s) => s !== 256), []);
     const heap = page.locator(".group-card").first();
     assert.equal(await heap.locator("h3").textContent(), "Probably blurry");
     assert.deepEqual(await heap.locator(".pill").allTextContents(), ["13 files", "88.9 KB"]);
@@ -44,6 +56,7 @@ test("tidy: 12 tiles then +N, which reveals the rest; bursts mark the file to ke
     const burst = page.locator(".group-card").nth(1);
     assert.equal(await burst.locator("h3").textContent(), "Taken one after another");
     assert.deepEqual(await burst.locator(".member .keep").allTextContents(), ["keep"]);
+    assert.equal(await burst.locator(".member[data-keep] .thumb img").count(), 1);
     assert.equal(await burst.locator('.member[data-keep] .name').textContent(), "img-32.jpg");
     await screenshot(page, `tidy-${scheme}`);
     await heap.locator(".member.more").click();
