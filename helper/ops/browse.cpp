@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
+#include <utility>
 #include <string_view>
 
 #include "core/analyses/collection_map.h"
@@ -49,6 +51,29 @@ nlohmann::json index_file_size(Store& store) {
   struct stat info {};
   if (path == nullptr || *path == '\0' || ::stat(path, &info) != 0) return nullptr;
   return static_cast<std::uint64_t>(info.st_size);
+}
+
+// Whether every card of the group has one content hash (and one size): only
+// then are they copies byte for byte. A missing hash never counts as a match.
+Result<bool> same_content(Store& store, const std::vector<nlohmann::json>& cards) {
+  Result<Statement> st = store.prepare("SELECT hash, size FROM files WHERE id = ?");
+  if (!st) return st.error();
+  std::optional<std::pair<std::string, std::int64_t>> first;
+  for (const nlohmann::json& card : cards) {
+    st->reset();
+    if (Status bound = st->bind_all(card["file"].get<std::int64_t>()); !bound) return bound.error();
+    Result<bool> row = st->step();
+    if (!row) return row.error();
+    if (!*row || st->column_is_null(0)) return false;
+    Result<std::string> hash = st->column_text(0);
+    if (!hash) return hash.error();
+    Result<std::int64_t> size = st->column_int64(1);
+    if (!size) return size.error();
+    std::pair<std::string, std::int64_t> here{std::move(*hash), *size};
+    if (!first) first = std::move(here);
+    else if (*first != here) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -123,13 +148,18 @@ OpResult op_duplicates(WorkerState& state, const nlohmann::json& request) {
   auto found = find_duplicates(*state.search, threshold, kDuplicateGroups);
   if (!found) return found.error();
   nlohmann::json groups = nlohmann::json::array();
+  // identical[i] tells whether groups[i] is all one content, not merely alike.
+  nlohmann::json identical = nlohmann::json::array();
   for (const auto& ids : *found) {
     auto cards = file_cards(state, ids);
     if (!cards) return cards.error();
     if (cards->size() < 2) continue;
+    auto same = same_content(state.store(), *cards);
+    if (!same) return same.error();
+    identical.push_back(*same);
     groups.push_back(std::move(*cards));
   }
-  return nlohmann::json{{"groups", std::move(groups)}};
+  return nlohmann::json{{"groups", std::move(groups)}, {"identical", std::move(identical)}};
 }
 
 OpResult op_counts(WorkerState& state, const nlohmann::json&) {

@@ -2,6 +2,7 @@
 // run in-process on a WorkerState (engine ops on the tiny models).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/base/emit.h"
@@ -106,7 +107,48 @@ TEST_F(BrowseOps, DuplicateGroupsLeftWithOneCardAreDropped) {
 
   forget(state, copies[0]);
   forget(state, copies[1]);
-  EXPECT_EQ(run(op_duplicates, state, json::object()), json({{"groups", json::array()}}));
+  EXPECT_EQ(run(op_duplicates, state, json::object()),
+            json({{"groups", json::array()}, {"identical", json::array()}}));
+}
+
+TEST_F(BrowseOps, DuplicatesAreIdenticalOnlyWhenTheWholeGroupSharesOneHash) {
+  // Three groups of near-identical pictures of one size: all one hash, one
+  // file differing, one file without a hash.
+  struct Case {
+    std::vector<const char*> hashes;
+    bool identical;
+  };
+  const std::vector<Case> cases = {{{"aa", "aa", "aa"}, true},
+                                   {{"aa", "aa", "ab"}, false},
+                                   {{"cc", nullptr}, false}};
+  std::vector<std::vector<std::int64_t>> made;
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    std::vector<std::int64_t> group;
+    for (std::size_t i = 0; i < cases[c].hashes.size(); ++i) {
+      const std::int64_t id = add_indexed(
+          "/r/g" + std::to_string(c) + "-" + std::to_string(i) + ".bmp", FileKind::image,
+          {vector_segment(SegmentKind::image, Modality::image, tilted(c * 4, c * 4 + 1, 0.01 * i))});
+      const char* hash = cases[c].hashes[i];
+      // A group's own hash per case, so no two groups join by content.
+      const std::string value =
+          hash ? "'" + std::to_string(c) + hash + "'" : std::string("NULL");
+      EXPECT_TRUE(store.exec("UPDATE files SET hash = " + value + " WHERE id = " + std::to_string(id)).ok());
+      group.push_back(id);
+    }
+    made.push_back(group);
+  }
+  WorkerState state = open_state();
+  json found = run(op_duplicates, state, json::object());
+  ASSERT_EQ(found["groups"].size(), cases.size());
+  ASSERT_EQ(found["identical"].size(), cases.size());
+  for (std::size_t g = 0; g < cases.size(); ++g) {
+    std::vector<std::int64_t> got = ids(found["groups"][g]);
+    std::sort(got.begin(), got.end());
+    std::size_t c = 0;
+    while (c < made.size() && made[c] != got) ++c;
+    ASSERT_LT(c, made.size()) << "group " << g << " is none of the made ones";
+    EXPECT_EQ(found["identical"][g], cases[c].identical) << "case " << c;
+  }
 }
 
 TEST_F(BrowseOps, MapDropsPointsOfDeletedFilesButKeepsTheirLinks) {

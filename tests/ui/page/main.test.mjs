@@ -98,16 +98,16 @@ test("the timeline uses years for three years or more, and is absent with few da
   await done(p);
 });
 
-test("every view is reachable from the sidebar and the keys; later views show their placeholder", async () => {
+test("every view is reachable from the sidebar and the keys", async () => {
   const p = await main();
   const { page } = p;
-  const views = [["map", "Map"], ["ask", "Ask"], ["albums", "Albums"], ["people", "People"], ["tidy", "Tidy up"], ["duplicates", "Duplicates"]];
-  for (const [view, name] of views) {
+  const built = [["map", "Everything, by meaning"], ["ask", "Ask your files"], ["albums", "Albums that made themselves"], ["people", "People"], ["tidy", "A tidier library"], ["duplicates", "The same thing, more than once"]];
+  for (const [view, heading] of built) {
     await page.click(`.nav-item[data-view="${view}"]`);
-    assert.equal(await page.locator(".content .placeholder-view h2").textContent(), name);
-    assert.match(await page.locator(".content .placeholder-view p").textContent(), /Not built yet/);
+    assert.equal(await page.locator(".content .view .heading h2").textContent(), heading);
     assert.deepEqual(await page.$$eval('.nav-item[aria-current="true"]', (e) => e.map((x) => x.dataset.view)), [view]);
   }
+  assert.equal(await page.$(".placeholder-view"), null);
   await page.click('.nav-item[data-view="settings"]');
   await page.waitForSelector(".content .settings-view h2:text-is('Settings')");
   await page.keyboard.press("Control+k");
@@ -126,7 +126,7 @@ test("every view is reachable from the sidebar and the keys; later views show th
   // The thread view shows for the preview's Thread button.
   await typed(page, "dog");
   await page.click(".preview .actions button:has-text('Thread')");
-  await page.waitForSelector(".placeholder-view h2:text('Thread')");
+  await page.waitForSelector(".view .heading h2:text('The thread from')");
   await done(p);
 });
 
@@ -150,7 +150,7 @@ test("the launch target and navigate: a query wins over a view", async () => {
   await p.page.waitForFunction(() => globalThis.__mock.callsOf("ask:search").some((c) => c.args.request.q === "cats"));
   assert.equal(await p.input.inputValue(), "cats");
   await emit(p.page, "navigate", { view: "people", query: null });
-  await p.page.waitForSelector(".placeholder-view h2:text('People')");
+  await p.page.waitForSelector(".people-view .heading h2:text('People')");
   await emit(p.page, "navigate", { view: "tidy", query: "" });
   await p.page.waitForSelector(".search-view .tries");
   assert.equal(await p.input.inputValue(), "");
@@ -158,7 +158,7 @@ test("the launch target and navigate: a query wins over a view", async () => {
   await p.page.waitForFunction(() => globalThis.__mock.callsOf("ask:search").at(-1).args.request.q === "lease");
   await done(p);
   p = await main({ answers: { launch_target: { view: "albums", query: null } } });
-  await p.page.waitForSelector(".placeholder-view h2:text('Albums')");
+  await p.page.waitForSelector(".view .heading h2:text('Albums that made themselves')");
   await done(p);
 });
 

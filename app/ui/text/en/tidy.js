@@ -1,4 +1,29 @@
-// Texts of the tidy view (the search view's belongs-in pill uses tidy.files).
+// Texts of the group views: tidy, albums, duplicates and the thread (the
+// search view's belongs-in pill uses tidy.files).
 export default {
+  "tidy.title": "A tidier library",
+  "tidy.body": "Suggestions only: nothing is moved or deleted. Click a file to see it in its folder.",
+  "tidy.none": "Nothing to tidy.",
+  "tidy.blurry": "Probably blurry",
+  "tidy.receipts": "Receipts and bills",
+  "tidy.papers": "Photos of pages",
+  "tidy.memes": "Memes",
+  "tidy.dark": "Came out dark",
+  "tidy.screens": "Screenshots over a year old",
+  "tidy.burst": "Taken one after another",
+  "tidy.keep": "keep",
   "tidy.files": "{n} files",
+  "albums.title": "Albums that made themselves",
+  "albums.body": "Photos and videos gathered by what they show.",
+  "albums.none": "Not enough photos for albums yet.",
+  "albums.unnamed": "Album",
+  "thread.title": "The thread from {name}",
+  "thread.body": "Files about the same thing, one leading to the next.",
+  "thread.none": "Nothing else is about this.",
+  "thread.back": "Back to the search",
+  "dupes.title": "The same thing, more than once",
+  "dupes.body": "Exact copies, and pictures that are nearly the same: resized, recompressed or lightly edited.",
+  "dupes.none": "No duplicates found.",
+  "dupes.group": "{n} alike",
+  "dupes.exact": "identical",
 };

@@ -1,4 +1,29 @@
-// Texts of the tidy view (the search view's belongs-in pill uses tidy.files).
+// Texts of the group views: tidy, albums, duplicates and the thread (the
+// search view's belongs-in pill uses tidy.files).
 export default {
+  "tidy.title": "Thư viện gọn gàng hơn",
+  "tidy.body": "Chỉ là gợi ý: không có gì bị di chuyển hay xoá. Bấm vào một tệp để xem nó trong thư mục.",
+  "tidy.none": "Không có gì cần dọn.",
+  "tidy.blurry": "Có lẽ bị mờ",
+  "tidy.receipts": "Hoá đơn và biên lai",
+  "tidy.papers": "Ảnh chụp trang giấy",
+  "tidy.memes": "Ảnh chế",
+  "tidy.dark": "Ảnh bị tối",
+  "tidy.screens": "Ảnh chụp màn hình đã hơn một năm",
+  "tidy.burst": "Chụp liên tiếp",
+  "tidy.keep": "giữ",
   "tidy.files": "{n} tệp",
+  "albums.title": "Những album tự hình thành",
+  "albums.body": "Ảnh và video được gom lại theo những gì chúng thể hiện.",
+  "albums.none": "Chưa đủ ảnh để tạo album.",
+  "albums.unnamed": "Album",
+  "thread.title": "Mạch nối từ {name}",
+  "thread.body": "Các tệp cùng nói về một điều, tệp này dẫn tới tệp kia.",
+  "thread.none": "Không có gì khác nói về điều này.",
+  "thread.back": "Quay lại tìm kiếm",
+  "dupes.title": "Cùng một thứ, nhiều hơn một lần",
+  "dupes.body": "Bản sao y hệt, và những ảnh gần như giống nhau: đổi kích thước, nén lại hoặc chỉnh sửa nhẹ.",
+  "dupes.none": "Không tìm thấy bản trùng nào.",
+  "dupes.group": "{n} giống nhau",
+  "dupes.exact": "y hệt",
 };

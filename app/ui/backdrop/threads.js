@@ -1,0 +1,703 @@
+// The renderer of the dark theme's backdrop: glowing threads pulled into a
+// bundle around an eye that follows the pointer, streaks, dust, rings from
+// clicks, a soft layer and bloom, drawn with WebGL2. It runs only while it
+// is wanted, its layer is in view, the document is visible and the context
+// is alive; it adapts its resolution to the measured frame times.
+import * as shaders from "./shaders.js";
+
+export const LEVELS = [1, 0.85, 0.72, 0.6];
+export const MAX_DPR = 2;
+export const MAX_PIXELS = 3000000;
+const RING_LIFE = 1.9;
+const SPARK_DRAWN = 1.7;
+const TOUCH_HOLD = 4000;
+const MAX_STEP = 0.1;
+const FOLLOW = 0.4;
+const RETURN = 0.65;
+
+const hex = (h) => [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16) / 255);
+// Passes add light, so colours become light energy first.
+const energy = (h) => hex(h).map((c) => -Math.log(1 - 0.97 * Math.min(c, 0.96)));
+const look = {
+  background: hex("#0b0d14"),
+  warm: energy("#E2AE45"),
+  cool: energy("#5F8BEA"),
+  white: energy("#EADBB9"),
+  violet: energy("#8A6CFF"),
+  dim: energy("#6A6E8D"),
+  haze: energy("#3A4470"),
+  dust: energy("#D8D0C8"),
+};
+
+// Resolution factor and canvas size for a frame of w x h layout pixels.
+export function canvasSize(w, h, dpr, layoutScale = 1, level = 0) {
+  let factor = Math.min(dpr, MAX_DPR) * layoutScale * LEVELS[level];
+  const area = w * h * factor * factor;
+  if (area > MAX_PIXELS) factor *= Math.sqrt(MAX_PIXELS / area);
+  return { factor, width: Math.max(1, Math.round(w * factor)), height: Math.max(1, Math.round(h * factor)) };
+}
+
+class Program {
+  constructor(gl, vertex, fragment) {
+    this.gl = gl;
+    const make = (type, source) => {
+      const shader = gl.createShader(type);
+      if (!shader) throw new Error("could not create a shader");
+      gl.shaderSource(shader, source);
+      gl.compileShader(shader);
+      if (!gl.getShaderParameter(shader, gl.COMPILE_STATUS) && !gl.isContextLost()) {
+        const log = gl.getShaderInfoLog(shader);
+        gl.deleteShader(shader);
+        throw new Error(`shader did not compile: ${log}`);
+      }
+      return shader;
+    };
+    const vs = make(gl.VERTEX_SHADER, vertex);
+    const fs = make(gl.FRAGMENT_SHADER, fragment);
+    const program = gl.createProgram();
+    if (!program) throw new Error("could not create a program");
+    gl.attachShader(program, vs);
+    gl.attachShader(program, fs);
+    gl.linkProgram(program);
+    gl.deleteShader(vs);
+    gl.deleteShader(fs);
+    if (!gl.getProgramParameter(program, gl.LINK_STATUS) && !gl.isContextLost()) {
+      const log = gl.getProgramInfoLog(program);
+      gl.deleteProgram(program);
+      throw new Error(`program did not link: ${log}`);
+    }
+    this.program = program;
+    this.locations = new Map();
+    this.last = new Map();
+  }
+  use() {
+    this.gl.useProgram(this.program);
+    return this;
+  }
+  // Sets a uniform (floats, 1 to 4, or a vec4 array) only when it changes.
+  set(name, ...values) {
+    const flat = values.length === 1 && typeof values[0] !== "number" ? Array.from(values[0]) : values;
+    const last = this.last.get(name);
+    if (last && last.length === flat.length && last.every((v, i) => v === flat[i])) return this;
+    this.last.set(name, flat);
+    let at = this.locations.get(name);
+    if (at === undefined) {
+      at = this.gl.getUniformLocation(this.program, name);
+      this.locations.set(name, at);
+    }
+    if (at == null) return this;
+    const gl = this.gl;
+    if (name === "uRings[0]" || name === "uRingMore[0]") gl.uniform4fv(at, flat);
+    else if (name === "uSource" || name === "uScene" || name === "uBloomA" || name === "uBloomB" || name === "uSoft") gl.uniform1i(at, flat[0]);
+    else [null, gl.uniform1f, gl.uniform2f, gl.uniform3f, gl.uniform4f][flat.length].call(gl, at, ...flat);
+    return this;
+  }
+  delete() {
+    this.gl.deleteProgram(this.program);
+  }
+}
+
+export class Threads {
+  constructor(frame, canvas, onFailure) {
+    this.frame = frame;
+    this.canvas = canvas;
+    this.onFailure = onFailure;
+    this.failedOnce = false;
+    this.dead = false;
+    this.active = false;
+    this.inView = typeof IntersectionObserver === "undefined";
+    this.visible = document.visibilityState !== "hidden";
+    this.lost = false;
+    this.running = false;
+    this.dirty = true;
+    this.frameId = 0;
+    this.level = 0;
+    this.layoutScale = 1;
+    this.size = { w: 1, h: 1 };
+    this.clock = 0;
+    this.flow = 0;
+    this.eye = null;
+    this.velocity = [0, 0];
+    this.swirl = 0;
+    this.rings = [];
+    this.ringCount = 0;
+    this.pointer = { x: 0, y: 0, inside: false, moved: false, presses: [], holdUntil: 0 };
+    this.frames = 0;
+    this.drawn = 0;
+    this.lastFrame = null;
+    this.lastDraw = 0;
+    this.pacing = { samples: [], slow: 0, fast: 0, hold: 0, settle: 0 };
+    this.timer = null;
+    this.listeners = [];
+    this.observers = [];
+    this.reducedQuery = matchMedia("(prefers-reduced-motion: reduce)");
+    this.reduced = this.reducedQuery.matches;
+    try {
+      const gl = canvas.getContext("webgl2", { alpha: true, premultipliedAlpha: true, antialias: false, depth: false, stencil: false, preserveDrawingBuffer: false, powerPreference: "low-power" });
+      if (!gl) throw new Error("webgl2 unavailable");
+      this.gl = gl;
+      this.build();
+      this.watch();
+    } catch (e) {
+      this.fail(e);
+    }
+  }
+
+  // Programs, buffers and what the context can render to.
+  build() {
+    const gl = this.gl;
+    const s = shaders;
+    this.programs = {
+      sheet: new Program(gl, s.sheetVertex, s.sheetFragment),
+      rivol: new Program(gl, s.rivolVertex, s.rivolFragment),
+      dust: new Program(gl, s.dustVertex, s.pointFragment),
+      sparks: new Program(gl, s.sparkVertex, s.pointFragment),
+      haze: new Program(gl, s.fullVertex, s.hazeFragment),
+      down: new Program(gl, s.fullVertex, s.downFragment),
+      blur: new Program(gl, s.fullVertex, s.blurFragment),
+      composite: new Program(gl, s.fullVertex, s.compositeFragment),
+    };
+    this.vao = gl.createVertexArray();
+    this.floatTargets = !!gl.getExtension("EXT_color_buffer_float");
+    this.format = this.floatTargets ? "packed" : "byte";
+    const timer = gl.getExtension("EXT_disjoint_timer_query_webgl2");
+    this.timer = timer ? { ext: timer, query: null } : null;
+    this.targets = null;
+    this.targetSize = null;
+  }
+
+  on(target, type, handler, options) {
+    target.addEventListener(type, handler, options);
+    this.listeners.push(() => target.removeEventListener(type, handler, options));
+  }
+
+  watch() {
+    if (typeof IntersectionObserver !== "undefined") {
+      const seen = new IntersectionObserver((entries) => {
+        const entry = entries[entries.length - 1];
+        this.inView = entry.isIntersecting;
+        this.update();
+      });
+      seen.observe(this.frame);
+      this.observers.push(seen);
+    }
+    const sized = new ResizeObserver(() => this.wake());
+    sized.observe(this.frame);
+    this.observers.push(sized);
+    this.on(document, "visibilitychange", () => {
+      this.visible = document.visibilityState !== "hidden";
+      this.update();
+    });
+    this.on(this.canvas, "webglcontextlost", (e) => {
+      e.preventDefault();
+      this.lost = true;
+      this.targets = null;
+      this.targetSize = null;
+      this.update();
+    });
+    this.on(this.canvas, "webglcontextrestored", () => {
+      try {
+        this.lost = false;
+        this.build();
+        this.update();
+        this.wake();
+      } catch (e) {
+        this.fail(e);
+      }
+    });
+    this.on(this.reducedQuery, "change", () => {
+      this.reduced = this.reducedQuery.matches;
+      this.wake();
+    });
+    const inFrame = (e) => {
+      const box = this.frame.getBoundingClientRect();
+      return e.clientX >= box.left && e.clientX < box.right && e.clientY >= box.top && e.clientY < box.bottom;
+    };
+    this.on(window, "pointermove", (e) => {
+      if (!this.active) return;
+      const inside = inFrame(e);
+      if (!inside && !this.pointer.inside) return;
+      this.pointer.x = e.clientX;
+      this.pointer.y = e.clientY;
+      this.pointer.inside = inside;
+      this.pointer.moved = true;
+      this.wake();
+    }, { passive: true });
+    const leave = (touch) => {
+      this.pointer.inside = false;
+      if (touch) {
+        this.pointer.holdUntil = performance.now() + TOUCH_HOLD;
+        clearTimeout(this.holdTimer);
+        this.holdTimer = setTimeout(() => this.wake(), TOUCH_HOLD + 50);
+      }
+      this.wake();
+    };
+    this.on(document, "pointerleave", () => leave(false));
+    this.on(window, "blur", () => leave(false));
+    const lift = (e) => {
+      if (e.pointerType === "touch" || e.pointerType === "pen") leave(true);
+    };
+    this.on(window, "pointerup", lift, { passive: true });
+    this.on(window, "pointercancel", lift, { passive: true });
+    this.on(window, "pointerdown", (e) => {
+      if (!this.active || !inFrame(e)) return;
+      if (e.pointerType === "mouse" && e.button !== 0) return;
+      if (e.target?.closest?.('a, button, input, textarea, select, [role="button"]')) return;
+      this.pointer.x = e.clientX;
+      this.pointer.y = e.clientY;
+      this.pointer.inside = true;
+      this.pointer.moved = true;
+      this.pointer.presses.push({ x: e.clientX, y: e.clientY });
+      this.wake();
+    }, { passive: true });
+    this.on(window, "scroll", () => this.pointer.inside && this.wake(), { passive: true, capture: true });
+  }
+
+  setActive(on) {
+    this.active = !!on;
+    this.update();
+  }
+
+  allowed() {
+    return this.active && this.inView && this.visible && !this.lost && !this.dead && !!this.gl;
+  }
+
+  update() {
+    if (this.allowed()) this.wake();
+    else this.stop();
+  }
+
+  wake() {
+    this.dirty = true;
+    if (!this.running && this.allowed()) {
+      this.running = true;
+      this.lastFrame = null;
+      this.frameId = requestAnimationFrame((t) => this.tick(t));
+    }
+  }
+
+  stop() {
+    if (this.frameId) cancelAnimationFrame(this.frameId);
+    this.frameId = 0;
+    this.running = false;
+  }
+
+  // For the tests and the look: what the renderer is doing.
+  stats() {
+    return { running: this.running, frames: this.frames, drawn: this.drawn, level: this.level, width: this.canvas.width, height: this.canvas.height, rings: this.rings.length, format: this.format, dead: this.dead };
+  }
+
+  tick(now) {
+    this.frameId = 0;
+    if (!this.allowed()) {
+      this.running = false;
+      return;
+    }
+    try {
+      this.frameStep(now);
+    } catch (e) {
+      this.fail(e);
+    }
+  }
+
+  world() {
+    const { w, h } = this.size;
+    return Math.min(h, w / 1.5) * 2.88;
+  }
+
+  toWorld(clientX, clientY) {
+    const box = this.frame.getBoundingClientRect();
+    const unit = this.world();
+    return [(box.width / 2 - (clientX - box.left)) / unit, (box.height / 2 - (clientY - box.top)) / unit];
+  }
+
+  frameStep(now) {
+    const step = this.lastFrame == null ? 0 : Math.min(MAX_STEP, (now - this.lastFrame) / 1000);
+    this.lastFrame = now;
+    this.frames += 1;
+    this.size = { w: Math.max(1, this.frame.clientWidth), h: Math.max(1, this.frame.clientHeight) };
+    if (!this.reduced) {
+      this.clock = (this.clock + step * 0.32) % 36000;
+      this.flow = (this.flow + step * 0.32 * 0.4) % 3600;
+    }
+    const unit = this.world();
+    const reach = 0.236;
+    const pointer = this.pointer;
+    const following = !this.reduced && (pointer.inside || performance.now() < pointer.holdUntil);
+    for (const press of pointer.presses) if (!this.reduced) this.addRing(this.toWorld(press.x, press.y));
+    pointer.presses = [];
+    pointer.moved = false;
+    const t = this.clock;
+    const target = following
+      ? this.toWorld(pointer.x, pointer.y)
+      : [0.018 * Math.sin(0.37 * t) + 0.008 * Math.sin(0.91 * t + 2), 0.012 * Math.sin(0.23 * t + 1)];
+    if (!this.eye) this.eye = [...target];
+    const k = 5.8 / (following ? FOLLOW : RETURN);
+    let left = step;
+    while (left > 0) {
+      const h = Math.min(left, 1 / 240);
+      for (let a = 0; a < 2; a++) {
+        this.velocity[a] += (k * k * (target[a] - this.eye[a]) - 2 * k * this.velocity[a]) * h;
+        this.eye[a] += this.velocity[a] * h;
+      }
+      left -= h;
+    }
+    const off = Math.hypot(target[0] - this.eye[0], target[1] - this.eye[1]);
+    const speed = Math.hypot(...this.velocity);
+    if (off < 0.00001 && speed < 0.0001) {
+      this.eye = [...target];
+      this.velocity = [0, 0];
+    }
+    const swirlTarget = Math.max(-0.6, Math.min(0.6, 0.36 * this.velocity[0]));
+    this.swirl += step > 0 ? (swirlTarget - this.swirl) * (1 - Math.exp(-step / 0.22)) : 0;
+    if (Math.abs(this.swirl) < 1e-7) this.swirl = 0;
+    const moving = off >= 0.00001 || speed >= 0.0001 || Math.abs(this.swirl) > 0.0001;
+    for (const ring of this.rings) ring.age += step;
+    this.rings = this.rings.filter((r) => r.age <= RING_LIFE);
+
+    const rate = moving || this.rings.length ? 60 : this.reduced ? 0 : 0.128 * unit > 45 ? 60 : 30;
+    if (this.dirty || (rate > 0 && now - this.lastDraw >= 1000 / rate - 2)) {
+      const since = this.lastDraw ? now - this.lastDraw : 0;
+      this.draw(unit, reach);
+      this.dirty = false;
+      this.drawn += 1;
+      this.adapt(now, since, rate);
+      this.lastDraw = now;
+      if (this.drawn % 30 === 0) this.measureScale();
+    }
+    if (rate > 0 || this.dirty) this.frameId = requestAnimationFrame((n) => this.tick(n));
+    else this.running = false;
+  }
+
+  addRing(at) {
+    if (this.rings.length >= 4) this.rings.shift();
+    this.ringCount += 1;
+    this.rings.push({ x: at[0], y: at[1], base: this.threadUnder(at), age: 0, strength: 0.4, number: this.ringCount });
+  }
+
+  // The thread under a point: its base position found by bisection on the
+  // pinched map (the JS twin of the shader's, without the slow wander).
+  threadUnder([px, py]) {
+    const reach = 0.236;
+    const { pinch, waist, lean, lag, tilt } = this.shape();
+    const eye = this.eye ?? [0, 0];
+    const mapped = (bx) => {
+      const dx = bx - eye[0];
+      const dy = py - eye[1] + lag * dx;
+      const g = Math.exp(-(dy * dy) / (waist * waist));
+      const width = reach * (0.55 + tilt);
+      const h = Math.exp(-(dx * dx) / (2 * width * width));
+      return eye[0] + dx * (1 - pinch * g * h) + (lean - 0.6 * reach) * (dy / waist) * g * h;
+    };
+    let lo = px - 3 * reach - 1;
+    let hi = px + 3 * reach + 1;
+    for (let i = 0; i < 40; i++) {
+      const mid = (lo + hi) / 2;
+      if (mapped(mid) < px) lo = mid;
+      else hi = mid;
+    }
+    const spacing = 1 / (380 * 0.16);
+    const thread = Math.round(((lo + hi) / 2 - this.parallax()[0]) / spacing);
+    return thread;
+  }
+
+  shape() {
+    const reach = 0.236;
+    const breathing = 0.06 * Math.sin((2 * Math.PI * this.clock) / 6);
+    return {
+      pinch: Math.min(0.97, 0.95 * (1 + breathing)),
+      waist: 0.22 * (1 - 0.5 * breathing),
+      lean: reach * (0.6 + 0.35 * this.swirl),
+      lag: -0.16 * this.swirl,
+      tilt: 0.45 + 0.25 * this.swirl,
+    };
+  }
+
+  parallax() {
+    const eye = this.eye ?? [0, 0];
+    return [-0.036 * eye[0], -0.015 * eye[1]];
+  }
+
+  measureScale() {
+    const width = this.frame.offsetWidth;
+    if (!width) return;
+    const scale = Math.max(1, Math.min(2, this.frame.getBoundingClientRect().width / width));
+    if (Math.abs(scale - this.layoutScale) / this.layoutScale > 0.05) {
+      this.layoutScale = scale;
+      this.dirty = true;
+    }
+  }
+
+  makeTarget(width, height, format) {
+    const gl = this.gl;
+    const texture = gl.createTexture();
+    gl.bindTexture(gl.TEXTURE_2D, texture);
+    const [internal, type, kind] = format === "packed" ? [gl.R11F_G11F_B10F, gl.HALF_FLOAT, gl.RGB] : format === "half" ? [gl.RGBA16F, gl.HALF_FLOAT, gl.RGBA] : [gl.RGBA8, gl.UNSIGNED_BYTE, gl.RGBA];
+    gl.texImage2D(gl.TEXTURE_2D, 0, internal, width, height, 0, kind, type, null);
+    for (const [p, v] of [[gl.TEXTURE_MIN_FILTER, gl.LINEAR], [gl.TEXTURE_MAG_FILTER, gl.LINEAR], [gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE], [gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE]]) gl.texParameteri(gl.TEXTURE_2D, p, v);
+    const framebuffer = gl.createFramebuffer();
+    gl.bindFramebuffer(gl.FRAMEBUFFER, framebuffer);
+    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0);
+    const complete = gl.checkFramebufferStatus(gl.FRAMEBUFFER) === gl.FRAMEBUFFER_COMPLETE;
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    if (!complete) {
+      gl.deleteFramebuffer(framebuffer);
+      gl.deleteTexture(texture);
+      return null;
+    }
+    return { texture, framebuffer, width, height };
+  }
+
+  // A target in the best format the context renders to: packed float, then
+  // half float from the first refusal, then 8-bit colour for everything.
+  target(width, height, scene) {
+    let made = this.makeTarget(width, height, this.format);
+    if (!made && this.format === "packed") {
+      this.format = "half";
+      made = this.makeTarget(width, height, "half");
+    }
+    if (!made && this.format === "half" && scene) {
+      this.format = "byte";
+      made = this.makeTarget(width, height, "byte");
+    }
+    if (!made) throw new Error("no render target can be made");
+    return made;
+  }
+
+  dropTargets() {
+    const gl = this.gl;
+    for (const t of Object.values(this.targets ?? {})) {
+      gl.deleteFramebuffer(t.framebuffer);
+      gl.deleteTexture(t.texture);
+    }
+    this.targets = null;
+  }
+
+  resize(width, height) {
+    if (this.targets && this.targetSize?.[0] === width && this.targetSize?.[1] === height) return;
+    this.dropTargets();
+    const quarter = [Math.ceil(width / 4), Math.ceil(height / 4)];
+    const eighth = [Math.ceil(width / 8), Math.ceil(height / 8)];
+    const scene = this.target(width, height, true);
+    this.targets = {
+      scene,
+      soft: this.target(...quarter, false),
+      a1: this.target(...quarter, false),
+      a2: this.target(...quarter, false),
+      b1: this.target(...eighth, false),
+      b2: this.target(...eighth, false),
+    };
+    this.targetSize = [width, height];
+  }
+
+  draw(unit, reach) {
+    const gl = this.gl;
+    const { w, h } = this.size;
+    const { factor, width, height } = canvasSize(w, h, globalThis.devicePixelRatio || 1, this.layoutScale, this.level);
+    if (this.canvas.width !== width || this.canvas.height !== height) {
+      this.canvas.width = width;
+      this.canvas.height = height;
+    }
+    this.resize(width, height);
+    const light = this.format === "byte" ? 0.25 : 1;
+    const timing = this.timer && !this.timer.query ? gl.createQuery() : null;
+    if (timing) gl.beginQuery(this.timer.ext.TIME_ELAPSED_EXT, timing);
+
+    const shape = this.shape();
+    const eye = this.eye;
+    const parallax = this.parallax();
+    const spacing = 1 / (380 * 0.16);
+    const rings = new Float32Array(16);
+    const more = new Float32Array(16);
+    this.rings.forEach((r, i) => {
+      rings.set([r.x, r.y, r.age, r.strength], i * 4);
+      more.set([r.base, r.number, r.base * spacing + parallax[0], 0], i * 4);
+    });
+    const halfW = w / 2 / unit;
+    const halfH = h / 2 / unit;
+    const span = [-halfH - 0.03, halfH + 0.03];
+    const common = (p) => p.use()
+      .set("uFrame", w, h).set("uUnit", unit).set("uEye", eye[0], eye[1])
+      .set("uShape", reach, shape.pinch, shape.waist, this.swirl)
+      .set("uLean", shape.lean, shape.lag, shape.tilt)
+      .set("uParallax", parallax[0], parallax[1])
+      .set("uTime", this.clock).set("uFlow", this.flow).set("uSpacing", spacing)
+      .set("uSpan", span[0], span[1]).set("uRings[0]", rings).set("uRingMore[0]", more)
+      .set("uLight", light).set("uPointScale", factor);
+    gl.bindVertexArray(this.vao);
+    gl.enable(gl.BLEND);
+    gl.blendFunc(gl.ONE, gl.ONE);
+
+    // The scene: the sheet, streaks, dust and sparks.
+    const t = this.targets;
+    gl.bindFramebuffer(gl.FRAMEBUFFER, t.scene.framebuffer);
+    gl.viewport(0, 0, t.scene.width, t.scene.height);
+    gl.clearColor(0, 0, 0, 0);
+    gl.clear(gl.COLOR_BUFFER_BIT);
+    const margin = 2.2 * reach;
+    const first = Math.floor((-halfW - margin - parallax[0]) / spacing);
+    const last = Math.ceil((halfW + margin - parallax[0]) / spacing);
+    // Every second, fourth, … thread when they would crowd closer than 2.2 px.
+    let stride = 1;
+    const apart = spacing * unit;
+    while (stride < 64 && (apart * stride < 2.2 || (last - first + 1) / stride > 2600)) stride *= 2;
+    while (stride < 256 && (last - first + 1) / stride > 2600) stride *= 2;
+    const sheet = common(this.programs.sheet)
+      .set("uWarm", ...look.warm).set("uCool", ...look.cool).set("uWhite", ...look.white)
+      .set("uViolet", ...look.violet).set("uDim", ...look.dim).set("uStrand", 0).set("uBright", stride);
+    const coarse = Math.max(16, Math.min(96, Math.ceil(h / 34)));
+    const fine = Math.max(24, Math.min(96, Math.ceil(h / 20)));
+    const ranges = [];
+    const start = Math.ceil(first / stride) * stride;
+    if (this.rings.length) ranges.push([start, last, fine]);
+    else {
+      const nearLo = Math.ceil((eye[0] - 1.6 * reach - 0.02 - parallax[0]) / spacing / stride) * stride;
+      const nearHi = Math.floor((eye[0] + 1.6 * reach + 0.02 - parallax[0]) / spacing);
+      ranges.push([start, Math.min(last, nearLo - stride), coarse], [Math.max(start, nearLo), Math.min(last, nearHi), fine], [Math.max(start, nearLo, Math.floor(nearHi / stride) * stride + stride), last, coarse]);
+    }
+    for (const [lo, hi, segs] of ranges) {
+      const count = Math.floor((hi - lo) / stride) + 1;
+      if (count <= 0) continue;
+      sheet.set("uK0", lo).set("uStride", stride).set("uSegs", segs);
+      gl.drawArraysInstanced(gl.TRIANGLE_STRIP, 0, 2 * (segs + 1), count);
+    }
+    const eyeK = Math.round((eye[0] - parallax[0]) / spacing);
+    common(this.programs.rivol).set("uWarm", ...look.warm).set("uWhite", ...look.white).set("uCool", ...look.cool)
+      .set("uEyeK", eyeK).set("uSpreadK", (reach * 0.7) / spacing);
+    gl.drawArraysInstanced(gl.TRIANGLE_STRIP, 0, 4, 700);
+    const dust = Math.min(200000, Math.round((w * h) / 350));
+    common(this.programs.dust).set("uDust", ...look.dust).set("uCluster", Math.round(dust * 0.3));
+    gl.drawArrays(gl.POINTS, 0, dust);
+    const sparking = this.rings.filter((r) => r.age < SPARK_DRAWN).length;
+    if (sparking) {
+      common(this.programs.sparks).set("uWhite", ...look.white).set("uWarm", ...look.warm);
+      gl.drawArrays(gl.POINTS, 0, 360 * this.rings.length);
+    }
+
+    // The soft layer: haze, ring glow and near strands at a quarter.
+    gl.bindFramebuffer(gl.FRAMEBUFFER, t.soft.framebuffer);
+    gl.viewport(0, 0, t.soft.width, t.soft.height);
+    gl.clear(gl.COLOR_BUFFER_BIT);
+    common(this.programs.haze).set("uHaze", ...look.haze).set("uWarm", ...look.warm);
+    gl.drawArrays(gl.TRIANGLES, 0, 3);
+    const strands = Math.min(400, Math.max(1, Math.floor((last - first) / 6)));
+    const strandStride = Math.max(1, Math.floor((last - first + 1) / strands));
+    sheet.use().set("uStrand", 1).set("uBright", strandStride).set("uK0", first + Math.floor(strandStride / 2)).set("uStride", strandStride).set("uSegs", coarse);
+    common(sheet);
+    gl.drawArraysInstanced(gl.TRIANGLE_STRIP, 0, 2 * (coarse + 1), strands);
+
+    // Bloom at a quarter and an eighth.
+    gl.disable(gl.BLEND);
+    const pass = (program, source, into, extra) => {
+      gl.bindFramebuffer(gl.FRAMEBUFFER, into.framebuffer);
+      gl.viewport(0, 0, into.width, into.height);
+      gl.activeTexture(gl.TEXTURE0);
+      gl.bindTexture(gl.TEXTURE_2D, source.texture);
+      program.use().set("uSource", 0);
+      extra(program);
+      gl.drawArrays(gl.TRIANGLES, 0, 3);
+    };
+    const down = this.programs.down;
+    const blur = this.programs.blur;
+    pass(down, t.scene, t.a1, (p) => p.set("uTexel", 1 / t.scene.width, 1 / t.scene.height));
+    pass(blur, t.a1, t.a2, (p) => p.set("uStep", 1 / t.a1.width, 0));
+    pass(blur, t.a2, t.a1, (p) => p.set("uStep", 0, 1 / t.a1.height));
+    pass(down, t.a1, t.b1, (p) => p.set("uTexel", 0.5 / t.a1.width, 0.5 / t.a1.height));
+    pass(blur, t.b1, t.b2, (p) => p.set("uStep", 1 / t.b1.width, 0));
+    pass(blur, t.b2, t.b1, (p) => p.set("uStep", 0, 1 / t.b1.height));
+
+    // The composite onto the canvas.
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    gl.viewport(0, 0, width, height);
+    [t.scene, t.a1, t.b1, t.soft].forEach((target, i) => {
+      gl.activeTexture(gl.TEXTURE0 + i);
+      gl.bindTexture(gl.TEXTURE_2D, target.texture);
+    });
+    this.programs.composite.use().set("uScene", 0).set("uBloomA", 1).set("uBloomB", 2).set("uSoft", 3)
+      .set("uBackground", ...look.background).set("uGain", this.format === "byte" ? 4 : 1);
+    gl.drawArrays(gl.TRIANGLES, 0, 3);
+    gl.activeTexture(gl.TEXTURE0);
+    if (timing) {
+      gl.endQuery(this.timer.ext.TIME_ELAPSED_EXT);
+      this.timer.query = timing;
+    }
+  }
+
+  // One pacing sample per drawing; the level follows the median of the last 15.
+  adapt(now, since, rate) {
+    const p = this.pacing;
+    if (rate === 0 || this.drawn < 30 || since <= 0) return;
+    if (!p.settle) p.settle = now + 6000;
+    const budget = Math.min(1000 / rate, 33.4);
+    let sample = null;
+    if (this.timer) {
+      const gl = this.gl;
+      const q = this.timer.query;
+      if (q && gl.getQueryParameter(q, gl.QUERY_RESULT_AVAILABLE)) {
+        const disjoint = gl.getParameter(this.timer.ext.GPU_DISJOINT_EXT);
+        const ns = gl.getQueryParameter(q, gl.QUERY_RESULT);
+        gl.deleteQuery(q);
+        this.timer.query = null;
+        if (!disjoint) sample = ns / 1e6 / (0.7 * budget);
+      }
+    } else if (since > 100 || document.readyState !== "complete") {
+      p.slow = 0;
+    } else {
+      sample = since / budget;
+    }
+    if (now < p.settle || sample == null) return;
+    p.samples.push(sample);
+    if (p.samples.length > 15) p.samples.shift();
+    if (p.samples.length < 9) return;
+    const sorted = [...p.samples].sort((a, b) => a - b);
+    const ratio = sorted[Math.floor(sorted.length / 2)];
+    if (ratio > 1.3) {
+      p.slow += since / 1000;
+      p.fast = 0;
+    } else {
+      p.slow = 0;
+      p.fast += since / 1000;
+    }
+    if (p.slow > 0.5 && this.level < LEVELS.length - 1) {
+      this.level += 1;
+      p.slow = 0;
+      p.fast = 0;
+      p.samples = [];
+      p.hold = now + 4000;
+      this.dirty = true;
+    } else if (p.fast > 1.5 && this.level > 0 && now >= p.hold) {
+      this.level -= 1;
+      p.fast = 0;
+      p.samples = [];
+      p.hold = now + 4000;
+      this.dirty = true;
+    }
+  }
+
+  fail(error) {
+    if (this.dead) return;
+    this.dead = true;
+    this.stop();
+    console.warn("backdrop: threads disabled:", error?.message ?? String(error));
+    for (const off of this.listeners) off();
+    this.listeners = [];
+    for (const o of this.observers) o.disconnect();
+    this.observers = [];
+    clearTimeout(this.holdTimer);
+    const gl = this.gl;
+    if (gl) {
+      try {
+        if (this.targets) this.dropTargets();
+        for (const p of Object.values(this.programs ?? {})) p.delete();
+        if (this.vao) gl.deleteVertexArray(this.vao);
+        gl.getExtension("WEBGL_lose_context")?.loseContext();
+      } catch {
+        // The context is going away anyway.
+      }
+    }
+    if (!this.failedOnce) {
+      this.failedOnce = true;
+      this.onFailure?.(error);
+    }
+  }
+}

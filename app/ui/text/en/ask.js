@@ -1,0 +1,21 @@
+// Texts of the ask view and its kit cards.
+export default {
+  "ask.title": "Ask your files",
+  "ask.body": "A question answered from what your files say, with the sources. The language model runs on this computer.",
+  "ask.placeholder": "What did the lease say about pets?",
+  "ask.go": "Ask",
+  "ask.thinking": "Reading and writing the answer… this can take a minute.",
+  "ask.nothing": "Nothing in your files answers that.",
+  "ask.sources": "Sources",
+  "ask.took": "{s} s",
+  "kit.answers": "Answers need a language model: a 2.5 GB download, once.",
+  "kit.speech.title": "Words spoken in recordings and videos",
+  "kit.speech": "Quenzo listens to your recordings and videos, so you can search for what was said and jump to that second. A 497 MB download, once.",
+  "kit.get": "Download",
+  "kit.getting": "{done} of {total} MB",
+  "kit.turnOn": "Turn on",
+  "kit.turnOff": "On · turn off",
+  "kit.failed": "The download stopped: {error}",
+  "kit.media.title": "Videos and recordings",
+  "kit.media": "Reading videos and recordings needs FFmpeg, which this computer doesn't have. A 110 MB download, once.",
+};

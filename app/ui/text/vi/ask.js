@@ -1,0 +1,21 @@
+// Texts of the ask view and its kit cards.
+export default {
+  "ask.title": "Hỏi các tệp của bạn",
+  "ask.body": "Câu hỏi được trả lời từ nội dung trong các tệp của bạn, kèm nguồn. Mô hình ngôn ngữ chạy ngay trên máy tính này.",
+  "ask.placeholder": "Hợp đồng thuê nhà nói gì về thú cưng?",
+  "ask.go": "Hỏi",
+  "ask.thinking": "Đang đọc và viết câu trả lời… có thể mất một phút.",
+  "ask.nothing": "Không có gì trong các tệp của bạn trả lời được câu đó.",
+  "ask.sources": "Nguồn",
+  "ask.took": "{s} giây",
+  "kit.answers": "Để trả lời cần một mô hình ngôn ngữ: tải về 2,5 GB, chỉ một lần.",
+  "kit.speech.title": "Lời nói trong bản ghi âm và video",
+  "kit.speech": "Quenzo nghe các bản ghi âm và video của bạn, để bạn tìm được điều đã được nói và nhảy tới đúng giây đó. Tải về 497 MB, chỉ một lần.",
+  "kit.get": "Tải về",
+  "kit.getting": "{done} trên {total} MB",
+  "kit.turnOn": "Bật",
+  "kit.turnOff": "Đang bật · tắt đi",
+  "kit.failed": "Quá trình tải đã dừng: {error}",
+  "kit.media.title": "Video và bản ghi âm",
+  "kit.media": "Để đọc video và bản ghi âm cần FFmpeg, mà máy tính này chưa có. Tải về 110 MB, chỉ một lần.",
+};

@@ -1,0 +1,185 @@
+// The backdrop in headless chromium: without WebGL it leaves the page alone
+// with one warning; with SwiftShader it runs, keeps to its canvas caps,
+// stops when hidden, in the light theme and under reduced motion, loses and
+// regains its context, and its first failure removes it.
+import assert from "node:assert/strict";
+import { createRequire } from "node:module";
+import { after, before, test } from "node:test";
+import { defaultConfig, openPage, screenshot } from "../harness.mjs";
+
+const require = createRequire(import.meta.url);
+const { chromium } = require(process.env.QUENZO_PLAYWRIGHT ?? "/var/cache/quenzo-deps/playwright-core-1.66.0/node_modules/playwright-core");
+const start = (args) => chromium.launch({ executablePath: process.env.QUENZO_CHROMIUM ?? "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--font-render-hinting=none", ...args] });
+
+let gpu;
+before(async () => (gpu = await start(["--use-angle=swiftshader", "--enable-unsafe-swiftshader"])));
+after(() => gpu?.close());
+
+const dark = { ...defaultConfig, theme: "dark" };
+const small = { width: 640, height: 400 };
+const stats = (page) => page.evaluate(() => document.querySelector(".bd-threads")?.threads?.stats() ?? null);
+const untilDrawn = (page, n) => page.waitForFunction((n) => (document.querySelector(".bd-threads")?.threads?.stats().drawn ?? 0) >= n, n, { timeout: 60000 });
+const untilStopped = (page) => page.waitForFunction(() => !document.querySelector(".bd-threads").threads.stats().running, null, { timeout: 60000 });
+// Frames requested over a while: none when the renderer sleeps.
+async function framesOver(page, ms) {
+  const a = (await stats(page)).frames;
+  await page.waitForTimeout(ms);
+  return (await stats(page)).frames - a;
+}
+
+// A page whose console warnings are seen from the very start, at a given
+// device pixel ratio and motion preference.
+async function openDark(browser, { viewport = small, ratio = 1, reducedMotion = "no-preference", config = dark } = {}) {
+  const opened = await openPage(browser, { answers: { get_config: config }, viewport });
+  const warned = [];
+  opened.page.on("console", (m) => m.type() === "warning" && warned.push(m.text()));
+  await opened.page.emulateMedia({ reducedMotion });
+  if (ratio !== 1) await opened.context.addInitScript((r) => Object.defineProperty(window, "devicePixelRatio", { get: () => r }), ratio);
+  await opened.page.reload();
+  await opened.page.waitForFunction(() => document.documentElement.dataset.ready === "true");
+  return { ...opened, warned };
+}
+
+test("without WebGL: one warning, no layer, the page unchanged", async () => {
+  const browser = await start(["--disable-gpu", "--disable-webgl"]);
+  try {
+    const { page, warned, errors } = await openDark(browser);
+    await page.waitForTimeout(300);
+    assert.deepEqual(warned, ["backdrop: threads disabled: webgl2 unavailable"]);
+    assert.equal(await page.locator(".bd-threads").count(), 0);
+    assert.equal(await page.locator(".desk-stage").count(), 1);
+    assert.equal(await page.locator(".search-view").count(), 1);
+    await screenshot(page, "backdrop-fallback");
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test("with WebGL it fades in and draws in the dark theme", async () => {
+  const { page, context, errors, warned } = await openDark(gpu, { viewport: { width: 1280, height: 800 } });
+  await untilDrawn(page, 3);
+  assert.equal(await page.locator(".desk-stage > .bd-threads:first-child > canvas.bd-threads-canvas").count(), 1);
+  await page.waitForFunction(() => document.querySelector(".bd-threads").classList.contains("is-on"));
+  const s = await stats(page);
+  assert.equal(s.dead, false);
+  assert.deepEqual([s.width, s.height], [1280, 800]);
+  await page.mouse.move(700, 420);
+  await page.waitForTimeout(1500);
+  await screenshot(page, "backdrop-main");
+  await page.evaluate(() => (document.getElementById("app").style.visibility = "hidden"));
+  await page.mouse.click(500, 300);
+  await untilDrawn(page, (await stats(page)).drawn + 3);
+  await screenshot(page, "backdrop-alone");
+  assert.deepEqual(warned, []);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("the canvas uses a ratio of 2 at most and about 3,000,000 pixels at most", async () => {
+  const cases = [
+    [small, 3, (w, h) => w === 1280 && h === 800],
+    [{ width: 3840, height: 2160 }, 2, (w, h) => w * h <= 3003000 && w * h > 2990000],
+  ];
+  for (const [viewport, ratio, fits] of cases) {
+    const { page, context } = await openDark(gpu, { viewport, ratio });
+    await untilDrawn(page, 1);
+    const s = await stats(page);
+    assert.ok(fits(s.width, s.height), `${viewport.width} x ${viewport.height} at ${ratio}: ${s.width} x ${s.height}`);
+    await context.close();
+  }
+});
+
+test("hiding the document stops the frames and showing it resumes them", async () => {
+  const { page, context } = await openDark(gpu);
+  await untilDrawn(page, 2);
+  const visibility = (state) => page.evaluate((state) => {
+    Object.defineProperty(document, "visibilityState", { get: () => state, configurable: true });
+    document.dispatchEvent(new Event("visibilitychange"));
+  }, state);
+  await visibility("hidden");
+  assert.equal((await stats(page)).running, false);
+  assert.equal(await framesOver(page, 600), 0);
+  await visibility("visible");
+  await untilDrawn(page, (await stats(page)).drawn + 2);
+  assert.equal((await stats(page)).running, true);
+  await context.close();
+});
+
+test("the light theme stops the frames; back in the dark they resume without a new fade-in", async () => {
+  const { page, context } = await openDark(gpu);
+  await untilDrawn(page, 2);
+  const layer = await page.evaluateHandle(() => document.querySelector(".bd-threads"));
+  await page.evaluate(() => globalThis.__mock.emit("config", { ...globalThis.__mock.answers.get_config, theme: "light" }));
+  await untilStopped(page);
+  assert.equal(await framesOver(page, 600), 0);
+  await page.evaluate(() => globalThis.__mock.emit("config", { ...globalThis.__mock.answers.get_config, theme: "dark" }));
+  await untilDrawn(page, (await stats(page)).drawn + 2);
+  assert.equal(await page.evaluate((l) => l === document.querySelector(".bd-threads") && l.classList.contains("is-on"), layer), true);
+  await context.close();
+});
+
+test("under reduced motion the picture is drawn and then no frame is asked for until a wake", async () => {
+  const { page, context } = await openDark(gpu, { reducedMotion: "reduce" });
+  await untilStopped(page);
+  const drawn = (await stats(page)).drawn;
+  assert.ok(drawn >= 1);
+  assert.equal(await framesOver(page, 600), 0);
+  // A click makes no ring under reduced motion; a resize draws once more.
+  await page.mouse.click(600, 380);
+  await page.setViewportSize({ width: 600, height: 380 });
+  await untilDrawn(page, drawn + 1);
+  await untilStopped(page);
+  assert.equal((await stats(page)).rings, 0);
+  await context.close();
+});
+
+test("clicks on empty page make rings, at most four; clicks on a button or in an input make none", async () => {
+  const { page, context } = await openDark(gpu);
+  await untilDrawn(page, 2);
+  await page.locator(".nav-item").first().click();
+  await page.locator("input.query").click();
+  await untilDrawn(page, (await stats(page)).drawn + 2);
+  assert.equal((await stats(page)).rings, 0);
+  // Empty space of the page: the stage behind it hears the press.
+  await page.evaluate(() => (document.getElementById("app").style.pointerEvents = "none"));
+  for (let i = 0; i < 5; i++) await page.mouse.click(100 + 60 * i, 300);
+  await untilDrawn(page, (await stats(page)).drawn + 1);
+  assert.equal((await stats(page)).rings, 4);
+  await context.close();
+});
+
+test("a lost context stops the frames; its restoration resumes them", async () => {
+  const { page, context, warned } = await openDark(gpu);
+  await untilDrawn(page, 2);
+  await page.evaluate(() => (globalThis.__lose = document.querySelector(".bd-threads").threads.gl.getExtension("WEBGL_lose_context")));
+  await page.evaluate(() => globalThis.__lose.loseContext());
+  await untilStopped(page);
+  assert.equal(await framesOver(page, 500), 0);
+  const before = (await stats(page)).drawn;
+  await page.evaluate(() => globalThis.__lose.restoreContext());
+  await untilDrawn(page, before + 2);
+  assert.equal((await stats(page)).dead, false);
+  assert.deepEqual(warned, []);
+  await context.close();
+});
+
+test("a failure in a frame removes the layer with one warning; the page goes on", async () => {
+  const { page, context, warned, errors } = await openDark(gpu);
+  await untilDrawn(page, 2);
+  await page.evaluate(() => {
+    const r = document.querySelector(".bd-threads").threads;
+    r.draw = () => {
+      throw new Error("the GPU went away");
+    };
+    r.wake();
+  });
+  await page.waitForFunction(() => !document.querySelector(".bd-threads"));
+  await page.mouse.move(300, 200);
+  await page.mouse.click(300, 200);
+  await page.waitForTimeout(200);
+  assert.deepEqual(warned, ["backdrop: threads disabled: the GPU went away"]);
+  assert.equal(await page.locator(".search-view").count(), 1);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
