@@ -50,7 +50,9 @@ export async function launch() {
   return chromium.launch({
     executablePath: process.env.QUENZO_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--font-render-hinting=none"],
+    // No WebGL: the dark theme's backdrop would otherwise run on the CPU in
+    // every page test (its own test starts a browser that has it).
+    args: ["--no-sandbox", "--disable-gpu", "--disable-webgl", "--font-render-hinting=none"],
   });
 }
 
