@@ -71,8 +71,11 @@ export function startSparkles() {
       if (!String(change.oldValue ?? "").split(" ").includes("busy") || box.classList.contains("busy")) continue;
       const spark = box.querySelector(".spark");
       if (!spark) continue;
-      const r = spark.getBoundingClientRect();
-      sparkleBurst({ x: r.left + r.width / 2, y: r.top + r.height / 2 }, 7, 46);
+      // Measured with the next frame, not forced while the results change.
+      requestAnimationFrame(() => {
+        const r = spark.getBoundingClientRect();
+        sparkleBurst({ x: r.left + r.width / 2, y: r.top + r.height / 2 }, 7, 46);
+      });
     }
   }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ["class"], attributeOldValue: true });
   document.addEventListener("click", (e) => {

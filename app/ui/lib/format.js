@@ -39,8 +39,18 @@ export function formatSize(bytes) {
   return `${n >= 100 ? Math.round(n) : n.toFixed(1)} ${units[u]}`;
 }
 
+// One formatter per locale: making one is far dearer than using it.
+const formatters = new Map();
+function formatter(kind, make) {
+  const key = `${kind}|${locale() ?? ""}`;
+  let f = formatters.get(key);
+  if (!f) formatters.set(key, (f = make(locale())));
+  return f;
+}
+
 export function formatDate(seconds) {
-  return new Date(Number(seconds) * 1000).toLocaleDateString(locale(), { year: "numeric", month: "short", day: "numeric" });
+  const f = formatter("date", (l) => new Intl.DateTimeFormat(l, { year: "numeric", month: "short", day: "numeric" }));
+  return f.format(new Date(Number(seconds) * 1000));
 }
 
 export function formatDuration(seconds) {
@@ -55,7 +65,7 @@ export function formatDuration(seconds) {
 }
 
 export function formatNumber(n) {
-  return Number(n).toLocaleString(locale());
+  return formatter("number", (l) => new Intl.NumberFormat(l)).format(Number(n));
 }
 
 export function placeLabel(hit) {

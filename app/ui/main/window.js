@@ -198,7 +198,8 @@ export async function buildMainWindow(root, config) {
 
   showView(state.view);
   try {
-    const target = await launchTarget();
+    // In setup the target would be ignored, so it is left unread.
+    const target = state.view === "setup" ? null : await launchTarget();
     if (target && state.view !== "setup") {
       if (target.query) runQuery(target.query);
       else if (target.view) showView(target.view);

@@ -130,6 +130,8 @@ export class PreviewPane {
       this.actions.thread && button("button.button", "thread", "action.thread", () => this.actions.thread(hit)),
       button("button.button.quiet", "copies", "action.copy", () => copyFiles([hit.path]).then(() => toast(translate("action.copied")), showError)));
     const more = this.actions.more?.(hit);
+    // Back to the top before the new content, which costs no layout.
+    this.container.scrollTop = 0;
     this.container.replaceChildren(
       stage,
       second,
@@ -139,6 +141,5 @@ export class PreviewPane {
       actions,
       ...(more ? [more] : []),
     );
-    this.container.scrollTop = 0;
   }
 }

@@ -156,9 +156,10 @@ export class SearchController {
       if (strong > 0 && i === strong) children.push(makeElement("div.section-label", translate("search.weaker")));
       children.push(element);
     });
+    // Scrolled while the old layout is still valid, which costs no layout.
+    this.results.scrollTop = 0;
     this.results.replaceChildren(...children);
     this.lens.attach();
-    this.results.scrollTop = 0;
     const again = this.moved && keep != null ? hits.findIndex((h) => h.file === keep) : -1;
     this.selected = -1;
     this.select(again >= 0 ? again : 0, false, reply);

@@ -12,9 +12,21 @@ export class SelectionLens {
     if (this.element.parentNode !== this.container) this.container.prepend(this.element);
   }
 
+  // Measured on the next frame, so a list just rebuilt is laid out once,
+  // by the frame itself, rather than forced right away.
   moveTo(target, scroll = true) {
+    this.target = target;
+    this.scroll = scroll;
+    if (this.pending) return;
+    this.pending = requestAnimationFrame(() => {
+      this.pending = 0;
+      this.place(this.target, this.scroll);
+    });
+  }
+
+  place(target, scroll) {
     const lens = this.element;
-    if (!target) {
+    if (!target || !target.isConnected) {
       lens.classList.remove("on");
       return;
     }

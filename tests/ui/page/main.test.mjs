@@ -142,6 +142,7 @@ test("the setup view: no sidebar, no shortcuts, no launch target", async () => {
   assert.equal(await page.$$eval(".setup-view", (v) => v.length), 1);
   assert.equal(await page.$eval(".window", (w) => w.classList.contains("setup")), true);
   assert.equal((await calls(page, "ask:search")).length, 0);
+  assert.equal((await calls(page, "launch_target")).length, 0);
   await done(p);
 });
 

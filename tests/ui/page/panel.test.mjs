@@ -34,6 +34,8 @@ async function done({ page, context, errors }) {
 test("typing waits 70 ms, sends typing searches, and drops late replies", async () => {
   const p = await panel({ clock: true, hold: ["ask:search"] });
   const { page } = p;
+  // Time stands still from here; only runFor moves it.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   await p.input.press("d");
   await page.clock.runFor(69);
   assert.equal((await calls(page, "ask:search")).length, 0);
@@ -50,7 +52,7 @@ test("typing waits 70 ms, sends typing searches, and drops late replies", async 
   await page.evaluate((hits) => globalThis.__mock.release(1, { hits, ms: 3, filters: {} }), [hit(7), hit(8)]);
   await page.waitForSelector("#hit-7");
   await page.evaluate((hits) => globalThis.__mock.release(0, { hits, ms: 3, filters: {} }), [hit(1)]);
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  await page.clock.runFor(1);
   assert.deepEqual(await page.$$eval(".results .row", (rows) => rows.map((r) => r.id)), ["hit-7", "hit-8"]);
   assert.equal(await page.$eval(".searchbox", (e) => e.classList.contains("busy")), false);
   await done(p);
