@@ -130,6 +130,7 @@ def main():
                             " s.invoke('ask', {request: {op: 'search', q: arguments[0], typing: true, limit: 24}}))"
                             ".then((r) => done(r.ms), (e) => done(-1));", q)
             worker_ms.append(r)
+        d.cmd("POST", "/timeouts", {"script": 600000})
         pids = [int(p) for p in os.popen(f"pgrep -P {d.process.pid}").read().split()]
         first = d.run_async(IN_PANEL, queries[:50])
         rss1, pss1, _ = memory_mb(pids[0])

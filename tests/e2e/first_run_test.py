@@ -9,6 +9,7 @@ Usage: first_run_test.py QUENZO MAKE_SAMPLE_FILES MAKE_TINY_MODELS OUTPUT"""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -19,7 +20,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app", "shell"))
 sys.path.insert(0, here)
 from webdriver import Driver, eventually  # noqa: E402
-from app_test import invoke  # noqa: E402
+from app_test import command_line, invoke, processes_with  # noqa: E402
 
 QUENZO = MAKE_SAMPLES = MAKE_MODELS = OUT = None
 # The thread starts from a file, so it is reached from a result, not by name.
@@ -180,6 +181,39 @@ class FirstRun(unittest.TestCase):
             d.type(box, Driver.ESCAPE)
             time.sleep(0.3)
         self.assertTrue(eventually(lambda: not visible("Quenzo Search"), 10), "Escape did not hide the panel")
+
+    def test_2b_a_worker_killed_mid_search_shows_one_error_then_searches_again(self):
+        d = self.driver
+        subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True, timeout=30)
+        self.assertTrue(eventually(lambda: visible("Quenzo Search"), 30))
+        d.switch(self.panel)
+        d.run("window.__toasts = []; new MutationObserver((m) => m.forEach((r) => r.addedNodes.forEach((n) =>"
+              " n.classList?.contains('toast') && window.__toasts.push(n.textContent))))"
+              ".observe(document.body, {childList: true});")
+        workers = [p for p in processes_with(self.home, (d.process.pid,)) if b"serve" in command_line(p)]
+        self.assertTrue(workers, "no serve worker")
+        for p in workers:
+            os.kill(p, signal.SIGSTOP)  # the search below stays in flight
+        box = d.find("input.query")
+        d.run("arguments[0].value = ''", {Driver.ELEMENT: box})
+        d.type(box, "tide")
+        time.sleep(0.5)
+        for p in workers:
+            os.kill(p, signal.SIGKILL)
+        toasts = eventually(lambda: d.run("return window.__toasts"), 30, 0.1)
+        self.assertEqual(toasts, ["the search helper stopped"])
+        d.type(box, "s")
+        row = eventually(lambda: d.run(
+            "return [...document.querySelectorAll('.results .row')].some((e) => e.textContent.includes("
+            "'tide tables.pdf'))"), 60, 0.1)
+        self.assertTrue(row, "the next search did not start a new worker")
+        time.sleep(0.5)
+        self.assertEqual(d.run("return window.__toasts"), ["the search helper stopped"])
+        for _ in range(3):
+            if not visible("Quenzo Search"):
+                break
+            d.type(box, Driver.ESCAPE)
+            time.sleep(0.3)
 
     def test_3_every_view_in_both_themes(self):
         d = self.driver
