@@ -7,21 +7,11 @@
 #include <memory>
 
 #include "app/native/clipboard_text.h"
+#include "app/shell/main_thread.h"
 
 namespace quenzo {
 
 namespace {
-
-void on_main(std::function<void()> fn) {
-  auto* box = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      box, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
 
 // The chosen local paths of a closed chooser ("" entries are not local).
 std::vector<std::string> local_paths(GtkFileChooser* chooser) {

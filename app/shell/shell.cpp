@@ -15,6 +15,7 @@
 #include "app/rules/second_start.h"
 #include "app/rules/tray_text.h"
 #include "app/shell/hotkey.h"
+#include "app/shell/main_thread.h"
 #include "app/core/current_settings.h"
 #include "app/core/settings_json.h"
 #include "app/runs/batching.h"
@@ -27,18 +28,6 @@
 namespace quenzo {
 
 namespace {
-
-// Runs fn on the main thread (at once when already there).
-void on_main(std::function<void()> fn) {
-  auto* box = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      box, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
 
 std::string json_string(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -18,22 +18,11 @@ import unittest
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app", "shell"))
 from webdriver import Driver, eventually  # noqa: E402
+from shell_test import invoke  # noqa: E402
 from tray_test import FakeWatcher  # noqa: E402
 from gi.repository import Gio, GLib  # noqa: E402
 
 QUENZO = MAKE_SAMPLES = MAKE_MODELS = OUT = None
-
-
-def in_page(driver, body, *args):
-    script = ("const done = arguments[arguments.length - 1];"
-              "const args = Array.from(arguments).slice(0, -1);"
-              "import('/shell.js').then(async (shell) => {" + body + "})"
-              ".then((ok) => done({ok: ok === undefined ? null : ok}), (e) => done({error: String(e)}));")
-    return driver.run_async(script, *args)
-
-
-def invoke(driver, command, args=None):
-    return in_page(driver, "return await shell.invoke(args[0], args[1]);", command, args or {})
 
 
 def processes_with(home, but=()):
@@ -124,14 +113,7 @@ class App(unittest.TestCase):
         cls.tray = Tray(cls.bus, cls.watcher)
         cls.driver = Driver(QUENZO, [], cls.env)
         cls.spare = (cls.driver.process.pid,)
-        cls.main = cls.driver.current()
-        handles = eventually(lambda: len(cls.driver.handles()) == 2 and cls.driver.handles(), 60)
-        assert handles, "the panel's view never appeared"
-        cls.panel = [h for h in handles if h != cls.main][0]
-        for h in (cls.main, cls.panel):
-            cls.driver.switch(h)
-            assert eventually(lambda: cls.driver.run("return document.readyState") == "complete", 60)
-        cls.driver.switch(cls.main)
+        cls.main, cls.panel = cls.driver.windows()
         assert spin_until(lambda: cls.watcher.items, 60), "the tray item never registered"
         cls.index_and_wait()
 

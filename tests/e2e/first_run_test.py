@@ -20,7 +20,8 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app", "shell"))
 sys.path.insert(0, here)
 from webdriver import Driver, eventually  # noqa: E402
-from app_test import command_line, invoke, processes_with  # noqa: E402
+from app_test import command_line, processes_with  # noqa: E402
+from shell_test import invoke  # noqa: E402
 
 QUENZO = MAKE_SAMPLES = MAKE_MODELS = OUT = None
 # The thread starts from a file, so it is reached from a result, not by name.
@@ -93,13 +94,7 @@ class FirstRun(unittest.TestCase):
                        QUENZO_AUTOMATION="1", QUENZO_THREADS="1", NO_AT_BRIDGE="1", GGML_NO_BACKTRACE="1")
         cls.env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
         cls.driver = Driver(QUENZO, [], cls.env)
-        cls.main = cls.driver.current()
-        handles = eventually(lambda: len(cls.driver.handles()) == 2 and cls.driver.handles(), 60)
-        assert handles, "the panel's view never appeared"
-        cls.panel = [h for h in handles if h != cls.main][0]
-        for h in (cls.main, cls.panel):
-            cls.driver.switch(h)
-            assert eventually(lambda: cls.driver.run("return document.documentElement.dataset.ready") == "true", 60)
+        cls.main, cls.panel = cls.driver.windows("return document.documentElement.dataset.ready === 'true'")
 
     @classmethod
     def tearDownClass(cls):

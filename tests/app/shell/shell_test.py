@@ -43,14 +43,7 @@ class Shell(unittest.TestCase):
         # driver's screenshot of the panel never answers.
         cls.env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
         cls.driver = Driver(QUENZO, [], cls.env)
-        cls.main = cls.driver.current()
-        handles = eventually(lambda: len(cls.driver.handles()) == 2 and cls.driver.handles(), 60)
-        assert handles, "the panel's view never appeared"
-        cls.panel = [h for h in handles if h != cls.main][0]
-        for h in (cls.main, cls.panel):
-            cls.driver.switch(h)
-            assert eventually(lambda: cls.driver.run("return document.readyState") == "complete", 60)
-        cls.driver.switch(cls.main)
+        cls.main, cls.panel = cls.driver.windows()
 
     @classmethod
     def make_files(cls, top):

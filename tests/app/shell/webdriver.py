@@ -78,6 +78,21 @@ class Driver:
     def run_async(self, script, *args):
         return self.cmd("POST", "/execute/async", {"script": script, "args": list(args)})
 
+    def windows(self, loaded="return document.readyState === 'complete'"):
+        """(main, panel): the two views' handles, once both pages answer
+        `loaded` with true; the main window is the current one after."""
+        main = self.current()
+        handles = eventually(lambda: len(self.handles()) == 2 and self.handles(), 60)
+        if not handles:
+            raise WebDriverError("the panel's view never appeared")
+        panel = [h for h in handles if h != main][0]
+        for h in (main, panel):
+            self.switch(h)
+            if not eventually(lambda: self.run(loaded) is True, 60):
+                raise WebDriverError("a page never loaded")
+        self.switch(main)
+        return main, panel
+
     ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
     ENTER, ESCAPE = "\ue007", "\ue00c"
 
