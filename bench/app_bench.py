@@ -30,29 +30,45 @@ const words = arguments[0];
 (async () => {
   const input = document.querySelector('input.query');
   const results = document.querySelector('.results');
-  const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
   const out = [];
   for (const q of words) {
     // A fresh list each time: clear, wait for the idle view, then type.
     input.value = ''; input.dispatchEvent(new Event('input', {bubbles: true}));
     await new Promise((r) => setTimeout(r, 120));
-    await painted();
+    await frame(); await frame();
     const before = results.innerHTML;
     const t0 = performance.now();
     input.value = q; input.dispatchEvent(new Event('input', {bubbles: true}));
-    await new Promise((resolve) => {
+    const shown = await new Promise((resolve) => {
       const seen = new MutationObserver(() => {
         if (results.querySelector('[data-path], .row, .hit') && results.innerHTML !== before) {
-          seen.disconnect(); resolve();
+          seen.disconnect(); resolve(performance.now());
         }
       });
       seen.observe(results, {childList: true, subtree: true});
     });
-    await painted();
-    out.push(performance.now() - t0);
+    // The frame that starts after the rows went in paints them; the one
+    // after it starts once that paint is done.
+    await frame();
+    const painted = await frame();
+    out.push([shown - t0, painted - t0]);
   }
   done(out);
 })().catch((e) => done({error: String(e)}));
+"""
+
+# Frame intervals of a page at rest: what one frame of the page's own
+# animations costs the web process.
+AT_REST = """
+const done = arguments[arguments.length - 1];
+(async () => {
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+  let last = await frame(); await frame(); last = await frame();
+  const out = [];
+  for (let i = 0; i < 40; i++) { const t = await frame(); out.push(t - last); last = t; }
+  done(out);
+})();
 """
 
 
@@ -131,25 +147,57 @@ def main():
                             ".then((r) => done(r.ms), (e) => done(-1));", q)
             worker_ms.append(r)
         d.cmd("POST", "/timeouts", {"script": 600000})
-        pids = [int(p) for p in os.popen(f"pgrep -P {d.process.pid}").read().split()]
-        first = d.run_async(IN_PANEL, queries[:50])
-        rss1, pss1, _ = memory_mb(pids[0])
-        second = d.run_async(IN_PANEL, queries[50:])
-        rss2, pss2, _ = memory_mb(pids[0])
-        if isinstance(first, dict) or isinstance(second, dict):
-            raise SystemExit(f"the panel failed: {first} {second}")
-        page = first + second
-        # The panel waits 70 ms after the last key before it asks; that pause
-        # is the design, not a cost, so it is taken off.
-        added = [p - 70 - w for p, w in zip(page, worker_ms)]
-        print(f"key press to hits painted in the panel: p50 {percentile(page, 50):.1f} ms, "
-              f"p95 {percentile(page, 95):.1f} ms (with the 70 ms typing pause)")
+        root = int(os.popen(f"pgrep -P {d.process.pid}").read().split()[0])
+        rest = d.run_async(AT_REST)
+        print(f"the panel at rest, the main window open behind it: a frame every {percentile(rest, 50):.0f} ms (p50)")
+
+        def searches(batch):
+            rows = d.run_async(IN_PANEL, batch)
+            if isinstance(rows, dict):
+                raise SystemExit(f"the panel failed: {rows}")
+            return rows
+
+        def report(rows, worker):
+            shown = [r[0] for r in rows]
+            painted = [r[1] for r in rows]
+            # The panel waits 70 ms after the last key before it asks; that
+            # pause is the design, not a cost, so it is taken off.
+            added = [p - 70 - w for p, w in zip(painted, worker)]
+            reply = [s - 70 - w for s, w in zip(shown, worker)]
+            print(f"  key press to hits painted: p50 {percentile(painted, 50):.1f} ms, p95 {percentile(painted, 95):.1f} ms"
+                  " (with the 70 ms typing pause)")
+            print(f"  to the rows in the page (the bridge, the shell and the worker): p50 {percentile(reply, 50):.1f} ms, "
+                  f"p95 {percentile(reply, 95):.1f} ms beyond the pause and the worker")
+            print(f"  the application and page add (less the pause): p50 {percentile(added, 50):.1f} ms, "
+                  f"p95 {percentile(added, 95):.1f} ms (goal under 30 ms at p95)")
+
         print(f"the worker's own search time: p50 {percentile(worker_ms, 50):.1f} ms, "
               f"p95 {percentile(worker_ms, 95):.1f} ms")
-        print(f"the application and page add (less the pause): p50 {percentile(added, 50):.1f} ms, "
-              f"p95 {percentile(added, 95):.1f} ms (goal under 30 ms at p95)")
+        first = searches(queries[:50])
+        rss1, pss1, _ = memory_mb(root)
+        second = searches(queries[50:])
+        rss2, pss2, _ = memory_mb(root)
+        print("100 searches in the panel, the main window open behind it:")
+        report(first + second, worker_ms)
         print(f"memory after 50 searches: {rss1:.0f} MB RSS, {pss1:.0f} MB PSS; after 100: "
               f"{rss2:.0f} MB RSS, {pss2:.0f} MB PSS (growth {pss2 - pss1:+.0f} MB PSS; goal none)")
+        later = []
+        for r in range(4):
+            searches(queries[:50] if r % 2 == 0 else queries[50:])
+            later.append(memory_mb(root)[1])
+        print("PSS after each further 50 searches (the same queries again): "
+              + ", ".join(f"{m:.0f}" for m in later) + " MB")
+
+        # The usual quick search: the main window closed, so its page
+        # neither animates nor paints.
+        d.switch(main_handle)
+        d.run("import('/shell.js').then((s) => s.hideWindow()); return 1")
+        d.switch(panel)
+        time.sleep(1)
+        rest = d.run_async(AT_REST)
+        print(f"the panel at rest, the main window closed: a frame every {percentile(rest, 50):.0f} ms (p50)")
+        print("100 searches in the panel, the main window closed:")
+        report(searches(queries), worker_ms)
         d.close()
     finally:
         shutil.rmtree(top, ignore_errors=True)
