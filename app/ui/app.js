@@ -35,6 +35,13 @@ async function boot() {
     if (!e.target.closest?.("input, textarea")) e.preventDefault();
   });
   startSparkles();
+  // A window the user is not working in keeps its look, but its endless
+  // decorations rest: drawn in software they slow every frame of the window
+  // in front, and they burn power where nobody is looking.
+  const rest = () => document.documentElement.toggleAttribute("data-rest", !document.hasFocus());
+  addEventListener("focus", rest);
+  addEventListener("blur", rest);
+  rest();
   if (location.hash === "#panel") {
     const { buildPanel } = await import("./panel.js");
     await buildPanel(root, config);

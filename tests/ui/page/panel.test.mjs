@@ -309,6 +309,31 @@ test("the status line follows the index", async () => {
   await done(p);
 });
 
+test("a window without the focus rests its endless decorations where they are, and they go on with the focus", async () => {
+  const p = await panel({ answers: { get_config: { roots: [{ path: "/home/ana" }], theme: "dark", accent: "gold", language: "en", setup_done: true } } });
+  const { page } = p;
+  const states = () => page.evaluate(() => Object.fromEntries(document.getAnimations()
+    .filter((a) => ["aurora", "rim", "bob", "sweep"].includes(a.animationName))
+    .map((a) => [a.animationName, a.playState])));
+  const running = { aurora: "running", rim: "running", bob: "running", sweep: "running" };
+  // The idle screen's own loops start with its first style pass.
+  await page.waitForFunction(() => document.getAnimations().filter((a) => a.animationName === "bob" || a.animationName === "sweep").length === 2);
+  assert.deepEqual(await states(), running);
+  // The window manager's word stands in through hasFocus and the events.
+  const focus = (has) => page.evaluate((has) => {
+    document.hasFocus = () => has;
+    dispatchEvent(new Event(has ? "focus" : "blur"));
+  }, has);
+  await focus(false);
+  assert.deepEqual(await states(), { aurora: "paused", rim: "paused", bob: "paused", sweep: "paused" });
+  // The search box's input still works while the window rests.
+  await typed(page, "dog");
+  await focus(true);
+  // The idle screen went with the search; the window's own loops go on.
+  assert.deepEqual(await states(), { aurora: "running", rim: "running" });
+  await done(p);
+});
+
 test("screenshots of the panel in both themes", async () => {
   for (const theme of ["light", "dark"]) {
     const config = { roots: [{ path: "/home/ana" }], theme, accent: "gold", language: "en", setup_done: true };
