@@ -6,9 +6,11 @@
 #   scripts/fuzz-images.sh [--seconds N] [--out DIR] [target ...]
 # N defaults to 60 per target; DIR (default build-fuzz-images/) keeps the
 # objects, each target's corpus and any crash input. Exits 1 on the first
-# target that finds a crash, a hang (30 s per input: a picture near the
-# 1 GiB decode cap takes seconds under the sanitizers), a single allocation
-# above 1100 MB (the decode cap is 1 GiB) or runaway memory.
+# target that finds a crash, a hang (300 s per input: a picture near the
+# 1 GiB decode cap is honest work of a second or two, but under the
+# sanitizers on a busy two-core machine it takes minutes; a 144-byte
+# animated WebP with a 16 x 9.5 million canvas took 42 s on eight), a single
+# allocation above 1100 MB (the decode cap is 1 GiB) or runaway memory.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=60
@@ -87,7 +89,7 @@ for target in "${targets[@]}"; do
   "$cxx" "${sanitize[@]}" -fsanitize=fuzzer "$(compile "fuzz/$target.cpp")" "${reader_objects[@]}" \
     $libs -o "$out/$target"
   echo "fuzzing $target for ${seconds}s"
-  if ! ASAN_OPTIONS=allocator_may_return_null=1 LSAN_OPTIONS=suppressions="$out/lsan.supp" "$out/$target" -max_total_time="$seconds" -timeout=30 \
+  if ! ASAN_OPTIONS=allocator_may_return_null=1 LSAN_OPTIONS=suppressions="$out/lsan.supp" "$out/$target" -max_total_time="$seconds" -timeout=300 \
       -rss_limit_mb=2560 -malloc_limit_mb=1100 -max_len=262144 -artifact_prefix="$out/$target-" \
       -print_final_stats=1 "$out/corpus/$target" >"$out/$target.log" 2>&1; then
     tail -n 40 "$out/$target.log" >&2
