@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/rng.h"
 #include "core/search/search.h"
 #include "core/store/segments.h"
 #include "core/store/store.h"
@@ -40,22 +41,6 @@ constexpr std::int64_t kRows = 1000000;
 constexpr int kTopics = 2000;
 constexpr int kVocabulary = 20000;
 constexpr const char* kLayout = "files=300000 rows=1000000 topics=2000 words=20000 v1";
-
-struct Rng {  // xorshift64*: fast and reproducible
-  std::uint64_t s;
-  std::uint64_t next() {
-    s ^= s >> 12;
-    s ^= s << 25;
-    s ^= s >> 27;
-    return s * 2685821657736338717ull;
-  }
-  double unit() { return (next() >> 11) * (1.0 / 9007199254740992.0); }
-  float gauss() {  // sum of uniforms: close enough to a bell for test data
-    double t = 0;
-    for (int i = 0; i < 4; ++i) t += unit();
-    return static_cast<float>(t - 2.0);
-  }
-};
 
 void normalise(std::vector<float>& v) {
   double n = 0;

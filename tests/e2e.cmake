@@ -5,17 +5,16 @@ if(TARGET quenzo)
   find_program(XVFB_RUN xvfb-run REQUIRED)
   find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
   find_program(WEBKIT_WEBDRIVER WebKitWebDriver REQUIRED)
-  add_test(NAME app_end_to_end
-    COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" ${DBUS_RUN_SESSION} --
-            /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/e2e/app_test.py $<TARGET_FILE:quenzo>
-            $<TARGET_FILE:make-sample-files> $<TARGET_FILE:make-tiny-models> ${CMAKE_BINARY_DIR}/screenshots/e2e)
-  set_tests_properties(app_end_to_end PROPERTIES TIMEOUT 900
-    ENVIRONMENT "NO_AT_BRIDGE=1;GGML_NO_BACKTRACE=1")
-  # A new user's first run through the real pages.
-  add_test(NAME app_first_run
-    COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" ${DBUS_RUN_SESSION} --
-            /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/e2e/first_run_test.py $<TARGET_FILE:quenzo>
-            $<TARGET_FILE:make-sample-files> $<TARGET_FILE:make-tiny-models> ${CMAKE_BINARY_DIR}/screenshots/e2e)
-  set_tests_properties(app_first_run PROPERTIES TIMEOUT 900
-    ENVIRONMENT "NO_AT_BRIDGE=1;GGML_NO_BACKTRACE=1")
+  # The suites, and a new user's first run through the real pages.
+  foreach(suite app_end_to_end:app_test app_first_run:first_run_test)
+    string(REPLACE ":" ";" parts ${suite})
+    list(GET parts 0 name)
+    list(GET parts 1 script)
+    add_test(NAME ${name}
+      COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" ${DBUS_RUN_SESSION} --
+              /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/e2e/${script}.py $<TARGET_FILE:quenzo>
+              $<TARGET_FILE:make-sample-files> $<TARGET_FILE:make-tiny-models> ${CMAKE_BINARY_DIR}/screenshots/e2e)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900
+      ENVIRONMENT "NO_AT_BRIDGE=1;GGML_NO_BACKTRACE=1")
+  endforeach()
 endif()

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench/support/rng.h"
 #include "core/search/scan.h"
 #include "core/store/meta.h"
 #include "core/store/segments.h"
@@ -16,17 +17,6 @@ namespace quenzo {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Rng {  // xorshift64*: fast and reproducible
-  std::uint64_t s;
-  std::uint64_t next() {
-    s ^= s >> 12;
-    s ^= s << 25;
-    s ^= s >> 27;
-    return s * 2685821657736338717ull;
-  }
-  float centred() { return static_cast<float>((next() >> 11) * (1.0 / 9007199254740992.0) - 0.5); }
-};
 
 bool layout_matches(const std::string& path, const std::string& layout) {
   if (!fs::exists(path)) return false;

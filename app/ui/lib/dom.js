@@ -87,3 +87,16 @@ export function makeIcon(name, size = 18) {
   }
   return svg;
 }
+
+// A text field whose keys stay its own (the page's shortcuts don't see
+// them) and whose Enter runs go.
+export function submitOnEnter(input, go) {
+  input.addEventListener("keydown", (e) => {
+    e.stopPropagation();
+    if (e.key === "Enter") {
+      e.preventDefault();
+      go();
+    }
+  });
+  input.addEventListener("keyup", (e) => e.stopPropagation());
+}

@@ -2,7 +2,7 @@
 // language model, with numbered sources, and the cards of the optional kits
 // (answers, speech and, without FFmpeg, media) with their downloads.
 import { ask, getConfig, indexNow, openResult, setConfig } from "../lib/commands.js";
-import { makeElement, makeIcon } from "../lib/dom.js";
+import { makeElement, makeIcon, submitOnEnter } from "../lib/dom.js";
 import { currentLanguage, translate } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
 import { fillAnswer } from "./answer-text.js";
@@ -151,14 +151,7 @@ function askBox() {
       button.disabled = false;
     }
   }
-  input.addEventListener("keydown", (e) => {
-    e.stopPropagation();
-    if (e.key === "Enter") {
-      e.preventDefault();
-      go();
-    }
-  });
-  input.addEventListener("keyup", (e) => e.stopPropagation());
+  submitOnEnter(input, go);
   const button = makeElement("button.button.primary", { type: "button", onclick: go }, makeIcon("spark", 16), makeElement("span", translate("ask.go")));
   setTimeout(() => input.isConnected && input.focus(), 50);
   return makeElement("div.ask", makeElement("div.ask-box", input, button), out);

@@ -2,7 +2,7 @@
 // groups of faces not named yet, naming, renaming, forgetting, merging by
 // dragging one card onto another, and the faces row of the preview.
 import { ask, fileUrl, getConfig, indexNow, pickExample, setConfig } from "../lib/commands.js";
-import { makeElement, makeIcon } from "../lib/dom.js";
+import { makeElement, makeIcon, submitOnEnter } from "../lib/dom.js";
 import { translate } from "../lib/text.js";
 import { showError, toast } from "../lib/toast.js";
 
@@ -21,14 +21,7 @@ export function nameBox(save, initial = "") {
     const name = input.value.trim();
     if (name) save(name);
   };
-  input.addEventListener("keydown", (e) => {
-    e.stopPropagation();
-    if (e.key === "Enter") {
-      e.preventDefault();
-      go();
-    }
-  });
-  input.addEventListener("keyup", (e) => e.stopPropagation());
+  submitOnEnter(input, go);
   const button = makeElement("button.button.primary", { type: "button", onclick: go }, translate("people.save"));
   const box = makeElement("div.name-box", input, button);
   box.input = input;

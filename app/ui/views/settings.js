@@ -102,12 +102,7 @@ function build(context) {
     const add = makeElement("button.button", {
       type: "button",
       async onclick() {
-        let picked;
-        try {
-          picked = await pickFolders();
-        } catch {
-          return;
-        }
+        const picked = await pickFolders().catch(() => null);
         if (!picked?.length) return;
         saveChange((c) => (c.roots = withRoots(c.roots, picked)), "folders");
       },
