@@ -32,7 +32,8 @@ if(TARGET quenzo_app_native)
     add_test(NAME app_native_dialogs
       COMMAND ${NATIVE_XVFB_RUN} -a -s "-screen 0 1024x768x24" ${NATIVE_DBUS_RUN_SESSION} --
               $<TARGET_FILE:app_native_gtk_test>)
-    set_tests_properties(app_native_dialogs PROPERTIES ENVIRONMENT "NO_AT_BRIDGE=1;GTK_USE_PORTAL=0" TIMEOUT 300)
+    set_tests_properties(app_native_dialogs PROPERTIES ENVIRONMENT "NO_AT_BRIDGE=1;GTK_USE_PORTAL=0")
+    quenzo_heavy_test(app_native_dialogs 300)
   endif()
 
   if(TARGET quenzo-helper)

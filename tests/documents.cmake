@@ -25,5 +25,6 @@ find_program(QUENZO_CLANGXX clang++)
 if(QUENZO_CLANGXX)
   add_test(NAME documents_fuzz
     COMMAND bash ${QUENZO_ROOT}/scripts/fuzz.sh --seconds 10 --out ${CMAKE_BINARY_DIR}/fuzz)
-  set_tests_properties(documents_fuzz PROPERTIES TIMEOUT 600 LABELS fuzz)
+  set_tests_properties(documents_fuzz PROPERTIES LABELS fuzz)
+  quenzo_heavy_test(documents_fuzz 600)
 endif()

@@ -14,7 +14,7 @@ if(TARGET quenzo)
       COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" ${DBUS_RUN_SESSION} --
               /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/e2e/${script}.py $<TARGET_FILE:quenzo>
               $<TARGET_FILE:make-sample-files> $<TARGET_FILE:make-tiny-models> ${CMAKE_BINARY_DIR}/screenshots/e2e)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 900
-      ENVIRONMENT "NO_AT_BRIDGE=1;GGML_NO_BACKTRACE=1")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "NO_AT_BRIDGE=1;GGML_NO_BACKTRACE=1")
+    quenzo_heavy_test(${name} 900)
   endforeach()
 endif()

@@ -42,6 +42,7 @@ find_program(QUENZO_CLANGXX clang++)
 if(QUENZO_CLANGXX)
   add_test(NAME images_fuzz
     COMMAND bash ${QUENZO_ROOT}/scripts/fuzz-images.sh --seconds 10 --out ${CMAKE_BINARY_DIR}/fuzz-images)
-  set_tests_properties(images_fuzz PROPERTIES TIMEOUT 900 LABELS fuzz
+  quenzo_heavy_test(images_fuzz 900)
+  set_tests_properties(images_fuzz PROPERTIES LABELS fuzz
     ENVIRONMENT "CLANGXX=${QUENZO_CLANGXX}")
 endif()

@@ -7,5 +7,6 @@ if(TARGET quenzo AND TARGET quenzo_icons)
   add_test(NAME installed_tree
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/app/desktop/install_test.py
             ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR} $<TARGET_FILE:make-tiny-models>)
-  set_tests_properties(installed_tree PROPERTIES TIMEOUT 600 ENVIRONMENT "GGML_NO_BACKTRACE=1")
+  set_tests_properties(installed_tree PROPERTIES ENVIRONMENT "GGML_NO_BACKTRACE=1")
+  quenzo_heavy_test(installed_tree 600)
 endif()

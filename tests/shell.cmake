@@ -18,8 +18,9 @@ if(TARGET quenzo)
   add_test(NAME shell_tray
     COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" ${DBUS_RUN_SESSION} --
             ${QUENZO_SYSTEM_PYTHON} ${shell_tests}/tray_test.py $<TARGET_FILE:quenzo>)
-  set_tests_properties(shell_tray PROPERTIES ENVIRONMENT "NO_AT_BRIDGE=1" TIMEOUT 600)
+  set_tests_properties(shell_tray PROPERTIES ENVIRONMENT "NO_AT_BRIDGE=1")
   set_tests_properties(shell_windows PROPERTIES
-    ENVIRONMENT "NO_AT_BRIDGE=1;QUENZO_TEST_BIN=${CMAKE_BINARY_DIR}/bin"
-    TIMEOUT 600)
+    ENVIRONMENT "NO_AT_BRIDGE=1;QUENZO_TEST_BIN=${CMAKE_BINARY_DIR}/bin")
+  quenzo_heavy_test(shell_tray 600)
+  quenzo_heavy_test(shell_windows 600)
 endif()

@@ -12,7 +12,8 @@ if(QUENZO_NODE)
   foreach(t ${ui_page_tests})
     get_filename_component(n ${t} NAME_WE)
     add_test(NAME ui_page_${n} COMMAND ${QUENZO_NODE} --test --test-concurrency=1 ${t})
-    set_tests_properties(ui_page_${n} PROPERTIES ENVIRONMENT "${QUENZO_UI_ENV}" TIMEOUT 900)
+    set_tests_properties(ui_page_${n} PROPERTIES ENVIRONMENT "${QUENZO_UI_ENV}")
+    quenzo_heavy_test(ui_page_${n} 900)
   endforeach()
   # The backdrop's own tests draw WebGL2 on the CPU (SwiftShader): alone, so
   # a small machine's other tests do not starve it.

@@ -17,7 +17,7 @@ import unittest
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app", "shell"))
-from webdriver import Driver, eventually  # noqa: E402
+from webdriver import SCALE, Driver, eventually  # noqa: E402
 from shell_test import invoke  # noqa: E402
 from tray_test import FakeWatcher  # noqa: E402
 from gi.repository import Gio, GLib  # noqa: E402
@@ -80,7 +80,7 @@ class Tray:
 def spin_until(condition, limit=60.0):
     """Polls condition while the test's own bus connection keeps serving."""
     context = GLib.MainContext.default()
-    end = time.monotonic() + limit
+    end = time.monotonic() + limit * SCALE
     while True:
         while context.pending():
             context.iteration(False)

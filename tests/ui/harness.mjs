@@ -46,6 +46,43 @@ export const defaultConfig = {
   paused: false,
 };
 
+// How much longer than on a quiet eight-core machine a wait may take: the
+// test runner sets it from the processors it has (a two-core or busy machine
+// is slower, never wrong). Waits are for conditions; this only bounds them.
+export const scale = Math.max(1, Number(process.env.QUENZO_TEST_SCALE) || 1);
+export const limit = (ms) => Math.round(ms * scale);
+
+// What the page was showing, for a wait that ran out.
+export async function pageState(page) {
+  const state = page.evaluate(() => {
+    const view = document.querySelector(".nav-item[aria-current='true']")?.dataset.view;
+    const text = (document.body?.innerText ?? "").replace(/\s+/g, " ").slice(0, 300);
+    return `url ${location.href}, readyState ${document.readyState}, ready ${document.documentElement.dataset.ready}, ` +
+      `visibility ${document.visibilityState}, view ${view ?? "none"}, text "${text}"`;
+  });
+  const late = new Promise((r) => setTimeout(() => r("the page did not answer within 5 s"), 5000));
+  try {
+    return `page state: ${await Promise.race([state, late])}`;
+  } catch (e) {
+    return `page state unknown: ${e.message}`;
+  }
+}
+
+// Every wait of the page, with the page's state in the error when it runs out.
+function explainWaits(page) {
+  for (const name of ["waitForFunction", "waitForSelector", "waitForURL", "waitForEvent"]) {
+    const wait = page[name].bind(page);
+    page[name] = async (...args) => {
+      try {
+        return await wait(...args);
+      } catch (e) {
+        if (e?.name === "TimeoutError") e.message += `\n${await pageState(page)}`;
+        throw e;
+      }
+    };
+  }
+}
+
 export async function launch() {
   return chromium.launch({
     executablePath: process.env.QUENZO_CHROMIUM ?? "/usr/bin/chromium",
@@ -58,14 +95,19 @@ export async function launch() {
 
 // A page of the UI: window is "panel" or "main"; answers are the static
 // replies by command (or "ask:<op>") known before the page starts; files
-// maps local paths to {body, type} served at the test's file origin.
-export async function openPage(browser, { window = "main", answers = {}, hold = [], files = new Map(), viewport, scheme = "light", clock = false } = {}) {
+// maps local paths to {body, type} served at the test's file origin;
+// prepare(page, context) runs before the page first loads.
+export async function openPage(browser, { window = "main", answers = {}, hold = [], files = new Map(), viewport, scheme = "light", reducedMotion = "no-preference", clock = false, prepare } = {}) {
   const context = await browser.newContext({
     viewport: viewport ?? (window === "panel" ? { width: 760, height: 500 } : { width: 1280, height: 800 }),
     colorScheme: scheme,
+    reducedMotion,
     deviceScaleFactor: 1,
   });
+  context.setDefaultTimeout(limit(30000));
+  context.setDefaultNavigationTimeout(limit(30000));
   const page = await context.newPage();
+  explainWaits(page);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   page.on("console", (m) => m.type() === "error" && !/Failed to load resource/.test(m.text()) && errors.push(m.text()));
@@ -103,6 +145,7 @@ export async function openPage(browser, { window = "main", answers = {}, hold = 
   };
   await page.addInitScript((setup) => (globalThis.__mockSetup = setup), { answers: all, hold });
   if (clock) await page.clock.install();
+  if (prepare) await prepare(page, context);
   await page.goto(`${origin}/index.html#${window}`);
   await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
   return { page, context, errors };
@@ -112,7 +155,15 @@ export const violations = (page) => page.evaluate(() => globalThis.__mock.violat
 export const calls = (page, key) => page.evaluate((k) => globalThis.__mock.callsOf(k), key);
 
 // One animation frame and then another, so what was just changed is painted.
-export const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+// A starved or hidden page may not get them in time: the wait is bounded and
+// says so, rather than hanging the test.
+export async function frames(page) {
+  const painted = await page.evaluate((ms) => new Promise((r) => {
+    const late = setTimeout(() => r(false), ms);
+    requestAnimationFrame(() => requestAnimationFrame(() => (clearTimeout(late), r(true))));
+  }), limit(10000));
+  if (!painted) throw new Error(`no animation frame within ${limit(10000)} ms\n${await pageState(page)}`);
+}
 
 export async function screenshot(page, name) {
   mkdirSync(screenshotDir, { recursive: true });

@@ -272,6 +272,8 @@ export class Threads {
     if (!this.running && this.allowed()) {
       this.running = true;
       this.lastFrame = null;
+      // The time asleep is no frame time: pacing starts again from this drawing.
+      this.lastDraw = 0;
       this.frameId = requestAnimationFrame((t) => this.tick(t));
     }
   }
@@ -640,9 +642,13 @@ export class Threads {
         this.timer.query = null;
         if (!disjoint) sample = ns / 1e6 / (0.7 * budget);
       }
-    } else if (since > 100 || document.readyState !== "complete") {
+    } else if (document.readyState !== "complete") {
       p.slow = 0;
     } else {
+      // Long gaps count: on a software renderer every frame can take more
+      // than 100 ms, and those are the frames that most need a lower level.
+      // A sleep is no gap (waking starts the pacing again); one stall cannot
+      // outvote the median, and adds at most a quarter second below.
       sample = since / budget;
     }
     if (now < p.settle || sample == null) return;
@@ -652,7 +658,7 @@ export class Threads {
     const sorted = [...p.samples].sort((a, b) => a - b);
     const ratio = sorted[Math.floor(sorted.length / 2)];
     if (ratio > 1.3) {
-      p.slow += since / 1000;
+      p.slow += Math.min(since, 250) / 1000;
       p.fast = 0;
     } else {
       p.slow = 0;

@@ -12,6 +12,9 @@ import unittest
 
 from gi.repository import Gio, GLib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import SCALE  # noqa: E402
+
 QUENZO = None
 WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
 <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
@@ -22,7 +25,7 @@ WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
 
 def spin(condition, limit=60.0):
     """Runs the main context until condition() is true (returned) or limit passes."""
-    end = time.monotonic() + limit
+    end = time.monotonic() + limit * SCALE
     context = GLib.MainContext.default()
     while True:
         value = condition()

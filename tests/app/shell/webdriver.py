@@ -2,6 +2,7 @@
 and bounded waiting. Only what the shell's tests use."""
 import base64
 import json
+import os
 import socket
 import subprocess
 import time
@@ -14,9 +15,15 @@ def free_port():
         return s.getsockname()[1]
 
 
+# How much longer than on a quiet eight-core machine a wait may take; the
+# test runner sets it from the processors it has. It only bounds waits.
+SCALE = max(1.0, float(os.environ.get("QUENZO_TEST_SCALE") or 1))
+
+
 def eventually(condition, limit=60.0, step=0.05):
-    """Polls condition until it gives a true value (returned) or limit passes (None)."""
-    end = time.monotonic() + limit
+    """Polls condition until it gives a true value (returned) or limit
+    (scaled for the machine) passes (None)."""
+    end = time.monotonic() + limit * SCALE
     while True:
         value = condition()
         if value:

@@ -4,8 +4,8 @@
 // regains its context, and its first failure removes it.
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
-import { after, before, test } from "node:test";
-import { defaultConfig, openPage, screenshot } from "../harness.mjs";
+import { after, afterEach, before, test } from "node:test";
+import { defaultConfig, limit, openPage, pageState, screenshot } from "../harness.mjs";
 
 const require = createRequire(import.meta.url);
 const { chromium } = require(process.env.QUENZO_PLAYWRIGHT ?? "/var/cache/quenzo-deps/playwright-core-1.66.0/node_modules/playwright-core");
@@ -15,11 +15,26 @@ let gpu;
 before(async () => (gpu = await start(["--use-angle=swiftshader", "--enable-unsafe-swiftshader"])));
 after(() => gpu?.close());
 
+// Every page a test opened is closed when it ends, passed or failed: a page
+// left drawing on the CPU would starve the tests after it.
+const opened = [];
+afterEach(async () => {
+  while (opened.length) await opened.pop().close().catch(() => {});
+});
+
 const dark = { ...defaultConfig, theme: "dark" };
 const small = { width: 640, height: 400 };
 const stats = (page) => page.evaluate(() => document.querySelector(".bd-threads")?.threads?.stats() ?? null);
-const untilDrawn = (page, n) => page.waitForFunction((n) => (document.querySelector(".bd-threads")?.threads?.stats().drawn ?? 0) >= n, n, { timeout: 60000 });
-const untilStopped = (page) => page.waitForFunction(() => !document.querySelector(".bd-threads").threads.stats().running, null, { timeout: 60000 });
+// A wait on the renderer that, when it runs out, says what the renderer did.
+async function until(page, what, condition, arg) {
+  try {
+    await page.waitForFunction(condition, arg, { timeout: limit(60000) });
+  } catch (e) {
+    throw new Error(`${what}: ${e.message.split("\n")[0]}; renderer ${JSON.stringify(await stats(page).catch(() => "unknown"))}\n${await pageState(page)}`);
+  }
+}
+const untilDrawn = (page, n) => until(page, `until ${n} drawn`, (n) => (document.querySelector(".bd-threads")?.threads?.stats().drawn ?? 0) >= n, n);
+const untilStopped = (page) => until(page, "until stopped", () => !document.querySelector(".bd-threads").threads.stats().running);
 // Frames requested over a while: none when the renderer sleeps.
 async function framesOver(page, ms) {
   const a = (await stats(page)).frames;
@@ -27,17 +42,17 @@ async function framesOver(page, ms) {
   return (await stats(page)).frames - a;
 }
 
-// A page whose console warnings are seen from the very start, at a given
-// device pixel ratio and motion preference.
+// A dark page whose console warnings are seen from the very start, at a
+// given device pixel ratio and motion preference: all set before it loads.
 async function openDark(browser, { viewport = small, ratio = 1, reducedMotion = "no-preference", config = dark } = {}) {
-  const opened = await openPage(browser, { answers: { get_config: config }, viewport });
   const warned = [];
-  opened.page.on("console", (m) => m.type() === "warning" && warned.push(m.text()));
-  await opened.page.emulateMedia({ reducedMotion });
-  if (ratio !== 1) await opened.context.addInitScript((r) => Object.defineProperty(window, "devicePixelRatio", { get: () => r }), ratio);
-  await opened.page.reload();
-  await opened.page.waitForFunction(() => document.documentElement.dataset.ready === "true");
-  return { ...opened, warned };
+  const prepare = async (page, context) => {
+    opened.push(context);
+    page.on("console", (m) => m.type() === "warning" && warned.push(m.text()));
+    if (ratio !== 1) await context.addInitScript((r) => Object.defineProperty(window, "devicePixelRatio", { get: () => r }), ratio);
+  };
+  const page = await openPage(browser, { answers: { get_config: config }, viewport, reducedMotion, prepare });
+  return { ...page, warned };
 }
 
 test("without WebGL: one warning, no layer, the page unchanged", async () => {
@@ -88,6 +103,28 @@ test("the canvas uses a ratio of 2 at most and about 3,000,000 pixels at most", 
     assert.ok(fits(s.width, s.height), `${viewport.width} x ${viewport.height} at ${ratio}: ${s.width} x ${s.height}`);
     await context.close();
   }
+});
+
+test("without a GPU timer, frames slower than 100 ms each still lower the quality, level by level, to the last", async () => {
+  const { page } = await openDark(gpu);
+  await untilDrawn(page, 1);
+  // No timer, as WebKit gives; every drawing takes 150 ms of the page's
+  // thread, as a software renderer on a busy machine does: the median of
+  // the frame times says slow and the level must drop.
+  await page.evaluate(() => {
+    const r = document.querySelector(".bd-threads").threads;
+    r.timer = null;
+    const draw = r.draw.bind(r);
+    r.draw = (...a) => {
+      const end = performance.now() + 150;
+      while (performance.now() < end);
+      draw(...a);
+    };
+  });
+  await until(page, "until the last level", () => document.querySelector(".bd-threads").threads.stats().level === 3);
+  await untilDrawn(page, (await stats(page)).drawn + 1);
+  const s = await stats(page);
+  assert.deepEqual([s.level, s.width, s.height], [3, 384, 240]);
 });
 
 test("hiding the document stops the frames and showing it resumes them", async () => {
