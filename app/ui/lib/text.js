@@ -7,14 +7,12 @@ let language = "en";
 let current = tables.en;
 
 // Reads every area of both tables (from the page or from the tests).
+// All at once, merged in the areas' order: one after another, the page's
+// start waited on two dozen round trips.
 export async function loadTexts() {
   for (const code of ["en", "vi"]) {
-    const merged = {};
-    for (const area of areas) {
-      const module = await import(`../text/${code}/${area}.js`);
-      Object.assign(merged, module.default);
-    }
-    tables[code] = merged;
+    const modules = await Promise.all(areas.map((area) => import(`../text/${code}/${area}.js`)));
+    tables[code] = Object.assign({}, ...modules.map((m) => m.default));
   }
   current = language === "vi" ? tables.vi : tables.en;
 }
