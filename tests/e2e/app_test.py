@@ -4,6 +4,7 @@ quenzo-helper on the tiny model, over a folder the test makes (pictures, a
 PDF, a Word document, a recording, a video). The tray is reached through a
 fake tray host on the bus, the door with an HTTP client, processes through
 /proc. Usage: app_test.py QUENZO MAKE_SAMPLE_FILES MAKE_TINY_MODELS OUTPUT"""
+import ctypes
 import http.client
 import json
 import os
@@ -17,7 +18,7 @@ import unittest
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app", "shell"))
-from webdriver import SCALE, Driver, eventually  # noqa: E402
+from webdriver import SCALE, Driver, eventually, until  # noqa: E402
 from shell_test import invoke  # noqa: E402
 from tray_test import FakeWatcher  # noqa: E402
 from gi.repository import Gio, GLib  # noqa: E402
@@ -46,6 +47,32 @@ def command_line(pid):
             return f.read().split(b"\0")
     except OSError:
         return []
+
+
+libc = ctypes.CDLL(None, use_errno=True)
+libc.tee.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_size_t, ctypes.c_uint]
+libc.tee.restype = ctypes.c_ssize_t
+SPLICE_F_NONBLOCK = 2
+
+
+def waiting_input(pid):
+    """What waits unread in the process's standard input pipe (b"" for
+    nothing, or no such pipe). tee(2) copies it and leaves it there, so a
+    stopped worker still finds every request when it goes on."""
+    try:
+        source = os.open(f"/proc/{pid}/fd/0", os.O_RDONLY | os.O_NONBLOCK)
+    except OSError:
+        return b""
+    out, into = os.pipe()
+    try:
+        n = libc.tee(source, into, 1 << 16, SPLICE_F_NONBLOCK)
+        got = b""
+        while len(got) < n:
+            got += os.read(out, n - len(got))
+        return got
+    finally:
+        for fd in (source, out, into):
+            os.close(fd)
 
 
 class Tray:
@@ -131,13 +158,24 @@ class App(unittest.TestCase):
         return invoke(cls.driver, "index_state")["ok"]
 
     @classmethod
+    def state(cls):
+        """What the application shows now, for a wait that ran out."""
+        try:
+            index = invoke(cls.driver, "index_state")
+        except Exception as e:
+            index = f"unknown ({type(e).__name__}: {e})"
+        return f"{cls.driver.describe()}\nindex: {index}"
+
+    @classmethod
+    def until(cls, condition, what, limit=30, step=0.05):
+        return until(condition, what, cls.state, limit, step)
+
+    @classmethod
     def index_and_wait(cls, limit=300):
         before = cls.index_state().get("finished_at")
         assert invoke(cls.driver, "index_now") == {"ok": None}
-        done = eventually(lambda: (lambda s: s if not s["running"] and s.get("finished_at") != before
-                                   else None)(cls.index_state()), limit, 0.2)
-        assert done, "the index run never finished"
-        return done
+        return cls.until(lambda: (lambda s: s if not s["running"] and s.get("finished_at") != before
+                                  else None)(cls.index_state()), "the index run never finished", limit, 0.2)
 
     def search(self, words):
         reply = invoke(self.driver, "ask", {"request": {"op": "search", "q": words}})
@@ -158,8 +196,8 @@ class App(unittest.TestCase):
         added = os.path.join(self.folder, "logbook.txt")
         with open(added, "w") as f:
             f.write("The zeppelin drifted over the lighthouse at dawn.\n")
-        found = eventually(lambda: added in self.paths(self.search("zeppelin")), 60, 0.5)
-        self.assertTrue(found, "the watcher's change never reached the index")
+        self.until(lambda: added in self.paths(self.search("zeppelin")), "the watcher's change never reached the index",
+                   60, 0.5)
 
     def test_door_answers_as_the_panel_does(self):
         self.driver.switch(self.main)
@@ -178,14 +216,13 @@ class App(unittest.TestCase):
                 return r.status == 200 and json.loads(r.read())
             except OSError:
                 return None
-        door = eventually(ask_door, 30, 0.2)
-        self.assertTrue(door, "the door never answered")
+        door = self.until(ask_door, "the door never answered", 30, 0.2)
         self.assertEqual([h["path"] for h in door["hits"]], self.paths(self.search("moorings")))
 
     def test_pause_from_the_tray_survives_a_settings_change(self):
         self.driver.switch(self.main)
         self.tray.choose("Pause indexing")
-        self.assertTrue(eventually(lambda: invoke(self.driver, "get_config")["ok"]["paused"], 30))
+        self.until(lambda: invoke(self.driver, "get_config")["ok"]["paused"], "the tray's pause was not saved")
         # What the settings view does for one change: read the current
         # settings, change one field, save.
         config = invoke(self.driver, "get_config")["ok"]
@@ -194,7 +231,7 @@ class App(unittest.TestCase):
         self.assertTrue(saved["ok"]["paused"], saved)
         self.assertTrue(invoke(self.driver, "get_config")["ok"]["paused"])
         self.tray.choose("Resume indexing")
-        self.assertTrue(eventually(lambda: not invoke(self.driver, "get_config")["ok"]["paused"], 30))
+        self.until(lambda: not invoke(self.driver, "get_config")["ok"]["paused"], "the tray's resume was not saved")
 
     def test_killed_serve_worker_is_replaced(self):
         self.driver.switch(self.main)
@@ -225,23 +262,33 @@ class App(unittest.TestCase):
         self.assertEqual(saved["accent"], config["accent"])
 
     def test_index_run_killed_mid_file_resumes_and_loses_no_row(self):
-        self.driver.switch(self.main)
+        d = self.driver
+        d.switch(self.main)
+        # Counted with no run going and before the notes exist: the watcher
+        # may start indexing them as soon as they are written.
+        self.until(lambda: not self.index_state()["running"], "an earlier index run never ended", 120, 0.2)
+        rows_before = self.rows()
+        # Every index state the application announces, kept in the page: the
+        # stopped run may be followed at once by the one its pending changes
+        # start, too soon for a poll to see the gap.
+        d.run_async("const done = arguments[arguments.length - 1]; window.__index = [];"
+                    "import('/shell.js').then((s) => { s.listen('index', (m) => window.__index.push(m.payload));"
+                    " done(); });")
         bulk = os.path.join(self.folder, "bulk")
         os.makedirs(bulk, exist_ok=True)
         for i in range(400):
             with open(os.path.join(bulk, f"note{i:03}.txt"), "w") as f:
                 f.write(f"Note {i}: the tide rose over stone number {i * 7} by the old pier.\n")
-        rows_before = self.rows()
-        self.assertTrue(invoke(self.driver, "index_now") == {"ok": None})
-        running = eventually(lambda: (lambda s: s["running"] and (s.get("done") or 0) >= 5)(self.index_state()),
-                             120, 0.05)
-        self.assertTrue(running, "the run never got going")
+        self.assertTrue(invoke(d, "index_now") == {"ok": None})
+        self.until(lambda: (lambda s: s["running"] and (s.get("done") or 0) >= 5)(self.index_state()),
+                   "the run never got going", 120, 0.05)
         runs = [p for p in processes_with(self.home, self.spare) if b"index" in command_line(p)]
         self.assertTrue(runs, "no index worker")
+        seen = d.run("return window.__index.length")
         for p in runs:
             os.kill(p, signal.SIGKILL)
-        stopped = eventually(lambda: (lambda s: s if not s["running"] else None)(self.index_state()), 60, 0.1)
-        self.assertTrue(stopped)
+        stopped = self.until(lambda: next((s for s in d.run("return window.__index.slice(arguments[0])", seen)
+                                           if not s["running"]), None), "the killed run never stopped", 60, 0.1)
         self.assertTrue(stopped["error"], stopped)  # the stopped run is reported
         self.assertGreaterEqual(self.rows(), rows_before)
         done = self.index_and_wait()
@@ -260,7 +307,7 @@ class App(unittest.TestCase):
         self.assertTrue(quenzo)
         self.tray.choose("Quit Quenzo")
         gone = eventually(lambda: not processes_with(self.home, self.spare), 60, 0.2)
-        self.assertTrue(gone, f"still running: {processes_with(self.home, self.spare)}")
+        self.assertTrue(gone, f"still running: {[(p, command_line(p)) for p in processes_with(self.home, self.spare)]}")
         with open(os.path.join(self.home, "config.json")) as f:
             self.assertEqual(json.load(f), before)
 

@@ -19,8 +19,8 @@ import unittest
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app", "shell"))
 sys.path.insert(0, here)
-from webdriver import Driver, eventually  # noqa: E402
-from app_test import command_line, processes_with  # noqa: E402
+from webdriver import SCALE, Driver, eventually, until, window_shown  # noqa: E402
+from app_test import command_line, processes_with, waiting_input  # noqa: E402
 from shell_test import invoke  # noqa: E402
 
 QUENZO = MAKE_SAMPLES = MAKE_MODELS = OUT = None
@@ -49,10 +49,45 @@ def make_pdf(pages):
     return out.encode()
 
 
-def visible(title):
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
-                         capture_output=True, text=True, timeout=30).stdout
-    return out.strip() != ""
+visible = window_shown
+
+# Counts the panel-shown events the page has handled: the page's own handler
+# (which focuses and selects the search box) comes first, so typing after the
+# count moves cannot be overwritten by it.
+COUNT_SHOWN = """
+const done = arguments[arguments.length - 1];
+if (window.__shown !== undefined) return done(true);
+window.__shown = 0;
+import('/shell.js').then((s) => { s.listen('panel-shown', () => window.__shown++); done(true); });"""
+
+# Counts the page's commands still waiting for their answer, and keeps the
+# time of the last one sent or answered, so a view's first answers can be
+# waited for.
+COUNT_COMMANDS = """
+const bridge = webkit.messageHandlers.quenzo;
+if (window.__inFlight !== undefined) return;
+window.__inFlight = 0;
+window.__lastCommand = performance.now();
+const post = bridge.postMessage.bind(bridge);
+bridge.postMessage = (message) => {
+  window.__inFlight++;
+  window.__lastCommand = performance.now();
+  const end = () => { window.__inFlight--; window.__lastCommand = performance.now(); };
+  const answer = post(message);
+  answer.then(end, end);
+  return answer;
+};"""
+
+# The view is in the content, no command of the page has been sent or
+# answered for a quiet moment (arguments[0] ms) since it opened, and its
+# pictures are decoded. The quiet moment lets an answer that asks again,
+# or a view that asks a little later, be seen.
+VIEW_SETTLED = """
+const content = document.querySelector('main.content');
+const since = Math.max(window.__viewOpened, window.__lastCommand);
+return !!content && content.childElementCount > 0 && window.__inFlight === 0
+  && performance.now() - since > arguments[0]
+  && [...content.querySelectorAll('img')].every((i) => i.complete);"""
 
 
 class FirstRun(unittest.TestCase):
@@ -101,9 +136,53 @@ class FirstRun(unittest.TestCase):
         cls.driver.close()
         shutil.rmtree(cls.top, ignore_errors=True)
 
-    def shot(self, name):
-        self.driver.run_async("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
-        self.driver.screenshot(os.path.join(OUT, name + ".png"))
+    def shot(self, name, title="Quenzo"):
+        self.driver.shot(os.path.join(OUT, name + ".png"), title)
+
+    def state(self):
+        """What the application shows now, for a wait that ran out."""
+        d = self.driver
+        try:
+            index = invoke(d, "index_state")
+        except Exception as e:
+            index = f"unknown ({type(e).__name__}: {e})"
+        return f"{d.describe()}\nindex: {index}"
+
+    def until(self, condition, what, limit=30, step=0.05, more=None):
+        """A wait that fails with the application's state (and more()'s)."""
+        state = self.state if more is None else lambda: f"{self.state()}\n{more()}"
+        return until(condition, what, state, limit, step)
+
+    def same(self, got, expected, what):
+        """assertEqual, with the application's state should it fail."""
+        if got != expected:
+            self.assertEqual(got, expected, f"{what}\n{self.state()}")
+
+    def show_panel(self):
+        """The hotkey, until the panel is on the display and its page has
+        handled the showing (the search box focused)."""
+        d = self.driver
+        d.switch(self.panel)
+        d.run_async(COUNT_SHOWN)
+        before = d.run("return window.__shown")
+        subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True, timeout=30)
+        self.until(lambda: visible("Quenzo Search"), "the hotkey did not show the panel")
+        self.until(lambda: d.run("return window.__shown > arguments[0]"
+                                 " && document.activeElement === document.querySelector('input.query')", before),
+                   "the panel's page did not handle its showing")
+        return d.find("input.query")
+
+    def escape_hides_panel(self, box):
+        """The Escape chain: a query is cleared first (the panel stays), then
+        the panel hides."""
+        d = self.driver
+        if d.run("return arguments[0].value", {Driver.ELEMENT: box}):
+            d.type(box, Driver.ESCAPE)
+            self.until(lambda: d.run("return arguments[0].value === ''", {Driver.ELEMENT: box}),
+                       "Escape did not clear the query")
+            self.assertTrue(visible("Quenzo Search"), "Escape with a query hid the panel")
+        d.type(box, Driver.ESCAPE)
+        self.until(lambda: not visible("Quenzo Search"), "Escape did not hide the panel")
 
     def step(self):
         return self.driver.run("const s = document.querySelector('.setup .step'); return s && s.dataset.step")
@@ -114,74 +193,64 @@ class FirstRun(unittest.TestCase):
     def test_1_setup_then_the_first_index_run(self):
         d = self.driver
         d.switch(self.main)
-        self.assertTrue(eventually(lambda: self.step() == "0", 30), "the setup did not open")
+        self.until(lambda: self.step() == "0", "the setup did not open")
         self.shot("setup-0-welcome")
         d.click(self.next_button())
-        self.assertTrue(eventually(lambda: self.step() == "1", 30))
+        self.until(lambda: self.step() == "1", "the model step did not open")
         # The model is in place: the step says it is ready.
-        self.assertTrue(eventually(lambda: d.run("return !!document.querySelector('.setup .step .estimate')"), 30))
+        self.until(lambda: d.run("return !!document.querySelector('.setup .step .estimate')"),
+                   "the model step shows no state")
         self.shot("setup-1-model")
         d.click(self.next_button())
-        self.assertTrue(eventually(lambda: self.step() == "2", 30))
+        self.until(lambda: self.step() == "2", "the folders step did not open")
         ticked = eventually(lambda: d.run(
             "return [...document.querySelectorAll('.setup .choice[aria-checked=\"true\"] small')]"
             ".map((e) => e.textContent)"), 30)
-        self.assertEqual(ticked, [self.pictures])
-        estimate = eventually(lambda: (lambda t: t if t and any(c.isdigit() for c in t) else None)(
-            d.run("return document.querySelector('.setup .estimate')?.textContent")), 60, 0.2)
-        self.assertTrue(estimate, "no estimate was shown")
+        self.same(ticked, [self.pictures], "the ticked folders")
+        self.until(lambda: (lambda t: t if t and any(c.isdigit() for c in t) else None)(
+            d.run("return document.querySelector('.setup .estimate')?.textContent")), "no estimate was shown", 60, 0.2)
         self.shot("setup-2-folders")
         d.click(self.next_button())
-        self.assertTrue(eventually(lambda: self.step() == "3", 30))
+        self.until(lambda: self.step() == "3", "the last step did not open")
         self.shot("setup-3-done")
         saved = invoke(d, "get_config")["ok"]
         self.assertTrue(saved["setup_done"])
         self.assertEqual([r["path"] for r in saved["roots"]], [self.pictures])
         d.click(self.next_button())
         # The first run goes; the sidebar's index card follows it to the end.
-        done = eventually(lambda: (lambda s: s if not s["running"] and s.get("finished_at") else None)(
-            invoke(d, "index_state")["ok"]), 300, 0.5)
-        self.assertTrue(done, "the first index run never finished")
+        done = self.until(lambda: (lambda s: s if not s["running"] and s.get("finished_at") else None)(
+            invoke(d, "index_state")["ok"]), "the first index run never finished", 300, 0.5)
         self.assertGreaterEqual(done["last_indexed"], 6)
-        card = eventually(lambda: d.run("const c = document.querySelector('.index-card');"
-                                        "return c && c.querySelector('.meter.idle') && c.textContent"), 30)
-        self.assertTrue(card, "no index card in the sidebar")
+        self.until(lambda: d.run("const c = document.querySelector('.index-card');"
+                                 "return c && c.querySelector('.meter.idle') && c.textContent"),
+                   "no idle index card in the sidebar")
         self.shot("main-after-setup")
 
     def test_2_panel_finds_opens_at_the_page_and_hides(self):
         d = self.driver
-        subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True, timeout=30)
-        self.assertTrue(eventually(lambda: visible("Quenzo Search"), 30), "the hotkey did not show the panel")
-        d.switch(self.panel)
-        box = d.find("input.query")
+        box = self.show_panel()
         d.type(box, "chandlery")
-        row = eventually(lambda: d.run(
+        row = self.until(lambda: d.run(
             "const r = [...document.querySelectorAll('.results .row')].find((e) => e.textContent.includes("
-            "'tide tables.pdf')); return r && r.textContent"), 60, 0.1)
-        self.assertTrue(row, "the PDF was not found")
+            "'tide tables.pdf')); return r && r.textContent"), "the PDF was not found", 60, 0.1)
         self.assertIn("chandlery", row.lower())  # its excerpt
-        self.shot("panel-search")
+        self.shot("panel-search", "Quenzo Search")
         d.type(box, Driver.ENTER)
-        opened = eventually(lambda: os.path.exists(self.records) and open(self.records).read().splitlines(), 30)
-        self.assertTrue(opened, "the viewer was not started")
-        self.assertEqual(json.loads(opened[-1]), ["--page-index=2", "--", self.pdf])
-        self.assertTrue(eventually(lambda: not visible("Quenzo Search"), 30), "the panel stayed after opening")
 
-        subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True, timeout=30)
-        self.assertTrue(eventually(lambda: visible("Quenzo Search"), 30))
-        box = d.find("input.query")
-        for _ in range(3):  # the Escape chain: clear, then hide
-            if not visible("Quenzo Search"):
-                break
-            d.type(box, Driver.ESCAPE)
-            time.sleep(0.3)
-        self.assertTrue(eventually(lambda: not visible("Quenzo Search"), 10), "Escape did not hide the panel")
+        def viewer_runs():
+            if not os.path.exists(self.records):
+                return None
+            with open(self.records) as f:
+                return f.read().splitlines()
+        opened = self.until(viewer_runs, "the viewer was not started")
+        self.assertEqual(json.loads(opened[-1]), ["--page-index=2", "--", self.pdf])
+        self.until(lambda: not visible("Quenzo Search"), "the panel stayed after opening")
+
+        self.escape_hides_panel(self.show_panel())
 
     def test_2b_a_worker_killed_mid_search_shows_one_error_then_searches_again(self):
         d = self.driver
-        subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True, timeout=30)
-        self.assertTrue(eventually(lambda: visible("Quenzo Search"), 30))
-        d.switch(self.panel)
+        box = self.show_panel()
         d.run("window.__toasts = []; new MutationObserver((m) => m.forEach((r) => r.addedNodes.forEach((n) =>"
               " n.classList?.contains('toast') && window.__toasts.push(n.textContent))))"
               ".observe(document.body, {childList: true});")
@@ -189,42 +258,46 @@ class FirstRun(unittest.TestCase):
         self.assertTrue(workers, "no serve worker")
         for p in workers:
             os.kill(p, signal.SIGSTOP)  # the search below stays in flight
-        box = d.find("input.query")
         d.run("arguments[0].value = ''", {Driver.ELEMENT: box})
         d.type(box, "tide")
-        time.sleep(0.5)
+        # The kill must find the search in the stopped worker's input, and
+        # before the application's own 60 s for a search run out.
+        sent = b'"q":"tide"'
+        self.until(lambda: any(sent in waiting_input(p) for p in workers),
+                   "the search never reached the stopped worker", 50 / SCALE,
+                   more=lambda: f"the workers' input: {[waiting_input(p)[-300:] for p in workers]}")
         for p in workers:
             os.kill(p, signal.SIGKILL)
-        toasts = eventually(lambda: d.run("return window.__toasts"), 30, 0.1)
-        self.assertEqual(toasts, ["the search helper stopped"])
+        toasts = self.until(lambda: d.run("return window.__toasts"), "the killed worker's search showed no error",
+                            30, 0.1)
+        self.same(toasts, ["the search helper stopped"], "the notices of the killed worker's search")
         d.type(box, "s")
-        row = eventually(lambda: d.run(
+        self.until(lambda: d.run(
             "return [...document.querySelectorAll('.results .row')].some((e) => e.textContent.includes("
-            "'tide tables.pdf'))"), 60, 0.1)
-        self.assertTrue(row, "the next search did not start a new worker")
-        time.sleep(0.5)
-        self.assertEqual(d.run("return window.__toasts"), ["the search helper stopped"])
-        for _ in range(3):
-            if not visible("Quenzo Search"):
-                break
-            d.type(box, Driver.ESCAPE)
-            time.sleep(0.3)
+            "'tide tables.pdf'))"), "the next search did not start a new worker", 60, 0.1)
+        # No second notice comes late (a window, longer where things are slower).
+        time.sleep(0.5 * SCALE)
+        self.same(d.run("return window.__toasts"), ["the search helper stopped"], "the notices after the next search")
+        self.escape_hides_panel(box)
 
     def test_3_every_view_in_both_themes(self):
         d = self.driver
         d.switch(self.main)
+        d.run(COUNT_COMMANDS)
         for theme in ("light", "dark"):
             config = invoke(d, "get_config")["ok"]
             config["theme"] = theme
             self.assertIn("ok", invoke(d, "set_config", {"settings": config}))
-            self.assertTrue(eventually(lambda: d.run(
-                "return document.documentElement.dataset.theme") == theme, 30), theme)
+            self.until(lambda: d.run("return document.documentElement.dataset.theme") == theme,
+                       f"the {theme} theme was not applied")
             for view in VIEWS:
                 self.assertIn("ok", invoke(d, "open_main", {"view": view}))
-                self.assertTrue(eventually(lambda: d.run(
-                    "return document.querySelector('.nav-item[aria-current=\"true\"]')?.dataset.view") == view, 30),
-                    view)
-                time.sleep(0.5)  # the view's first answers
+                self.until(lambda: d.run(
+                    "return document.querySelector('.nav-item[aria-current=\"true\"]')?.dataset.view") == view,
+                    f"the {view} view did not open")
+                d.run("window.__viewOpened = performance.now()")
+                self.until(lambda: d.run(VIEW_SETTLED, 200 * SCALE), f"the {view} view's first answers never came",
+                           60, 0.1)
                 self.shot(f"main-{view}-{theme}")
                 self.assertFalse(d.run("return !!document.querySelector('.placeholder')"), f"{view} is a placeholder")
 

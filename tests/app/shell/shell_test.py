@@ -14,7 +14,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, eventually  # noqa: E402
+from webdriver import SCALE, Driver, eventually, until  # noqa: E402
 
 QUENZO = OUT = None
 
@@ -138,7 +138,7 @@ class Shell(unittest.TestCase):
 
     def test_second_start_reaches_the_first(self):
         self.listen_everywhere("navigate")
-        second = subprocess.run([QUENZO, "--search", "cats"], env=self.env, timeout=120,
+        second = subprocess.run([QUENZO, "--search", "cats"], env=self.env, timeout=120 * SCALE,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.assertEqual(second.returncode, 0)
         for h in (self.main, self.panel):
@@ -147,7 +147,7 @@ class Shell(unittest.TestCase):
     def test_toggle_shows_the_panel_where_the_rule_puts_it(self):
         self.listen_everywhere("panel-shown")
         subprocess.run(["xdotool", "mousemove", "640", "400"], check=True, timeout=30)
-        second = subprocess.run([QUENZO, "--toggle"], env=self.env, timeout=120,
+        second = subprocess.run([QUENZO, "--toggle"], env=self.env, timeout=120 * SCALE,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.assertEqual(second.returncode, 0)
         self.assertEqual(self.received(self.panel, "panel-shown"), [None])
@@ -156,12 +156,11 @@ class Shell(unittest.TestCase):
             out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quenzo Search$",
                                   "getwindowgeometry"], capture_output=True, text=True, timeout=30).stdout
             return "Position: 230,81" in out and out
-        self.assertTrue(eventually(geometry, 30), "the panel is not at 230,81")
+        until(geometry, "the panel is not at 230,81", self.driver.describe, 30)
         self.on(self.panel)
-        self.driver.screenshot(os.path.join(OUT, "panel.png"))
+        self.driver.shot(os.path.join(OUT, "panel.png"), "Quenzo Search")
         self.on(self.main)
-        self.driver.run_async("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
-        self.driver.screenshot(os.path.join(OUT, "main.png"))
+        self.driver.shot(os.path.join(OUT, "main.png"), "Quenzo")
 
     def test_files_dropped_on_a_window_reach_its_page(self):
         names = [os.path.join(self.home.name, n) for n in ("drop one.png", "ảnh 2.jpg")]
@@ -197,6 +196,7 @@ class Shell(unittest.TestCase):
         finally:
             source.terminate()
             source.wait(30)
+            source.stdout.close()
 
     def test_hotkey_toggles_the_panel(self):
         self.listen_everywhere("panel-shown")

@@ -131,11 +131,11 @@ class Tray(unittest.TestCase):
         choose("Search\u2026")
         self.assertTrue(spin(lambda: visible("Quenzo Search")))
         choose("Quit Quenzo")
-        self.assertEqual(app.wait(60), 0)
+        self.assertEqual(app.wait(60 * SCALE), 0)
 
     def test_sigterm_ends_it_as_quit_does(self):
         self.app.terminate()
-        self.assertEqual(self.app.wait(60), 0)
+        self.assertEqual(self.app.wait(60 * SCALE), 0)
         with open(self.home.name + "/home/config.json") as f:
             self.assertTrue(json.load(f)["setup_done"])
 

@@ -1,10 +1,12 @@
 """A small W3C WebDriver client (plain HTTP and JSON) for WebKitWebDriver,
-and bounded waiting. Only what the shell's tests use."""
+bounded waiting, and what a failed wait says about the application. Only
+what the shell's tests use."""
 import base64
 import json
 import os
 import socket
 import subprocess
+import sys
 import time
 import urllib.request
 
@@ -33,6 +35,69 @@ def eventually(condition, limit=60.0, step=0.05):
         time.sleep(step)
 
 
+def state_text(state):
+    """state() as text for a failure; a state that cannot be read says why."""
+    if state is None:
+        return "no state"
+    try:
+        return str(state())
+    except Exception as e:  # the state is only a help: it must not hide the failure
+        return f"the state could not be read: {type(e).__name__}: {e}"
+
+
+def until(condition, what, state=None, limit=60.0, step=0.05):
+    """eventually(), but a wait that runs out fails the test with `what` and
+    the state state() describes then (say, what the page shows)."""
+    value = eventually(condition, limit, step)
+    if value:
+        return value
+    raise AssertionError(f"{what} (waited {limit * SCALE:g} s)\n{state_text(state)}")
+
+
+def visible_windows():
+    """The names of the mapped, named windows on the display, as xdotool
+    sees them."""
+    try:
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], capture_output=True,
+                             text=True, timeout=30).stdout.split()
+        return [subprocess.run(["xdotool", "getwindowname", i], capture_output=True, text=True,
+                               timeout=30).stdout.strip() for i in ids]
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return [f"unknown ({e})"]
+
+
+def window_shown(title):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
+                         capture_output=True, text=True, timeout=30).stdout
+    return out.strip() != ""
+
+
+# What a page shows, in a few words: enough to tell a page that never loaded
+# from one on the wrong step, view or query.
+PAGE_STATE = """
+const q = (s) => document.querySelector(s);
+const input = q('input.query');
+return JSON.stringify({
+  url: location.href, readyState: document.readyState,
+  ready: document.documentElement.dataset.ready ?? null, theme: document.documentElement.dataset.theme ?? null,
+  visibility: document.visibilityState, focused: document.hasFocus(),
+  step: q('.setup .step')?.dataset.step ?? null,
+  view: q('.nav-item[aria-current="true"]')?.dataset.view ?? null,
+  query: input ? input.value : null, searching: !!q('.searchbox.busy'),
+  rows: document.querySelectorAll('.results .row').length,
+  toasts: [...document.querySelectorAll('.toast')].map((e) => e.textContent),
+  seenToasts: window.__toasts ?? null,
+  text: (document.body?.innerText ?? '').replace(/\\s+/g, ' ').slice(0, 300),
+});"""
+
+# Two animation frames, so what was just changed is painted; a page timer
+# bounds the wait, since a hidden or starved window may get no frame at all.
+FRAMES = """
+const done = arguments[arguments.length - 1];
+const late = setTimeout(() => done(false), arguments[0]);
+requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(late); done(true); }));"""
+
+
 class WebDriverError(Exception):
     pass
 
@@ -48,7 +113,11 @@ class Driver:
             raise WebDriverError("the driver did not start")
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
-        self.session = self._call("POST", "/session", caps, timeout=120)["sessionId"]
+        self.session = self._call("POST", "/session", caps, timeout=120 * SCALE)["sessionId"]
+        # A script's limit (30 s by default) grows as every other wait does;
+        # the HTTP reply's own limit stays above it.
+        self.script_seconds = 30 * SCALE
+        self.cmd("POST", "/timeouts", {"script": int(self.script_seconds * 1000)})
 
     def _up(self):
         try:
@@ -57,7 +126,8 @@ class Driver:
         except OSError:
             return False
 
-    def _call(self, method, path, body=None, timeout=120):
+    def _call(self, method, path, body=None, timeout=None):
+        timeout = timeout or 120 * SCALE
         data = None if body is None else json.dumps(body).encode()
         request = urllib.request.Request(self.base + path, data=data, method=method,
                                          headers={"Content-Type": "application/json"})
@@ -67,7 +137,7 @@ class Driver:
         except urllib.error.HTTPError as e:
             raise WebDriverError(e.read().decode(errors="replace")) from None
 
-    def cmd(self, method, path, body=None, timeout=120):
+    def cmd(self, method, path, body=None, timeout=None):
         return self._call(method, f"/session/{self.session}{path}", body, timeout)
 
     def handles(self):
@@ -91,14 +161,46 @@ class Driver:
         main = self.current()
         handles = eventually(lambda: len(self.handles()) == 2 and self.handles(), 60)
         if not handles:
-            raise WebDriverError("the panel's view never appeared")
+            raise WebDriverError(f"the panel's view never appeared: handles {self.handles()}\n{self.describe()}")
         panel = [h for h in handles if h != main][0]
-        for h in (main, panel):
+        for h, name in ((main, "main window's"), (panel, "panel's")):
             self.switch(h)
             if not eventually(lambda: self.run(loaded) is True, 60):
-                raise WebDriverError("a page never loaded")
+                raise WebDriverError(f"the {name} page never loaded ({loaded})\n{self.describe()}")
         self.switch(main)
         return main, panel
+
+    def page_state(self):
+        """What the current page shows (PAGE_STATE), or why it cannot say."""
+        try:
+            return self.run(PAGE_STATE)
+        except Exception as e:
+            return f"unknown ({type(e).__name__}: {e})"
+
+    def describe(self):
+        """The current page's state and the windows on the display."""
+        return f"page: {self.page_state()}\nvisible windows: {visible_windows()}"
+
+    def frames(self, limit=10.0):
+        """True once the current page has drawn two animation frames; False
+        if it drew none within limit (scaled) seconds."""
+        ms = int(min(limit * SCALE, self.script_seconds - 5) * 1000)
+        try:
+            return self.run_async(FRAMES, ms) is True
+        except WebDriverError:  # the script's own time-out: no frame either
+            return False
+
+    def shot(self, path, title):
+        """A screenshot of the current page once its window (named title) is
+        on the display and has drawn what was just changed."""
+        until(lambda: window_shown(title), f"the window {title!r} is not shown for {os.path.basename(path)}",
+              self.describe, 30)
+        if not self.frames():
+            # A frame that never comes is no fault of the page's content: the
+            # picture is taken anyway, and the log says why it may be old.
+            print(f"{os.path.basename(path)}: no animation frame within {10 * SCALE:g} s; "
+                  f"shot anyway\n{self.describe()}", file=sys.stderr, flush=True)
+        self.screenshot(path)
 
     ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
     ENTER, ESCAPE = "\ue007", "\ue00c"
