@@ -1,7 +1,7 @@
 // The main window in a real browser over the mock shell.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { answer, calls, defaultConfig, emit, hit, launch, openPage, reply, screenshot, texts, violations, waitCalls } from "../harness.mjs";
+import { animationsDone, answer, calls, defaultConfig, emit, hit, launch, openPage, reply, screenshot, texts, violations, waitCalls } from "../harness.mjs";
 import { png } from "../fixtures.mjs";
 
 let browser;
@@ -311,8 +311,11 @@ test("screenshots of the main window in both themes", async () => {
     await emit(p.page, "index", { running: true, phase: "reading", done: 412, total: 1380, current: "/home/ana/Pictures/Holidays/2024 Lisbon/IMG_20240611_184512.jpg" });
     await screenshot(p.page, `main-idle-${theme}`);
     await typed(p.page, "dog on the beach");
-    await p.page.waitForSelector(".preview .stage");
-    await p.page.waitForTimeout(300);
+    // The preview's picture and every card's thumbnail in, and the cards
+    // done coming in.
+    await p.page.waitForFunction((n) => document.querySelector(".preview .stage:not(.loading)") &&
+      [...document.querySelectorAll(".grid .card .thumb img")].filter((i) => i.classList.contains("ready")).length === n, hits.length);
+    await animationsDone(p.page);
     await screenshot(p.page, `main-results-${theme}`);
     await done(p);
   }
