@@ -165,6 +165,12 @@ export async function frames(page) {
   if (!painted) throw new Error(`no animation frame within ${limit(10000)} ms\n${await pageState(page)}`);
 }
 
+// Until every animation and transition that comes to an end has ended (the
+// endless decorations go on), so what is read or shot is the settled page.
+export function animationsDone(page) {
+  return page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().endTime === Infinity));
+}
+
 export async function screenshot(page, name) {
   mkdirSync(screenshotDir, { recursive: true });
   const file = path.join(screenshotDir, `${name}.png`);

@@ -2,7 +2,7 @@
 // the thread, over the mock shell.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { answer, calls, defaultConfig, hit, launch, openPage, reply, screenshot, violations } from "../harness.mjs";
+import { answer, calls, defaultConfig, hit, launch, limit, openPage, reply, screenshot, violations } from "../harness.mjs";
 import { pictureFiles } from "./pictures.mjs";
 
 let browser;
@@ -43,7 +43,10 @@ test("tidy: 12 tiles then +N, which reveals the rest; bursts mark the file to ke
     });
     await show(page, "tidy");
     await page.waitForFunction(() => document.querySelectorAll(".member .thumb img.ready").length >= 14);
-    await page.waitForTimeout(300);
+    // The first tile's thumbnail was asked and refused; the window is for a
+    // picture or another side that must not come.
+    await page.waitForFunction(() => globalThis.__mock.callsOf("thumbnail").some((c) => c.args.path.endsWith("/img-1.jpg")));
+    await page.waitForTimeout(limit(300));
     assert.equal(await page.locator(".member").first().locator(".thumb svg").count(), 1);
     assert.deepEqual((await calls(page, "thumbnail")).map((c) => c.args.side).filter((s) => s !== 256), []);
     const heap = page.locator(".group-card").first();

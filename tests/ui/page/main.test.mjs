@@ -1,7 +1,7 @@
 // The main window in a real browser over the mock shell.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { answer, calls, defaultConfig, emit, hit, launch, openPage, reply, screenshot, texts, violations, waitCalls } from "../harness.mjs";
+import { animationsDone, answer, calls, defaultConfig, emit, hit, launch, limit, openPage, reply, screenshot, texts, violations, waitCalls } from "../harness.mjs";
 import { png } from "../fixtures.mjs";
 
 let browser;
@@ -173,7 +173,9 @@ test("the update notice shows only when asked for and newer", async () => {
   assert.deepEqual((await waitCalls(p.page, "open_site"))[0].args, { rest: "#install" });
   await done(p);
   p = await main({ answers: { get_config: { ...defaultConfig, updates: false }, "ask:update_check": { newer: true, latest: "0.4.0" } } });
-  await p.page.waitForTimeout(100);
+  // The check is asked, if at all, before the page says it is ready; the
+  // window is for a late one.
+  await p.page.waitForTimeout(limit(100));
   assert.equal((await calls(p.page, "ask:update_check")).length, 0);
   await done(p);
 });
@@ -311,8 +313,11 @@ test("screenshots of the main window in both themes", async () => {
     await emit(p.page, "index", { running: true, phase: "reading", done: 412, total: 1380, current: "/home/ana/Pictures/Holidays/2024 Lisbon/IMG_20240611_184512.jpg" });
     await screenshot(p.page, `main-idle-${theme}`);
     await typed(p.page, "dog on the beach");
-    await p.page.waitForSelector(".preview .stage");
-    await p.page.waitForTimeout(300);
+    // The preview's picture and every card's thumbnail in, and the cards
+    // done coming in.
+    await p.page.waitForFunction((n) => document.querySelector(".preview .stage:not(.loading)") &&
+      [...document.querySelectorAll(".grid .card .thumb img")].filter((i) => i.classList.contains("ready")).length === n, hits.length);
+    await animationsDone(p.page);
     await screenshot(p.page, `main-results-${theme}`);
     await done(p);
   }

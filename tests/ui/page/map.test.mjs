@@ -2,7 +2,7 @@
 // click, zoom around the pointer and its limits, the empty state.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { calls, defaultConfig, launch, openPage, reply, screenshot, violations } from "../harness.mjs";
+import { calls, defaultConfig, frames, launch, limit, openPage, reply, screenshot, violations } from "../harness.mjs";
 
 let browser;
 before(async () => (browser = await launch()));
@@ -30,12 +30,39 @@ export function sampleMap(n = 60) {
   return { points, links };
 }
 
+// Counts the pointer events the page has handled: the document hears each
+// one after the map's canvas.
+const countInput = (page) => page.addInitScript(() => {
+  globalThis.__heard = { pointermove: 0, pointerup: 0 };
+  for (const type of Object.keys(globalThis.__heard)) document.addEventListener(type, () => (globalThis.__heard[type] += 1));
+});
+
 async function openMap(answers = {}, options = {}) {
-  const opened = await openPage(browser, { answers: { "ask:map": sampleMap(), "ask:similar": reply([]), ...answers }, ...options });
+  const opened = await openPage(browser, { answers: { "ask:map": sampleMap(), "ask:similar": reply([]), ...answers }, prepare: countInput, ...options });
   await opened.page.click('.nav-item[data-view="map"]');
   await opened.page.waitForSelector(".map-view[data-ready], .map-view > .empty");
+  // The map grows in for 1100 ms from the moment it is ready, which was
+  // before this.
+  opened.readyAt = await opened.page.evaluate(() => performance.now());
   return opened;
 }
+
+// Once the map has grown in: its grow time has passed on the page's clock,
+// and the frames after that have drawn it whole.
+async function grown({ page, readyAt }) {
+  await page.waitForFunction((end) => performance.now() >= end, readyAt + 1100);
+  await frames(page);
+}
+
+// Does what act does with the mouse and waits until the page has handled
+// the pointer event of that type it causes.
+async function handled(page, type, act) {
+  const before = await page.evaluate((t) => globalThis.__heard[t], type);
+  await act();
+  await page.waitForFunction(([t, n]) => globalThis.__heard[t] > n, [type, before]);
+}
+
+const zoomIs = (page, zoom) => page.waitForFunction((z) => document.querySelector(".map").mapState().zoom === z, zoom);
 
 const state = (page) => page.evaluate(() => {
   const s = document.querySelector(".map").mapState();
@@ -52,14 +79,15 @@ async function pointOf(page, file) {
 
 test("the map asks for 6,000 points, lays them out, names its clusters and shows in both themes", async () => {
   for (const scheme of ["light", "dark"]) {
-    const { page, context, errors } = await openMap({ get_config: { ...defaultConfig, theme: scheme } });
+    const opened = await openMap({ get_config: { ...defaultConfig, theme: scheme } });
+    const { page, context, errors } = opened;
     assert.deepEqual((await calls(page, "ask:map")).map((c) => c.args.request), [{ op: "map", limit: 6000 }]);
     const s = await state(page);
     assert.equal(s.nodes.length, 60);
     assert.deepEqual(s.clusters.map((c) => [c.name, c.size]), [["Beach", 20], ["Tax", 20], ["Recipes", 20]]);
     assert.deepEqual(await page.locator(".legend .pill").allTextContents(), ["Photos", "Screenshots", "PDFs", "Documents", "Audio", "Video"]);
     assert.equal(await page.locator(".map-hint").textContent(), "Scroll to zoom · drag to move · click a kind to hide it");
-    await page.waitForTimeout(1200);
+    await grown(opened);
     await screenshot(page, `map-${scheme}`);
     assert.deepEqual(await violations(page), []);
     assert.deepEqual(errors, []);
@@ -68,9 +96,10 @@ test("the map asks for 6,000 points, lays them out, names its clusters and shows
 });
 
 test("hovering a dot shows its tip and ties; a click searches for files like it", async () => {
-  const { page, context, errors } = await openMap();
+  const opened = await openMap();
+  const { page, context, errors } = opened;
   // Once the map has grown in, so the dots sit where the tip is placed.
-  await page.waitForTimeout(1200);
+  await grown(opened);
   const p = await pointOf(page, 10);
   await page.mouse.move(p.x, p.y);
   await page.waitForSelector(".map .tip:not([hidden])");
@@ -99,10 +128,11 @@ test("a drag pans the map and, ending on a dot, is no click", async () => {
   await page.mouse.down();
   await page.mouse.move(a.x + 3, a.y + 3, { steps: 1 });
   await page.mouse.move(b.x, b.y, { steps: 6 });
-  await page.mouse.up();
+  await handled(page, "pointerup", () => page.mouse.up());
   const after = (await state(page)).pan;
   assert.ok(Math.abs(after.x - before.x - (b.x - a.x)) < 1.5 && Math.abs(after.y - before.y - (b.y - a.y)) < 1.5, JSON.stringify({ before, after }));
-  await page.waitForTimeout(100);
+  // A click would have searched at the release; the window is for a late one.
+  await page.waitForTimeout(limit(100));
   assert.equal((await calls(page, "ask:similar")).length, 0);
   assert.equal(await page.locator(".map-view").count(), 1);
   await context.close();
@@ -113,17 +143,17 @@ test("the wheel zooms around the pointer and stops at 0.6 and 40", async () => {
   const p = await pointOf(page, 7);
   await page.mouse.move(p.x, p.y);
   await page.mouse.wheel(0, -300);
-  await page.waitForTimeout(50);
+  await page.waitForFunction(() => document.querySelector(".map").mapState().zoom !== 1);
   const s = await state(page);
   assert.ok(Math.abs(s.zoom - Math.exp(0.45)) < 1e-6, String(s.zoom));
   const q = await pointOf(page, 7);
   assert.ok(Math.hypot(q.x - p.x, q.y - p.y) < 0.5, "the point under the pointer stays put");
   for (let i = 0; i < 20; i++) await page.mouse.wheel(0, -1000);
-  await page.waitForTimeout(50);
+  await zoomIs(page, 40);
   assert.equal((await state(page)).zoom, 40);
   await screenshot(page, "map-zoomed");
   for (let i = 0; i < 20; i++) await page.mouse.wheel(0, 1000);
-  await page.waitForTimeout(50);
+  await zoomIs(page, 0.6);
   assert.equal((await state(page)).zoom, 0.6);
   await context.close();
 });
@@ -135,8 +165,8 @@ test("the legend hides and shows kinds; hiding every kind leaves the legend", as
   assert.equal(await pdf.getAttribute("class"), "pill off");
   // A hidden kind's dot is not hit.
   const p = await pointOf(page, 6); // a pdf
-  await page.mouse.move(p.x, p.y);
-  await page.waitForTimeout(50);
+  // The hover is set as the move is handled.
+  await handled(page, "pointermove", () => page.mouse.move(p.x, p.y));
   const hovered = (await state(page)).hovered;
   assert.notEqual(hovered, 6);
   await pdf.click();
@@ -161,8 +191,9 @@ test("fewer than 3 points, and a failed map, give the empty state", async () => 
 
 test("a map of 6,000 points keeps the worker's layout, pans and hovers over its still layer", async () => {
   const big = sampleMap(6000);
-  const { page, context, errors } = await openMap({ "ask:map": big });
-  await page.waitForTimeout(1200);
+  const opened = await openMap({ "ask:map": big });
+  const { page, context, errors } = opened;
+  await grown(opened);
   const s = await state(page);
   assert.equal(s.nodes.length, 6000);
   await screenshot(page, "map-6000");
@@ -175,7 +206,7 @@ test("a map of 6,000 points keeps the worker's layout, pans and hovers over its 
   await page.mouse.move(p.x + 200, p.y + 40);
   await page.mouse.down();
   await page.mouse.move(p.x + 100, p.y, { steps: 5 });
-  await page.mouse.up();
+  await handled(page, "pointerup", () => page.mouse.up());
   const after = await state(page);
   assert.ok(Math.abs(after.pan.x + 100) < 1.5 && Math.abs(after.pan.y + 40) < 1.5, JSON.stringify(after.pan));
   await screenshot(page, "map-6000-panned");

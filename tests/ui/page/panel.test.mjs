@@ -1,7 +1,7 @@
 // The search panel in a real browser over the mock shell.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { answer, calls, emit, hit, launch, openPage, reply, screenshot, texts, violations, waitCalls } from "../harness.mjs";
+import { answer, calls, emit, hit, launch, limit, openPage, reply, screenshot, texts, violations, waitCalls } from "../harness.mjs";
 import { png } from "../fixtures.mjs";
 
 let browser;
@@ -109,8 +109,13 @@ test("the keys of the result list", async () => {
   assert.deepEqual((await waitCalls(page, "copy_files"))[0].args, { paths: ["/home/ana/Talks/sleep.wav"] });
   await page.waitForSelector(".toast:text('Copied')");
   await input.press("Control+a");
+  await page.waitForFunction(() => {
+    const box = document.querySelector(".panel input.query");
+    return box.selectionStart === 0 && box.selectionEnd === box.value.length;
+  });
+  // The copy would be sent as the key is handled; the window is for a late one.
   await input.press("Control+c");
-  await page.waitForTimeout(50);
+  await page.waitForTimeout(limit(50));
   assert.equal((await calls(page, "copy_files")).length, 1);
 
   // Space opens the lightbox once the selection was moved; Space closes it.

@@ -3,7 +3,7 @@
 // and the faces row of the preview.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { calls, defaultConfig, hit, launch, openPage, reply, screenshot, violations } from "../harness.mjs";
+import { calls, defaultConfig, hit, launch, limit, openPage, reply, screenshot, violations } from "../harness.mjs";
 import { pictureFiles } from "./pictures.mjs";
 
 let browser;
@@ -162,7 +162,10 @@ test("dragging a card onto another merges them; a small move is a click; nowhere
   await dragFrom(page, named.nth(1), null);
   seen = await dragFrom(page, named.nth(1), named.nth(1), { steps: 3 });
   assert.equal(seen.over, 0);
-  await page.waitForTimeout(50);
+  // The release has been handled (the ghost is gone); a merge or a search
+  // would have started there, and the window is for a late one.
+  await page.waitForFunction(() => !document.querySelector(".ghost, .lifted"));
+  await page.waitForTimeout(limit(50));
   assert.equal((await calls(page, "ask:people_merge")).length, 1);
   assert.equal(await page.locator(".people-view").count(), 1, "the release's click is swallowed");
   // Moving 6 px is still a click.
@@ -188,8 +191,9 @@ test("the preview's faces row names faces of photos only, and only with face sea
     await page.fill("input.query", "friends");
     await page.locator(".card").first().click();
     await page.waitForSelector(".preview .title");
-    await page.waitForTimeout(50);
     if (config === on) {
+      // The row fills at once when the faces arrive.
+      await page.locator(".faces-row .face-chip").first().waitFor();
       assert.deepEqual(await page.locator(".faces-row .face-chip").allTextContents(), ["Ana", "Who is this?"]);
       await screenshot(page, "faces-row");
       await page.locator(".faces-row .face-chip").nth(1).click();
@@ -199,6 +203,10 @@ test("the preview's faces row names faces of photos only, and only with face sea
       assert.deepEqual((await calls(page, "ask:face_name")).map((c) => c.args.request), [{ op: "face_name", face: 6, name: "Chi" }]);
       assert.equal((await calls(page, "ask:faces_of")).length, 2);
     } else {
+      // The row has read the settings (the boot read them first); faces
+      // would be asked right after, and the window is for a late ask.
+      await page.waitForFunction(() => globalThis.__mock.callsOf("get_config").length >= 2);
+      await page.waitForTimeout(limit(50));
       assert.equal(await page.locator(".faces-row").isHidden(), true);
       assert.equal((await calls(page, "ask:faces_of")).length, 0);
     }

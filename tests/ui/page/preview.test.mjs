@@ -1,7 +1,7 @@
 // The preview pane and the lightbox in a real browser over the mock shell.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { answer, calls, hit, launch, openPage, reply, screenshot, texts, violations, waitCalls } from "../harness.mjs";
+import { answer, calls, hit, launch, limit, openPage, reply, screenshot, texts, violations, waitCalls } from "../harness.mjs";
 import { mediaFiles, png } from "../fixtures.mjs";
 
 let browser;
@@ -87,7 +87,10 @@ test("a PDF page is rendered at its page; a failed render shows the thumbnail; a
   await page.click("#hit-31");
   await page.waitForFunction(() => globalThis.__mock.pending.length === 2);
   await page.evaluate(() => globalThis.__mock.release(0));
-  await page.waitForTimeout(150);
+  // By the page's next turn the late reply has been handled; the window is
+  // for its page, which was loaded before, to show if it were kept.
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  await page.waitForTimeout(limit(150));
   assert.equal(await page.locator(".preview h3").textContent(), "doc-31.pdf");
   assert.equal(await page.$(".preview .stage.page"), null);
   await done(p);
@@ -127,8 +130,10 @@ test("a recording plays below the stage; a blank query or a single moment draws 
   await page.waitForSelector(".preview .stage svg.icon");
   const src = await page.$eval(".preview audio", (a) => a.getAttribute("src"));
   assert.equal(src, "http://files.test/home/ana/Talks/talk.wav#t=30");
+  // The reply is handled in the turn it was asked in; the window is for a
+  // late bar.
   await waitCalls(page, "ask:moments");
-  await page.waitForTimeout(100);
+  await page.waitForTimeout(limit(100));
   assert.equal(await page.$(".preview .moments"), null);
   // With two moments the bar shows; sound moments span their length.
   await answer(page, "ask:moments", () => ({ moments: [{ segment: 1, kind: "sound", loc: 30, loc_end: 45, z: 3 }, { segment: 2, kind: "sound", loc: 60, loc_end: null, z: 2.5 }] }));
@@ -142,8 +147,10 @@ test("a recording plays below the stage; a blank query or a single moment draws 
   await page.evaluate(() => globalThis.__mock.on("ask:similar", () => ({ hits: [{ ...globalThis.__lastHit }], ms: 1, filters: {} })));
   await page.evaluate((h) => (globalThis.__lastHit = h), sound({ file: 25 }));
   await p.input.press("Tab");
+  // Moments would be asked as the selected hit is shown; the window is for
+  // a late ask.
   await page.waitForSelector("#hit-25[aria-selected='true']");
-  await page.waitForTimeout(100);
+  await page.waitForTimeout(limit(100));
   assert.equal((await calls(page, "ask:moments")).length, before);
   await done(p);
 });

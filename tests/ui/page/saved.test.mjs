@@ -127,7 +127,9 @@ test("remove takes it out without running it; a failure is told and the list sta
   await answer(page, "ask:collections", () => {
     throw "the worker is gone";
   });
+  const asked = (await calls(page, "ask:collections")).length;
   await emit(page, "index-finished");
+  await waitCalls(page, "ask:collections", asked + 1);
   await settle(page);
   assert.deepEqual(await texts(page, ".nav-item.saved .name"), ["lease"]);
   await screenshot(page, "saved-hover-light");

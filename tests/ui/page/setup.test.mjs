@@ -1,7 +1,7 @@
 // The first-run setup in a real browser over the mock shell.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { calls, emit, launch, openPage, screenshot, texts, violations, waitCalls } from "../harness.mjs";
+import { animationsDone, calls, emit, launch, openPage, screenshot, texts, violations, waitCalls } from "../harness.mjs";
 import { fullConfig, keepConfig, listenerCount, setStored, settle, stored } from "../stored.mjs";
 
 let browser;
@@ -279,20 +279,22 @@ test("screenshots of every step in both themes and in Vietnamese", async () => {
   for (const [scheme, language] of [["light", "en"], ["dark", "en"], ["dark", "vi"]]) {
     const p = await setup({ config: { ...fresh, theme: scheme }, language, answers: { estimate: { files: 12873, seconds: 5400, cloud_only: 40 } } });
     const { page } = p;
+    // Each step zooms in as it is shown; it is shot once it stands still.
     await stepShown(page, 0);
-    await page.waitForTimeout(450);
+    await animationsDone(page);
     await screenshot(page, `setup-0-welcome-${scheme}-${language}`);
     await primary(page);
     await emit(page, "model", { event: "progress", done: 300 * 1024 * 1024, total: 825 * 1024 * 1024 });
-    await page.waitForTimeout(450);
+    await page.waitForFunction(() => document.querySelector('.setup-view .step[data-step="1"] .meter i')?.style.width.startsWith("36.36"));
+    await animationsDone(page);
     await screenshot(page, `setup-1-model-${scheme}-${language}`);
     await primary(page);
     await page.waitForFunction(() => /\d/.test(document.querySelector(".setup-view .estimate").textContent));
-    await page.waitForTimeout(450);
+    await animationsDone(page);
     await screenshot(page, `setup-2-folders-${scheme}-${language}`);
     await primary(page);
     await stepShown(page, 3);
-    await page.waitForTimeout(450);
+    await animationsDone(page);
     await screenshot(page, `setup-3-done-${scheme}-${language}`);
     await done(p);
   }

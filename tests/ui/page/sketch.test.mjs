@@ -64,6 +64,9 @@ test("Find on an untouched canvas, or after Clear, does nothing", async () => {
   await page.click(".sketch .clear");
   assert.deepEqual(await pixel(page, 280, 200), [255, 255, 255]);
   await page.click(".sketch .find");
+  // A save would follow an encode of the canvas: once one begun after the
+  // click has ended, so would one the click had begun.
+  await page.$eval(".sketch canvas", (c) => new Promise((r) => c.toBlob((b) => b.arrayBuffer().then(r), "image/png")));
   await settle(page);
   assert.equal((await calls(page, "save_example")).length, 0);
   assert.equal(await page.locator(".veil").count(), 1);
