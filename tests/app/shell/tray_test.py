@@ -13,7 +13,7 @@ import unittest
 from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import SCALE  # noqa: E402
+from webdriver import SCALE, window_shown  # noqa: E402
 
 QUENZO = None
 WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
@@ -38,10 +38,7 @@ def spin(condition, limit=60.0):
         time.sleep(0.02)
 
 
-def visible(title):
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
-                         capture_output=True, text=True, timeout=30).stdout
-    return out.strip() != ""
+visible = window_shown
 
 
 class FakeWatcher:
