@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/settings/paths.h"
+#include "platform/http/hub_digest.h"
 
 namespace quenzo {
 
@@ -73,8 +74,14 @@ Status write_file(const std::string& path, std::span<const std::uint8_t> bytes) 
 
 Status fetch_one(const FaceDownload& download, const FaceModelFile& file, const DeadlineWatch& watch) {
   const std::string name(file.file);
+  HubFile hub_file{face_model_url(download.hub, file), file.file, file.size, file.sha256,
+                   kFaceConnectTimeout, kFaceLowSpeedTime};
+  hub_file.loopback_http = on_loopback_hub(hub_file.url, download.hub);
+  auto expected = hub_file_digest(hub_file);
+  if (!expected) return expected.error();
   HttpRequest request;
-  request.url = face_model_url(download.hub, file);
+  request.url = hub_file.url;
+  request.loopback_http = hub_file.loopback_http;
   request.connect_timeout = kFaceConnectTimeout;
   request.low_speed_time = kFaceLowSpeedTime;
   request.cancel = watch.flag();
@@ -84,7 +91,7 @@ Status fetch_one(const FaceDownload& download, const FaceModelFile& file, const 
     return Error("can't download " + name).because("the hub didn't send it in time");
   if (Status failed = download_failed(body.outcome, name); !failed) return failed;
   if (!body.outcome.body) return body.outcome.body;
-  if (body.bytes.size() != file.size || sha256_hex(body.bytes) != file.sha256)
+  if (body.bytes.size() != file.size || sha256_hex(body.bytes) != *expected)
     return Error(name + " didn't arrive whole: try again");
 
   const std::string target = join_path(download.models_folder, name);

@@ -1,6 +1,7 @@
 // Fetching the face model files from the public model hub: each missing
 // file (present means: there under its name with its recorded size) is
-// fetched whole in one GET, held in memory, checked for size and SHA-256,
+// fetched whole in one GET, held in memory, checked for size and SHA-256
+// (the digest built in, else the one the hub publishes: hub_digest.h),
 // written to "{file}.part" and renamed into place, so no reader ever finds
 // a half-written model. Runs on the caller's thread; the whole call ends
 // within `deadline` plus the HTTP layer's low-speed time (see the limits).

@@ -19,6 +19,7 @@
 #include "core/settings/paths.h"
 #include "helper/common/shared.h"
 #include "platform/http/http.h"
+#include "platform/http/hub_digest.h"
 
 namespace quenzo {
 
@@ -192,6 +193,7 @@ RangedFetch fetch_ranged(const std::string& url, const std::string& partial_path
   request.headers = {{"Range", "bytes=" + std::to_string(offset) + "-"}};
   request.low_speed_time = std::chrono::milliseconds(g_stall_ms.load());
   request.low_speed_bytes = 1;
+  request.loopback_http = on_loopback_hub(url, hub_address());
 
   // Two 1 MiB buffers: one fills from the network while the other is
   // written, so the disk never holds up the transfer.
@@ -300,7 +302,14 @@ Result<std::string> sha256_file(const std::string& path) {
 Status download_file(const KitFile& file, const std::string& destination, std::uint64_t base,
                      std::string_view kit) {
   const std::string name(file.name);
-  if (file.sha256.empty()) return Error("this build lacks the checksum of " + name + ", so it won't download it");
+  const std::string url = kit_file_url(file);
+  // Only the hub publishes checksums; a file from anywhere else needs one built in.
+  if (file.sha256.empty() && !file.url.starts_with("/"))
+    return Error("this build lacks the checksum of " + name + ", so it won't download it");
+  HubFile hub_file{url, file.name, file.size, file.sha256};
+  hub_file.loopback_http = on_loopback_hub(url, hub_address());
+  auto expected = hub_file_digest(hub_file);
+  if (!expected) return expected.error();
   const std::string partial_path = kit_partial_path(destination);
   auto existing = PartialFile::open_existing(partial_path, name);
   if (!existing) return existing.error();
@@ -320,7 +329,7 @@ Status download_file(const KitFile& file, const std::string& destination, std::u
   const std::string whole = name + " didn't arrive whole: try again";
   if (offset < file.size) {
     const RangedFetch fetched =
-        fetch_ranged(kit_file_url(file), partial_path, name, partial, offset, file.size,
+        fetch_ranged(url, partial_path, name, partial, offset, file.size,
                      [&](std::uint64_t count) { set_kit_done(kit, base + count); });
     if (!fetched.request) return Error("can't download " + name).because(fetched.request.error());
     if (!fetched.body) return fetched.body;
@@ -332,7 +341,7 @@ Status download_file(const KitFile& file, const std::string& destination, std::u
 
   auto digest = sha256_file(partial_path);
   if (!digest) return digest.error();
-  if (*digest != file.sha256) {
+  if (*digest != *expected) {
     remove_quietly(partial_path);
     return Error(whole);
   }

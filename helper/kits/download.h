@@ -6,7 +6,8 @@
 // it. The slot lock is held only for single field reads and writes.
 // Failure texts: "can't download {name}" (with the client's text as cause),
 // "{name} didn't arrive whole: try again", "{name} is already being
-// downloaded by another process", "this build lacks the checksum of {name}".
+// downloaded by another process", "this build lacks the checksum of {name}"
+// (a file from outside the hub), and the refusals of hub_file_digest.
 #pragma once
 
 #include <chrono>

@@ -18,7 +18,7 @@ namespace quenzo {
 struct KitFile {
   std::string_view name;
   std::string_view url;
-  std::string_view sha256;  // empty: this build lacks the file's checksum
+  std::string_view sha256;  // empty: the hub's published one (hub files only)
   std::uint64_t size = 0;
   bool archive = false;
 };

@@ -16,6 +16,7 @@
 #include "helper/kits/install.h"
 #include "helper/kits/kits.h"
 #include "helper/kits/model_download.h"
+#include "platform/http/hub_digest.h"
 
 #ifndef QUENZO_SHA256_EMBEDDING_MODEL
 #define QUENZO_SHA256_EMBEDDING_MODEL ""
@@ -53,7 +54,11 @@ Status fetch_model_file(const std::string& models, const ModelFile& file, std::u
   const std::string name(file.name);
   const std::string destination = join_path(models, name);
   const std::string partial_path = destination + ".part";
-  if (file.sha256.empty()) return Error("this build lacks the checksum of " + name + ", so it won't download it");
+  const std::string url = model_file_url(file.name);
+  HubFile hub_file{url, file.name, file.size, file.sha256};
+  hub_file.loopback_http = on_loopback_hub(url, hub_address());
+  auto expected = hub_file_digest(hub_file);
+  if (!expected) return expected.error();
 
   auto existing = PartialFile::open_existing(partial_path, name);
   if (!existing) return existing.error();
@@ -73,7 +78,7 @@ Status fetch_model_file(const std::string& models, const ModelFile& file, std::u
   if (offset < file.size) {
     auto clock = std::chrono::steady_clock::now();
     const RangedFetch fetched = fetch_ranged(
-        model_file_url(file.name), partial_path, name, partial, offset, file.size, [&](std::uint64_t received) {
+        url, partial_path, name, partial, offset, file.size, [&](std::uint64_t received) {
           const auto now = std::chrono::steady_clock::now();
           if (now - clock < kProgressEvery) return;
           emit_progress(file.name, base + received, total);
@@ -83,6 +88,11 @@ Status fetch_model_file(const std::string& models, const ModelFile& file, std::u
     if (!fetched.body) return fetched.body;
     count = fetched.received;
   }
+  if (count > file.size) {
+    ::unlink(partial_path.c_str());
+    return Error(name + " didn't arrive whole (the hub sent more than its " + std::to_string(file.size) +
+                 " bytes): it will be downloaded again");
+  }
   if (count != file.size)
     return Error(name + " stopped at " + std::to_string(count) + " of " + std::to_string(file.size) +
                  " bytes: run it again to go on");
@@ -90,7 +100,7 @@ Status fetch_model_file(const std::string& models, const ModelFile& file, std::u
   emit_line({{"event", "checking"}, {"file", file.name}});
   auto digest = sha256_file(partial_path);
   if (!digest) return digest.error();
-  if (*digest != file.sha256) {
+  if (*digest != *expected) {
     ::unlink(partial_path.c_str());
     return Error(name + " didn't arrive whole (its checksum is wrong): it will be downloaded again");
   }

@@ -5,8 +5,9 @@
 // "checking", "note" and "finished" events itself; main thread only.
 // Failure texts: "can't download {name}", "{name} stopped at {n} of {size}
 // bytes: run it again to go on", "{name} didn't arrive whole (its checksum
-// is wrong): it will be downloaded again", "this build lacks the checksum
-// of {name}, so it won't download it".
+// is wrong): it will be downloaded again", "{name} didn't arrive whole (the
+// hub sent more than its {size} bytes): it will be downloaded again", and
+// the refusals of hub_file_digest when this build carries no checksum.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,7 @@ namespace quenzo {
 
 struct ModelFile {
   std::string_view name;
-  std::string_view sha256;  // empty: this build lacks the file's checksum
+  std::string_view sha256;  // empty: the hub's published one is used
   std::uint64_t size = 0;
 };
 

@@ -34,7 +34,7 @@ std::string_view trim(std::string_view s) {
 
 // Whether an address may be fetched: https anywhere, or, through the test
 // seam only, plain http to 127.0.0.1.
-Status check_address(const std::string& url) {
+Status check_address(const std::string& url, bool loopback_http) {
   std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
     return Error("not a web address: " + url);
@@ -47,7 +47,7 @@ Status check_address(const std::string& url) {
   };
   const std::string scheme = part(CURLUPART_SCHEME);
   if (scheme == "https") return {};
-  if (scheme == "http" && g_loopback_http.load() && part(CURLUPART_HOST) == "127.0.0.1") return {};
+  if (scheme == "http" && (loopback_http || g_loopback_http.load()) && part(CURLUPART_HOST) == "127.0.0.1") return {};
   return Error("only https addresses are allowed: " + url);
 }
 
@@ -91,7 +91,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     hop->in_head = false;
     const long status = hop->reply.status;
     if (status >= 100 && status < 200) return n;  // an interim answer; the real one follows
-    if (is_redirect(status) && hop->reply.header("Location")) {
+    if (is_redirect(status) && hop->reply.header("Location") && hop->request->follow_redirects) {
       hop->redirect = true;
       return n;
     }
@@ -144,6 +144,13 @@ std::optional<std::string> HttpReply::header(std::string_view name) const {
   return std::nullopt;
 }
 
+std::vector<std::string> HttpReply::headers_named(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : headers)
+    if (same_ascii_case(k, name)) out.push_back(v);
+  return out;
+}
+
 HttpOutcome http_stream(const HttpRequest& request, const HttpHandlers& handlers) {
   global_init_once();
   HttpOutcome out;
@@ -167,7 +174,7 @@ HttpOutcome http_stream(const HttpRequest& request, const HttpHandlers& handlers
 
   std::string url = request.url;
   for (int redirects = 0;; ++redirects) {
-    if (Status allowed = check_address(url); !allowed) {
+    if (Status allowed = check_address(url, request.loopback_http); !allowed) {
       out.request = allowed;
       return out;
     }
@@ -184,7 +191,9 @@ HttpOutcome http_stream(const HttpRequest& request, const HttpHandlers& handlers
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     // Redirects are followed here, one checked hop at a time, never by libcurl.
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, g_loopback_http.load() ? "http,https" : "https");
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR,
+                     request.loopback_http || g_loopback_http.load() ? "http,https" : "https");
+    curl_easy_setopt(c, CURLOPT_NOBODY, request.head_only ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "quenzo");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

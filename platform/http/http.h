@@ -1,5 +1,6 @@
-// The one HTTP client of the program (libcurl with OpenSSL): GET requests
-// over HTTPS, redirects followed only to HTTPS addresses, every request sent
+// The one HTTP client of the program (libcurl with OpenSSL): GET and HEAD
+// requests over HTTPS, redirects followed only to HTTPS addresses (or not at
+// all, when asked), every request sent
 // with "User-Agent: quenzo", connect and low-speed time-outs, the body either
 // streamed to a callback (which learns the final status and headers before
 // the first body byte) or gathered in memory up to a cap, and cancelling
@@ -38,10 +39,17 @@ struct HttpRequest {
   std::chrono::milliseconds low_speed_time{std::chrono::seconds(60)};
   long low_speed_bytes = 1;
   int max_redirects = 10;
+  // false: a redirect is itself the answer, not followed.
+  bool follow_redirects = true;
+  bool head_only = false;  // HEAD: the head alone, never a body
+  // Plain http to 127.0.0.1 allowed for this request, as first address and
+  // redirect target: a model hub on this machine that the user named.
+  bool loopback_http = false;
   const std::atomic<bool>* cancel = nullptr;  // checked while waiting and per chunk
 };
 
-// The final response's head (after redirects).
+// The final response's head (after redirects, or the redirect itself when
+// they are not followed).
 struct HttpReply {
   long status = 0;
   std::string reason;                                        // as the server wrote it
@@ -50,6 +58,8 @@ struct HttpReply {
 
   // The first header of that name (ASCII case-insensitive), if any.
   std::optional<std::string> header(std::string_view name) const;
+  // Every header of that name, in order.
+  std::vector<std::string> headers_named(std::string_view name) const;
 };
 
 // What a request came to, in two stages:

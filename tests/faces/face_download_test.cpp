@@ -85,6 +85,33 @@ TEST_F(FaceDownloads, FetchesBothIntoAFolderItMakes) {
   EXPECT_FALSE(requests[0].header("Range"));
 }
 
+TEST_F(FaceDownloads, WithoutABuiltInDigestThePublishedOneIsUsed) {
+  files_[1].sha256 = "";
+  serve(0, with_body(detector_));
+  const std::string stored = "/store/rec";
+  const auto publish = [&](const std::string& sha, const std::string& commit) {
+    serve(1, testing::hub_redirect(server_.url(stored), sha, recogniser_.size(), commit));
+  };
+  server_.answer(stored, with_body(recogniser_));
+  // The commit of the pinned revision must be the one the hub serves.
+  publish(recogniser_sha_, std::string(40, 'b'));
+  Status moved = fetch();
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error().text(), "the model hub serves rec.onnx from commit " + std::string(40, 'b') +
+                                      ", not the pinned 3d7082438a6e4551e840c9b2bb60b71e8da4b524, so it isn't "
+                                      "downloaded");
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"det.onnx"});
+
+  publish(detector_sha_, std::string(files_[1].revision));
+  Status wrong = fetch();
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().text(), "rec.onnx didn't arrive whole: try again");
+
+  publish(recogniser_sha_, std::string(files_[1].revision));
+  ASSERT_TRUE(fetch());
+  EXPECT_EQ(testing::read_all(model(1)), recogniser_);
+}
+
 TEST_F(FaceDownloads, PresentFilesAreNotFetchedWrongSizedOnesAre) {
   serve_both();
   fs::create_directories(folder_);

@@ -50,6 +50,15 @@ ScriptedAnswer redirect_to(const std::string& location, int status) {
   return a;
 }
 
+ScriptedAnswer hub_redirect(const std::string& location, const std::string& sha256, std::uint64_t size,
+                            const std::string& commit) {
+  ScriptedAnswer a = redirect_to(location, 302);
+  a.headers.emplace_back("X-Linked-Size", std::to_string(size));
+  a.headers.emplace_back("X-Linked-Etag", "\"" + sha256 + "\"");
+  a.headers.emplace_back("X-Repo-Commit", commit);
+  return a;
+}
+
 ScriptedAnswer ranged_answer(std::string body) {
   ScriptedAnswer a;
   a.body = std::move(body);
@@ -221,7 +230,7 @@ void HttpServer::serve(int fd) {
   out += "Connection: close\r\n\r\n";
   if (!send_all(fd, out.data(), out.size())) return;
 
-  std::size_t total = std::min(a.send_bytes, body.size());
+  std::size_t total = request.method == "HEAD" ? 0 : std::min(a.send_bytes, body.size());
   if (a.stall_after) total = std::min(total, *a.stall_after);
   const std::size_t piece = a.piece == 0 ? std::max<std::size_t>(total, 1) : a.piece;
   for (std::size_t sent = 0; sent < total; sent += piece) {

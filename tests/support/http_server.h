@@ -2,7 +2,7 @@
 // answers per path: status, headers, body, redirects, slow bodies (pieces
 // with pauses), cut bodies (fewer bytes than announced, then a close),
 // bodies without a length, stalls, and answers that honour "Range: bytes=N-"
-// with 206 and Content-Range. Every connection gets one answer and is
+// with 206 and Content-Range; a HEAD request gets the head alone. Every connection gets one answer and is
 // closed. Requests are recorded. Thread-safe; the destructor wakes paused
 // and stalled answers and joins every thread.
 #pragma once
@@ -48,6 +48,12 @@ ScriptedAnswer body_answer(std::string body);
 ScriptedAnswer status_answer(int status, std::string reason);
 
 ScriptedAnswer redirect_to(const std::string& location, int status = 302);
+
+// The model hub's answer at a file's resolve address: a 302 to where the
+// bytes are, carrying the file's size, its SHA-256 (quoted, as the hub
+// writes an entity tag) and the commit of the revision.
+ScriptedAnswer hub_redirect(const std::string& location, const std::string& sha256, std::uint64_t size,
+                            const std::string& commit);
 
 struct RecordedRequest {
   std::string method;

@@ -35,7 +35,7 @@ std::string self_name() { return fs::read_symlink("/proc/self/exe").filename().s
 
 class Kits : public ::testing::Test {
  protected:
-  Kits() : env_({"QUENZO_MODELS", "QUENZO_HOME", "QUENZO_FFMPEG"}) {
+  Kits() : env_({"QUENZO_MODELS", "QUENZO_HOME", "QUENZO_FFMPEG", "QUENZO_HUB"}) {
     env_.set("QUENZO_MODELS", dir_.file("models"));
     allow_loopback_http_for_tests(true);
   }
@@ -159,16 +159,35 @@ TEST_F(Kits, InstallFetchesOnlyWhatIsMissing) {
   EXPECT_EQ(testing::read_all(models("weights.bin")), weights);
 }
 
-TEST_F(Kits, TheAnswersModelNeedsAChecksumKnownToTheBuild) {
+TEST_F(Kits, AHubFileWithoutABuiltInDigestTakesThePublishedOne) {
+  env_.set("QUENZO_HUB", server_.url(""));
+  const std::string weights = "answer weights";
+  const std::string path = "/owner/answers-GGUF/resolve/main/weights.gguf";
+  const KitFile files[] = {{"weights.gguf", path, "", weights.size(), false}};
+  const std::string program = self_name();
+  const Kit kit{"answers", program, files};
+  // Under a branch name the commit is not held to anything.
+  server_.answer(path, testing::hub_redirect(server_.url("/store/w"), sha_of(dir_, weights), weights.size(), "0123"));
+  server_.answer("/store/w", testing::ranged_answer(weights));
+  Status s = install_kit(kit);
+  ASSERT_TRUE(s.ok()) << s.error().text();
+  EXPECT_EQ(testing::read_all(models("weights.gguf")), weights);
+  EXPECT_EQ(server_.requests().front().method, "HEAD");
+
+  // The catalogue's answers model goes the same way: a hub that publishes
+  // another size for it is refused before any byte comes.
   const Kit* answers = find_kit("answers");
-  if (!answers->files[0].sha256.empty()) {
-    EXPECT_EQ(answers->files[0].sha256.size(), 64u);
-    return;
-  }
-  Status s = install_kit(*answers);
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().text(), "this build lacks the checksum of gemma-3-4b-it-Q4_K_M.gguf, so it won't download it");
+  KitFile real = answers->files[0];
+  real.sha256 = "";
+  const Kit as_built{"answers", program, std::span<const KitFile>(&real, 1)};
+  server_.answer(std::string(real.url), testing::hub_redirect(server_.url("/store/w"), sha_of(dir_, weights),
+                                                              weights.size(), "0123"));
+  Status refused = install_kit(as_built);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "the model hub gives gemma-3-4b-it-Q4_K_M.gguf as 14 bytes, not the 2489757856 "
+                                    "this version expects, so it isn't downloaded");
   EXPECT_FALSE(fs::exists(models("gemma-3-4b-it-Q4_K_M.part")));
+  EXPECT_FALSE(fs::exists(models("gemma-3-4b-it-Q4_K_M.gguf")));
 }
 
 TEST_F(Kits, InstallOfAMissingProgramFails) {

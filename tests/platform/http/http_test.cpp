@@ -177,6 +177,36 @@ TEST_F(Http, PlainHttpOnlyThroughTheSeamAndOnlyToLoopback) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
+TEST_F(Http, AHubOnThisMachineAndARedirectTakenAsTheAnswer) {
+  allow_loopback_http_for_tests(false);
+  ScriptedAnswer moved = redirect_to(server_.url("/there"));
+  moved.headers.emplace_back("X-Extra", "1");
+  moved.headers.emplace_back("x-extra", "2");
+  server_.answer("/here", moved);
+  server_.answer("/there", ok("the bytes"));
+  // The request itself may name loopback http; nothing else opens up.
+  HttpRequest head = get("/here");
+  head.loopback_http = true;
+  head.head_only = true;
+  head.follow_redirects = false;
+  const HttpOutcome h = http_stream(head, {});
+  ASSERT_TRUE(h.ok()) << h.request.error().text();
+  EXPECT_EQ(h.reply.status, 302);
+  EXPECT_EQ(h.reply.headers_named("X-EXTRA"), (std::vector<std::string>{"1", "2"}));
+  HttpRequest other = head;
+  other.url = "http://localhost:" + std::to_string(server_.port()) + "/here";
+  EXPECT_FALSE(http_stream(other, {}).request.ok());
+
+  HttpRequest follow = get("/here");
+  follow.loopback_http = true;
+  HttpBody body = http_get(follow, 100);
+  ASSERT_TRUE(body.outcome.ok());
+  EXPECT_EQ(std::string(body.bytes.begin(), body.bytes.end()), "the bytes");
+  std::vector<std::string> seen;
+  for (const auto& r : server_.requests()) seen.push_back(r.method + " " + r.target);
+  EXPECT_EQ(seen, (std::vector<std::string>{"HEAD /here", "GET /here", "GET /there"}));
+}
+
 TEST_F(Http, CallbackErrorsAndCancelStopTheTransfer) {
   ScriptedAnswer slow = ok(std::string(64, 'z'));
   slow.piece = 8;
