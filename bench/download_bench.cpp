@@ -6,7 +6,9 @@
 // disk, rename); `curl -o` into the same folder and our HTTP client with the
 // body dropped show where the time goes. Each side runs once to warm up,
 // then 5 times alternately; the medians are compared. Prints MB/s and the
-// ratios to `curl -o /dev/null` (goal for the transfer: at most 1.2).
+// ratios to `curl -o /dev/null` (goal for the transfer: at most 1.2). Then
+// the cost of asking the hub for a file's digest before a 50 MB transfer
+// (goal: under 2% of the transfer, one request per file).
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 
 #include "helper/kits/download.h"
 #include "platform/http/http.h"
+#include "platform/http/hub_digest.h"
 #include "tests/support/http_server.h"
 
 extern char** environ;
@@ -36,6 +39,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kSize = 200u * 1000 * 1000;
+constexpr std::size_t kHubSize = 50u * 1000 * 1000;
 constexpr int kRuns = 5;
 
 double seconds_since(Clock::time_point start) {
@@ -160,6 +164,46 @@ int main() {
     transfer.push_back(run_transfer(url, folder));
     whole.push_back(run_download(kit_file, folder));
   }
+
+  // The hub's way: a 50 MB file behind a resolve address that publishes its
+  // digest. The whole download with the digest request (one HEAD before the
+  // transfer) against the same download with the digest built in, and the
+  // HEAD alone; each once to warm up, then alternately.
+  const std::string hub_body(body->data(), kHubSize);
+  {
+    std::FILE* f = std::fopen((folder + "/hub.tmp").c_str(), "wb");
+    std::fwrite(hub_body.data(), 1, hub_body.size(), f);
+    std::fclose(f);
+  }
+  const std::string hub_sha = *quenzo::sha256_file(folder + "/hub.tmp");
+  fs::remove(folder + "/hub.tmp");
+  quenzo::testing::ScriptedAnswer stored;
+  stored.shared_body = std::make_shared<std::string>(hub_body);
+  stored.honour_range = true;
+  const std::string resolve = "/owner/repo/resolve/main/hub.bin";
+  server.answer(resolve, quenzo::testing::hub_redirect(server.url("/stored/hub.bin"), hub_sha, kHubSize, "0"));
+  server.answer("/stored/hub.bin", stored);
+  setenv("QUENZO_HUB", server.url("").c_str(), 1);
+  const quenzo::KitFile published{"hub.bin", resolve, "", kHubSize, false};
+  const quenzo::KitFile built_in{"hub.bin", resolve, hub_sha, kHubSize, false};
+  const quenzo::HubFile hub_file{server.url(resolve), "hub.bin", kHubSize, ""};
+  const auto run_digest = [&] {
+    const auto start = Clock::now();
+    auto d = quenzo::hub_file_digest(hub_file);
+    const double t = seconds_since(start);
+    if (!d || *d != hub_sha) {
+      std::fprintf(stderr, "digest request failed\n");
+      std::exit(1);
+    }
+    return t;
+  };
+  run_download(published, folder);
+  std::vector<double> with_request, with_digest, digest_alone;
+  for (int i = 0; i < kRuns; ++i) {
+    with_request.push_back(run_download(published, folder));
+    with_digest.push_back(run_download(built_in, folder));
+    digest_alone.push_back(run_digest());
+  }
   fs::remove_all(folder);
 
   const double c = median(curl), cf = median(curl_file), h = median(client), t = median(transfer), w = median(whole);
@@ -169,5 +213,10 @@ int main() {
   std::printf("HTTP client, body dropped:  %.3f s  %.0f MB/s  ratio %.2f\n", h, mb / h, h / c);
   std::printf("transfer to the part file:  %.3f s  %.0f MB/s  ratio %.2f (goal <= 1.2)\n", t, mb / t, t / c);
   std::printf("download_file (with check): %.3f s  %.0f MB/s  ratio %.2f\n", w, mb / w, w / c);
+  const double p = median(with_request), b = median(with_digest), d = median(digest_alone);
+  std::printf("50 MB from the hub, digest built in:   %.3f s\n", b);
+  std::printf("50 MB from the hub, published digest:  %.3f s  ratio %.3f\n", p, p / b);
+  std::printf("the digest request alone:              %.2f ms  %.2f%% of the transfer (goal < 2%%)\n", d * 1e3,
+              100.0 * d / b);
   return 0;
 }
