@@ -1,6 +1,8 @@
 """A new user's first run, driven through the real pages: the setup screens
-(the tiny model already in the models folder, the XDG Pictures folder
-suggested and ticked, the estimate shown), finishing starts the first index
+(the model downloaded from a stub hub on 127.0.0.1 that publishes its
+digests as the real one does, the tiny model padded to the real sizes; the
+speed check; the XDG Pictures folder suggested and ticked, the estimate
+shown), finishing starts the first index
 run and the sidebar's index card follows it; then the panel on the hotkey,
 typing a word of a PDF's second page, Enter opening it in a fake viewer at
 that page, Escape hiding the panel; then screenshots of every view in both
@@ -22,6 +24,7 @@ sys.path.insert(0, here)
 from webdriver import SCALE, Driver, eventually, until, window_shown  # noqa: E402
 from app_test import command_line, processes_with, waiting_input  # noqa: E402
 from shell_test import invoke  # noqa: E402
+from stub_hub import embedding_hub  # noqa: E402
 
 QUENZO = MAKE_SAMPLES = MAKE_MODELS = OUT = None
 # The thread starts from a file, so it is reached from a result, not by name.
@@ -82,6 +85,16 @@ bridge.postMessage = (message) => {
 # answered for a quiet moment (arguments[0] ms) since it opened, and its
 # pictures are decoded. The quiet moment lets an answer that asks again,
 # or a view that asks a little later, be seen.
+# Keeps every "model" and "speed" event the page receives.
+RECORD_JOBS = """
+const done = arguments[arguments.length - 1];
+if (window.__jobs !== undefined) return done(true);
+window.__jobs = [];
+import('/shell.js').then((s) => {
+  for (const name of ['model', 'speed']) s.listen(name, (e) => window.__jobs.push({name, ...e.payload}));
+  done(true);
+});"""
+
 VIEW_SETTLED = """
 const content = document.querySelector('main.content');
 const since = Math.max(window.__viewOpened, window.__lastCommand);
@@ -104,7 +117,9 @@ class FirstRun(unittest.TestCase):
         subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
                         "testsrc=size=320x240:rate=10:duration=4", "-pix_fmt", "yuv420p",
                         os.path.join(cls.pictures, "boats.mp4")], check=True, timeout=120)
-        subprocess.run([MAKE_MODELS, cls.models], check=True, stdout=subprocess.DEVNULL, timeout=120)
+        tiny = os.path.join(cls.top, "tiny")
+        subprocess.run([MAKE_MODELS, tiny], check=True, stdout=subprocess.DEVNULL, timeout=120)
+        cls.hub = embedding_hub(tiny)
         config, data = os.path.join(user, ".config"), os.path.join(user, ".local", "share")
         os.makedirs(config)
         with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
@@ -126,6 +141,7 @@ class FirstRun(unittest.TestCase):
             f.write("[Default Applications]\napplication/pdf=fake-evince.desktop\n")
         cls.env = dict(os.environ, HOME=user, XDG_CONFIG_HOME=config, XDG_DATA_HOME=data,
                        XDG_CACHE_HOME=os.path.join(user, ".cache"), QUENZO_HOME=cls.home, QUENZO_MODELS=cls.models,
+                       QUENZO_HUB=cls.hub.url,
                        QUENZO_AUTOMATION="1", QUENZO_THREADS="1", NO_AT_BRIDGE="1", GGML_NO_BACKTRACE="1")
         cls.env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
         cls.driver = Driver(QUENZO, [], cls.env)
@@ -134,6 +150,7 @@ class FirstRun(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.driver.close()
+        cls.hub.close()
         shutil.rmtree(cls.top, ignore_errors=True)
 
     def shot(self, name, title="Quenzo"):
@@ -195,11 +212,34 @@ class FirstRun(unittest.TestCase):
         d.switch(self.main)
         self.until(lambda: self.step() == "0", "the setup did not open")
         self.shot("setup-0-welcome")
+        d.run_async(RECORD_JOBS)
         d.click(self.next_button())
         self.until(lambda: self.step() == "1", "the model step did not open")
-        # The model is in place: the step says it is ready.
-        self.until(lambda: d.run("return !!document.querySelector('.setup .step .estimate')"),
-                   "the model step shows no state")
+        # No model yet: the step downloads it from the hub, its meter moving.
+        jobs = lambda: d.run("return window.__jobs")  # noqa: E731
+        self.until(lambda: d.run("const i = document.querySelector('.setup .step .meter i');"
+                                 "const w = i && parseFloat(i.style.width); return w > 0 && w < 100"),
+                   "the model step's meter never moved", 120, 0.02, more=lambda: f"events: {jobs()}")
+        self.shot("setup-1-model-downloading")
+        self.until(lambda: any(e["name"] == "model" and e.get("event") == "finished" for e in jobs()),
+                   "the model download never finished", 300, 0.2, more=lambda: f"events: {jobs()}")
+        self.until(lambda: invoke(d, "status")["ok"]["model_ready"], "the model is not ready after its download")
+        model = [e for e in jobs() if e["name"] == "model"]
+        self.same([e for e in model if e.get("event") == "error"], [], "the download's errors")
+        checked = [e["file"] for e in model if e.get("event") == "checking"]
+        self.same(checked[:2], ["embeddinggemma-2-Q8_0.gguf", "mmproj-embeddinggemma-2-Q8_0.gguf"],
+                  "the files checked after their transfer")
+        sizes = {name: f.size for name, f in self.hub.files.items()}
+        for name, size in sizes.items():
+            self.same(os.path.getsize(os.path.join(self.models, name)), size, f"the size of {name}")
+        self.same(sorted(os.listdir(self.models)), sorted(sizes), "the models folder (no partial file left)")
+        heads = [r for r in self.hub.requests if r[0] == "HEAD"]
+        self.same(len(heads), 2, "digest requests, one per file")
+        self.until(lambda: d.run("return document.querySelector('.setup .step .meter i')?.style.width") == "100%",
+                   "the model step does not show the model ready")
+        # The speed check follows the download.
+        self.until(lambda: any(e["name"] == "speed" and e.get("event") == "finished" for e in jobs()),
+                   "the speed check never finished", 300, 0.2, more=lambda: f"events: {jobs()}")
         self.shot("setup-1-model")
         d.click(self.next_button())
         self.until(lambda: self.step() == "2", "the folders step did not open")
