@@ -77,7 +77,9 @@ Status fetch_one(const FaceDownload& download, const FaceModelFile& file, const 
   HubFile hub_file{face_model_url(download.hub, file), file.file, file.size, file.sha256,
                    kFaceConnectTimeout, kFaceLowSpeedTime};
   hub_file.loopback_http = on_loopback_hub(hub_file.url, download.hub);
+  hub_file.cancel = watch.flag();
   auto expected = hub_file_digest(hub_file);
+  if (watch.passed()) return Error("can't download " + name).because("the hub didn't send it in time");
   if (!expected) return expected.error();
   HttpRequest request;
   request.url = hub_file.url;

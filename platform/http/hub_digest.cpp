@@ -79,6 +79,7 @@ Result<std::string> hub_file_digest(const HubFile& file) {
   request.connect_timeout = file.connect_timeout;
   request.low_speed_time = file.low_speed_time;
   request.loopback_http = file.loopback_http;
+  request.cancel = file.cancel;
   const HttpOutcome outcome = http_stream(request, {});
   if (!outcome.request) return Error("can't download " + name).because(outcome.request.error());
   if (!outcome.body) return Error("can't download " + name).because(outcome.body.error());

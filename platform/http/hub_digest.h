@@ -21,6 +21,7 @@
 // not the pinned {revision}, ...".
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -38,6 +39,7 @@ struct HubFile {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds low_speed_time{std::chrono::seconds(60)};
   bool loopback_http = false;  // the hub is on this machine (on_loopback_hub)
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // The lower-case digest to check the bytes against. A digest built in is
