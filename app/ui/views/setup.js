@@ -78,7 +78,7 @@ function build(context) {
 
   // The download's line: a failure in the page's words, with the worker's
   // text as a detail under it.
-  function modelState() {
+  function downloadLine() {
     if (model.failed && !model.ready) {
       return makeElement("div.model-state",
         makeElement("div.estimate.error", translate("model.failed")),
@@ -121,7 +121,7 @@ function build(context) {
     if (model.failed && !model.ready) buttons.push(retry());
     buttons.push(large("setup.next", () => show(2)));
     return card(1, badge(model.ready ? "check" : "bolt", 32), makeElement("h1", translate("setup.model")), makeElement("p", translate("setup.model.body")),
-      modelMeter(), modelState(), buttons);
+      modelMeter(), downloadLine(), buttons);
   }
 
   function foldersStep() {
@@ -191,7 +191,7 @@ function build(context) {
       return card(3, badge("check", 34), makeElement("h1", translate("setup.done")), makeElement("p", translate("setup.done.body", { hotkey })), [open]);
     }
     return card(3, badge("bolt", 34), makeElement("h1", translate("setup.done.waiting")), makeElement("p", translate("setup.done.waitingBody", { hotkey })),
-      modelMeter(), modelState(), model.failed ? [retry(), open] : [open]);
+      modelMeter(), downloadLine(), model.failed ? [retry(), open] : [open]);
   }
 
   // again: the same step drawn anew for news of the download, without the

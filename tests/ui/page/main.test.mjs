@@ -206,6 +206,16 @@ const noModel = "the model isn't downloaded yet: no /home/ana/.local/share/quenz
 const noEncoders = "the image and audio encoders aren't downloaded yet: no /home/ana/.local/share/quenzo/models/mmproj-embeddinggemma-2-f16.gguf";
 const missing = { status: { counts: { files: 0 }, model_ready: false, index_state: { running: false, waiting_for: "model" } } };
 
+// A word typed key by key, each key's search sent and answered before the next.
+async function typeEach(page, input, word) {
+  for (const key of word) {
+    const before = (await calls(page, "ask:search")).length;
+    await input.press(key);
+    await waitCalls(page, "ask:search", before + 1);
+    await page.waitForFunction(() => !document.querySelector(".titlebar .searchbox.busy"));
+  }
+}
+
 // Counts every toast the page shows from now on, however briefly.
 const countToasts = (page) => page.evaluate(() => {
   globalThis.__toasts = [];
@@ -271,9 +281,7 @@ test("a search while the model is missing shows one notice in the results, no to
     const { page } = p;
     await answer(page, "ask:search", (request) => Promise.reject(values), error);
     await countToasts(page);
-    // A word typed key by key, each pause long enough for its own search.
-    await p.input.pressSequentially("dog", { delay: limit(150) });
-    await page.waitForFunction(() => globalThis.__mock.callsOf("ask:search").length >= 3 && !document.querySelector(".titlebar .searchbox.busy"));
+    await typeEach(page, p.input, "dog");
     await page.waitForSelector(".grid .model-notice");
     assert.equal(await page.locator(".grid .model-notice").count(), 1);
     assert.equal(await page.locator(".model-notice").count(), 1);

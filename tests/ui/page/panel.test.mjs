@@ -293,6 +293,16 @@ test("a failed search shows its error and keeps the results", async () => {
   await done(p);
 });
 
+// A word typed key by key, each key's search sent and answered before the next.
+async function typeEach(page, input, word) {
+  for (const key of word) {
+    const before = (await calls(page, "ask:search")).length;
+    await input.press(key);
+    await waitCalls(page, "ask:search", before + 1);
+    await page.waitForFunction(() => !document.querySelector(".panel .searchbox.busy"));
+  }
+}
+
 test("a search while the model is missing shows one notice in the list, no toasts, and its button downloads the model", async () => {
   const errors = [
     "the model isn't downloaded yet: no /home/ana/.local/share/quenzo/models/embeddinggemma-2-Q8_0.gguf",
@@ -310,8 +320,7 @@ test("a search while the model is missing shows one notice in the list, no toast
         for (const change of changes) for (const node of change.addedNodes) if (node.classList?.contains("toast")) globalThis.__toasts.push(node.textContent);
       }).observe(document.body, { childList: true });
     });
-    await p.input.pressSequentially("dog", { delay: limit(150) });
-    await page.waitForFunction(() => globalThis.__mock.callsOf("ask:search").length >= 3 && !document.querySelector(".panel .searchbox.busy"));
+    await typeEach(page, p.input, "dog");
     assert.equal(await page.locator(".results .model-notice").count(), 1);
     assert.equal(await page.locator(".model-notice").count(), 1);
     assert.deepEqual(await page.evaluate(() => globalThis.__toasts), []);
