@@ -3,6 +3,7 @@
 import { getConfig, hidePanel, onEvent, openMain, status } from "./lib/commands.js";
 import { makeElement, makeIcon } from "./lib/dom.js";
 import { pointerLight, startDragRegions } from "./lib/effects.js";
+import { learnIndexState, learnStatus } from "./lib/model.js";
 import { translate } from "./lib/text.js";
 import { windowOps } from "./lib/commands.js";
 import { PreviewPane } from "./preview/pane.js";
@@ -69,6 +70,7 @@ export async function buildPanel(root, config) {
   const readCount = async () => {
     try {
       const report = await status();
+      learnStatus(report);
       files = report?.counts?.files ?? null;
       state = report?.index_state ?? state;
       drawStatus();
@@ -84,6 +86,7 @@ export async function buildPanel(root, config) {
     if (had !== hasFolders && controller.hits.length === 0 && !controller.fullQuery()) controller.showIdle();
   });
   onEvent("index", (payload) => {
+    learnIndexState(payload);
     state = payload;
     drawStatus();
   });

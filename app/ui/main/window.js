@@ -4,6 +4,7 @@ import { ask, launchTarget, onEvent, openSite, status, windowOps } from "../lib/
 import { makeElement, makeIcon } from "../lib/dom.js";
 import { pointerLight, startDragRegions } from "../lib/effects.js";
 import { languageToggle } from "../lib/language.js";
+import { learnIndexState, learnStatus } from "../lib/model.js";
 import { translate } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
 import { SelectionLens } from "../search/lens.js";
@@ -153,7 +154,10 @@ export async function buildMainWindow(root, config) {
     }
   });
 
-  onEvent("index", (payload) => card.setState(payload));
+  onEvent("index", (payload) => {
+    learnIndexState(payload);
+    card.setState(payload);
+  });
   onEvent("index-finished", () => {
     readCount();
     context.refreshSaved(true);
@@ -188,6 +192,7 @@ export async function buildMainWindow(root, config) {
   async function readCount() {
     try {
       const report = await status();
+      learnStatus(report);
       state.files = report?.counts?.files ?? null;
       card.setFiles(state.files);
       if (report?.index_state) card.setState(report.index_state);

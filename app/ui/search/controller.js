@@ -6,10 +6,12 @@ import { copyFiles, onDragDrop, openResult, ops, reveal, saveExample, thumbnailU
 import { makeElement, makeIcon } from "../lib/dom.js";
 import { debounce } from "../lib/effects.js";
 import { fileName, formatDate } from "../lib/format.js";
+import { learnSearchError } from "../lib/model.js";
 import { translate } from "../lib/text.js";
 import { showError, toast } from "../lib/toast.js";
 import { openLightbox } from "../preview/lightbox.js";
 import { SelectionLens } from "./lens.js";
+import { modelNotice } from "./model-notice.js";
 
 const examples = /\.(jpe?g|png|webp|gif|bmp|hei[cf]|tiff?|mp3|wav|m4a|flac|ogg|opus|mp4|mov|mkv|webm|avi|m4v)$/i;
 
@@ -35,6 +37,7 @@ export class SearchController {
     this.active = true;
     this.lens = new SelectionLens(this.results);
     this.stops = [];
+    this.notice = null;
 
     const listen = (target, type, handler) => {
       const guarded = (e) => this.active && handler(e);
@@ -121,6 +124,12 @@ export class SearchController {
       if (sequence === this.sequence && this.active) this.show(reply);
     } catch (e) {
       if (sequence !== this.sequence || !this.active) return;
+      // A missing model fails every search alike: one notice that offers
+      // the download, rather than a toast per keystroke.
+      if (learnSearchError(e)) {
+        this.showModelNotice();
+        return;
+      }
       showError(e);
       // A face that cannot be searched falls back to the whole picture.
       if (faces && this.example) {
@@ -130,6 +139,27 @@ export class SearchController {
     } finally {
       if (sequence === this.sequence) this.searchbox.classList.remove("busy");
     }
+  }
+
+  showModelNotice() {
+    if (!this.notice) {
+      this.notice = modelNotice();
+      this.stops.push(this.notice.stop);
+    }
+    this.hits = [];
+    this.elements = [];
+    this.selected = -1;
+    this.filters.replaceChildren();
+    this.preview?.clear();
+    // Left standing while it is shown, so typing on neither flickers it nor
+    // takes the button from under the pointer.
+    if (this.notice.element.parentNode !== this.results) {
+      this.results.scrollTop = 0;
+      this.results.replaceChildren(this.notice.element);
+      this.lens.attach();
+    }
+    this.lens.moveTo(null);
+    this.onChange?.(null, null);
   }
 
   show(reply) {

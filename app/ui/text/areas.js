@@ -15,4 +15,5 @@ export const areas = [
   "setup",
   "saved",
   "palette",
+  "model",
 ];

@@ -9,6 +9,8 @@ import {
 } from "../lib/commands.js";
 import { makeElement, makeIcon } from "../lib/dom.js";
 import { formatNumber, formatSize } from "../lib/format.js";
+import { modelAction, modelDetail, modelLine, modelMeter } from "../lib/model-parts.js";
+import { learnStatus, modelState, watchModel } from "../lib/model.js";
 import { translate } from "../lib/text.js";
 import { applyTheme } from "../lib/theme.js";
 import { showError, toast } from "../lib/toast.js";
@@ -194,8 +196,20 @@ function build(context) {
     live.measure.textContent = translate(measuring ? "settings.speed.running" : "settings.speed.run");
   }
 
+  // The model's row: its state, the download's meter, and the button while
+  // it is missing. Drawn again in place for every change of the state.
+  function showModel(state) {
+    if (!live.model) return;
+    const small = makeElement(state.phase === "failed" ? "small.model-line.failed" : "small.model-line", modelLine(state));
+    live.model.replaceChildren(
+      makeElement("div.label", makeElement("span", translate("model.label")), small, modelDetail(state)),
+      makeElement("div.controls", modelMeter(state), modelAction(state)));
+  }
+
   function indexSection() {
     live.counts = makeElement("p.note", "…");
+    live.model = makeElement("div.field.model");
+    showModel(modelState());
     live.failedText = makeElement("span");
     live.failed = makeElement("div.field", { hidden: true },
       makeElement("div.label", live.failedText),
@@ -203,6 +217,7 @@ function build(context) {
     return [
       makeElement("h3", translate("settings.index")),
       live.counts,
+      live.model,
       live.failed,
       makeElement("div", makeElement("button.button", { type: "button", onclick: () => indexNow().catch(() => {}) }, translate("settings.index.now"))),
     ];
@@ -322,12 +337,14 @@ function build(context) {
     status().then((answer) => {
       if (!view.isConnected) return;
       report = answer;
+      learnStatus(answer);
       showStatus();
     }, () => {});
   }
 
   whileShown(view, context.content, stops);
   stops.push(stopRecording);
+  stops.push(watchModel(showModel));
   stops.push(onEvent("speed", (payload) => {
     if (payload?.event !== "finished" && payload?.event !== "error") return;
     measuring = false;

@@ -7,6 +7,7 @@ import { makeElement, makeIcon } from "../lib/dom.js";
 import { debounce, pointerLight } from "../lib/effects.js";
 import { fileName, formatDuration, formatNumber, formatSize } from "../lib/format.js";
 import { languageToggle } from "../lib/language.js";
+import { learnStatus } from "../lib/model.js";
 import { translate } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
 import { whileShown } from "./lifetime.js";
@@ -34,7 +35,9 @@ function build(context) {
   let chosen = [];
   let extra = [];
   let step = -1;
-  const model = { ready: false, progress: null, checking: false, error: null };
+  // failed: the download stopped or would not start; detail: the worker's
+  // or the application's text for it, when there is one.
+  const model = { ready: false, progress: null, checking: false, failed: false, detail: null };
   let speedStarted = false;
   let estimateLine = null;
   let request = 0;
@@ -58,10 +61,12 @@ function build(context) {
   }
 
   function startDownload() {
-    model.error = null;
+    model.failed = false;
+    model.detail = null;
     modelDownload().catch((e) => {
-      model.error = errorText(e);
-      if (step === 1) show(1);
+      model.failed = true;
+      model.detail = errorText(e);
+      if (step === 1 || step === 3) show(step, true);
     });
   }
 
@@ -70,6 +75,36 @@ function build(context) {
     const dots = makeElement("div.dots", ...[0, 1, 2, 3].map((i) => makeElement(i === n ? "i.on" : "i")));
     return makeElement("div.step.glass", { "data-light": true, "data-step": n }, ...children, makeElement("div.buttons", dots, makeElement("span.gap"), ...buttons));
   }
+
+  // The download's line: a failure in the page's words, with the worker's
+  // text as a detail under it.
+  function downloadLine() {
+    if (model.failed && !model.ready) {
+      return makeElement("div.model-state",
+        makeElement("div.estimate.error", translate("model.failed")),
+        model.detail ? makeElement("div.detail", { title: model.detail }, model.detail) : null);
+    }
+    let line;
+    if (model.ready) line = translate("setup.model.ready");
+    else if (model.checking) line = translate("setup.model.checking");
+    else if (model.progress) line = translate("setup.model.downloading", { done: formatSize(model.progress.done), total: formatSize(model.progress.total) });
+    else line = translate("setup.model.downloading", { done: "0 MB", total: "865 MB" });
+    return makeElement("div.model-state", makeElement("div.estimate", line));
+  }
+
+  function modelMeter() {
+    const endless = !model.ready && !model.progress && !model.failed;
+    const fraction = model.ready ? 1 : model.progress ? model.progress.done / Math.max(model.progress.total, 1) : 0;
+    return makeElement(endless ? "div.meter.endless" : "div.meter", makeElement("i", { style: { width: endless ? "" : `${Math.min(fraction, 1) * 100}%` } }));
+  }
+
+  const retry = () => makeElement("button.button.retry", {
+    type: "button",
+    onclick() {
+      startDownload();
+      show(step, true);
+    },
+  }, translate("setup.model.retry"));
 
   const badge = (icon, size) => makeElement("div.orb.glass", makeIcon(icon, size));
   const large = (key, onclick, icon) => makeElement("button.button.primary.large", { type: "button", onclick }, icon ? makeIcon(icon, 16) : null, makeElement("span", translate(key)));
@@ -80,29 +115,13 @@ function build(context) {
   }
 
   function modelStep() {
-    if (!model.ready && !model.progress && !model.error) startDownload();
+    if (!model.ready && !model.progress && !model.failed) startDownload();
     if (model.ready) startSpeed();
-    const endless = !model.ready && !model.progress && !model.error;
-    const fraction = model.ready ? 1 : model.progress ? model.progress.done / Math.max(model.progress.total, 1) : 0;
-    const meter = makeElement(endless ? "div.meter.endless" : "div.meter", makeElement("i", { style: { width: endless ? "" : `${Math.min(fraction, 1) * 100}%` } }));
-    let line;
-    if (model.ready) line = translate("setup.model.ready");
-    else if (model.error) line = model.error;
-    else if (model.checking) line = translate("setup.model.checking");
-    else if (model.progress) line = translate("setup.model.downloading", { done: formatSize(model.progress.done), total: formatSize(model.progress.total) });
-    else line = translate("setup.model.downloading", { done: "0 MB", total: "865 MB" });
     const buttons = [];
-    if (model.error)
-      buttons.push(makeElement("button.button.retry", {
-        type: "button",
-        onclick() {
-          startDownload();
-          show(1);
-        },
-      }, translate("setup.model.retry")));
+    if (model.failed && !model.ready) buttons.push(retry());
     buttons.push(large("setup.next", () => show(2)));
     return card(1, badge(model.ready ? "check" : "bolt", 32), makeElement("h1", translate("setup.model")), makeElement("p", translate("setup.model.body")),
-      meter, makeElement(model.error && !model.ready ? "div.estimate.error" : "div.estimate", line), buttons);
+      modelMeter(), downloadLine(), buttons);
   }
 
   function foldersStep() {
@@ -163,16 +182,27 @@ function build(context) {
       [makeElement("button.button.quiet.back", { type: "button", onclick: () => show(1) }, translate("setup.back")), finish]);
   }
 
+  // No index run starts before the model is here, so while it is missing
+  // this step says reading waits for it, and follows the download.
   function doneStep() {
-    return card(3, badge("check", 34), makeElement("h1", translate("setup.done")), makeElement("p", translate("setup.done.body", { hotkey: config.hotkey ?? "Ctrl+Shift+Space" })),
-      [large("setup.done.open", () => context.finishSetup())]);
+    const hotkey = config.hotkey ?? "Ctrl+Shift+Space";
+    const open = large("setup.done.open", () => context.finishSetup());
+    if (model.ready) {
+      return card(3, badge("check", 34), makeElement("h1", translate("setup.done")), makeElement("p", translate("setup.done.body", { hotkey })), [open]);
+    }
+    return card(3, badge("bolt", 34), makeElement("h1", translate("setup.done.waiting")), makeElement("p", translate("setup.done.waitingBody", { hotkey })),
+      modelMeter(), downloadLine(), model.failed ? [retry(), open] : [open]);
   }
 
-  function show(n) {
+  // again: the same step drawn anew for news of the download, without the
+  // card's entrance.
+  function show(n, again = false) {
     step = n;
     if (n !== 2) estimateLine = null;
     const steps = [welcome, modelStep, foldersStep, doneStep];
-    container.replaceChildren(steps[n]());
+    const shown = steps[n]();
+    if (again) shown.classList.add("still");
+    container.replaceChildren(shown);
     if (n === 2) estimateSoon();
   }
 
@@ -201,21 +231,24 @@ function build(context) {
         if (payload.done == null || payload.total == null) return;
         model.progress = { done: payload.done, total: payload.total };
         model.checking = false;
+        model.failed = false;
         break;
       case "checking":
         model.checking = true;
+        model.failed = false;
         break;
       case "finished":
         model.ready = true;
         startSpeed();
         break;
       case "error":
-        model.error = payload.error || translate("error.generic");
+        model.failed = true;
+        model.detail = payload.error || null;
         break;
       default:
         return;
     }
-    if (step === 1) show(1);
+    if (step === 1 || step === 3) show(step, true);
   }
 
   (async () => {
@@ -227,7 +260,9 @@ function build(context) {
       return;
     }
     try {
-      model.ready = (await status())?.model_ready === true;
+      const report = await status();
+      model.ready = report?.model_ready === true;
+      learnStatus(report);
     } catch {
       model.ready = false;
     }

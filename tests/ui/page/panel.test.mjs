@@ -1,7 +1,7 @@
 // The search panel in a real browser over the mock shell.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { answer, calls, emit, hit, launch, limit, openPage, reply, screenshot, texts, violations, waitCalls } from "../harness.mjs";
+import { animationsDone, answer, calls, emit, hit, launch, limit, openPage, reply, screenshot, texts, violations, waitCalls } from "../harness.mjs";
 import { png } from "../fixtures.mjs";
 
 let browser;
@@ -293,6 +293,55 @@ test("a failed search shows its error and keeps the results", async () => {
   await done(p);
 });
 
+// A word typed key by key, each key's search sent and answered before the next.
+async function typeEach(page, input, word) {
+  for (const key of word) {
+    const before = (await calls(page, "ask:search")).length;
+    await input.press(key);
+    await waitCalls(page, "ask:search", before + 1);
+    await page.waitForFunction(() => !document.querySelector(".panel .searchbox.busy"));
+  }
+}
+
+test("a search while the model is missing shows one notice in the list, no toasts, and its button downloads the model", async () => {
+  const errors = [
+    "the model isn't downloaded yet: no /home/ana/.local/share/quenzo/models/embeddinggemma-2-Q8_0.gguf",
+    "the image and audio encoders aren't downloaded yet: no /home/ana/.local/share/quenzo/models/mmproj-embeddinggemma-2-f16.gguf",
+  ];
+  for (const [n, error] of errors.entries()) {
+    // The first page learns it only from the error, the second also from the index state.
+    const status = n === 0 ? { counts: { files: 0 } } : { counts: { files: 0 }, model_ready: false, index_state: { running: false, waiting_for: "model" } };
+    const p = await panel({ answers: { status } });
+    const { page } = p;
+    await answer(page, "ask:search", () => Promise.reject(values), error);
+    await page.evaluate(() => {
+      globalThis.__toasts = [];
+      new MutationObserver((changes) => {
+        for (const change of changes) for (const node of change.addedNodes) if (node.classList?.contains("toast")) globalThis.__toasts.push(node.textContent);
+      }).observe(document.body, { childList: true });
+    });
+    await typeEach(page, p.input, "dog");
+    assert.equal(await page.locator(".results .model-notice").count(), 1);
+    assert.equal(await page.locator(".model-notice").count(), 1);
+    assert.deepEqual(await page.evaluate(() => globalThis.__toasts), []);
+    const [results, notice] = await Promise.all([".results", ".model-notice"].map((s) => page.$eval(s, (e) => e.getBoundingClientRect().toJSON())));
+    assert.ok(notice.top >= results.top && notice.bottom <= results.bottom + 1, JSON.stringify({ results, notice }));
+    await page.click(".model-notice .model-action");
+    await waitCalls(page, "model_download");
+    await emit(page, "model", { event: "progress", file: "embeddinggemma-2-Q8_0.gguf", done: 100 * 1024 * 1024, total: 800 * 1024 * 1024 });
+    await page.waitForFunction(() => document.querySelector(".model-notice .model-line")?.textContent === "Downloading · 100 MB of 800 MB");
+    await emit(page, "model", { error: "can't download embeddinggemma-2-Q8_0.gguf: Couldn't connect to server", event: "error" });
+    await page.waitForFunction(() => document.querySelector(".model-notice .model-action")?.textContent === "Try again");
+    assert.equal(await page.textContent(".model-notice .model-detail"), "can't download embeddinggemma-2-Q8_0.gguf: Couldn't connect to server");
+    await page.click(".model-notice .model-action");
+    await waitCalls(page, "model_download", 2);
+    await emit(page, "model", { event: "finished", total: 865 * 1024 * 1024 });
+    await page.waitForFunction(() => document.querySelector(".model-notice h2")?.textContent === "The model is ready");
+    assert.deepEqual(await page.evaluate(() => globalThis.__toasts), []);
+    await done(p);
+  }
+});
+
 test("the status line follows the index", async () => {
   const p = await panel();
   const { page } = p;
@@ -348,6 +397,23 @@ test("screenshots of the panel in both themes", async () => {
     await typed(p.page, "dog on the beach");
     await p.page.waitForSelector(".preview .stage img");
     await screenshot(p.page, `panel-results-${theme}`);
+    await done(p);
+  }
+});
+
+test("screenshots of the panel's model notice in both themes", async () => {
+  for (const theme of ["light", "dark"]) {
+    const config = { roots: [{ path: "/home/ana" }], theme, accent: "gold", language: "en", setup_done: true };
+    const p = await panel({ answers: { get_config: config, status: { counts: { files: 0 }, model_ready: false } }, scheme: theme });
+    await answer(p.page, "ask:search", () => Promise.reject("the model isn't downloaded yet: no /models/embeddinggemma-2-Q8_0.gguf"));
+    await p.input.fill("dog");
+    await p.page.waitForSelector(".model-notice .model-action");
+    await animationsDone(p.page);
+    await screenshot(p.page, `panel-notice-missing-${theme}`);
+    await emit(p.page, "model", { event: "progress", file: "embeddinggemma-2-Q8_0.gguf", done: 300 * 1024 * 1024, total: 865 * 1024 * 1024 });
+    await p.page.waitForSelector(".model-notice .meter");
+    await animationsDone(p.page);
+    await screenshot(p.page, `panel-notice-downloading-${theme}`);
     await done(p);
   }
 });

@@ -1,7 +1,7 @@
 // The settings view in a real browser over the mock shell.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { answer, calls, emit, launch, openPage, screenshot, texts, violations, waitCalls } from "../harness.mjs";
+import { animationsDone, answer, calls, emit, launch, openPage, screenshot, texts, violations, waitCalls } from "../harness.mjs";
 import { fullConfig, keepConfig, listenerCount, setStored, settle, stored } from "../stored.mjs";
 
 let browser;
@@ -50,6 +50,8 @@ test("the sections show the stored settings and the status report", async () => 
   await page.waitForFunction(() => document.querySelector(".settings .about").textContent.includes("0.3.0"));
   assert.equal(await page.textContent(".settings section.index .note"), "1,234 files, 5,678 points, 45.0 MB on disk.");
   assert.equal(await page.textContent(`${row("3 files couldn't be read")} .button`), "Try them again");
+  assert.equal(await page.textContent(`${row("Search model")} .model-line`), "Downloaded and ready");
+  assert.equal(await page.locator(`${row("Search model")} .model-action`).count(), 0);
   assert.match(await page.textContent(row("Run the model on")), /A photo takes 0\.50 s, a passage 0\.13 s, 30 s of sound 1\.40 s on the Processor\./);
   await page.waitForFunction(() => document.querySelector(".settings section.reading .field small").textContent.includes("eng, vie"));
   assert.equal(await page.isVisible(".settings .warning"), false);
@@ -286,6 +288,62 @@ test("index and speed buttons: retry, look now, and the measurement", async () =
   assert.match(await page.textContent(row("Run the model on")), /on the Graphics card\./);
   await page.waitForSelector(".settings .button:text-is('Measure this computer'):enabled");
   await done(p);
+});
+
+const modelRow = ".settings section.index .field.model";
+const modelShown = (page) => page.$eval(modelRow, (field) => ({
+  line: field.querySelector(".model-line").textContent,
+  detail: field.querySelector(".model-detail")?.textContent ?? null,
+  button: field.querySelector(".model-action")?.textContent ?? null,
+  meter: field.querySelector(".meter") ? field.querySelector(".meter").classList.contains("endless") ? "endless" : field.querySelector(".meter i").style.width : null,
+}));
+
+test("the model's state: missing with the download, then downloading, failed with the worker's text, and ready", async () => {
+  const p = await settings({ answers: { status: { ...report, model_ready: false, index_state: { running: false, waiting_for: "model" } }, model_download: null } });
+  const { page } = p;
+  await page.waitForFunction((r) => document.querySelector(`${r} .model-action`), modelRow);
+  assert.equal(await page.textContent(`${modelRow} .label > span`), "Search model");
+  assert.deepEqual(await modelShown(page), { line: "Not downloaded yet (865 MB, once). Reading starts once it's here.", detail: null, button: "Download the model", meter: null });
+  await page.click(`${modelRow} .model-action`);
+  await waitCalls(page, "model_download");
+  await page.waitForFunction((r) => !document.querySelector(`${r} .model-action`), modelRow);
+  assert.deepEqual(await modelShown(page), { line: "Starting the download…", detail: null, button: null, meter: "endless" });
+  const mb = 1024 * 1024;
+  const failed = "The model couldn't be downloaded. Check your internet connection, then try again.";
+  const cases = [
+    [{ event: "progress", file: "embeddinggemma-2-Q8_0.gguf", done: 300 * mb, total: 800 * mb }, { line: "Downloading · 300 MB of 800 MB", detail: null, button: null, meter: "37.5%" }],
+    [{ event: "note", note: "FFmpeg: no media kit in this build" }, { line: "Downloading · 300 MB of 800 MB", detail: null, button: null, meter: "37.5%" }],
+    [{ event: "checking", file: "embeddinggemma-2-Q8_0.gguf" }, { line: "Checking the download…", detail: null, button: null, meter: "endless" }],
+    [{ error: "embeddinggemma-2-Q8_0.gguf didn't arrive whole (its checksum is wrong): it will be downloaded again", event: "error" },
+      { line: failed, detail: "embeddinggemma-2-Q8_0.gguf didn't arrive whole (its checksum is wrong): it will be downloaded again", button: "Try again", meter: null }],
+    [{ event: "finished", total: 865 * mb }, { line: "Downloaded and ready", detail: null, button: null, meter: null }],
+  ];
+  for (const [event, shown] of cases) {
+    await emit(page, "model", event);
+    assert.deepEqual(await modelShown(page), shown, event.event);
+    if (event.event === "error") {
+      await page.$eval(modelRow, (e) => e.scrollIntoView({ block: "center" }));
+      await screenshot(page, "settings-model-failed-light-en");
+      await page.click(`${modelRow} .model-action`);
+      await waitCalls(page, "model_download", 2);
+    }
+  }
+  await done(p);
+});
+
+test("screenshots of the model's row while it downloads, dark and in Vietnamese", async () => {
+  for (const [theme, language] of [["dark", "en"], ["dark", "vi"]]) {
+    const p = await settings({ config: { ...fullConfig, theme, language }, scheme: theme, answers: { status: { ...report, model_ready: false } } });
+    const { page } = p;
+    await page.waitForFunction((r) => document.querySelector(`${r} .model-action`), modelRow);
+    await page.$eval(modelRow, (e) => e.scrollIntoView({ block: "center" }));
+    await screenshot(page, `settings-model-missing-${theme}-${language}`);
+    await emit(page, "model", { event: "progress", file: "embeddinggemma-2-Q8_0.gguf", done: 300 * 1024 * 1024, total: 865 * 1024 * 1024 });
+    await page.waitForFunction((r) => document.querySelector(`${r} .meter`), modelRow);
+    await animationsDone(page);
+    await screenshot(page, `settings-model-downloading-${theme}-${language}`);
+    await done(p);
+  }
 });
 
 test("a failed save shows its error and the stored settings again", async () => {

@@ -130,24 +130,64 @@ test("the model already present: ready at once with a full meter, and the speed 
   await done(p);
 });
 
-test("a failed download shows its error with Try again, which asks again and clears it", async () => {
+const failedLine = "The model couldn't be downloaded. Check your internet connection, then try again.";
+const modelLine = (page) => page.$$eval('.setup-view .step[data-step="1"] .model-state > *', (els) => els.map((e) => [e.className, e.textContent]));
+
+test("a failed download says so in the page's words with the worker's text under it; Try again asks again and clears it", async () => {
   const p = await setup({ answers: { model_download: { error: "can't start the helper: no such file" } } });
   const { page } = p;
   await stepShown(page, 0);
   await primary(page);
-  await page.waitForSelector('.setup-view .estimate.error:text-is("can\'t start the helper: no such file")');
+  await page.waitForSelector(".setup-view .estimate.error");
+  assert.deepEqual(await modelLine(page), [["estimate error", failedLine], ["detail", "can't start the helper: no such file"]]);
   await page.evaluate(() => globalThis.__mock.on("model_download", () => null));
+  // The download then stops with an error event: the connection's, the
+  // pump's own, and one without a text, which has no detail line.
+  const cases = [
+    ["can't download embeddinggemma-2-Q8_0.gguf: Couldn't connect to server", [["estimate error", failedLine], ["detail", "can't download embeddinggemma-2-Q8_0.gguf: Couldn't connect to server"]]],
+    ["the helper stopped unexpectedly", [["estimate error", failedLine], ["detail", "the helper stopped unexpectedly"]]],
+    [undefined, [["estimate error", failedLine]]],
+  ];
+  for (const [n, [error, shown]] of cases.entries()) {
+    await page.click(".setup-view .retry");
+    await waitCalls(page, "model_download", n + 2);
+    await page.waitForFunction(() => document.querySelector(".setup-view .estimate").textContent === "Downloading · 0 MB of 865 MB");
+    assert.equal(await page.locator(".setup-view .retry, .setup-view .detail").count(), 0);
+    await emit(page, "model", error === undefined ? { event: "error" } : { error, event: "error" });
+    await page.waitForSelector(".setup-view .estimate.error");
+    assert.deepEqual(await modelLine(page), shown);
+    assert.equal(await page.textContent(".setup-view .retry"), "Try again");
+  }
+  await done(p);
+});
+
+test("while the model is missing the done step says reading starts once it is downloaded, and follows the download", async () => {
+  const p = await setup({ config: { ...fresh, hotkey: "Ctrl+Alt+Q" } });
+  const { page } = p;
+  await stepShown(page, 0);
+  await primary(page);
+  await primary(page);
+  await page.click(".setup-view .step .button.primary");
+  await stepShown(page, 3);
+  const shown = () => page.evaluate(() => {
+    const step = document.querySelector('.setup-view .step[data-step="3"]');
+    return [step.querySelector("h1").textContent, step.querySelector("p").textContent, step.querySelector(".model-state")?.textContent ?? null];
+  });
+  const waiting = ["Almost there", "Quenzo starts reading your files once the model is downloaded. Press Ctrl+Alt+Q in any app to search."];
+  assert.deepEqual(await shown(), [...waiting, "Downloading · 0 MB of 865 MB"]);
+  assert.doesNotMatch(await page.textContent(".setup-view"), /is reading/);
+  await emit(page, "model", { event: "progress", done: 300 * 1024 * 1024, total: 800 * 1024 * 1024 });
+  await page.waitForFunction(() => document.querySelector(".setup-view .model-state").textContent === "Downloading · 300 MB of 800 MB");
+  await emit(page, "model", { error: "can't download embeddinggemma-2-Q8_0.gguf: Couldn't connect to server", event: "error" });
+  await page.waitForSelector('.setup-view .step[data-step="3"] .retry');
+  assert.deepEqual(await shown(), [...waiting, failedLine + "can't download embeddinggemma-2-Q8_0.gguf: Couldn't connect to server"]);
+  await animationsDone(page);
+  await screenshot(page, "setup-3-done-failed-light-en");
   await page.click(".setup-view .retry");
   await waitCalls(page, "model_download", 2);
-  await page.waitForFunction(() => document.querySelector(".setup-view .estimate").textContent === "Downloading · 0 MB of 865 MB");
-  assert.equal(await page.locator(".setup-view .retry").count(), 0);
-  // The download then stops with an error event; one without a text says the generic one.
-  await emit(page, "model", { event: "error", error: "the download stopped: connection reset" });
-  await page.waitForSelector('.setup-view .estimate.error:text-is("the download stopped: connection reset")');
-  await page.click(".setup-view .retry");
-  await waitCalls(page, "model_download", 3);
-  await emit(page, "model", { event: "error" });
-  await page.waitForSelector('.setup-view .estimate.error:text-is("Something went wrong")');
+  await emit(page, "model", { event: "finished" });
+  await page.waitForFunction(() => document.querySelector(".setup-view h1").textContent === "Quenzo is reading your files");
+  assert.deepEqual(await shown(), ["Quenzo is reading your files", "Press Ctrl+Alt+Q in any app to search. Results appear as files are read.", null]);
   await done(p);
 });
 
@@ -236,7 +276,7 @@ test("another folder is added once, ticked, and listed after the suggestions", a
 
 test("finishing saves the folders with setup_done, keeps a pause made meanwhile, and opens the search", async () => {
   const config = { ...fresh, roots: [{ path: "/home/ana/Pictures", exclude: ["old"] }], hotkey: "Ctrl+Alt+Q" };
-  const p = await setup({ config });
+  const p = await setup({ config, answers: { status: { model_ready: true } } });
   const { page } = p;
   await stepShown(page, 0);
   const before = await listenerCount(page);
@@ -296,6 +336,21 @@ test("screenshots of every step in both themes and in Vietnamese", async () => {
     await stepShown(page, 3);
     await animationsDone(page);
     await screenshot(page, `setup-3-done-${scheme}-${language}`);
+    await done(p);
+  }
+});
+
+test("screenshots of a failed download in both themes and in Vietnamese", async () => {
+  for (const [scheme, language] of [["light", "en"], ["dark", "en"], ["dark", "vi"]]) {
+    const p = await setup({ config: { ...fresh, theme: scheme }, language });
+    const { page } = p;
+    await stepShown(page, 0);
+    await primary(page);
+    await waitCalls(page, "model_download");
+    await emit(page, "model", { error: "can't download embeddinggemma-2-Q8_0.gguf: Couldn't connect to server", event: "error" });
+    await page.waitForSelector(".setup-view .retry");
+    await animationsDone(page);
+    await screenshot(page, `setup-1-model-failed-${scheme}-${language}`);
     await done(p);
   }
 });

@@ -24,4 +24,6 @@ export default {
   "setup.done": "Quenzo is reading your files",
   "setup.done.body": "Press {hotkey} in any app to search. Results appear as files are read.",
   "setup.done.open": "Open search",
+  "setup.done.waiting": "Almost there",
+  "setup.done.waitingBody": "Quenzo starts reading your files once the model is downloaded. Press {hotkey} in any app to search.",
 };

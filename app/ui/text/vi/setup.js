@@ -24,4 +24,6 @@ export default {
   "setup.done": "Quenzo đang đọc tệp của bạn",
   "setup.done.body": "Nhấn {hotkey} trong bất kỳ ứng dụng nào để tìm. Kết quả hiện ra dần khi tệp được đọc.",
   "setup.done.open": "Mở tìm kiếm",
+  "setup.done.waiting": "Sắp xong rồi",
+  "setup.done.waitingBody": "Quenzo sẽ bắt đầu đọc tệp của bạn khi mô hình đã tải về. Nhấn {hotkey} trong bất kỳ ứng dụng nào để tìm.",
 };
