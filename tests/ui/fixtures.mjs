@@ -63,3 +63,15 @@ export function mediaFiles() {
   media = { video: readFileSync(video), sound: readFileSync(sound) };
   return media;
 }
+
+// A collection of real size: n hits with long names and folders whose
+// modification times spread over two years (one month apart, oldest last),
+// so the timeline has 24 month bars and the grid more cards than fit.
+export function realSizes(hit, n = 84, over = {}) {
+  const folders = ["Holidays/2024 Lisbon and Porto with the whole family", "Work/Quarterly reports and the receipts that go with them", "Phone backup/DCIM/Camera"];
+  return Array.from({ length: n }, (_, i) => {
+    const when = new Date(2024, 11 - (i % 24), 10, 12).getTime() / 1000;
+    const path = `/home/ana/Pictures/${folders[i % 3]}/IMG_2024${String(i).padStart(4, "0")} the view from the castle at sunset.jpg`;
+    return hit(i + 1, { path, modified: when, ...over });
+  });
+}

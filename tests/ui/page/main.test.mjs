@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { animationsDone, answer, calls, defaultConfig, emit, hit, launch, limit, openPage, reply, screenshot, texts, violations, waitCalls } from "../harness.mjs";
-import { png } from "../fixtures.mjs";
+import { png, realSizes } from "../fixtures.mjs";
 
 let browser;
 before(async () => (browser = await launch()));
@@ -460,5 +460,68 @@ test("screenshots of the main window in both themes", async () => {
     await animationsDone(p.page);
     await screenshot(p.page, `main-results-${theme}`);
     await done(p);
+  }
+});
+
+// Where the search view's parts are, for a collection of real size: what
+// runs past the view or under the preview, and whether cards keep their size.
+const searchLayout = (page) => page.evaluate(() => {
+  const box = (e) => e.getBoundingClientRect();
+  const view = document.querySelector(".search-view");
+  const grid = view.querySelector(".grid");
+  const left = box(document.querySelector(".sidebar")).right;
+  const preview = document.querySelector(".content.with-preview > .preview");
+  const right = preview ? box(preview).left : box(view).right;
+  const past = (e) => box(e).left < left - 0.5 || box(e).right > right + 0.5;
+  const cards = [...grid.querySelectorAll(".card")];
+  const before = grid.scrollTop;
+  grid.scrollTop = 400;
+  const scrolled = grid.scrollTop > before;
+  grid.scrollTop = before;
+  return {
+    overflow: view.scrollWidth - view.clientWidth,
+    outside: [".toolbar .meta", ".toolbar .save", ".kinds .pill", ".timeline", ".grid"].flatMap((s) => [...view.querySelectorAll(s)]).concat(cards)
+      .filter((e) => e.offsetParent && past(e)).map((e) => e.className || e.tagName),
+    // A card's designed height: its padding, a 4:3 picture, the gap and the text.
+    short: cards.filter((c) => {
+      const thumb = c.querySelector(".thumb");
+      const text = c.querySelector(".text");
+      return box(thumb).height < 1 || box(thumb).height < box(thumb).width * 0.75 - 1 || box(c).height < box(thumb).height + box(text).height + 23;
+    }).length,
+    scrolled,
+    gridInView: box(grid).bottom <= box(view).bottom + 0.5,
+    bars: view.querySelectorAll(".timeline .bar").length,
+    timelineFits: view.querySelector(".timeline") ? box(view.querySelector(".timeline")).right <= right + 0.5 : null,
+  };
+});
+
+test("a collection of real size: nothing runs under the preview, cards keep their size, the grid scrolls", async () => {
+  const many = realSizes(hit, 84);
+  // A word with 53 hits, and a search by a picture (as the sketch sends) with 28.
+  const states = [
+    { name: "word", hits: 53, start: (p) => typed(p.page, "sunset") },
+    { name: "picture", hits: 28, start: async (p) => {
+      await p.page.evaluate(() => globalThis.__mock.drop("drop", ["/home/ana/Desktop/sketch.png"]));
+      await p.page.waitForSelector(".grid .card");
+    } },
+  ];
+  const files = new Map([["/thumbs/t.png", { body: png(320, 240) }], ...many.map((h) => [h.path, { body: png(64, 48) }])]);
+  for (const theme of ["light", "dark"]) {
+    for (const language of ["en", "vi"]) {
+      for (const state of states) {
+        const hits = many.slice(0, state.hits);
+        const p = await main({ answers: { get_config: { ...defaultConfig, theme, language }, "ask:search": reply(hits), "ask:example": reply(hits), thumbnail: "/thumbs/t.png" }, files, scheme: theme });
+        const { page } = p;
+        await state.start(p);
+        await page.waitForSelector(".content.with-preview .preview .title h3");
+        await animationsDone(page);
+        const where = `${state.name}, ${theme}, ${language}`;
+        const shown = await searchLayout(page);
+        assert.equal(shown.bars, 24, where);
+        assert.deepEqual({ ...shown, bars: undefined }, { overflow: 0, outside: [], short: 0, scrolled: true, gridInView: true, timelineFits: true, bars: undefined }, where);
+        await screenshot(page, `main-many-${state.name}-${theme}-${language}`);
+        await done(p);
+      }
+    }
   }
 });
