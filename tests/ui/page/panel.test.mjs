@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { animationsDone, answer, calls, emit, hit, launch, limit, openPage, reply, screenshot, texts, violations, waitCalls } from "../harness.mjs";
-import { png } from "../fixtures.mjs";
+import { png, realSizes } from "../fixtures.mjs";
 
 let browser;
 before(async () => (browser = await launch()));
@@ -415,5 +415,60 @@ test("screenshots of the panel's model notice in both themes", async () => {
     await animationsDone(p.page);
     await screenshot(p.page, `panel-notice-downloading-${theme}`);
     await done(p);
+  }
+});
+
+// Where the panel's footer is against the panel and the last row in sight.
+const footerLayout = (page) => page.evaluate(() => {
+  const box = (e) => e.getBoundingClientRect();
+  const panel = box(document.querySelector(".panel"));
+  const footer = box(document.querySelector(".panel .footer"));
+  const results = box(document.querySelector(".panel .results"));
+  const rows = [...document.querySelectorAll(".panel .results .row")].map(box).filter((r) => r.top < results.bottom);
+  const status = document.querySelector(".footer .status .text");
+  const hints = [...document.querySelectorAll(".footer .hint")].filter((h) => box(h).top < footer.bottom && box(h).bottom > footer.top);
+  return {
+    atBottom: Math.abs(footer.bottom - panel.bottom) <= 1,
+    height: Math.round(footer.height),
+    belowRows: rows.every((r) => Math.min(r.bottom, results.bottom) <= footer.top + 0.5),
+    statusWhole: status.scrollWidth <= status.clientWidth,
+    // A key hint is shown whole or not at all.
+    hintsWhole: hints.every((h) => box(h).right <= footer.right && box(h).left >= box(status).right),
+  };
+});
+
+test("the footer stays at the bottom, full height, in every state; the status is never cut", async () => {
+  const many = realSizes(hit, 30, { kind: "doc", path: "/home/ana/Documents/Quarterly reports and the receipts that go with them/notes.txt", excerpt: "the «sunset» over the bay" });
+  const states = [
+    ["idle", null, ".tries"],
+    ["nothing", reply([]), ".empty.nothing"],
+    ["results", reply(many), ".results .row"],
+  ];
+  // A document's thumbnail is the tall icon of its type.
+  const files = new Map([["/thumbs/doc.png", { body: png(256, 256, [250, 250, 250], [200, 200, 210]) }]]);
+  for (const theme of ["light", "dark"]) {
+    for (const language of ["en", "vi"]) {
+      const config = { roots: [{ path: "/home/ana" }], theme, accent: "gold", language, setup_done: true };
+      const p = await panel({ answers: { get_config: config, thumbnail: "/thumbs/doc.png" }, files, scheme: theme });
+      const { page } = p;
+      await emit(page, "index", { running: true, phase: "deepening", done: 10, total: 2000 });
+      for (const [name, answered, shown] of states) {
+        if (answered) {
+          await answer(page, "ask:search", () => values, answered);
+          await p.input.fill(name);
+        }
+        await page.waitForSelector(shown);
+        if (name === "results") await page.waitForSelector(".preview .stage:not(.loading) img");
+        await animationsDone(page);
+        const where = `${name}, ${theme}, ${language}`;
+        assert.deepEqual(await footerLayout(page), { atBottom: true, height: 36, belowRows: true, statusWhole: true, hintsWhole: true }, where);
+        if (name === "results") {
+          const [stage, picture] = await Promise.all([".preview .stage", ".preview .stage img"].map((s) => page.$eval(s, (e) => e.getBoundingClientRect().toJSON())));
+          assert.ok(picture.bottom <= stage.bottom + 0.5 && picture.top >= stage.top - 0.5, `the type icon is cut: ${JSON.stringify({ stage, picture })}`);
+        }
+        await screenshot(page, `panel-footer-${name}-${theme}-${language}`);
+      }
+      await done(p);
+    }
   }
 });
