@@ -24,7 +24,7 @@ function placeOf(hit) {
 
 export class SearchController {
   constructor(parts) {
-    Object.assign(this, { suffix: null, onChange: null, onLeave: null, preview: null }, parts);
+    Object.assign(this, { suffix: null, onChange: null, onLeave: null, preview: null, shownKinds: null }, parts);
     this.hits = [];
     this.selected = -1;
     this.example = null;
@@ -200,7 +200,9 @@ export class SearchController {
     const pill = (text) => makeElement("span.pill.accent", text);
     const list = (v) => (Array.isArray(v) ? v : []);
     // The worker's reply names the kinds filter `kind`.
-    const kinds = list(f.kind ?? f.kinds);
+    // A kind the view already shows as pressed gets no second pill.
+    const shown = this.shownKinds?.() ?? [];
+    const kinds = list(f.kind ?? f.kinds).filter((k) => !shown.includes(k));
     this.filters.replaceChildren(
       ...kinds.map((k) => pill(translate(`kind.${k}`))),
       ...list(f.folders).map((folder) => pill(translate("filter.in", { folder }))),

@@ -66,7 +66,7 @@ function build(context) {
       }
     },
   }, makeIcon("bookmark", 15), makeElement("span", translate("action.save")));
-  const toolbar = makeElement("div.toolbar", makeElement("div.kinds", ...pills), makeElement("span.gap"), meta, save);
+  const toolbar = makeElement("div.toolbar", makeElement("div.kinds", ...pills), makeElement("span.gap"), makeElement("div.tail", meta, save));
   const filters = makeElement("div.filters");
   const insight = makeElement("div.insight");
   const grid = makeElement("div.grid", { role: "listbox" });
@@ -94,6 +94,7 @@ function build(context) {
     limit: 120,
     idle: () => idleContent(state.hasFolders, (text) => controller.setQuery(text)),
     suffix: () => kindSuffix(state.kind),
+    shownKinds: () => [state.kind],
     onChange(reply, hit) {
       context.content.classList.toggle("with-preview", !!hit);
       if (reply) {

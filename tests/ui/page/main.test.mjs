@@ -58,6 +58,18 @@ test("kind pills reach the worker as a query filter and survive the view", async
   await done(p);
 });
 
+test("the pressed kind pill gets no second pill among the reply's filters", async () => {
+  const filters = { kind: ["image", "pdf"], folders: [], extensions: [], after: null, before: null, negative: [], phrases: [] };
+  const p = await main({ answers: { "ask:search": reply(spread, { filters }) } });
+  const { page } = p;
+  await typed(page, "dog kind:pdf");
+  assert.deepEqual(await texts(page, ".search-view .filters .pill"), ["Photos", "PDFs"]);
+  await page.click('.kinds .pill[data-kind="image"]');
+  await page.waitForFunction(() => document.querySelectorAll(".search-view .filters .pill").length === 1);
+  assert.deepEqual(await texts(page, ".search-view .filters .pill"), ["PDFs"]);
+  await done(p);
+});
+
 test("the meta line, the save button and saving a search", async () => {
   const p = await main({ answers: { "ask:collection_add": null } });
   const { page } = p;
@@ -492,6 +504,8 @@ const searchLayout = (page) => page.evaluate(() => {
     gridInView: box(grid).bottom <= box(view).bottom + 0.5,
     bars: view.querySelectorAll(".timeline .bar").length,
     timelineFits: view.querySelector(".timeline") ? box(view.querySelector(".timeline")).right <= right + 0.5 : null,
+    labelsApart: [...view.querySelectorAll(".timeline .bar span")].map(box).every((b, i, all) => i === 0 || all[i - 1].right <= b.left),
+    pillLines: new Set([...view.querySelectorAll(".kinds .pill")].map((e) => Math.round(box(e).top))).size,
   };
 });
 
@@ -518,7 +532,7 @@ test("a collection of real size: nothing runs under the preview, cards keep thei
         const where = `${state.name}, ${theme}, ${language}`;
         const shown = await searchLayout(page);
         assert.equal(shown.bars, 24, where);
-        assert.deepEqual({ ...shown, bars: undefined }, { overflow: 0, outside: [], short: 0, scrolled: true, gridInView: true, timelineFits: true, bars: undefined }, where);
+        assert.deepEqual({ ...shown, bars: undefined }, { overflow: 0, outside: [], short: 0, scrolled: true, gridInView: true, timelineFits: true, labelsApart: true, pillLines: 1, bars: undefined }, where);
         await screenshot(page, `main-many-${state.name}-${theme}-${language}`);
         await done(p);
       }
