@@ -1,0 +1,196 @@
+"""The page at a real collection's size in the real WebKitGTK windows: the
+real quenzo and quenzo-helper on the tiny model over a folder the test
+makes (the sample files and 84 notes with long names whose modification
+times spread over two years), a broad query in the main window with the
+preview open, and the panel idle, with nothing found and with results; in
+both themes and both languages. Geometry is checked, not only presence,
+and every state is saved as a screenshot.
+Usage: page_sizes_test.py QUENZO MAKE_SAMPLE_FILES MAKE_TINY_MODELS OUTPUT"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "app", "shell"))
+from webdriver import Driver, until, window_shown  # noqa: E402
+from shell_test import invoke  # noqa: E402
+
+QUENZO = MAKE_SAMPLES = MAKE_MODELS = OUT = None
+NOTES = 84
+WORD = "harbour"
+
+# The search view's parts against the sidebar and the preview, and whether
+# cards keep their designed size (padding, a 4:3 picture, gap, text).
+SEARCH_LAYOUT = """
+const box = (e) => e.getBoundingClientRect();
+const view = document.querySelector('.search-view');
+const grid = view.querySelector('.grid');
+const left = box(document.querySelector('.sidebar')).right;
+const preview = document.querySelector('.content.with-preview > .preview');
+const right = preview ? box(preview).left : box(view).right;
+const cards = [...grid.querySelectorAll('.card')];
+const before = grid.scrollTop;
+grid.scrollTop = 400;
+const scrolled = grid.scrollTop > before;
+grid.scrollTop = before;
+return {
+  preview: !!preview,
+  overflow: view.scrollWidth - view.clientWidth,
+  outside: ['.toolbar .meta', '.toolbar .save', '.kinds .pill', '.timeline', '.grid'].flatMap((s) => [...view.querySelectorAll(s)])
+    .concat(cards).filter((e) => e.offsetParent && (box(e).left < left - 0.5 || box(e).right > right + 0.5))
+    .map((e) => e.className || e.tagName),
+  short: cards.filter((c) => {
+    const thumb = box(c.querySelector('.thumb'));
+    return thumb.height < 1 || thumb.height < thumb.width * 0.75 - 1
+      || box(c).height < thumb.height + box(c.querySelector('.text')).height + 23;
+  }).map((c) => Math.round(box(c).height)),
+  scrolled,
+  gridInView: box(grid).bottom <= box(view).bottom + 0.5,
+  timelineFits: view.querySelector('.timeline') ? box(view.querySelector('.timeline')).right <= right + 0.5 : null,
+  pillLines: new Set([...view.querySelectorAll('.kinds .pill')].map((e) => Math.round(box(e).top))).size,
+};"""
+
+# The panel's footer against the panel and the last row in sight.
+FOOTER_LAYOUT = """
+const box = (e) => e.getBoundingClientRect();
+const panel = box(document.querySelector('.panel'));
+const footer = box(document.querySelector('.panel .footer'));
+const results = box(document.querySelector('.panel .results'));
+const rows = [...document.querySelectorAll('.panel .results .row')].map(box).filter((r) => r.top < results.bottom);
+const status = document.querySelector('.footer .status .text');
+return {
+  atBottom: Math.abs(footer.bottom - panel.bottom) <= 1,
+  height: Math.round(footer.height),
+  belowRows: rows.every((r) => Math.min(r.bottom, results.bottom) <= footer.top + 0.5),
+  statusWhole: status.scrollWidth <= status.clientWidth,
+};"""
+
+# Counts the panel-shown events the page has handled (its own handler, which
+# focuses the search box, comes first).
+COUNT_SHOWN = """
+const done = arguments[arguments.length - 1];
+if (window.__shown !== undefined) return done(true);
+window.__shown = 0;
+import('/shell.js').then((s) => { s.listen('panel-shown', () => window.__shown++); done(true); });"""
+
+
+class PageSizes(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.top = tempfile.mkdtemp(prefix="quenzo-sizes-")
+        cls.home, cls.folder, cls.models = (os.path.join(cls.top, n) for n in ("home", "folder", "models"))
+        os.makedirs(cls.home)
+        subprocess.run([MAKE_SAMPLES, cls.folder], check=True, timeout=120)
+        # Notes in long-named folders, one month apart over two years.
+        folders = ["Holidays/2024 Lisbon and Porto with the whole family",
+                   "Work/Quarterly reports and the receipts that go with them", "Phone backup/DCIM/Camera"]
+        now = time.time()
+        for i in range(NOTES):
+            where = os.path.join(cls.folder, folders[i % 3])
+            os.makedirs(where, exist_ok=True)
+            path = os.path.join(where, f"note {i:03} about the {WORD} and the boats moored along the old pier.txt")
+            with open(path, "w") as f:
+                f.write(f"Note {i}: the {WORD} was quiet at dawn; boat number {i * 7} came in with the tide.\n")
+            when = now - (i % 24) * 30.5 * 86400 - 86400
+            os.utime(path, (when, when))
+        subprocess.run([MAKE_MODELS, cls.models], check=True, stdout=subprocess.DEVNULL, timeout=120)
+        with open(os.path.join(cls.home, "config.json"), "w") as f:
+            json.dump({"roots": [{"path": cls.folder, "exclude": []}], "setup_done": True, "updates": False}, f)
+        cls.env = dict(os.environ, QUENZO_HOME=cls.home, QUENZO_MODELS=cls.models, QUENZO_AUTOMATION="1",
+                       QUENZO_THREADS="1", NO_AT_BRIDGE="1", GGML_NO_BACKTRACE="1")
+        cls.env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
+        cls.driver = Driver(QUENZO, [], cls.env)
+        cls.main, cls.panel = cls.driver.windows("return document.documentElement.dataset.ready === 'true'")
+        before = invoke(cls.driver, "index_state")["ok"].get("finished_at")
+        assert invoke(cls.driver, "index_now") == {"ok": None}
+        until(lambda: (lambda s: not s["running"] and s.get("finished_at") != before)(
+            invoke(cls.driver, "index_state")["ok"]), "the index run never finished", cls.driver.describe, 300, 0.2)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+        shutil.rmtree(cls.top, ignore_errors=True)
+
+    def until(self, condition, what, limit=60, step=0.1):
+        return until(condition, what, self.driver.describe, limit, step)
+
+    def shot(self, name, title):
+        self.driver.shot(os.path.join(OUT, name + ".png"), title)
+
+    def settings(self, theme, language):
+        """Saves the theme and language, then waits for both pages to show
+        them (a new language reloads the pages)."""
+        d = self.driver
+        d.switch(self.main)
+        config = invoke(d, "get_config")["ok"]
+        config.update(theme=theme, language=language)
+        self.assertIn("ok", invoke(d, "set_config", {"settings": config}))
+        for handle in (self.main, self.panel):
+            d.switch(handle)
+            self.until(lambda: d.run("const r = document.documentElement; return r.dataset.ready === 'true'"
+                                     " && r.dataset.theme === arguments[0] && r.lang === arguments[1]",
+                                     theme, language), f"the {theme} {language} page did not come")
+
+    def show_panel(self):
+        d = self.driver
+        d.switch(self.panel)
+        d.run_async(COUNT_SHOWN)
+        before = d.run("return window.__shown")
+        subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True, timeout=30)
+        self.until(lambda: window_shown("Quenzo Search"), "the hotkey did not show the panel")
+        self.until(lambda: d.run("return window.__shown > arguments[0]"
+                                 " && document.activeElement === document.querySelector('input.query')", before),
+                   "the panel's page did not handle its showing")
+        return d.find("input.query")
+
+    def search_in_panel(self, box, text, shown):
+        d = self.driver
+        d.run("arguments[0].value = ''; arguments[0].dispatchEvent(new Event('input'))", {Driver.ELEMENT: box})
+        if text:
+            d.type(box, text)
+        self.until(lambda: d.run(f"return !!document.querySelector({shown!r})"
+                                 " && !document.querySelector('.searchbox.busy')"), f"the panel never showed {shown}")
+
+    def test_sizes_in_every_theme_and_language(self):
+        d = self.driver
+        for theme in ("light", "dark"):
+            for language in ("en", "vi"):
+                where = f"{theme}, {language}"
+                self.settings(theme, language)
+                d.switch(self.main)
+                self.assertIn("ok", invoke(d, "open_main", {"view": "search", "query": WORD}))
+                self.until(lambda: d.run("return document.querySelectorAll('.grid .card').length >= 50"
+                                         " && !!document.querySelector('.content.with-preview .preview .title h3')"
+                                         " && !document.querySelector('.searchbox.busy')"),
+                           f"the broad query showed no cards ({where})")
+                self.assertGreater(d.run("return document.querySelectorAll('.timeline .bar').length"), 15, where)
+                self.assertTrue(d.frames(), where)
+                self.assertEqual(d.run(SEARCH_LAYOUT), {"preview": True, "overflow": 0, "outside": [], "short": [],
+                                                        "scrolled": True, "gridInView": True, "timelineFits": True,
+                                                        "pillLines": 1},
+                                 where)
+                self.shot(f"sizes-main-{theme}-{language}", "Quenzo")
+
+                box = self.show_panel()
+                for name, text, shown in (("idle", "", ".tries"), ("nothing", "qxzvjkw", ".empty.nothing"),
+                                          ("results", WORD, ".results .row")):
+                    self.search_in_panel(box, text, shown)
+                    self.assertTrue(d.frames(), where)
+                    self.assertEqual(d.run(FOOTER_LAYOUT), {"atBottom": True, "height": 36, "belowRows": True,
+                                                            "statusWhole": True}, f"{name}, {where}")
+                    self.shot(f"sizes-panel-{name}-{theme}-{language}", "Quenzo Search")
+                d.type(box, Driver.ESCAPE)
+                d.type(box, Driver.ESCAPE)
+                self.until(lambda: not window_shown("Quenzo Search"), "Escape did not hide the panel")
+
+
+if __name__ == "__main__":
+    QUENZO, MAKE_SAMPLES, MAKE_MODELS, OUT = sys.argv[1:5]
+    del sys.argv[1:5]
+    os.makedirs(OUT, exist_ok=True)
+    unittest.main(verbosity=2)
