@@ -451,7 +451,7 @@ test("the footer stays at the bottom, full height, in every state; the status is
       const config = { roots: [{ path: "/home/ana" }], theme, accent: "gold", language, setup_done: true };
       const p = await panel({ answers: { get_config: config, thumbnail: "/thumbs/doc.png" }, files, scheme: theme });
       const { page } = p;
-      await emit(page, "index", { running: true, phase: "deepening", done: 10, total: 2000 });
+      await emit(page, "index", { running: true, phase: "deepening", done: 12345, total: 123456 });
       for (const [name, answered, shown] of states) {
         if (answered) {
           await answer(page, "ask:search", () => values, answered);
