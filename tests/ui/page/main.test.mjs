@@ -130,7 +130,7 @@ test("every view is reachable from the sidebar and the keys", async () => {
   await done(p);
 });
 
-test("the setup view: no sidebar, no shortcuts, no launch target", async () => {
+test("the setup view: no sidebar, no shortcuts, the launch target taken and not followed", async () => {
   const p = await main({ answers: { get_config: { ...defaultConfig, setup_done: false }, launch_target: { view: "map", query: "cats" } } });
   const { page } = p;
   assert.equal(await page.$eval(".window", (w) => w.classList.contains("setup")), true);
@@ -141,8 +141,10 @@ test("the setup view: no sidebar, no shortcuts, no launch target", async () => {
   assert.equal(await page.$$eval(".rcmd-overlay, .settings-view", (v) => v.length), 0);
   assert.equal(await page.$$eval(".setup-view", (v) => v.length), 1);
   assert.equal(await page.$eval(".window", (w) => w.classList.contains("setup")), true);
+  await waitCalls(page, "launch_target");
   assert.equal((await calls(page, "ask:search")).length, 0);
-  assert.equal((await calls(page, "launch_target")).length, 0);
+  assert.equal(await page.locator(".map-view").count(), 0);
+  assert.equal((await calls(page, "launch_target")).length, 1);
   await done(p);
 });
 
