@@ -165,6 +165,44 @@ test("the launch target and navigate: a query wins over a view", async () => {
   await done(p);
 });
 
+// The characters of an element's text that are inside its box, in the order
+// they are drawn, left to right.
+const drawnText = (page, selector) => page.$eval(selector, (element) => {
+  const edge = element.getBoundingClientRect();
+  const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+  const glyphs = [];
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    for (let i = 0; i < node.length; i++) {
+      const range = document.createRange();
+      range.setStart(node, i);
+      range.setEnd(node, i + 1);
+      const box = range.getBoundingClientRect();
+      if (box.width > 0 && box.left >= edge.left - 0.5 && box.right <= edge.right + 0.5) glyphs.push([box.left, node.data[i]]);
+    }
+  }
+  return glyphs.sort((a, b) => a[0] - b[0]).map((g) => g[1]).join("");
+});
+
+test("the index card's failed count reads left to right, in both languages", async () => {
+  const cases = [["en", 9, "9 couldn't be read"], ["en", 12345, "12,345 couldn't be read"], ["vi", 9, "9 tệp không đọc được"]];
+  for (const [language, failed, line] of cases) {
+    const p = await main({ answers: { get_config: { ...defaultConfig, language } } });
+    const { page } = p;
+    await emit(page, "index", { running: false, failed });
+    assert.equal(await page.locator(".index-card .current").textContent(), line);
+    assert.equal((await drawnText(page, ".index-card .current")).replace(/\s/g, ""), line.replace(/\s/g, ""));
+    await screenshot(page, `main-card-failed-count-${language}`);
+    await done(p);
+  }
+  // A long path still loses its start, not its file name.
+  const p = await main();
+  const path = "/home/ana/Pictures/a/very/long/path/that/goes/on/and/on/IMG_0001.jpg";
+  await emit(p.page, "index", { running: true, phase: "reading", done: 3, total: 12, current: path });
+  assert.match(await drawnText(p.page, ".index-card .current"), /IMG_0001\.jpg$/);
+  assert.doesNotMatch(await drawnText(p.page, ".index-card .current"), /^\/home/);
+  await done(p);
+});
+
 test("the update notice shows only when asked for and newer", async () => {
   let p = await main({ answers: { get_config: { ...defaultConfig, updates: true }, "ask:update_check": { newer: true, latest: "0.4.0" } } });
   const notice = p.page.locator(".nav-item.update");
