@@ -174,7 +174,12 @@ function build(context) {
           if (!extra.includes(path) && !suggestions.some((s) => s.path === path)) extra.push(path);
           if (!chosen.includes(path)) choose(path);
         }
-        if (step === 2) show(2);
+        if (step !== 2 || !picked?.length) return;
+        // Drawn anew the list starts at its top: the folder just added is
+        // brought into sight.
+        show(2, true);
+        const last = picked.at(-1);
+        [...container.querySelectorAll(".choice")].find((c) => c.querySelector("small")?.textContent === last)?.scrollIntoView({ block: "nearest" });
       },
     }, makeIcon("plus", 16), makeElement("span", translate("setup.folders.other")));
     estimateLine = makeElement("div.estimate");

@@ -426,3 +426,48 @@ test("a finished setup is not shown again when something asks for it", async () 
   assert.equal(await page.$eval(".window", (e) => e.classList.contains("setup")), false);
   await done(p);
 });
+
+test("the folders step's Back button stands level with Start reading, in both languages", async () => {
+  for (const language of ["en", "vi"]) {
+    const p = await setup({ language });
+    const { page } = p;
+    await stepShown(page, 0);
+    await primary(page);
+    await primary(page);
+    await stepShown(page, 2);
+    await animationsDone(page);
+    const [back, start] = await page.$$eval(".setup-view .buttons .back, .setup-view .buttons .primary", (els) => els.map((e) => {
+      const r = e.getBoundingClientRect();
+      return r.top + r.height / 2;
+    }));
+    assert.equal(back, start, language);
+    await done(p);
+  }
+});
+
+test("a folder added with Another folder… is in sight in the list, however long", async () => {
+  const many = Array.from({ length: 6 }, (_, i) => `/media/ana/disk/Folder ${i + 1}`);
+  const cases = [["one at the end", [["/media/ana/disk/Photos"]]], ["several, one pick after another", many.map((f) => [f])], ["several in one pick", [many]]];
+  for (const [name, picks] of cases) {
+    const p = await setup();
+    const { page } = p;
+    await stepShown(page, 0);
+    await primary(page);
+    await primary(page);
+    await stepShown(page, 2);
+    for (const pick of picks) {
+      await page.evaluate((paths) => globalThis.__mock.on("pick_folders", () => paths), pick);
+      await page.click(".setup-view .other");
+      await page.waitForSelector(`.choice[aria-checked="true"]:has(small:text-is("${pick.at(-1)}"))`);
+      const inSight = await page.$eval(".setup-view .choices", (list, path) => {
+        const shown = list.getBoundingClientRect();
+        const item = [...list.querySelectorAll(".choice")].find((c) => c.querySelector("small").textContent === path).getBoundingClientRect();
+        return item.top >= shown.top - 0.5 && item.bottom <= shown.bottom + 0.5;
+      }, pick.at(-1));
+      assert.equal(inSight, true, `${name}: ${pick.at(-1)}`);
+    }
+    await animationsDone(page);
+    await screenshot(page, `setup-2-folder-added-${picks.length}-light-en`);
+    await done(p);
+  }
+});
