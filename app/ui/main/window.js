@@ -49,7 +49,7 @@ export async function buildMainWindow(root, config) {
       const path = await views.sketch.open(context);
       if (path) {
         showView("search");
-        state.controller?.searchBy(path);
+        state.controller?.searchBy(path, false, translate("search.sketch"));
       }
     },
   }, makeIcon("pencil", 16));

@@ -183,6 +183,14 @@ const drawnText = (page, selector) => page.$eval(selector, (element) => {
   return glyphs.sort((a, b) => a[0] - b[0]).map((g) => g[1]).join("");
 });
 
+test("the index card counts one file in the singular", async () => {
+  for (const [files, line] of [[1, "1 file"], [0, "0 files"], [2, "2 files"]]) {
+    const p = await main({ answers: { status: { counts: { files }, index_state: { running: false } } } });
+    await p.page.waitForFunction((t) => document.querySelector(".index-card .text").textContent === t, line);
+    await done(p);
+  }
+});
+
 test("the index card's failed count reads left to right, in both languages", async () => {
   const cases = [["en", 9, "9 couldn't be read"], ["en", 12345, "12,345 couldn't be read"], ["vi", 9, "9 tệp không đọc được"]];
   for (const [language, failed, line] of cases) {
