@@ -183,6 +183,36 @@ const drawnText = (page, selector) => page.$eval(selector, (element) => {
   return glyphs.sort((a, b) => a[0] - b[0]).map((g) => g[1]).join("");
 });
 
+// The nav labels whose drawn letters reach out of the box that clips them:
+// the hand-written face's last letters lean past their advance.
+const clippedLabels = (page) => page.$$eval(".sidebar .nav-item > span", (spans) => {
+  const g = document.createElement("canvas").getContext("2d");
+  return spans.flatMap((span) => {
+    const style = getComputedStyle(span);
+    g.font = style.font;
+    const ink = g.measureText(span.textContent);
+    const box = span.getBoundingClientRect();
+    const start = box.left + parseFloat(style.paddingLeft);
+    // A cut one shows its ellipsis; that is another matter.
+    if (span.scrollWidth > span.clientWidth) return [];
+    return start - ink.actualBoundingBoxLeft < box.left - 0.5 || start + ink.actualBoundingBoxRight > box.right + 0.5 ? [span.textContent] : [];
+  });
+});
+
+test("no sidebar label loses the edge of its letters, in either language or weight", async () => {
+  for (const language of ["en", "vi"]) {
+    const p = await main({ answers: { get_config: { ...defaultConfig, language } } });
+    const { page } = p;
+    assert.deepEqual(await clippedLabels(page), [], language);
+    // The current item's label is bolder, so wider.
+    await page.click('.nav-item[data-view="duplicates"]');
+    await page.waitForSelector('.nav-item[data-view="duplicates"][aria-current="true"]');
+    assert.deepEqual(await clippedLabels(page), [], `${language}, duplicates shown`);
+    await screenshot(page, `main-sidebar-duplicates-${language}`);
+    await done(p);
+  }
+});
+
 test("the index card counts one file in the singular", async () => {
   for (const [files, line] of [[1, "1 file"], [0, "0 files"], [2, "2 files"]]) {
     const p = await main({ answers: { status: { counts: { files }, index_state: { running: false } } } });
