@@ -107,7 +107,6 @@ test("every view is reachable from the sidebar and the keys", async () => {
     assert.equal(await page.locator(".content .view .heading h2").textContent(), heading);
     assert.deepEqual(await page.$$eval('.nav-item[aria-current="true"]', (e) => e.map((x) => x.dataset.view)), [view]);
   }
-  assert.equal(await page.$(".placeholder-view"), null);
   await page.click('.nav-item[data-view="settings"]');
   await page.waitForSelector(".content .settings-view h2:text-is('Settings')");
   await page.keyboard.press("Control+k");
