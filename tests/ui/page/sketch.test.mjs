@@ -1,7 +1,7 @@
 // The sketch overlay in a real browser over the mock shell.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { calls, defaultConfig, launch, openPage, reply, hit, screenshot, violations, waitCalls } from "../harness.mjs";
+import { calls, cover, defaultConfig, launch, openPage, reply, hit, screenshot, violations, waitCalls, withoutBlur } from "../harness.mjs";
 import { settle } from "../stored.mjs";
 
 let browser;
@@ -170,6 +170,20 @@ test("the chip of a sketch search says it is your sketch, not the saved file's n
     if (title) assert.equal(await page.locator(".example-chip").getAttribute("title"), title);
     assert.doesNotMatch(await page.locator(".searchbox").textContent(), /example-/);
     await screenshot(page, `sketch-chip-${theme}-${language}`);
+    await done(p);
+  }
+});
+
+test("without the blur the sketch card and its header hide the page behind, in both themes", async () => {
+  for (const [theme, language] of [["light", "en"], ["dark", "en"], ["dark", "vi"]]) {
+    const p = await sketch({ answers: { get_config: { ...defaultConfig, theme, language } }, scheme: theme });
+    const { page } = p;
+    await withoutBlur(page);
+    for (const selector of [".sketch", ".sketch .clear"]) {
+      const c = await cover(page, selector);
+      assert.ok(c >= 0.85, `${theme} ${selector}: ${c.toFixed(2)} hidden`);
+    }
+    await screenshot(page, `sketch-noblur-${theme}-${language}`);
     await done(p);
   }
 });
