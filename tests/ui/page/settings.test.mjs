@@ -285,7 +285,7 @@ test("index and speed buttons: retry, look now, and the measurement", async () =
   await page.evaluate(() => globalThis.__mock.on("status", () => ({ counts: { files: 1, vectors: 1, failed: 0 }, index_bytes: 1, ffmpeg: "/usr/bin/ffmpeg", speed: { image: 0.25, passage: 1, sound: 2, device: "gpu" }, version: "0.3.0" })));
   await emit(page, "speed", { event: "finished" });
   await page.waitForFunction(() => document.querySelector(".settings section.reading").textContent.includes("0.25 s"));
-  assert.match(await page.textContent(row("Run the model on")), /on the Graphics card\./);
+  assert.match(await page.textContent(row("Run the model on")), /on the graphics card\./);
   await page.waitForSelector(".settings .button:text-is('Measure this computer'):enabled");
   await done(p);
 });
