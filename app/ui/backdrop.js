@@ -1,7 +1,7 @@
 // The animated backdrop of the dark theme: a layer with a canvas first in
-// .desk-stage, drawn by the threads renderer. The light theme hides the
-// stage, which puts the renderer to sleep; the first failure removes the
-// layer for the page's life.
+// .desk-stage, drawn by the threads renderer. The stage shows only in the
+// dark theme; hidden, it puts the renderer to sleep. The first failure
+// removes the layer for the page's life.
 import { Threads } from "./backdrop/threads.js";
 
 let layer = null;

@@ -277,11 +277,15 @@ Result<std::optional<Hit>> build_hit(SearchRun& run, HitStatements& sts, const C
   }
 
   Hit hit;
+  // The name segment's words are the file's own path: as an excerpt they
+  // would say the name a second time, so the hit has none and the page
+  // shows the folder trail under the name.
+  const bool name_segment = segment_kind_code(*kind) == SegmentKind::name;
   if (t && t->segment == *segment && t->excerpt) {
     hit.excerpt = t->excerpt;
   } else if (t && !loc->has_value() && t->excerpt) {
     hit.excerpt = t->excerpt;  // a segment without a place borrows the words
-  } else {
+  } else if (!name_segment) {
     if (!run.words.empty()) {
       Result<std::optional<std::string>> text = segment_text(run.ctx, *segment);
       if (!text) return text.error();

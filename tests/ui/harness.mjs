@@ -225,3 +225,24 @@ export async function waitCalls(page, key, n = 1) {
 }
 
 export const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent));
+
+// Draws the page as a web view without backdrop-filter does (its software
+// renderer): no blur behind any surface.
+export const withoutBlur = (page) => page.addStyleTag({ content: "*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }" });
+
+// How much of what lies behind an element its own background hides, 0 to
+// 1: each layer counted by its most transparent colour.
+export const cover = (page, selector) => page.$eval(selector, (element) => {
+  const style = getComputedStyle(element);
+  const alphas = (text) => [...text.matchAll(/rgba?\(([^)]*)\)/g)].map((m) => {
+    const parts = m[1].split(/[ ,/]+/).filter(Boolean);
+    return parts.length > 3 ? Number(parts[3]) : 1;
+  });
+  const layers = [];
+  for (const layer of style.backgroundImage === "none" ? [] : style.backgroundImage.split(/,(?![^(]*\))(?=\s*(?:linear|radial|conic|repeating|url))/)) {
+    const a = alphas(layer);
+    layers.push(a.length ? Math.min(...a) : 0);
+  }
+  layers.push(...alphas(style.backgroundColor));
+  return 1 - layers.reduce((through, a) => through * (1 - a), 1);
+});

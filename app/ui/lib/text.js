@@ -39,6 +39,13 @@ export function locale() {
   return language === "vi" ? "vi-VN" : undefined;
 }
 
+// A text about a number of things: the key's ".one" twin when the number
+// is one ("1 file", not "1 files"), else the key itself.
+export function translateCount(key, count, values) {
+  const one = `${key}.one`;
+  return translate(Number(count) === 1 && (one in current || one in tables.en) ? one : key, values);
+}
+
 export function translate(key, values) {
   let text = current[key] ?? tables.en[key] ?? key;
   if (values) {

@@ -88,7 +88,9 @@ export function indexCard() {
       current.title = s.current;
     } else if (s.failed > 0) {
       current.hidden = false;
-      current.textContent = translate("status.failed", { n: formatNumber(s.failed) });
+      // In its own left-to-right span as a path is: bare in the
+      // right-to-left line the count would be drawn after the words.
+      current.replaceChildren(makeElement("span", translate("status.failed", { n: formatNumber(s.failed) })));
       current.title = "";
     } else {
       current.hidden = true;

@@ -24,6 +24,7 @@ const navItems = [
 export async function buildMainWindow(root, config) {
   const state = {
     view: config.setup_done ? "search" : "setup",
+    setupDone: !!config.setup_done,
     hasFolders: (config.roots ?? []).length > 0,
     faces: !!config.faces,
     kind: "all",
@@ -48,7 +49,7 @@ export async function buildMainWindow(root, config) {
       const path = await views.sketch.open(context);
       if (path) {
         showView("search");
-        state.controller?.searchBy(path);
+        state.controller?.searchBy(path, false, translate("search.sketch"));
       }
     },
   }, makeIcon("pencil", 16));
@@ -93,6 +94,9 @@ export async function buildMainWindow(root, config) {
 
   let building = 0;
   function showView(name) {
+    // A finished setup is not offered again, whoever asks for it (the
+    // launch target of the first start, a navigate event).
+    if (name === "setup" && state.setupDone) name = "search";
     const module = views[name];
     if (!module) return;
     state.view = name;
@@ -142,6 +146,7 @@ export async function buildMainWindow(root, config) {
     facesRow: (hit) => views.people.facesRow?.(context, hit) ?? null,
     // Called by the setup flow when it is done.
     finishSetup() {
+      state.setupDone = true;
       state.hasFolders = true;
       showView("search");
     },
@@ -168,6 +173,7 @@ export async function buildMainWindow(root, config) {
     if (!payload) return;
     state.hasFolders = (payload.roots ?? []).length > 0;
     state.faces = !!payload.faces;
+    if (payload.setup_done) state.setupDone = true;
   });
   onEvent("navigate", (payload) => {
     if (payload?.query != null) runQuery(payload.query);
@@ -203,8 +209,10 @@ export async function buildMainWindow(root, config) {
 
   showView(state.view);
   try {
-    // In setup the target would be ignored, so it is left unread.
-    const target = state.view === "setup" ? null : await launchTarget();
+    // Taken even in setup, where it is not followed: left unread, the first
+    // start's target (the setup view) would be read by the next load, which
+    // may come after setup is done (a language switch reloads the page).
+    const target = await launchTarget();
     if (target && state.view !== "setup") {
       if (target.query) runQuery(target.query);
       else if (target.view) showView(target.view);

@@ -170,8 +170,12 @@ export class SearchController {
       this.hits = [];
       this.elements = [];
       this.selected = -1;
-      this.results.replaceChildren(
-        makeElement("div.empty.nothing", makeElement("h2", translate("search.nothing")), makeElement("p", translate("search.nothingHint"))));
+      // By an example or by likeness with no words there are no words to
+      // try others of.
+      const like = !this.query.trim() && (this.example || this.likeness);
+      this.results.replaceChildren(makeElement("div.empty.nothing",
+        makeElement("h2", translate(like ? "search.nothingLike" : "search.nothing")),
+        makeElement("p", translate(like ? "search.nothingLikeHint" : "search.nothingHint"))));
       this.lens.attach();
       this.lens.moveTo(null);
       this.preview?.clear();
@@ -236,11 +240,15 @@ export class SearchController {
     openResult(hit.path, page, second).catch(showError);
   }
 
-  searchBy(path, faces = false) {
+  // label: what the chip calls the example; a picture the page saved (a
+  // sketch, a paste) has a made-up file name that means nothing to the user.
+  searchBy(path, faces = false, label = null) {
+    const same = path === this.example;
     this.faces = faces;
     this.likeness = null;
     this.example = path;
-    this.setChip(fileName(path), path);
+    this.exampleLabel = label ?? (same ? this.exampleLabel : null) ?? fileName(path);
+    this.setChip(this.exampleLabel, path);
     this.run(false);
   }
 
@@ -289,7 +297,7 @@ export class SearchController {
     file
       .arrayBuffer()
       .then((buffer) => saveExample(Array.from(new Uint8Array(buffer)), extension))
-      .then((path) => this.active && this.searchBy(path, false))
+      .then((path) => this.active && this.searchBy(path, false, translate("search.pasted")))
       .catch(showError);
   }
 

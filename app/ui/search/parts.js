@@ -3,7 +3,7 @@
 import { fileUrl, openMain, ops, thumbnailUrl } from "../lib/commands.js";
 import { makeElement, makeIcon, markExcerpt } from "../lib/dom.js";
 import { fileName, folderTrail, formatNumber, placeLabel } from "../lib/format.js";
-import { translate } from "../lib/text.js";
+import { translate, translateCount } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
 
 const framed = new Set(["image", "screenshot", "video", "pdf"]);
@@ -87,5 +87,5 @@ export function statusLine(state, files) {
     return { text: translate("status.reading", counts()), mood: "working" };
   }
   if (files == null) return { text: translate("status.upToDate"), mood: "" };
-  return { text: translate("status.files", { n: formatNumber(files) }), mood: "" };
+  return { text: translateCount("status.files", files, { n: formatNumber(files) }), mood: "" };
 }

@@ -5,7 +5,6 @@ export const areas = [
   "common",
   "search",
   "main",
-  "placeholder",
   "tidy",
   "map",
   "people",

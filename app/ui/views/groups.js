@@ -4,7 +4,7 @@
 import { reveal, thumbnailUrl } from "../lib/commands.js";
 import { makeElement, makeIcon } from "../lib/dom.js";
 import { fileName, folderTrail, formatSize } from "../lib/format.js";
-import { translate } from "../lib/text.js";
+import { translate, translateCount } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
 
 export const waiting = () => makeElement("div.empty", makeElement("p", "…"));
@@ -75,4 +75,4 @@ export function totalSize(files) {
   return formatSize(files.reduce((sum, f) => sum + (Number(f.size) || 0), 0));
 }
 
-export const filesPill = (n) => translate("tidy.files", { n });
+export const filesPill = (n) => translateCount("tidy.files", n, { n });

@@ -144,7 +144,9 @@ export function openMapView(content, onClick) {
       points.set(node, { x: p.x + shift.x, y: p.y + shift.y });
     }
 
-    // Cluster shades and names.
+    // Cluster shades and names; the names are written after the dots, so a
+    // name held at the top edge is not drawn under them.
+    const names = [];
     for (const c of opts.over ? [] : graph.clusters) {
       const members = c.members.filter(visible);
       if (members.length < 3) continue;
@@ -176,12 +178,7 @@ export function openMapView(content, onClick) {
         g.fill();
       }
       if (opts.still) opts.labels?.push({ text: `${c.name.toUpperCase()} · ${members.length}`, colour: alpha(c.colour, 0.85), x: mx, y: top - 12 });
-      if (!hovered && !opts.still) {
-        g.font = `10px ${pixel}`;
-        g.textAlign = "center";
-        g.fillStyle = alpha(c.colour, 0.85);
-        g.fillText(`${c.name.toUpperCase()} · ${members.length}`, mx, Math.max(14, top - 12));
-      }
+      if (!hovered && !opts.still) names.push([`${c.name.toUpperCase()} · ${members.length}`, alpha(c.colour, 0.85), mx, Math.max(14, top - 12)]);
     }
 
     // Links.
@@ -316,7 +313,27 @@ export function openMapView(content, onClick) {
     g.font = `12px ${font}`;
     g.textAlign = "center";
     g.fillStyle = ink;
-    for (const [node, p, r] of labels) g.fillText(cut(fileName(node.path)), p.x, p.y + 19 + r);
+    // Tied dots can sit close: a name goes below its dot, else above it,
+    // else lower still, wherever it overlaps no name already written; with
+    // no such place it is left out (the tip names the hovered file).
+    const taken = [];
+    const free = (b) => taken.every((o) => b.x1 <= o.x0 || b.x0 >= o.x1 || b.y1 <= o.y0 || b.y0 >= o.y1);
+    for (const [node, p, r] of labels) {
+      const text = cut(fileName(node.path));
+      const half = g.measureText(text).width / 2 + 2;
+      for (const y of [p.y + 19 + r, p.y - 10 - r, p.y + 33 + r]) {
+        const b = { x0: p.x - half, x1: p.x + half, y0: y - 11, y1: y + 3 };
+        if (!free(b)) continue;
+        taken.push(b);
+        g.fillText(text, p.x, y);
+        break;
+      }
+    }
+    g.font = `10px ${pixel}`;
+    for (const [text, colour, x, y] of names) {
+      g.fillStyle = colour;
+      g.fillText(text, x, y);
+    }
     g.globalAlpha = 1;
 
   }

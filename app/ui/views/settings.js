@@ -11,7 +11,7 @@ import { makeElement, makeIcon } from "../lib/dom.js";
 import { formatNumber, formatSize } from "../lib/format.js";
 import { modelAction, modelDetail, modelLine, modelMeter } from "../lib/model-parts.js";
 import { learnStatus, modelState, watchModel } from "../lib/model.js";
-import { translate } from "../lib/text.js";
+import { translate, translateCount } from "../lib/text.js";
 import { applyTheme } from "../lib/theme.js";
 import { showError, toast } from "../lib/toast.js";
 import { fieldRow, segmentedControl, switchControl } from "./settings/controls.js";
@@ -328,7 +328,7 @@ function build(context) {
       : "…";
     const failed = counts?.failed ?? 0;
     live.failed.hidden = !(failed > 0);
-    live.failedText.textContent = translate("settings.index.failed", { n: formatNumber(failed) });
+    live.failedText.textContent = translateCount("settings.index.failed", failed, { n: formatNumber(failed) });
     live.about.textContent = translate("settings.about", { version: report?.version ?? "" });
     showMeasure();
   }

@@ -8,7 +8,7 @@ import { debounce, pointerLight } from "../lib/effects.js";
 import { fileName, formatDuration, formatNumber, formatSize } from "../lib/format.js";
 import { languageToggle } from "../lib/language.js";
 import { learnStatus } from "../lib/model.js";
-import { translate } from "../lib/text.js";
+import { translate, translateCount } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
 import { whileShown } from "./lifetime.js";
 
@@ -174,7 +174,12 @@ function build(context) {
           if (!extra.includes(path) && !suggestions.some((s) => s.path === path)) extra.push(path);
           if (!chosen.includes(path)) choose(path);
         }
-        if (step === 2) show(2);
+        if (step !== 2 || !picked?.length) return;
+        // Drawn anew the list starts at its top: the folder just added is
+        // brought into sight.
+        show(2, true);
+        const last = picked.at(-1);
+        [...container.querySelectorAll(".choice")].find((c) => c.querySelector("small")?.textContent === last)?.scrollIntoView({ block: "nearest" });
       },
     }, makeIcon("plus", 16), makeElement("span", translate("setup.folders.other")));
     estimateLine = makeElement("div.estimate");
@@ -217,8 +222,8 @@ function build(context) {
     line.textContent = translate("setup.estimate.counting");
     estimate(settingsFrom(config)).then((answer) => {
       if (mine !== request || step !== 2 || !estimateLine) return;
-      let text = translate("setup.estimate", { files: formatNumber(answer?.files ?? 0), time: formatDuration(answer?.seconds ?? 0) });
-      if (answer?.cloud_only > 0) text += " · " + translate("setup.estimate.cloud", { n: formatNumber(answer.cloud_only) });
+      let text = translateCount("setup.estimate", answer?.files ?? 0, { files: formatNumber(answer?.files ?? 0), time: formatDuration(answer?.seconds ?? 0) });
+      if (answer?.cloud_only > 0) text += " · " + translateCount("setup.estimate.cloud", answer.cloud_only, { n: formatNumber(answer.cloud_only) });
       estimateLine.textContent = text;
     }, (e) => {
       if (mine === request) showError(e);

@@ -375,6 +375,46 @@ TEST_F(HybridTest, ExcerptsOfTheChosenSegment) {
   EXPECT_EQ((*hits)[0].excerpt, "stored");
 }
 
+TEST_F(HybridTest, AFileFoundByItsNameHasNoExcerptOfItsPathWords) {
+  // Read only as far as the first pass: the name segment alone.
+  Segment name;
+  name.kind = SegmentKind::name;
+  name.modality = Modality::none;
+  struct Case {
+    std::string path;
+    FileKind kind;
+    std::string typed;
+  };
+  const std::vector<Case> cases = {
+      {"/r/Pictures/rust/docs/Cargo-Logo-Small.png", FileKind::image, "cargo logo"},
+      {"/r/Videos/trip/boat-ride.mp4", FileKind::video, "ride"},
+  };
+  for (const Case& c : cases) {
+    const std::int64_t file = add_indexed(c.path, c.kind, {name});
+    auto ctx = context(nullptr, false);
+    Result<std::vector<Hit>> hits = search(*ctx, c.typed, std::nullopt);
+    ASSERT_TRUE(hits.ok()) << hits.error().text();
+    ASSERT_EQ(files_of(*hits), (Ids{file})) << c.path;
+    EXPECT_EQ((*hits)[0].segment_kind, SegmentKind::name) << c.path;
+    EXPECT_EQ((*hits)[0].excerpt, std::nullopt) << c.path;
+    // Even when the name segment holds a stored excerpt.
+    sql_exec(store, "UPDATE segments SET excerpt = 'Cargo-Logo-Small.png' WHERE file = " +
+                        std::to_string(file));
+    hits = search(*ctx, c.typed, std::nullopt);
+    ASSERT_TRUE(hits.ok());
+    EXPECT_EQ((*hits)[0].excerpt, std::nullopt) << c.path;
+  }
+  // A file whose words match elsewhere keeps their excerpt.
+  const std::int64_t scan = add_indexed(
+      "/r/Pictures/scan-boat.jpg", FileKind::image,
+      {name, text_segment(SegmentKind::ocr, "a boat on the lake")});
+  auto ctx = context(nullptr, false);
+  Result<std::vector<Hit>> hits = search(*ctx, "lake", std::nullopt);
+  ASSERT_TRUE(hits.ok());
+  ASSERT_EQ(files_of(*hits), (Ids{scan}));
+  EXPECT_EQ((*hits)[0].excerpt, "a boat on the «lake»");
+}
+
 TEST_F(HybridTest, AStaleSnapshotDropsTheFileInsteadOfFailing) {
   add_noise(40);
   const std::int64_t a = add_indexed("/r/a.jpg", FileKind::image,

@@ -11,7 +11,9 @@ const mock = {
   calls: [],
   violations: [],
   answers: { ...(setup.answers ?? {}) },
-  handlers: {},
+  // Handlers an init script put in place: they are there again after a
+  // reload, so a test can keep the application's state across one.
+  handlers: { ...(globalThis.__mockHandlers ?? {}) },
   held: new Set(setup.hold ?? []),
   pending: [],
   listeners: new Map(),

@@ -156,6 +156,46 @@ test("the light theme stops the frames; back in the dark they resume without a n
   await context.close();
 });
 
+// While the settings are held the theme is unknown: the page watches the
+// stage every frame until the backdrop would have drawn (or a second of
+// frames went by), notes what it saw, and lets the settings answer.
+const watchUntilTheme = () => {
+  globalThis.__mockSetup.hold = ["get_config"];
+  const seen = { shown: false, drawn: 0, frames: 0 };
+  globalThis.__beforeTheme = seen;
+  const look = () => {
+    if (document.documentElement.dataset.theme) return;
+    const stage = document.querySelector(".desk-stage");
+    if (stage && getComputedStyle(stage).display !== "none") seen.shown = true;
+    seen.drawn = Math.max(seen.drawn, document.querySelector(".bd-threads")?.threads?.stats().drawn ?? 0);
+    seen.frames += 1;
+    const held = globalThis.__mock?.pending.findIndex((p) => p.key === "get_config" && !p.done) ?? -1;
+    if (held >= 0 && (seen.drawn > 0 || seen.frames > 60)) globalThis.__mock.release(held);
+    requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);
+};
+
+test("nothing of the backdrop draws before the theme is known; then only the dark theme shows it", async () => {
+  for (const theme of ["light", "dark"]) {
+    const prepare = async (page, context) => {
+      opened.push(context);
+      await page.addInitScript(watchUntilTheme);
+    };
+    const { page, errors } = await openPage(gpu, { answers: { get_config: { ...defaultConfig, theme } }, viewport: small, scheme: theme, prepare });
+    const seen = await page.evaluate(() => globalThis.__beforeTheme);
+    assert.equal(seen.shown, false, theme);
+    assert.equal(seen.drawn, 0, theme);
+    if (theme === "dark") {
+      await untilDrawn(page, 1);
+    } else {
+      assert.equal(await page.$eval(".desk-stage", (s) => getComputedStyle(s).display), "none");
+      assert.equal((await stats(page))?.drawn ?? 0, 0);
+    }
+    assert.deepEqual(errors, []);
+  }
+});
+
 test("under reduced motion the picture is drawn and then no frame is asked for until a wake", async () => {
   const { page, context } = await openDark(gpu, { reducedMotion: "reduce" });
   await untilStopped(page);

@@ -119,7 +119,6 @@ test("every view is reachable from the sidebar and the keys", async () => {
     assert.equal(await page.locator(".content .view .heading h2").textContent(), heading);
     assert.deepEqual(await page.$$eval('.nav-item[aria-current="true"]', (e) => e.map((x) => x.dataset.view)), [view]);
   }
-  assert.equal(await page.$(".placeholder-view"), null);
   await page.click('.nav-item[data-view="settings"]');
   await page.waitForSelector(".content .settings-view h2:text-is('Settings')");
   await page.keyboard.press("Control+k");
@@ -142,7 +141,7 @@ test("every view is reachable from the sidebar and the keys", async () => {
   await done(p);
 });
 
-test("the setup view: no sidebar, no shortcuts, no launch target", async () => {
+test("the setup view: no sidebar, no shortcuts, the launch target taken and not followed", async () => {
   const p = await main({ answers: { get_config: { ...defaultConfig, setup_done: false }, launch_target: { view: "map", query: "cats" } } });
   const { page } = p;
   assert.equal(await page.$eval(".window", (w) => w.classList.contains("setup")), true);
@@ -153,8 +152,10 @@ test("the setup view: no sidebar, no shortcuts, no launch target", async () => {
   assert.equal(await page.$$eval(".rcmd-overlay, .settings-view", (v) => v.length), 0);
   assert.equal(await page.$$eval(".setup-view", (v) => v.length), 1);
   assert.equal(await page.$eval(".window", (w) => w.classList.contains("setup")), true);
+  await waitCalls(page, "launch_target");
   assert.equal((await calls(page, "ask:search")).length, 0);
-  assert.equal((await calls(page, "launch_target")).length, 0);
+  assert.equal(await page.locator(".map-view").count(), 0);
+  assert.equal((await calls(page, "launch_target")).length, 1);
   await done(p);
 });
 
@@ -172,6 +173,82 @@ test("the launch target and navigate: a query wins over a view", async () => {
   await done(p);
   p = await main({ answers: { launch_target: { view: "albums", query: null } } });
   await p.page.waitForSelector(".view .heading h2:text('Albums that made themselves')");
+  await done(p);
+});
+
+// The characters of an element's text that are inside its box, in the order
+// they are drawn, left to right.
+const drawnText = (page, selector) => page.$eval(selector, (element) => {
+  const edge = element.getBoundingClientRect();
+  const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+  const glyphs = [];
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    for (let i = 0; i < node.length; i++) {
+      const range = document.createRange();
+      range.setStart(node, i);
+      range.setEnd(node, i + 1);
+      const box = range.getBoundingClientRect();
+      if (box.width > 0 && box.left >= edge.left - 0.5 && box.right <= edge.right + 0.5) glyphs.push([box.left, node.data[i]]);
+    }
+  }
+  return glyphs.sort((a, b) => a[0] - b[0]).map((g) => g[1]).join("");
+});
+
+// The nav labels whose drawn letters reach out of the box that clips them:
+// the hand-written face's last letters lean past their advance.
+const clippedLabels = (page) => page.$$eval(".sidebar .nav-item > span", (spans) => {
+  const g = document.createElement("canvas").getContext("2d");
+  return spans.flatMap((span) => {
+    const style = getComputedStyle(span);
+    g.font = style.font;
+    const ink = g.measureText(span.textContent);
+    const box = span.getBoundingClientRect();
+    const start = box.left + parseFloat(style.paddingLeft);
+    // A cut one shows its ellipsis; that is another matter.
+    if (span.scrollWidth > span.clientWidth) return [];
+    return start - ink.actualBoundingBoxLeft < box.left - 0.5 || start + ink.actualBoundingBoxRight > box.right + 0.5 ? [span.textContent] : [];
+  });
+});
+
+test("no sidebar label loses the edge of its letters, in either language or weight", async () => {
+  for (const language of ["en", "vi"]) {
+    const p = await main({ answers: { get_config: { ...defaultConfig, language } } });
+    const { page } = p;
+    assert.deepEqual(await clippedLabels(page), [], language);
+    // The current item's label is bolder, so wider.
+    await page.click('.nav-item[data-view="duplicates"]');
+    await page.waitForSelector('.nav-item[data-view="duplicates"][aria-current="true"]');
+    assert.deepEqual(await clippedLabels(page), [], `${language}, duplicates shown`);
+    await screenshot(page, `main-sidebar-duplicates-${language}`);
+    await done(p);
+  }
+});
+
+test("the index card counts one file in the singular", async () => {
+  for (const [files, line] of [[1, "1 file"], [0, "0 files"], [2, "2 files"]]) {
+    const p = await main({ answers: { status: { counts: { files }, index_state: { running: false } } } });
+    await p.page.waitForFunction((t) => document.querySelector(".index-card .text").textContent === t, line);
+    await done(p);
+  }
+});
+
+test("the index card's failed count reads left to right, in both languages", async () => {
+  const cases = [["en", 9, "9 couldn't be read"], ["en", 12345, "12,345 couldn't be read"], ["vi", 9, "9 tệp không đọc được"]];
+  for (const [language, failed, line] of cases) {
+    const p = await main({ answers: { get_config: { ...defaultConfig, language } } });
+    const { page } = p;
+    await emit(page, "index", { running: false, failed });
+    assert.equal(await page.locator(".index-card .current").textContent(), line);
+    assert.equal((await drawnText(page, ".index-card .current")).replace(/\s/g, ""), line.replace(/\s/g, ""));
+    await screenshot(page, `main-card-failed-count-${language}`);
+    await done(p);
+  }
+  // A long path still loses its start, not its file name.
+  const p = await main();
+  const path = "/home/ana/Pictures/a/very/long/path/that/goes/on/and/on/IMG_0001.jpg";
+  await emit(p.page, "index", { running: true, phase: "reading", done: 3, total: 12, current: path });
+  assert.match(await drawnText(p.page, ".index-card .current"), /IMG_0001\.jpg$/);
+  assert.doesNotMatch(await drawnText(p.page, ".index-card .current"), /^\/home/);
   await done(p);
 });
 

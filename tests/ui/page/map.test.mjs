@@ -189,6 +189,94 @@ test("fewer than 3 points, and a failed map, give the empty state", async () => 
   }
 });
 
+// What the map's own canvas is told to draw, frame by frame: its texts with
+// where and in what font, and its dots (sprites and filled arcs), in order.
+const recordDrawing = (page) => page.addInitScript(() => {
+  const proto = CanvasRenderingContext2D.prototype;
+  const frames = (globalThis.__drawn = { last: [], now: [] });
+  const own = (g) => g.canvas.isConnected && g.canvas.closest?.(".map");
+  const clear = proto.clearRect;
+  proto.clearRect = function (...a) {
+    if (own(this)) {
+      frames.last = frames.now;
+      frames.now = [];
+    }
+    return clear.apply(this, a);
+  };
+  const text = proto.fillText;
+  proto.fillText = function (t, x, y, ...a) {
+    if (own(this)) frames.now.push({ op: "text", text: t, x, y, font: this.font, width: this.measureText(t).width });
+    return text.call(this, t, x, y, ...a);
+  };
+  for (const name of ["drawImage", "fill"]) {
+    const f = proto[name];
+    proto[name] = function (...a) {
+      if (own(this)) frames.now.push({ op: "dot" });
+      return f.apply(this, a);
+    };
+  }
+});
+const lastFrame = async (page) => {
+  await frames(page);
+  return page.evaluate(() => globalThis.__drawn.last);
+};
+
+test("cluster names are written over the dots, also when held at the top edge", async () => {
+  const opened = await openMap({}, { prepare: async (page) => ((await countInput(page)), await recordDrawing(page)) });
+  const { page, context, errors } = opened;
+  await grown(opened);
+  const names = (drawn) => drawn.flatMap((d, i) => (d.op === "text" && d.font.startsWith("10px") ? [[d.text, d.y, i]] : []));
+  const cases = [["as laid out", null], ["dragged up off the top", -260]];
+  for (const [name, drag] of cases) {
+    if (drag) {
+      await page.mouse.move(640, 500);
+      await page.mouse.down();
+      await page.mouse.move(640, 500 + drag, { steps: 5 });
+      await handled(page, "pointerup", () => page.mouse.up());
+    }
+    const drawn = await lastFrame(page);
+    const lastDot = drawn.findLastIndex((d) => d.op === "dot");
+    const written = names(drawn);
+    assert.deepEqual(written.map(([t]) => t).sort(), ["BEACH · 20", "RECIPES · 20", "TAX · 20"], name);
+    for (const [text, , i] of written) assert.ok(i > lastDot, `${name}: ${text} is written before a dot`);
+    if (drag) assert.ok(written.some(([, y]) => y === 14), `${name}: a name held at the top edge`);
+  }
+  await screenshot(page, "map-names-top-edge");
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("the names of a hovered dot's ties never overlap, however close the ties sit", async () => {
+  // One hub with ten ties crowded in a row under it, and three groups far off.
+  const base = sampleMap(30);
+  const points = [...base.points, { file: 100, x: 0, y: 0, kind: "pdf", path: "/home/ana/Tax/hub.pdf" }];
+  const links = [...base.links];
+  for (let k = 0; k < 10; k++) {
+    points.push({ file: 101 + k, x: -0.1 + 0.02 * k, y: 0.15 + 0.005 * (k % 2), kind: "doc", path: `/home/ana/Tax/tied note ${k + 1}.docx` });
+    links.push([100, 101 + k, 0.9]);
+  }
+  for (const scheme of ["light", "dark"]) {
+    const opened = await openMap({ get_config: { ...defaultConfig, theme: scheme }, "ask:map": { points, links } }, { prepare: async (page) => ((await countInput(page)), await recordDrawing(page)) });
+    const { page, context, errors } = opened;
+    await grown(opened);
+    const p = await pointOf(page, 100);
+    await page.mouse.move(p.x, p.y);
+    await page.waitForFunction(() => document.querySelector(".map").mapState().hovered === 100);
+    const labels = (await lastFrame(page)).filter((d) => d.op === "text" && d.font.startsWith("12px"));
+    assert.ok(labels.length >= 3, `only ${labels.length} names written`);
+    const boxes = labels.map((l) => ({ text: l.text, x0: l.x - l.width / 2, x1: l.x + l.width / 2, y0: l.y - 10, y1: l.y + 2 }));
+    for (const [i, a] of boxes.entries()) {
+      for (const b of boxes.slice(i + 1)) {
+        const apart = a.x1 <= b.x0 || b.x1 <= a.x0 || a.y1 <= b.y0 || b.y1 <= a.y0;
+        assert.ok(apart, `${a.text} overlaps ${b.text}`);
+      }
+    }
+    await screenshot(page, `map-ties-${scheme}`);
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
+
 test("a map of 6,000 points keeps the worker's layout, pans and hovers over its still layer", async () => {
   const big = sampleMap(6000);
   const opened = await openMap({ "ask:map": big });

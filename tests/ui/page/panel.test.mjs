@@ -472,3 +472,37 @@ test("the footer stays at the bottom, full height, in every state; the status is
     }
   }
 });
+
+test("the example chip names what the search is by, and an empty reply to no words says nothing is close", async () => {
+  const paste = (page) => page.evaluate((b) => {
+    const data = new DataTransfer();
+    data.items.add(new File([new Uint8Array(b)], "pasted", { type: "image/png" }));
+    document.querySelector(".panel input.query").dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+  }, [...png(4, 3)]);
+  const likeness = async (page, input) => {
+    await typed(page, "dog");
+    await input.press("ArrowDown");
+    await input.press("Tab");
+  };
+  const drop = (page) => page.evaluate(() => globalThis.__mock.drop("drop", ["/home/ana/Beach.JPG"]));
+  const nothing = ["Nothing close to it", "No other file is near enough to it yet."];
+  const cases = [
+    ["More like this", likeness, "photo-2.jpg", nothing],
+    ["a pasted picture", paste, "The pasted picture", nothing],
+    ["a dropped picture", drop, "Beach.JPG", nothing],
+  ];
+  for (const [name, act, label, shown] of cases) {
+    const p = await panel({ answers: { save_example: "/home/ana/.cache/quenzo/example-6c01016d8e2f.png", "ask:example": reply([]), "ask:similar": reply([]) } });
+    const { page, input } = p;
+    await act(page, input);
+    await page.waitForSelector(".empty.nothing");
+    assert.equal(await page.locator(".example-chip .label").textContent(), label, name);
+    assert.equal(await page.locator(".example-chip").getAttribute("title"), `Searching by ${label}`, name);
+    assert.deepEqual([await page.textContent(".empty.nothing h2"), await page.textContent(".empty.nothing p")], shown, name);
+    // Words typed with the example: other words may help.
+    await input.fill("red");
+    await page.waitForFunction(() => document.querySelector(".empty.nothing h2")?.textContent === "Nothing matches that");
+    assert.equal(await page.textContent(".empty.nothing p"), "Try other words, or say what it shows or what it's about.");
+    await done(p);
+  }
+});

@@ -1,7 +1,7 @@
 // The preview pane and the lightbox in a real browser over the mock shell.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { answer, calls, hit, launch, limit, openPage, reply, screenshot, texts, violations, waitCalls } from "../harness.mjs";
+import { answer, calls, cover, defaultConfig, hit, launch, limit, openPage, reply, screenshot, texts, violations, waitCalls, withoutBlur } from "../harness.mjs";
 import { mediaFiles, png } from "../fixtures.mjs";
 
 let browser;
@@ -233,4 +233,31 @@ test("the lightbox for each kind, closed by Escape, Space or its backdrop", asyn
   await page.keyboard.press("Space");
   assert.equal(await page.$$eval(".lightbox", (l) => l.length), 0);
   await done(p);
+});
+
+test("without the blur the glass still hides what is behind it: buttons, the search box, the lightbox reader", async () => {
+  const passage = "A long passage about sleep. ".repeat(40);
+  for (const theme of ["light", "dark"]) {
+    for (const language of ["en", "vi"]) {
+      const p = await withHits("main", [doc()], { get_config: { ...defaultConfig, theme, language }, "ask:text": { text: passage }, thumbnail: "/thumbs/t.png" });
+      const { page } = p;
+      await withoutBlur(page);
+      await page.waitForSelector(".preview .actions .button");
+      const surfaces = [".titlebar .searchbox", ".preview .actions .button:not(.primary)", ".index-card"];
+      for (const selector of surfaces) {
+        const c = await cover(page, selector);
+        assert.ok(c >= 0.85, `${theme} ${selector}: ${c.toFixed(2)} hidden`);
+      }
+      await p.input.press("ArrowDown");
+      await p.input.press("Space");
+      await page.waitForFunction(() => document.querySelector(".lightbox .reader")?.textContent.includes("sleep"));
+      const c = await cover(page, ".lightbox .reader");
+      assert.ok(c >= 0.85, `${theme} reader: ${c.toFixed(2)} hidden`);
+      await page.waitForFunction(() => document.querySelector(".lightbox").getAnimations().every((a) => a.playState === "finished"));
+      await screenshot(page, `glass-noblur-reader-${theme}-${language}`);
+      await page.keyboard.press("Escape");
+      await screenshot(page, `glass-noblur-main-${theme}-${language}`);
+      await done(p);
+    }
+  }
 });

@@ -52,7 +52,7 @@ test("the sections show the stored settings and the status report", async () => 
   assert.equal(await page.textContent(`${row("3 files couldn't be read")} .button`), "Try them again");
   assert.equal(await page.textContent(`${row("Search model")} .model-line`), "Downloaded and ready");
   assert.equal(await page.locator(`${row("Search model")} .model-action`).count(), 0);
-  assert.match(await page.textContent(row("Run the model on")), /A photo takes 0\.50 s, a passage 0\.13 s, 30 s of sound 1\.40 s on the Processor\./);
+  assert.match(await page.textContent(row("Run the model on")), /A photo takes 0\.50 s, a passage 0\.13 s, 30 s of sound 1\.40 s on the processor\./);
   await page.waitForFunction(() => document.querySelector(".settings section.reading .field small").textContent.includes("eng, vie"));
   assert.equal(await page.isVisible(".settings .warning"), false);
   assert.equal(await checked(page, `${row("Read the text in pictures and scans")} .switch`), "true");
@@ -285,7 +285,7 @@ test("index and speed buttons: retry, look now, and the measurement", async () =
   await page.evaluate(() => globalThis.__mock.on("status", () => ({ counts: { files: 1, vectors: 1, failed: 0 }, index_bytes: 1, ffmpeg: "/usr/bin/ffmpeg", speed: { image: 0.25, passage: 1, sound: 2, device: "gpu" }, version: "0.3.0" })));
   await emit(page, "speed", { event: "finished" });
   await page.waitForFunction(() => document.querySelector(".settings section.reading").textContent.includes("0.25 s"));
-  assert.match(await page.textContent(row("Run the model on")), /on the Graphics card\./);
+  assert.match(await page.textContent(row("Run the model on")), /on the graphics card\./);
   await page.waitForSelector(".settings .button:text-is('Measure this computer'):enabled");
   await done(p);
 });

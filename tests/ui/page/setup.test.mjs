@@ -354,3 +354,120 @@ test("screenshots of a failed download in both themes and in Vietnamese", async 
     await done(p);
   }
 });
+
+// The application as it outlives a reload: config.json and the launch target
+// the first start stored (the setup view), taken once as the application
+// takes it.
+const lasting = (config) => async (page) => {
+  await page.addInitScript((first) => {
+    if (!sessionStorage.getItem("app")) sessionStorage.setItem("app", JSON.stringify({ config: first, launch: { view: "setup", query: null } }));
+    const read = () => JSON.parse(sessionStorage.getItem("app"));
+    const write = (app) => sessionStorage.setItem("app", JSON.stringify(app));
+    globalThis.__mockHandlers = {
+      get_config: () => read().config,
+      set_config: (args) => {
+        write({ ...read(), config: args.settings });
+        return args.settings;
+      },
+      launch_target: () => {
+        const app = read();
+        write({ ...app, launch: null });
+        return app.launch;
+      },
+    };
+  }, config);
+};
+
+const switches = [
+  ["the title bar's toggle", (page) => page.click(".titlebar .lang")],
+  ["Settings", async (page) => {
+    await page.click('.nav-item[data-view="settings"]');
+    await page.click('.settings .field:has(> .label > span:text-is("Language")) .segmented button[data-value="vi"]');
+  }],
+];
+
+for (const [name, change] of switches) {
+  test(`after setup a language switch from ${name} reloads into the search view, never the welcome`, async () => {
+    const { page, context, errors } = await openPage(browser, {
+      answers: { suggested_folders: suggestions, status: { model_ready: true }, estimate: { files: 12873, seconds: 5400, cloud_only: 0 }, "ask:collections": { collections: [] } },
+      prepare: lasting(fresh),
+    });
+    await stepShown(page, 0);
+    // The first start's target is taken at once, and not followed.
+    await waitCalls(page, "launch_target");
+    await primary(page);
+    await primary(page);
+    await primary(page);
+    await stepShown(page, 3);
+    await primary(page);
+    await page.waitForSelector(".search-view");
+    await Promise.all([page.waitForEvent("load"), change(page)]);
+    await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
+    assert.equal(await page.evaluate(() => JSON.parse(sessionStorage.getItem("app")).config.setup_done), true);
+    assert.equal(await page.evaluate(() => document.documentElement.lang), "vi");
+    await page.waitForSelector(".search-view");
+    assert.equal(await page.locator(".setup-view").count(), 0);
+    assert.equal(await page.$eval(".window", (e) => e.classList.contains("setup")), false);
+    assert.equal(await page.isVisible(".sidebar"), true);
+    assert.deepEqual(await violations(page), []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+}
+
+test("a finished setup is not shown again when something asks for it", async () => {
+  const p = await openPage(browser, { answers: { launch_target: { view: "setup", query: null }, "ask:collections": { collections: [] } } });
+  const { page } = p;
+  await waitCalls(page, "launch_target");
+  await page.waitForSelector(".search-view");
+  await emit(page, "navigate", { view: "setup", query: null });
+  await page.waitForSelector('.nav-item[data-view="search"][aria-current="true"]');
+  assert.equal(await page.locator(".setup-view").count(), 0);
+  assert.equal(await page.$eval(".window", (e) => e.classList.contains("setup")), false);
+  await done(p);
+});
+
+test("the folders step's Back button stands level with Start reading, in both languages", async () => {
+  for (const language of ["en", "vi"]) {
+    const p = await setup({ language });
+    const { page } = p;
+    await stepShown(page, 0);
+    await primary(page);
+    await primary(page);
+    await stepShown(page, 2);
+    await animationsDone(page);
+    const [back, start] = await page.$$eval(".setup-view .buttons .back, .setup-view .buttons .primary", (els) => els.map((e) => {
+      const r = e.getBoundingClientRect();
+      return r.top + r.height / 2;
+    }));
+    assert.equal(back, start, language);
+    await done(p);
+  }
+});
+
+test("a folder added with Another folder… is in sight in the list, however long", async () => {
+  const many = Array.from({ length: 6 }, (_, i) => `/media/ana/disk/Folder ${i + 1}`);
+  const cases = [["one at the end", [["/media/ana/disk/Photos"]]], ["several, one pick after another", many.map((f) => [f])], ["several in one pick", [many]]];
+  for (const [name, picks] of cases) {
+    const p = await setup();
+    const { page } = p;
+    await stepShown(page, 0);
+    await primary(page);
+    await primary(page);
+    await stepShown(page, 2);
+    for (const pick of picks) {
+      await page.evaluate((paths) => globalThis.__mock.on("pick_folders", () => paths), pick);
+      await page.click(".setup-view .other");
+      await page.waitForSelector(`.choice[aria-checked="true"]:has(small:text-is("${pick.at(-1)}"))`);
+      const inSight = await page.$eval(".setup-view .choices", (list, path) => {
+        const shown = list.getBoundingClientRect();
+        const item = [...list.querySelectorAll(".choice")].find((c) => c.querySelector("small").textContent === path).getBoundingClientRect();
+        return item.top >= shown.top - 0.5 && item.bottom <= shown.bottom + 0.5;
+      }, pick.at(-1));
+      assert.equal(inSight, true, `${name}: ${pick.at(-1)}`);
+    }
+    await animationsDone(page);
+    await screenshot(page, `setup-2-folder-added-${picks.length}-light-en`);
+    await done(p);
+  }
+});

@@ -1,7 +1,7 @@
 // The sketch overlay in a real browser over the mock shell.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { calls, launch, openPage, reply, hit, screenshot, violations, waitCalls } from "../harness.mjs";
+import { calls, cover, defaultConfig, launch, openPage, reply, hit, screenshot, violations, waitCalls, withoutBlur } from "../harness.mjs";
 import { settle } from "../stored.mjs";
 
 let browser;
@@ -153,6 +153,37 @@ test("screenshots of the sketch in both themes", async () => {
     await p.page.click('.sketch .ink[aria-label="#2f9e5b"]');
     await draw(p.page, [[0.2, 0.7], [0.35, 0.3], [0.5, 0.7], [0.65, 0.3], [0.8, 0.7]]);
     await screenshot(p.page, `sketch-${scheme}`);
+    await done(p);
+  }
+});
+
+test("the chip of a sketch search says it is your sketch, not the saved file's name", async () => {
+  const cases = [["light", "en", "Your sketch", "Searching by Your sketch"], ["dark", "vi", "Bản vẽ của bạn", null]];
+  for (const [theme, language, label, title] of cases) {
+    const p = await sketch({ answers: { get_config: { ...defaultConfig, theme, language }, save_example: "/home/ana/.cache/app.quenzo.search/Cache/examples/example-6c01016d8e2f.png" }, scheme: theme });
+    const { page } = p;
+    await draw(page, [[0.1, 0.5], [0.9, 0.5]]);
+    await page.click(".sketch .find");
+    await waitCalls(page, "ask:example");
+    await page.waitForSelector("#hit-1");
+    assert.equal(await page.locator(".example-chip .label").textContent(), label);
+    if (title) assert.equal(await page.locator(".example-chip").getAttribute("title"), title);
+    assert.doesNotMatch(await page.locator(".searchbox").textContent(), /example-/);
+    await screenshot(page, `sketch-chip-${theme}-${language}`);
+    await done(p);
+  }
+});
+
+test("without the blur the sketch card and its header hide the page behind, in both themes", async () => {
+  for (const [theme, language] of [["light", "en"], ["dark", "en"], ["dark", "vi"]]) {
+    const p = await sketch({ answers: { get_config: { ...defaultConfig, theme, language } }, scheme: theme });
+    const { page } = p;
+    await withoutBlur(page);
+    for (const selector of [".sketch", ".sketch .clear"]) {
+      const c = await cover(page, selector);
+      assert.ok(c >= 0.85, `${theme} ${selector}: ${c.toFixed(2)} hidden`);
+    }
+    await screenshot(page, `sketch-noblur-${theme}-${language}`);
     await done(p);
   }
 });

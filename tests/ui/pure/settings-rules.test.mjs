@@ -63,10 +63,10 @@ test("speed line: two decimals, the card's name or the generic one", async () =>
   await loadTexts();
   setLanguage("en");
   assert.equal(speedLine(null), "Not measured yet.");
-  assert.equal(speedLine({ image: 0.5, passage: 0.125, sound: 2, device: "cpu" }), "A photo takes 0.50 s, a passage 0.13 s, 30 s of sound 2.00 s on the Processor.");
-  assert.match(speedLine({ image: 0.5, passage: 1, sound: 2, device: "gpu" }), /on the Graphics card\.$/);
+  assert.equal(speedLine({ image: 0.5, passage: 0.125, sound: 2, device: "cpu" }), "A photo takes 0.50 s, a passage 0.13 s, 30 s of sound 2.00 s on the processor.");
+  assert.match(speedLine({ image: 0.5, passage: 1, sound: 2, device: "gpu" }), /on the graphics card\.$/);
   assert.match(speedLine({ image: 0.5, passage: 1, sound: 2, device: "gpu", gpu_name: "Radeon 780M" }), /on the Radeon 780M\.$/);
   setLanguage("vi");
-  assert.match(speedLine({ image: 0.5, passage: 1, sound: 2, device: "cpu" }), /trên Bộ xử lý\.$/);
+  assert.match(speedLine({ image: 0.5, passage: 1, sound: 2, device: "cpu" }), /trên bộ xử lý\.$/);
   setLanguage("en");
 });

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { areas } from "../../../app/ui/text/areas.js";
-import { loadTexts, setLanguage, textTable, translate } from "../../../app/ui/lib/text.js";
+import { loadTexts, setLanguage, textTable, translate, translateCount } from "../../../app/ui/lib/text.js";
 
 const placeholders = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
@@ -59,5 +59,30 @@ test("auto follows the browser language", async () => {
   assert.equal(setLanguage("auto", "VI"), "vi");
   assert.equal(setLanguage("auto", "en-GB"), "en");
   assert.equal(setLanguage("fr", "vi"), "fr");
+  setLanguage("en");
+});
+
+test("a count of one takes the singular text; other counts keep theirs", async () => {
+  await loadTexts();
+  const cases = [
+    ["en", "status.files", 1, { n: "1" }, "1 file"],
+    ["en", "status.files", 0, { n: "0" }, "0 files"],
+    ["en", "status.files", 2, { n: "2" }, "2 files"],
+    ["en", "status.files", 1001, { n: "1,001" }, "1,001 files"],
+    ["en", "tidy.files", 1, { n: 1 }, "1 file"],
+    ["en", "settings.index.failed", 1, { n: "1" }, "1 file couldn't be read"],
+    ["en", "settings.index.failed", 3, { n: "3" }, "3 files couldn't be read"],
+    ["en", "setup.estimate", 1, { files: "1", time: "5 s" }, "1 file · about 5 s for the first pass"],
+    ["en", "setup.estimate.cloud", 1, { n: "1" }, "1 online-only file is left in the cloud"],
+    ["en", "setup.estimate.cloud", 40, { n: "40" }, "40 online-only files are left in the cloud"],
+    ["vi", "status.files", 1, { n: "1" }, "1 tệp"],
+    ["vi", "status.files", 2, { n: "2" }, "2 tệp"],
+    // A key with no singular is the same for every count.
+    ["en", "search.results", 1, { n: "1" }, translate("search.results", { n: "1" })],
+  ];
+  for (const [language, key, count, values, text] of cases) {
+    setLanguage(language);
+    assert.equal(translateCount(key, count, values), text, `${language} ${key} ${count}`);
+  }
   setLanguage("en");
 });

@@ -10,6 +10,7 @@ export default {
   "nav.collections": "Collections",
   "nav.settings": "Settings",
   "status.files": "{n} files",
+  "status.files.one": "{n} file",
   "status.reading": "Reading {done} of {total}",
   "status.deepening": "Finishing long files · {done} of {total}",
   "status.crawling": "Looking through your folders",

@@ -13,6 +13,7 @@ export default {
   "tidy.burst": "Taken one after another",
   "tidy.keep": "keep",
   "tidy.files": "{n} files",
+  "tidy.files.one": "{n} file",
   "albums.title": "Albums that made themselves",
   "albums.body": "Photos and videos gathered by what they show.",
   "albums.none": "Not enough photos for albums yet.",

@@ -10,6 +10,7 @@ export default {
   "nav.collections": "Bộ sưu tập",
   "nav.settings": "Cài đặt",
   "status.files": "{n} tệp",
+  "status.files.one": "{n} tệp",
   "status.reading": "Đang đọc {done} / {total}",
   "status.deepening": "Đang đọc nốt các tệp dài · {done} / {total}",
   "status.crawling": "Đang duyệt các thư mục của bạn",

@@ -13,6 +13,7 @@ export default {
   "tidy.burst": "Chụp liên tiếp",
   "tidy.keep": "giữ",
   "tidy.files": "{n} tệp",
+  "tidy.files.one": "{n} tệp",
   "albums.title": "Những album tự hình thành",
   "albums.body": "Ảnh và video được gom lại theo những gì chúng thể hiện.",
   "albums.none": "Chưa đủ ảnh để tạo album.",

@@ -51,7 +51,8 @@ export function withRoots(roots, picked) {
 export function speedLine(speed) {
   if (!speed) return translate("settings.speed.none");
   const two = (n) => Number(n ?? 0).toFixed(2);
-  const device = speed.device === "gpu" ? speed.gpu_name || translate("settings.device.gpu") : translate("settings.device.cpu");
+  // Mid-sentence: the lower-case words, not the choices' labels.
+  const device = speed.device === "gpu" ? speed.gpu_name || translate("settings.speed.gpu") : translate("settings.speed.cpu");
   return translate("settings.speed.result", { image: two(speed.image), passage: two(speed.passage), sound: two(speed.sound), device });
 }
 
