@@ -109,8 +109,8 @@ class Shell(unittest.TestCase):
         keys = in_page(self.driver, "return Object.keys(await shell.invoke('index_state'));")["ok"]
         self.assertEqual(keys, ["running", "paused", "phase", "done", "total", "current", "failed",
                                 "waiting_for", "error", "finished_at", "last_indexed"])
-        # The main window was built on the setup view; its target is taken once.
-        self.assertEqual(invoke(self.driver, "launch_target"), {"ok": {"view": "setup", "query": None}})
+        # The main window was built on the setup view; its page takes that
+        # target when it starts, and a target is taken once.
         self.assertEqual(invoke(self.driver, "launch_target"), {"ok": None})
 
     def listen_everywhere(self, event):
