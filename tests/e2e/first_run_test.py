@@ -21,7 +21,7 @@ import unittest
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app", "shell"))
 sys.path.insert(0, here)
-from webdriver import SCALE, Driver, eventually, until, window_shown  # noqa: E402
+from webdriver import SCALE, Driver, eventually, show_panel, until, window_shown  # noqa: E402
 from app_test import command_line, processes_with, waiting_input  # noqa: E402
 from shell_test import invoke  # noqa: E402
 from stub_hub import embedding_hub  # noqa: E402
@@ -54,14 +54,6 @@ def make_pdf(pages):
 
 visible = window_shown
 
-# Counts the panel-shown events the page has handled: the page's own handler
-# (which focuses and selects the search box) comes first, so typing after the
-# count moves cannot be overwritten by it.
-COUNT_SHOWN = """
-const done = arguments[arguments.length - 1];
-if (window.__shown !== undefined) return done(true);
-window.__shown = 0;
-import('/shell.js').then((s) => { s.listen('panel-shown', () => window.__shown++); done(true); });"""
 
 # Counts the page's commands still waiting for their answer, and keeps the
 # time of the last one sent or answered, so a view's first answers can be
@@ -176,18 +168,7 @@ class FirstRun(unittest.TestCase):
             self.assertEqual(got, expected, f"{what}\n{self.state()}")
 
     def show_panel(self):
-        """The hotkey, until the panel is on the display and its page has
-        handled the showing (the search box focused)."""
-        d = self.driver
-        d.switch(self.panel)
-        d.run_async(COUNT_SHOWN)
-        before = d.run("return window.__shown")
-        subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True, timeout=30)
-        self.until(lambda: visible("Quenzo Search"), "the hotkey did not show the panel")
-        self.until(lambda: d.run("return window.__shown > arguments[0]"
-                                 " && document.activeElement === document.querySelector('input.query')", before),
-                   "the panel's page did not handle its showing")
-        return d.find("input.query")
+        return show_panel(self.driver, self.panel, self.until)
 
     def escape_hides_panel(self, box):
         """The Escape chain: a query is cleared first (the panel stays), then

@@ -17,7 +17,7 @@ import unittest
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app", "shell"))
-from webdriver import Driver, until, window_shown  # noqa: E402
+from webdriver import Driver, show_panel, until, window_shown  # noqa: E402
 from shell_test import invoke  # noqa: E402
 
 QUENZO = MAKE_SAMPLES = MAKE_MODELS = OUT = None
@@ -70,13 +70,6 @@ return {
   statusWhole: status.scrollWidth <= status.clientWidth,
 };"""
 
-# Counts the panel-shown events the page has handled (its own handler, which
-# focuses the search box, comes first).
-COUNT_SHOWN = """
-const done = arguments[arguments.length - 1];
-if (window.__shown !== undefined) return done(true);
-window.__shown = 0;
-import('/shell.js').then((s) => { s.listen('panel-shown', () => window.__shown++); done(true); });"""
 
 
 class PageSizes(unittest.TestCase):
@@ -137,16 +130,7 @@ class PageSizes(unittest.TestCase):
                                      theme, language), f"the {theme} {language} page did not come")
 
     def show_panel(self):
-        d = self.driver
-        d.switch(self.panel)
-        d.run_async(COUNT_SHOWN)
-        before = d.run("return window.__shown")
-        subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True, timeout=30)
-        self.until(lambda: window_shown("Quenzo Search"), "the hotkey did not show the panel")
-        self.until(lambda: d.run("return window.__shown > arguments[0]"
-                                 " && document.activeElement === document.querySelector('input.query')", before),
-                   "the panel's page did not handle its showing")
-        return d.find("input.query")
+        return show_panel(self.driver, self.panel, self.until)
 
     def search_in_panel(self, box, text, shown):
         d = self.driver

@@ -72,6 +72,31 @@ def window_shown(title):
     return out.strip() != ""
 
 
+# Counts the panel-shown events the page has handled: the page's own handler
+# (which focuses and selects the search box) comes first, so typing after the
+# count moves cannot be overwritten by it.
+COUNT_SHOWN = """
+const done = arguments[arguments.length - 1];
+if (window.__shown !== undefined) return done(true);
+window.__shown = 0;
+import('/shell.js').then((s) => { s.listen('panel-shown', () => window.__shown++); done(true); });"""
+
+
+def show_panel(driver, panel, wait):
+    """The hotkey, until the panel is on the display and its page (window
+    handle `panel`) has handled the showing, the search box focused; `wait`
+    is the suite's own until(condition, what). Returns the search box."""
+    driver.switch(panel)
+    driver.run_async(COUNT_SHOWN)
+    before = driver.run("return window.__shown")
+    subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True, timeout=30)
+    wait(lambda: window_shown("Quenzo Search"), "the hotkey did not show the panel")
+    wait(lambda: driver.run("return window.__shown > arguments[0]"
+                            " && document.activeElement === document.querySelector('input.query')", before),
+         "the panel's page did not handle its showing")
+    return driver.find("input.query")
+
+
 # What a page shows, in a few words: enough to tell a page that never loaded
 # from one on the wrong step, view or query.
 PAGE_STATE = """
