@@ -44,7 +44,8 @@ App::~App() {
     std::lock_guard<std::mutex> hold(watcher_lock);
     watcher.reset();
   }
-  for (auto& child : spawner.group()) end_worker_family(*child);
+  spawner.refuse_new();
+  for (auto& child : spawner.children()) end_worker_family(*child);
   threads.join_all();
 }
 

@@ -17,8 +17,9 @@ class Desktop {
   // for this copy of the index status.
   virtual void show_index_state(const IndexState& state) = 0;
   // Registers the global shortcut written as the settings screen writes it
-  // ("Ctrl+Shift+Space"); the failure's text says why (a text that does not
-  // parse, a shortcut another program holds, no shortcut support).
+  // ("Ctrl+Shift+Space"); the failure's text is the bare reason (a text that
+  // does not parse, a shortcut another program holds, no shortcut support),
+  // which apply_settings puts into the sentence the user sees.
   virtual Status register_hotkey(const std::string& shortcut) = 0;
   virtual void unregister_hotkey(const std::string& shortcut) = 0;
 };

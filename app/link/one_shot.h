@@ -1,6 +1,7 @@
 // run_helper_once: one worker run to its end ("status", "estimate"), judged
 // by its last output line. The run is outside the kill group (no death
-// signal; quitting does not end it), its standard input is the null device,
+// signal), but stop_helpers ends it at quit, so no call keeps a quitting
+// application waiting; its standard input is the null device,
 // and it is always reaped: at the time limit it is killed and the call fails
 // with "the helper took too long".
 //

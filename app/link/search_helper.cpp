@@ -82,6 +82,17 @@ SearchHelper::~SearchHelper() {
   }
 }
 
+void SearchHelper::join_ended_readers() {
+  // A reader whose output has ended only reaps its worker, which has closed
+  // its output and so is leaving; ended here in case it lingers.
+  std::erase_if(readers_, [](Reader& r) {
+    if (!r.output_ended->load()) return false;
+    end_worker_family(*r.child);
+    r.thread.join();
+    return true;
+  });
+}
+
 Result<ServeChild> SearchHelper::spawn_serve_helper() {
   if (quitting_) return Error("the app is quitting");
   auto argv = helper_command({"serve"}, self_exe_);
@@ -96,10 +107,12 @@ Result<ServeChild> SearchHelper::spawn_serve_helper() {
   worker.generation = next_generation_.fetch_add(1);
   worker.output_ended = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard<std::mutex> hold(readers_lock_);
-  // One reader per worker start, joined when the object goes.
+  join_ended_readers();
+  // One reader per worker start, joined once its worker's output has ended
+  // (at a later start, or when the object goes).
   readers_.push_back({std::thread(read_serve_replies, waiters_, std::move(run->output),
                                   worker.generation, worker.output_ended, worker.child),
-                      worker.child});
+                      worker.child, worker.output_ended});
   return worker;
 }
 

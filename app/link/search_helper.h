@@ -8,7 +8,8 @@
 // to, and a worker whose output ends fails only the waiters of its own
 // generation with "the search helper stopped": a request rewritten to the
 // next worker is not failed by the old worker's end. Safe from any thread;
-// reply readers run on threads of their own, joined when the object goes.
+// reply readers run on threads of their own, each joined at the next start
+// after its worker's output ended, the rest when the object goes.
 #pragma once
 
 #include <atomic>
@@ -89,7 +90,9 @@ class SearchHelper {
   struct Reader {
     std::thread thread;
     std::shared_ptr<Child> child;  // its worker, ended when the object goes
+    std::shared_ptr<std::atomic<bool>> output_ended;
   };
+  void join_ended_readers();  // readers_lock_ held
   std::mutex readers_lock_;
   std::vector<Reader> readers_;
 };

@@ -66,6 +66,7 @@ Result<Spawned> Spawner::spawn(const std::vector<std::string>& argv,
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (ending_) return Error("the application is ending");
+    if (refusing_) return Error("the application is quitting");
     tasks_.push_back([&] { done.set_value(fork_child(argv, options)); });
   }
   wake_.notify_all();
@@ -116,20 +117,37 @@ Result<Spawned> Spawner::fork_child(const std::vector<std::string>& argv,
   }
   int pid_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   Spawned s{std::make_shared<Child>(pid, pid_fd), std::move(in_write), std::move(out->first)};
-  if (options.in_group) {
-    std::lock_guard<std::mutex> hold(lock_);
-    std::erase_if(members_, [](const std::weak_ptr<Child>& w) { return w.expired(); });
-    members_.push_back(s.child);
+  std::lock_guard<std::mutex> hold(lock_);
+  if (refusing_) {
+    // Refused while it started: it must not outlive the list taken then.
+    s.child->kill();
+    (void)s.child->wait();
+    return Error("the application is quitting");
   }
+  std::erase_if(members_, [](const Member& m) { return m.child.expired(); });
+  members_.push_back({s.child, options.in_group});
   return s;
 }
 
 std::vector<std::shared_ptr<Child>> Spawner::group() {
   std::lock_guard<std::mutex> hold(lock_);
   std::vector<std::shared_ptr<Child>> out;
-  for (auto& w : members_)
-    if (auto c = w.lock(); c && !c->ended()) out.push_back(c);
+  for (auto& m : members_)
+    if (auto c = m.child.lock(); c && m.in_group && !c->ended()) out.push_back(c);
   return out;
+}
+
+std::vector<std::shared_ptr<Child>> Spawner::children() {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<std::shared_ptr<Child>> out;
+  for (auto& m : members_)
+    if (auto c = m.child.lock(); c && !c->ended()) out.push_back(c);
+  return out;
+}
+
+void Spawner::refuse_new() {
+  std::lock_guard<std::mutex> hold(lock_);
+  refusing_ = true;
 }
 
 }  // namespace quenzo

@@ -6,8 +6,9 @@
 //
 // Each child gets its own process group, the null device or O_CLOEXEC pipes
 // for its standard streams (standard error always discarded) and an argv,
-// never a shell. Members of the kill group are remembered until reaped, so
-// close_group() can end them all. Safe from any thread.
+// never a shell. Every child is remembered until reaped, so the application
+// can end them all at quit, the kill group's and the one-shot runs alike;
+// once new children are refused, none starts. Safe from any thread.
 #pragma once
 
 #include <sys/types.h>
@@ -51,6 +52,12 @@ class Spawner {
 
   // The group's children that are not yet reaped.
   std::vector<std::shared_ptr<Child>> group();
+  // Every child not yet reaped, in the group or not.
+  std::vector<std::shared_ptr<Child>> children();
+  // From now on spawn fails with "the application is quitting"; a child
+  // being started meanwhile is ended, so children() after this call lists
+  // every child there will be.
+  void refuse_new();
 
  private:
   void run();
@@ -60,7 +67,12 @@ class Spawner {
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
   bool ending_ = false;
-  std::vector<std::weak_ptr<Child>> members_;  // kill-group children
+  bool refusing_ = false;
+  struct Member {
+    std::weak_ptr<Child> child;
+    bool in_group;
+  };
+  std::vector<Member> members_;
   std::thread thread_;  // last: starts once the rest is ready
 };
 

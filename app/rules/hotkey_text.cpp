@@ -48,8 +48,4 @@ std::optional<std::string> hotkey_accelerator(const std::string& text) {
   return out;
 }
 
-std::string hotkey_refused(const std::string& reason) {
-  return "The system wouldn't give Quenzo that shortcut (" + reason + "). Another app may hold it.";
-}
-
 }  // namespace quenzo

@@ -11,7 +11,4 @@ namespace quenzo {
 
 std::optional<std::string> hotkey_accelerator(const std::string& text);
 
-// The refusal the user sees, with the reason filled in.
-std::string hotkey_refused(const std::string& reason);
-
 }  // namespace quenzo

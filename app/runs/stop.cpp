@@ -8,6 +8,7 @@ namespace quenzo {
 void stop_helpers(App& app) {
   app.quitting = true;
   app.serve_link.refuse_new_workers();
+  app.spawner.refuse_new();
 
   std::shared_ptr<Child> index_child;
   {
@@ -17,30 +18,21 @@ void stop_helpers(App& app) {
       index_child = app.index_run.job->child;
     }
   }
-  // The model and speed jobs end at once (their pumps tidy up as usual),
-  // then the serve worker, waited for.
-  for (JobSlot* slot : {&app.model_job, &app.speed_job}) {
-    std::shared_ptr<Child> child;
-    {
-      std::lock_guard<std::mutex> hold(slot->lock);
-      if (slot->job) child = slot->job->child;
-    }
-    if (child) end_worker_family(*child);
-  }
+  // Every other worker ends at once: the model and speed jobs (their pumps
+  // tidy up as usual), the one-shot runs and the serve worker, taken out of
+  // its slot first so no request is written to it any more.
   {
     std::lock_guard<std::mutex> hold(app.serve_link.serve_child_lock);
-    if (app.serve_link.serve_child) {
-      std::shared_ptr<Child> serve = app.serve_link.serve_child->child;
-      app.serve_link.serve_child.reset();
-      end_worker_family(*serve);
-    }
+    app.serve_link.serve_child.reset();
   }
+  for (auto& child : app.spawner.children())
+    if (child != index_child) end_worker_family(*child);
 
   // What a job object would end when the application goes: the index run
   // once its grace is over, and every other worker of the group.
   if (index_child)
     (void)index_child->wait(std::chrono::steady_clock::now() + app.options.stop_grace);
-  for (auto& child : app.spawner.group()) end_worker_family(*child);
+  for (auto& child : app.spawner.children()) end_worker_family(*child);
 }
 
 }  // namespace quenzo

@@ -21,10 +21,10 @@ bool settings_need_full_run(const Config& old, const Config& now) {
          setup_finished;
 }
 
-Result<nlohmann::ordered_json> set_config_command(App& app, Config settings) {
-  std::lock_guard<std::mutex> one_at_a_time(app.set_config_lock);
-  Config old = current_settings(app);
+namespace {
 
+// The save proper; the caller holds set_config_lock and read `old` under it.
+Result<nlohmann::ordered_json> save_settings(App& app, const Config& old, Config settings) {
   if (settings.door.enabled && settings.door.token.size() < kShortestDoorToken) {
     auto token = new_door_token();
     if (!token) return token.error();
@@ -58,6 +58,21 @@ Result<nlohmann::ordered_json> set_config_command(App& app, Config settings) {
 
   if (!applied) return applied.error();
   return config_json(settings);
+}
+
+}  // namespace
+
+Result<nlohmann::ordered_json> set_config_command(App& app, Config settings) {
+  std::lock_guard<std::mutex> one_at_a_time(app.set_config_lock);
+  return save_settings(app, current_settings(app), std::move(settings));
+}
+
+Result<nlohmann::ordered_json> change_config_command(App& app, const std::function<void(Config&)>& change) {
+  std::lock_guard<std::mutex> one_at_a_time(app.set_config_lock);
+  Config old = current_settings(app);
+  Config settings = old;
+  change(settings);
+  return save_settings(app, old, std::move(settings));
 }
 
 }  // namespace quenzo

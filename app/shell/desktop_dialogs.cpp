@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <functional>
-#include <future>
 #include <memory>
 
 #include "app/native/clipboard_text.h"
@@ -27,10 +26,12 @@ std::vector<std::string> local_paths(GtkFileChooser* chooser) {
   return out;
 }
 
-// Shows a native chooser on the main thread and waits for its answer.
+using Choice = MainAnswer<std::vector<std::string>>;
+
+// Shows a native chooser on the main thread and waits for its answer; a
+// chooser still open when the application quits answers as cancelled.
 std::vector<std::string> run_chooser(GtkFileChooserAction action, const char* title, bool several, bool examples) {
-  auto answer = std::make_shared<std::promise<std::vector<std::string>>>();
-  auto got = answer->get_future();
+  auto answer = std::make_shared<Choice>();
   on_main([=] {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title, nullptr, action, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
@@ -48,17 +49,17 @@ std::vector<std::string> run_chooser(GtkFileChooserAction action, const char* ti
       }
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
     }
-    auto* slot = new std::shared_ptr<std::promise<std::vector<std::string>>>(answer);
+    auto* slot = new std::shared_ptr<Choice>(answer);
     g_signal_connect_data(
         dialog, "response",
         G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-          auto* promise = static_cast<std::shared_ptr<std::promise<std::vector<std::string>>>*>(data);
+          auto* choice = static_cast<std::shared_ptr<Choice>*>(data);
           std::vector<std::string> chosen;
           if (response == GTK_RESPONSE_ACCEPT) chosen = local_paths(GTK_FILE_CHOOSER(d));
-          (*promise)->set_value(std::move(chosen));
-          // The promise is answered once; later responses find it empty.
+          (*choice)->give(std::move(chosen));
+          // Answered once; later responses find nothing connected.
           g_signal_handlers_disconnect_matched(d, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, data);
-          delete promise;
+          delete choice;
           // Not inside its own signal: dropped once the emission is over.
           g_idle_add(+[](gpointer dialog) -> gboolean {
             g_object_unref(dialog);
@@ -68,7 +69,7 @@ std::vector<std::string> run_chooser(GtkFileChooserAction action, const char* ti
         slot, nullptr, GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   });
-  return got.get();
+  return answer->wait({});
 }
 
 struct ClipboardOffer {
@@ -99,9 +100,7 @@ std::vector<std::string> GtkDesktopDialogs::pick_folders() {
 
 Status GtkDesktopDialogs::copy_files(const std::vector<std::string>& paths) {
   auto* offer = new ClipboardOffer{uri_list_text(paths), gnome_copied_files_text(paths)};
-  std::promise<bool> done;
-  auto got = done.get_future();
-  on_main([&] {
+  bool taken = on_main_wait<bool>([offer]() -> bool {
     static const GtkTargetEntry targets[] = {
         {const_cast<char*>("text/uri-list"), 0, 0},
         {const_cast<char*>("x-special/gnome-copied-files"), 0, 1},
@@ -115,9 +114,9 @@ Status GtkDesktopDialogs::copy_files(const std::vector<std::string>& paths) {
       gtk_clipboard_set_can_store(clipboard, targets, G_N_ELEMENTS(targets));
       gtk_clipboard_store(clipboard);
     }
-    done.set_value(ok);
-  });
-  if (!got.get()) return Error("the clipboard couldn't take the files");
+    return ok;
+  }, false);
+  if (!taken) return Error("the clipboard couldn't take the files");
   return {};
 }
 

@@ -30,11 +30,12 @@ Status register_hotkey(const std::string& text, std::function<void()> on_press) 
   static bool ready = (keybinder_init(), true);
   (void)ready;
   auto accel = hotkey_accelerator(text);
-  if (!accel) return Error(hotkey_refused("\"" + text + "\" is not a shortcut"));
+  // The reason alone: the settings' save puts it into the sentence the user reads.
+  if (!accel) return Error("\"" + text + "\" is not a shortcut");
   auto handler = std::make_unique<std::function<void()>>(std::move(on_press));
   // keybinder calls the handler on the key press only.
   if (!keybinder_bind(accel->c_str(), pressed, handler.get()))
-    return Error(hotkey_refused(*accel + " is taken"));
+    return Error(*accel + " is taken");
   handlers()[text] = std::move(handler);
   return {};
 }

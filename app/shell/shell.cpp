@@ -10,24 +10,35 @@
 
 #include <cerrno>
 #include <functional>
-#include <future>
+#include <thread>
 
 #include "app/rules/second_start.h"
 #include "app/rules/tray_text.h"
 #include "app/shell/hotkey.h"
 #include "app/shell/main_thread.h"
 #include "app/core/current_settings.h"
-#include "app/core/settings_json.h"
 #include "app/runs/batching.h"
 #include "app/runs/index_runs.h"
 #include "app/runs/stop.h"
 #include "core/settings/config.h"
 #include "app/settings/apply_settings.h"
+#include "app/settings/set_config.h"
 #include "core/settings/paths.h"
 
 namespace quenzo {
 
 namespace {
+
+// The last resort of a quit: the workers are stopped and the settings saved
+// by now, so a task that still does not end (a stuck desktop call, say) must
+// not keep a process that holds the bus name and answers nothing.
+void end_in_time_after_quit(int code) {
+  std::thread([code] {
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    g_printerr("Quenzo: quitting took longer than 10 s; ending now\n");
+    std::_Exit(code);
+  }).detach();
+}
 
 std::string json_string(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -82,21 +93,50 @@ int Shell::run(int argc, char** argv) {
   // Logging out or a service manager ends us with SIGTERM: stop the workers
   // as the tray's Quit does, so no index run is cut off mid-write. Set
   // before the bus name is taken, so no signal falls between the two.
+  std::vector<guint> signal_sources;
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
-    g_unix_signal_add(signal_number, ShellCallbacks::end_on_signal, this);
+    signal_sources.push_back(g_unix_signal_add(signal_number, ShellCallbacks::end_on_signal, this));
   int status = g_application_run(G_APPLICATION(gtk_app_), argc, argv);
-  return status != 0 ? status : exit_code_;
+  // The loop has stopped: nothing waits for it any longer, and a signal
+  // from now on ends the process as it would any program.
+  end_main_waits();
+  for (guint source : signal_sources) g_source_remove(source);
+  int code = status != 0 ? status : exit_code_;
+  end_in_time_after_quit(code);
+  // Whichever way the loop ended, no worker outlives it (quick when the
+  // quit has already stopped them).
+  if (app_) stop_helpers(*app_);
+  return code;
 }
 
 void Shell::startup() {
   // Only the first instance gets here; the application stays up with no
   // window shown (it lives in the tray).
   g_application_hold(G_APPLICATION(gtk_app_));
+  use_own_icon();
   app_ = std::make_unique<App>(*this, *this);
   tasks_ = std::make_unique<TaskPool>();
   // Without the file server the page still works; it shows no local files.
   if (!files_.start().ok()) g_warning("the local file server did not start");
   build_web_context();
+}
+
+// Every window shows the application's icon. Installed, the theme finds it;
+// run from the build folder (bin/ beside share/icons) or from an installed
+// tree outside the theme's folders (lib/quenzo/ under share/icons), the
+// theme is told where ours are.
+void Shell::use_own_icon() {
+  if (char* exe = g_file_read_link("/proc/self/exe", nullptr)) {
+    char* dir = g_path_get_dirname(exe);
+    for (const char* up : {"/../share/icons", "/../../share/icons"}) {
+      std::string icons = std::string(dir) + up;
+      if (g_file_test((icons + "/hicolor").c_str(), G_FILE_TEST_IS_DIR))
+        gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons.c_str());
+    }
+    g_free(dir);
+    g_free(exe);
+  }
+  gtk_window_set_default_icon_name(kAppId);
 }
 
 void Shell::setup_app(const StartOptions& options) {
@@ -209,24 +249,19 @@ void Shell::send_event_now(const std::string& event, const std::string& payload)
 }
 
 // Key grabs belong to the main thread; a settings save on a task thread
-// waits there for the answer.
+// waits there for the answer, unless the main loop has ended.
 Status Shell::register_hotkey(const std::string& shortcut) {
   if (!hotkeys_available()) return Error("this desktop gives programs no global shortcuts");
-  std::promise<Status> answer;
-  auto got = answer.get_future();
-  on_main([&] { answer.set_value(::quenzo::register_hotkey(shortcut, [this] { toggle_panel(); })); });
-  return got.get();
+  return on_main_wait<Status>([this, shortcut] { return ::quenzo::register_hotkey(shortcut, [this] { toggle_panel(); }); },
+                              Error("Quenzo is quitting"));
 }
 
 void Shell::unregister_hotkey(const std::string& shortcut) {
   if (!hotkeys_available()) return;
-  std::promise<void> done;
-  auto got = done.get_future();
-  on_main([&] {
+  (void)on_main_wait<bool>([shortcut] {
     ::quenzo::unregister_hotkey(shortcut);
-    done.set_value();
-  });
-  got.wait();
+    return true;
+  }, false);
 }
 
 void Shell::show_index_state(const IndexState& state) {
@@ -247,14 +282,10 @@ void Shell::on_tray_menu(const std::string& id) {
   if (id == "quit") {
     quit_now();
   } else if (id == "pause") {
-    // Saving goes through set_config's body, which compares with the stored
-    // settings; the stored file is the one source of the flipped value.
-    Config config = current_settings(*app_);
-    config.paused = !config.paused;
-    if (const Command* set = find_command("set_config")) {
-      CommandContext context{*app_, *this, &dialogs_, &dialogs_};
-      (void)run_command(context, *set, nlohmann::json{{"settings", nlohmann::json::parse(config_json(config).dump())}});
-    }
+    // A save waits for the main thread (the shortcut's grab), so it never
+    // runs here: on the task pool, as the page's saves do, flipping the
+    // value stored when its turn comes.
+    tasks_->submit([this] { (void)change_config_command(*app_, [](Config& c) { c.paused = !c.paused; }); });
   } else if (id == "search") {
     toggle_panel();
   } else if (id == "window") {

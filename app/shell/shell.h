@@ -66,6 +66,7 @@ class Shell : public EventSink, public Desktop, public WindowCommands {
  private:
   friend struct ShellCallbacks;
   void startup();
+  void use_own_icon();
   void on_tray_menu(const std::string& id);
   // Stops the workers and ends the main loop with exit code 0. Main thread.
   void quit_now();

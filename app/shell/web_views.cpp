@@ -10,6 +10,7 @@
 #include "app/shell/file_drops.h"
 #include "app/shell/shell.h"
 #include "app/shell/ui_files.h"
+#include "core/settings/paths.h"
 
 namespace quenzo {
 
@@ -95,7 +96,14 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 }  // namespace
 
 void Shell::build_web_context() {
-  context_ = webkit_web_context_new();
+  // WebKit's own stores (its caches, local storage, cookies) live in the
+  // data home's cache folder like everything else the program keeps, not
+  // in folders named after the program beside it.
+  std::string web = cache_dir() + "/WebKit";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", (web + "/data").c_str(), "base-cache-directory", (web + "/cache").c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
   webkit_web_context_register_uri_scheme(context_, kUiScheme, serve_ui_file, this, nullptr);
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_, TRUE);

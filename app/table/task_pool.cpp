@@ -3,9 +3,11 @@
 namespace quenzo {
 
 TaskPool::~TaskPool() {
+  std::deque<std::function<void()>> dropped;
   {
     std::lock_guard<std::mutex> hold(lock_);
     ending_ = true;
+    dropped.swap(queue_);
   }
   wake_.notify_all();
   for (auto& t : threads_) t.join();
@@ -31,7 +33,7 @@ void TaskPool::run() {
     ++idle_;
     wake_.wait(hold, [this] { return ending_ || !queue_.empty(); });
     --idle_;
-    if (queue_.empty()) return;  // ending, nothing left
+    if (ending_ || queue_.empty()) return;
     auto task = std::move(queue_.front());
     queue_.pop_front();
     hold.unlock();

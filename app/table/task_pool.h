@@ -2,8 +2,9 @@
 // Bodies may block for minutes (a worker's reply), so a task never waits
 // behind another: an idle thread takes it, else a new thread is added, up
 // to `most` threads; past that, tasks queue until a thread is free. Threads
-// are reused, never made per call. The destructor lets running tasks end
-// and joins every thread; queued tasks still run first.
+// are reused, never made per call. The destructor drops the queued tasks
+// (the application is ending: nobody waits for their answers), lets the
+// running ones end and joins every thread.
 #pragma once
 
 #include <condition_variable>

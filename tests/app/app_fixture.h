@@ -76,14 +76,19 @@ class RecordingDesktop : public Desktop {
     return {};
   }
   void unregister_hotkey(const std::string& shortcut) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    hotkey_calls_.push_back("unregister " + shortcut);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      hotkey_calls_.push_back("unregister " + shortcut);
+    }
+    // As the real desktop's: a wait for another thread (the main loop).
+    std::this_thread::sleep_for(std::chrono::milliseconds(unregister_ms.load()));
   }
   std::vector<std::string> hotkey_calls() {
     std::lock_guard<std::mutex> hold(lock_);
     return hotkey_calls_;
   }
   std::vector<std::string> refused;  // set before the App runs
+  std::atomic<int> unregister_ms{0};
 
  private:
   std::mutex lock_;

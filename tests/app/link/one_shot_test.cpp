@@ -77,7 +77,7 @@ TEST_F(OneShot, IsKilledAndReapedAtItsLimitAndStaysOutOfTheKillGroup) {
   Spawner spawner;
   std::thread watch([&] {
     ASSERT_TRUE(testing::eventually([&] { return !read_all(workers.file("pid")).empty(); }));
-    EXPECT_TRUE(spawner.group().empty());  // no death signal, not ended at quit
+    EXPECT_TRUE(spawner.group().empty());  // no death signal
   });
   auto r = run_helper_once(spawner, {"status"}, std::chrono::milliseconds(1500),
                            workers.file("quenzo"));

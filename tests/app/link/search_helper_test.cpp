@@ -1,5 +1,6 @@
 #include "app/link/search_helper.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -102,6 +103,28 @@ TEST_F(SearchLink, AWorkerThatDiesFailsItsRequestAtOnceAndTheNextStartsAnother) 
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // not at its limit
   EXPECT_EQ(ask(json{{"n", 1}}), R"({"id":2,"n":1})");
   EXPECT_EQ(::access(workers.file("ran-serve.2").c_str(), F_OK), 0);
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
+
+// Each worker's reply reader ends with it; a restarted worker must not
+// leave the old reader's thread behind until the application ends.
+TEST_F(SearchLink, AWorkerKilledTwentyTimesLeavesNoThreadBehind) {
+  script("serve", "serve\n");
+  ASSERT_EQ(ask(json{{"n", 0}}), R"({"id":1,"n":0})");
+  std::size_t before = thread_count();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(ask(json{{"crash", true}}), "error: the search helper stopped");
+    ASSERT_EQ(ask(json{{"n", i}}).find("error"), std::string::npos);
+  }
+  EXPECT_LE(thread_count(), before + 1);
 }
 
 TEST_F(SearchLink, AWorkerThatLeftBetweenRequestsIsStartedAgain) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/commands/job_commands.h"
+#include "app/link/one_shot.h"
 #include "app/core/save_config.h"
 #include "app/runs/index_runs.h"
 #include "tests/app/app_fixture.h"
@@ -61,6 +65,33 @@ TEST_F(Stop, LeavesNoChildNoZombieAndNothingTheWorkersStarted) {
   // Nothing starts after the stop.
   start_index_run(app(), std::nullopt);
   EXPECT_FALSE(app().serve_link.request(json{{"op", "counts"}}, 1s).ok());
+  EXPECT_TRUE(testing::child_pids().empty());
+}
+
+// A status or an estimate under way (limits of 60 and 300 s) must not keep
+// the quit waiting: it is ended, its caller answered, and none starts after.
+TEST_F(Stop, EndsTheOneShotRunsUnderWayAndStartsNoneAfter) {
+  script("status", "pidfile " + workers.file("status-pid") + "\nsleep 60000\nout {}\n");
+  script("estimate", "pidfile " + workers.file("estimate-pid") + "\nsleep 60000\nout {}\n");
+  App& shared = app();  // made once, before the callers
+  std::vector<std::thread> callers;
+  std::atomic<int> answered{0};
+  for (const char* kind : {"status", "estimate"})
+    callers.emplace_back([&, kind] {
+      (void)run_helper_once(shared.spawner, {kind}, 300s, workers.file("quenzo"));
+      ++answered;
+    });
+  pid_t status = pid_in("status-pid"), estimate = pid_in("estimate-pid");
+  auto start = std::chrono::steady_clock::now();
+  stop_helpers(app());
+  for (auto& t : callers) t.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // far from the limits
+  EXPECT_EQ(answered, 2);
+  EXPECT_EQ(testing::process_state(status), 0);
+  EXPECT_EQ(testing::process_state(estimate), 0);
+  auto late = run_helper_once(app().spawner, {"status"}, 300s, workers.file("quenzo"));
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().text(), "the application is quitting");
   EXPECT_TRUE(testing::child_pids().empty());
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -183,6 +185,65 @@ TEST_F(SetConfig, CallsRunOneAtATime) {
   ASSERT_EQ(events.size(), static_cast<std::size_t>(kCalls));
   EXPECT_EQ(json::parse(events.back())["theme"], stored().theme);
   EXPECT_EQ(json::parse(events.back())["autostart"].get<bool>(), entry_exists());
+}
+
+// The tray's pause beside the page's saves: each pause flips the value
+// stored when its turn comes, so it never undoes a root or a shortcut a
+// page save had just stored, and the file always equals the last event.
+TEST_F(SetConfig, TrayChangesAndPageSavesInterleavedLoseNothing) {
+  desktop.unregister_ms = 15;
+  ASSERT_TRUE(apply_settings(app(), stored(), nullptr).ok());
+  App& shared = app();
+  std::vector<Config> page_saved;
+  std::atomic<int> pauses{0};
+  std::thread page([&] {
+    for (int i = 0; i < 12; ++i) {
+      // What the page does: read the settings, change two fields, save.
+      Config s = current_settings(shared);
+      s.roots.push_back({root + "/added-" + std::to_string(i), {}});
+      s.hotkey = i % 2 ? "Ctrl+Alt+K" : "Ctrl+Alt+J";
+      auto answer = set_config_command(shared, s);
+      ASSERT_TRUE(answer.ok()) << answer.error().text();
+      page_saved.push_back(s);
+    }
+  });
+  std::thread tray([&] {
+    for (int i = 0; i < 12; ++i) {
+      ASSERT_TRUE(change_config_command(shared, [](Config& c) { c.paused = !c.paused; }).ok());
+      ++pauses;
+      std::this_thread::sleep_for(std::chrono::milliseconds(7));
+    }
+  });
+  page.join();
+  tray.join();
+  Config file = stored();
+  EXPECT_EQ(file.hotkey, page_saved.back().hotkey);
+  EXPECT_EQ(file.roots, page_saved.back().roots);
+  EXPECT_EQ(sink.payloads("config").back(), *config_compact_text(file));
+  EXPECT_EQ(sink.count("config"), 24u);
+}
+
+// A change applied while a page save holds its turn starts from what that
+// save stored, not from what was stored before it.
+TEST_F(SetConfig, AChangeStartsFromTheSettingsStoredWhenItsTurnComes) {
+  desktop.unregister_ms = 300;
+  ASSERT_TRUE(apply_settings(app(), stored(), nullptr).ok());  // a shortcut held
+  Config s = default_config();
+  s.roots = {{root, {}}};
+  s.hotkey = "Ctrl+Alt+K";
+  std::thread page([&] { ASSERT_TRUE(set_config_command(app(), s).ok()); });
+  auto unregistering = [&] {
+    auto calls = desktop.hotkey_calls();
+    return std::find(calls.begin(), calls.end(), "unregister Ctrl+Shift+Space") != calls.end();
+  };
+  ASSERT_TRUE(eventually(unregistering));  // the save holds its turn
+  ASSERT_TRUE(change_config_command(app(), [](Config& c) { c.paused = true; }).ok());
+  page.join();
+  Config file = stored();
+  EXPECT_EQ(file.roots, s.roots);
+  EXPECT_EQ(file.hotkey, "Ctrl+Alt+K");
+  EXPECT_TRUE(file.paused);
+  EXPECT_EQ(sink.payloads("config").back(), *config_compact_text(file));
 }
 
 TEST_F(SetConfig, ADamagedFileLosesNoRootAndTheNextSaveRewritesItWhole) {

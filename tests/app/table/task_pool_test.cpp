@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "tests/app/app_fixture.h"
 
@@ -55,8 +56,43 @@ TEST(TaskPool, PastTheMostTasksQueueAndAllRun) {
     TaskPool pool(2);
     for (int i = 0; i < 50; ++i) pool.submit([&] { ++n; });
     EXPECT_LE(pool.threads(), 2u);
+    EXPECT_TRUE(testing::eventually([&] { return n == 50; }));
   }
   EXPECT_EQ(n, 50);
+}
+
+// At the application's end the running tasks finish and the queued ones
+// are dropped: a queue of slow calls must not hold the quit up.
+TEST(TaskPool, AtTheEndQueuedTasksAreDroppedAndRunningOnesFinish) {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> running{0}, finished{0}, queued_ran{0};
+  std::thread releaser;
+  {
+    TaskPool pool(2);
+    for (int i = 0; i < 2; ++i)
+      pool.submit([&] {
+        ++running;
+        std::unique_lock<std::mutex> hold(lock);
+        cv.wait(hold, [&] { return release; });
+        ++finished;
+      });
+    ASSERT_TRUE(testing::eventually([&] { return running == 2; }));
+    for (int i = 0; i < 5; ++i) pool.submit([&] { ++queued_ran; });
+    // Released only once the pool is ending (its destructor is waiting).
+    releaser = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        release = true;
+      }
+      cv.notify_all();
+    });
+  }
+  releaser.join();
+  EXPECT_EQ(finished, 2);
+  EXPECT_EQ(queued_ran, 0);
 }
 
 }  // namespace
