@@ -214,6 +214,13 @@ QUITS = {
 }
 
 
+# WebKit's own processes end on their own once the application is gone:
+# the web process, after painting for the driver, was measured joining its
+# worker threads for 2-7 s (0.2-0.8 s with no driver), whatever the
+# application did. Their bound is looser; the application's is the quit's.
+WEBKIT = {"WebKitWebProcess", "WebKitNetworkProcess"}
+
+
 class Quit(unittest.TestCase):
     """Each case its own start: a quit with something in flight ends every
     process within the bound, and the next start takes the name and shows
@@ -232,8 +239,7 @@ class Quit(unittest.TestCase):
         start = self.start
         IN_FLIGHT[in_flight](self, start)
         QUITS[quit](start)
-        gone = eventually(lambda: not start.processes(), 5, 0.05)
-        self.assertTrue(gone, f"still running {5 * SCALE:g} s after the quit\n{start.describe()}")
+        self.assert_ended(start, "the quit")
 
         env = dict(start.env)
         env.pop("QUENZO_AUTOMATION")  # the user's own next start, with no driver
@@ -248,7 +254,14 @@ class Quit(unittest.TestCase):
             self.assertEqual(again.wait(5 * SCALE), 0)
         except subprocess.TimeoutExpired:
             self.fail(f"the next start outlived its SIGTERM by {5 * SCALE:g} s\n{start.describe()}")
-        self.assertTrue(eventually(lambda: not start.processes(), 5, 0.05), start.describe())
+        self.assert_ended(start, "the next start's SIGTERM")
+
+    def assert_ended(self, start, after):
+        ours = lambda: [p for p in start.processes() if program(p) not in WEBKIT]
+        self.assertTrue(eventually(lambda: not ours(), 5, 0.05),
+                        f"still running {5 * SCALE:g} s after {after}\n{start.describe()}")
+        self.assertTrue(eventually(lambda: not start.processes(), 15, 0.05),
+                        f"WebKit's processes still there {15 * SCALE:g} s after {after}\n{start.describe()}")
 
 
 for _flight in IN_FLIGHT:
@@ -256,8 +269,7 @@ for _flight in IN_FLIGHT:
         setattr(Quit, f"test_quit_from_{_quit}_with_{_flight}",
                 lambda self, f=_flight, q=_quit: self.check_quit(f, q))
 
-# The folders WebKit may make itself inside the cache folder are checked
-# against the application's own ones: everything else there is WebKit's.
+# The application's own folders in its cache folder; WebKit's is beside them.
 APP_CACHE = {"thumbs", "examples", "answers", "pages", "frames", "speech", "faces"}
 # What the system's libraries keep in the XDG cache whoever runs them: the
 # settings backend's file and the GL driver's compiled shaders.
@@ -356,8 +368,12 @@ class Running(unittest.TestCase):
         for folder, allowed in ((start.xdg_data, set()), (start.xdg_cache, LIBRARY_CACHE)):
             self.assertEqual(sorted(set(os.listdir(folder)) - allowed), [], folder)
         cache = os.path.join(start.home, "Cache")
-        webkit = [n for n in os.listdir(cache) if os.path.isdir(os.path.join(cache, n)) and n not in APP_CACHE]
-        self.assertTrue(webkit, f"the cache folder holds only {sorted(os.listdir(cache))}")
+        others = [n for n in os.listdir(cache) if os.path.isdir(os.path.join(cache, n)) and n not in APP_CACHE]
+        self.assertEqual(others, ["WebKit"], f"the cache folder holds {sorted(os.listdir(cache))}")
+        # What it made in the XDG folders before: its disk cache and its
+        # web storage, wherever it puts them inside its own folder.
+        made = {d for _, dirs, _ in os.walk(os.path.join(cache, "WebKit")) for d in dirs}
+        self.assertLessEqual({"WebKitCache", "storage"}, made)
 
     def test_windows_carry_an_icon(self):
         show_panel(self.driver, self.start.panel, lambda c, what: until(c, what, self.start.describe, 30))
@@ -395,10 +411,13 @@ class Running(unittest.TestCase):
                 saved = until(lambda: self.driver.run("return window.__save"), "the page's save never answered",
                               self.start.describe, 30)
                 self.assertIn("ok", saved, saved)
+                # The tray's change takes its turn after the click is answered.
+                want = {"root": added, "hotkey": settings["hotkey"], "paused": pause == "Pause indexing"}
+                seen = lambda: (lambda c: {"root": added if added in [r["path"] for r in c["roots"]] else None,
+                                           "hotkey": c["hotkey"], "paused": c["paused"]})(self.stored())
+                self.assertTrue(eventually(lambda: seen() == want, 10),
+                                f"after {pause!r} config.json holds {seen()}, not {want}")
                 stored = self.stored()
-                self.assertIn(added, [r["path"] for r in stored["roots"]])
-                self.assertEqual(stored["hotkey"], settings["hotkey"])
-                self.assertEqual(stored["paused"], pause == "Pause indexing")
                 want = {k: stored[k] for k in SAVE_FIELDS}
                 last = lambda: (lambda c: c and {k: c[-1].get(k) for k in SAVE_FIELDS})(
                     self.driver.run("return window.__configs"))
