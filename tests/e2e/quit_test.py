@@ -57,6 +57,14 @@ def write_notes(folder, count, start=0):
             f.write(f"Note {i}: the tide rose over stone number {i * 7} by the old pier.\n")
 
 
+def parent(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except OSError:
+        return None
+
+
 def state_of(pid):
     """The process's state letter (T: stopped, Z: a zombie), for a message."""
     try:
@@ -113,7 +121,9 @@ class Start:
         return processes_with(self.home, self.spare)
 
     def quenzo(self):
-        pids = [p for p in self.processes() if program(p) == "quenzo"]
+        # The driver's own child: a worker just forked is a "quenzo" too
+        # until it runs its program.
+        pids = [p for p in self.processes() if program(p) == "quenzo" and parent(p) == self.driver.process.pid]
         assert len(pids) == 1, self.describe()
         return pids[0]
 
