@@ -57,21 +57,14 @@ def write_notes(folder, count, start=0):
             f.write(f"Note {i}: the tide rose over stone number {i * 7} by the old pier.\n")
 
 
-def parent(pid):
+def status(pid):
+    """(state letter, parent pid) from /proc; ("gone", None) once it is."""
     try:
         with open(f"/proc/{pid}/stat") as f:
-            return int(f.read().rsplit(")", 1)[1].split()[1])
+            fields = f.read().rsplit(")", 1)[1].split()
+        return fields[0], int(fields[1])
     except OSError:
-        return None
-
-
-def state_of(pid):
-    """The process's state letter (T: stopped, Z: a zombie), for a message."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0]
-    except OSError:
-        return "gone"
+        return "gone", None
 
 
 def threads(pid):
@@ -123,7 +116,7 @@ class Start:
     def quenzo(self):
         # The driver's own child: a worker just forked is a "quenzo" too
         # until it runs its program.
-        pids = [p for p in self.processes() if program(p) == "quenzo" and parent(p) == self.driver.process.pid]
+        pids = [p for p in self.processes() if program(p) == "quenzo" and status(p)[1] == self.driver.process.pid]
         assert len(pids) == 1, self.describe()
         return pids[0]
 
@@ -138,7 +131,7 @@ class Start:
               "the index run never finished", self.describe, limit, 0.1)
 
     def running(self):
-        return [(p, state_of(p), [a.decode(errors="replace") for a in command_line(p)[:3]])
+        return [(p, status(p)[0], [a.decode(errors="replace") for a in command_line(p)[:3]])
                 for p in self.processes()]
 
     def describe(self):
@@ -177,8 +170,8 @@ def open_chooser(test, start):
                      " return true")
     until(lambda: window_shown(CHOOSER), "the folder chooser never showed", start.describe, 30)
     if not DESKTOP.get("chooser shot"):
-        # The chooser is a window of the toolkit's, not part of the page:
-        # the X server takes its picture.
+        # The chooser is the toolkit's own window, outside the page: the X
+        # server takes its picture.
         chooser = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{CHOOSER}$"],
                                  capture_output=True, text=True, timeout=30).stdout.split()[0]
         subprocess.run(["import", "-window", chooser, os.path.join(OUT, "folder-chooser.png")], check=True,
@@ -287,8 +280,10 @@ LIBRARY_CACHE = {"dconf", "fontconfig", "mesa_shader_cache", "mesa_shader_cache_
 REFUSED = ("The desktop wouldn't give Quenzo that shortcut (\"Ctrl+Shift+\" is not a shortcut)."
            " Another app may hold it.")
 SAVE_FIELDS = ("roots", "hotkey", "paused")
-# When the tray's click comes after the page's save began.
-SAVE_DELAYS = (0.1, 0.2, 0.5, 1.0)
+# When the tray's click comes after the page's save was sent. A save here
+# takes 20-200 ms, most of it after the file is written: the first two
+# land in its first milliseconds, while the settings are being applied.
+SAVE_DELAYS = (0.0, 0.02, 0.1, 0.2, 0.5, 1.0)
 
 # Starts a save from the page and returns once the request is on its way,
 # not answered; the answer lands in window.__save.
