@@ -22,7 +22,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app", "shell"))
 sys.path.insert(0, here)
 from webdriver import SCALE, Driver, eventually, show_panel, until, window_shown  # noqa: E402
-from app_test import command_line, processes_with, waiting_input  # noqa: E402
+from app_parts import command_line, processes_with, waiting_input  # noqa: E402
 from shell_test import invoke  # noqa: E402
 from stub_hub import embedding_hub  # noqa: E402
 
