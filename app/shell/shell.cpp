@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <string_view>
 #include <thread>
 
 #include "app/rules/second_start.h"
@@ -73,6 +74,7 @@ struct ShellCallbacks {
 Shell::Shell(bool automation) : automation_(automation) {}
 
 Shell::~Shell() {
+  saves_.reset();
   tasks_.reset();
   app_.reset();
   // Taken out first: destroying a window calls forget_window.
@@ -116,6 +118,7 @@ void Shell::startup() {
   use_own_icon();
   app_ = std::make_unique<App>(*this, *this);
   tasks_ = std::make_unique<TaskPool>();
+  saves_ = std::make_unique<TaskPool>(1, true);
   // Without the file server the page still works; it shows no local files.
   if (!files_.start().ok()) g_warning("the local file server did not start");
   build_web_context();
@@ -230,7 +233,8 @@ void Shell::handle_message(const std::string& label, JSCValue* value, WebKitScri
     answer(run_command(context, *command, args));
     return;
   }
-  tasks_->submit([this, command, args = std::move(args), answer]() mutable {
+  TaskPool& pool = std::string_view(command->name) == "set_config" ? *saves_ : *tasks_;
+  pool.submit([this, command, args = std::move(args), answer]() mutable {
     CommandContext context{*app_, *this, &dialogs_, &dialogs_};
     auto result = std::make_shared<CommandAnswer>(run_command(context, *command, args));
     on_main([answer, result] { answer(*result); });
@@ -283,9 +287,9 @@ void Shell::on_tray_menu(const std::string& id) {
     quit_now();
   } else if (id == "pause") {
     // A save waits for the main thread (the shortcut's grab), so it never
-    // runs here: on the task pool, as the page's saves do, flipping the
-    // value stored when its turn comes.
-    tasks_->submit([this] { (void)change_config_command(*app_, [](Config& c) { c.paused = !c.paused; }); });
+    // runs here: it queues behind the page's saves that came before it and
+    // flips the value stored when its turn comes.
+    saves_->submit([this] { (void)change_config_command(*app_, [](Config& c) { c.paused = !c.paused; }); });
   } else if (id == "search") {
     toggle_panel();
   } else if (id == "window") {

@@ -89,6 +89,9 @@ class Shell : public EventSink, public Desktop, public WindowCommands {
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<App> app_;
   std::unique_ptr<TaskPool> tasks_;  // after app_, so it ends first
+  // The saves of the settings, the page's and the tray's, one at a time in
+  // the order they came; a save queued at quit is still made.
+  std::unique_ptr<TaskPool> saves_;
 };
 
 }  // namespace quenzo

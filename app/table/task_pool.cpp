@@ -7,7 +7,7 @@ TaskPool::~TaskPool() {
   {
     std::lock_guard<std::mutex> hold(lock_);
     ending_ = true;
-    dropped.swap(queue_);
+    if (!finish_queue_) dropped.swap(queue_);
   }
   wake_.notify_all();
   for (auto& t : threads_) t.join();
@@ -33,7 +33,7 @@ void TaskPool::run() {
     ++idle_;
     wake_.wait(hold, [this] { return ending_ || !queue_.empty(); });
     --idle_;
-    if (ending_ || queue_.empty()) return;
+    if (queue_.empty()) return;  // ending, nothing left
     auto task = std::move(queue_.front());
     queue_.pop_front();
     hold.unlock();

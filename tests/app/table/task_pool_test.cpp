@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tests/app/app_fixture.h"
 
@@ -93,6 +94,36 @@ TEST(TaskPool, AtTheEndQueuedTasksAreDroppedAndRunningOnesFinish) {
   releaser.join();
   EXPECT_EQ(finished, 2);
   EXPECT_EQ(queued_ran, 0);
+}
+
+// The settings' saves: one thread, in the order they came, and a save still
+// queued when the application ends is made, not dropped.
+TEST(TaskPool, OneThreadMadeToFinishRunsEveryTaskInOrder) {
+  std::mutex lock;
+  std::vector<int> order;
+  std::atomic<bool> go{false};
+  std::thread releaser;
+  {
+    TaskPool pool(1, true);
+    pool.submit([&] {
+      while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    for (int i = 0; i < 20; ++i)
+      pool.submit([&, i] {
+        std::lock_guard<std::mutex> hold(lock);
+        order.push_back(i);
+      });
+    EXPECT_EQ(pool.threads(), 1u);
+    // Released only once the pool is ending (its destructor is waiting).
+    releaser = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      go = true;
+    });
+  }
+  releaser.join();
+  std::vector<int> expected(20);
+  for (int i = 0; i < 20; ++i) expected[i] = i;
+  EXPECT_EQ(order, expected);
 }
 
 }  // namespace
