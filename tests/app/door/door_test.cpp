@@ -243,6 +243,59 @@ TEST_F(DoorTest, ASilentClientGetsNothingAndIsClosedAfterTheReceiveLimit) {
   EXPECT_EQ(bad.bytes, "");
 }
 
+TEST_F(DoorTest, HostileHeadsGetTheirRefusalOrTheClose) {
+  DoorLimits limits;
+  limits.receive_ms = 2000;
+  open_door(kToken, limits);
+  std::string p = std::to_string(port);
+  std::string good = host() + auth();
+  auto many = [](int n) {
+    std::string lines;
+    for (int i = 0; i < n; ++i) lines += "X-A: b\r\n";
+    return lines;
+  };
+  struct Case {
+    const char* what;
+    std::string request;
+    bool shut_write;
+    std::string status;  // "": closed unanswered
+  } cases[] = {
+      {"over-long request line", "GET /status?" + std::string(20000, 'a') + " HTTP/1.1\r\n" + good + "\r\n", false,
+       "403 Forbidden"},
+      {"over-long token line", "GET /status HTTP/1.1\r\n" + host() + "Authorization: Bearer " + kToken +
+                                   std::string(20000, 'a') + "\r\n\r\n", false, "401 Unauthorized"},
+      {"many headers under the cap", "GET /status HTTP/1.1\r\n" + many(1000) + good + "\r\n", false, "200 OK"},
+      {"many headers past the cap", "GET /status HTTP/1.1\r\n" + many(3000) + good + "\r\n", false,
+       "403 Forbidden"},
+      {"empty request line", "\r\n" + good + "\r\n", false, "405 Method Not Allowed"},
+      {"no target", "GET\r\n" + good + "\r\n", false, "404 Not Found"},
+      {"words swapped", "/status GET HTTP/1.1\r\n" + good + "\r\n", false, "405 Method Not Allowed"},
+      {"absolute target", "GET http://127.0.0.1:" + p + "/status HTTP/1.1\r\n" + good + "\r\n", false,
+       "404 Not Found"},
+      {"NUL in the target", std::string("GET /status") + '\0' + " HTTP/1.1\r\n" + good + "\r\n", false,
+       "404 Not Found"},
+      {"header without a colon", "GET /status HTTP/1.1\r\nHost 127.0.0.1:" + p + "\r\n" + auth() + "\r\n", false,
+       "403 Forbidden"},
+      {"bearer without a token", "GET /status HTTP/1.1\r\n" + host() + "Authorization: Bearer\r\n\r\n", false,
+       "401 Unauthorized"},
+      {"wrong token", "GET /status HTTP/1.1\r\n" + host() + "Authorization: Bearer " + std::string(32, '0') +
+                          "\r\n\r\n", false, "401 Unauthorized"},
+      {"token in the query", "GET /status?token=" + std::string(kToken) + " HTTP/1.1\r\n" + host() + "\r\n",
+       false, "401 Unauthorized"},
+      {"carriage returns alone", "GET /status HTTP/1.1\r" + host() + "\r" + auth() + "\r\r", true,
+       "403 Forbidden"},
+      {"no blank line, then the end", "GET /status HTTP/1.1\r\n" + good, true, "200 OK"},
+      {"no blank line, held open", "GET /status HTTP/1.1\r\n" + good, false, ""},
+      {"request line alone, held open", "GET /status HTTP/1.1\r\n", false, ""},
+  };
+  for (const auto& c : cases) {
+    RawReply r = raw_request(port, c.request, c.shut_write);
+    EXPECT_TRUE(r.closed) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
+    if (c.status.empty()) EXPECT_EQ(r.bytes, "") << c.what;
+  }
+}
+
 TEST_F(DoorTest, WorkerFailuresAre500WithTheirText) {
   script("serve", "exit 0\n");  // a worker that leaves without a word
   open_door();
