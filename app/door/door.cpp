@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include "app/door/door_http.h"
@@ -67,20 +68,37 @@ void answer(int fd, Result<json> reply) {
 }  // namespace
 
 void handle_door_request(App& app, const Door& settings, int fd, const DoorLimits& limits) {
-  set_timeout(fd, SO_RCVTIMEO, limits.receive_ms);
   set_timeout(fd, SO_SNDTIMEO, limits.send_ms);
+  // One deadline for the whole head, not for each read: a client sending a
+  // byte now and then would otherwise keep its place for hours.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.receive_ms);
+  bool late = false;
   DoorHead head;
   {
-    HeadReader reader([fd](char* buffer, std::size_t size) -> long {
+    HeadReader reader([fd, deadline, &late](char* buffer, std::size_t size) -> long {
       for (;;) {
-        ssize_t n = ::recv(fd, buffer, size, 0);
-        if (n < 0 && errno == EINTR) continue;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0) {
+          if (errno == EINTR) continue;
+          return -1;
+        }
+        if (ready == 0) {
+          late = true;
+          return -1;
+        }
+        ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         return static_cast<long>(n);
       }
     });
     head = read_door_head(reader, settings.port, settings.token);
   }
-  if (head.readable) {
+  // A head that isn't in by the deadline gets no answer, as one that never
+  // starts doesn't.
+  if (head.readable && !late) {
     std::string_view target = head.target;
     auto mark = target.find('?');
     std::string_view path = target.substr(0, mark);

@@ -1,8 +1,9 @@
 // The door: a small HTTP/1.1 server on 127.0.0.1 through which programs of
 // this computer read the index ("/status", "/search"). One request per
 // connection, each served on a thread of its own (at most kDoorConnections
-// at once; over that a "503 Service Unavailable" and the close), checked in
-// this order: Host (403), bearer token (401), GET (405), path (404).
+// at once; over that a "503 Service Unavailable" and the close; a head not
+// in within receive_ms gets the close alone), checked in this order: Host
+// (403), bearer token (401), GET (405), path (404).
 //
 // start_door binds (SO_REUSEADDR) and starts the accept thread; dropping the
 // RunningDoor stops it: stop_intake ends the accept loop and joins it, so
@@ -27,6 +28,8 @@ namespace quenzo {
 inline constexpr std::size_t kDoorConnections = 32;
 
 struct DoorLimits {
+  // The whole request head must be in this long after the connection's
+  // thread starts (right after the accept); after that it is closed unanswered.
   int receive_ms = 5000;
   int send_ms = 30000;
   int drain_ms = 50;

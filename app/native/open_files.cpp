@@ -38,7 +38,14 @@ constexpr const char* kLauncherTypes[] = {
     "application/x-appimage",
     "application/vnd.flatpak.ref",
     "application/vnd.flatpak",
+    "application/x-mswinurl",
+    "application/x-ms-shortcut",
 };
+
+// Launchers known by name, whatever their bytes look like: some have no
+// content type of their own here (.bat reads as plain text, .lnk as bytes).
+// Matched in any case, as the programs that open them do.
+constexpr const char* kLauncherExtensions[] = {".desktop", ".url", ".bat", ".lnk"};
 
 std::string content_type_of(const std::string& path) {
   GPtr<GFile> file(g_file_new_for_path(path.c_str()));
@@ -49,8 +56,9 @@ std::string content_type_of(const std::string& path) {
   return type ? type : "";
 }
 
-bool ends_with(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+bool ends_with_any_case(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() &&
+         g_ascii_strcasecmp(s.c_str() + s.size() - tail.size(), tail.c_str()) == 0;
 }
 
 }  // namespace
@@ -67,11 +75,15 @@ std::optional<DefaultProgram> default_program_for(const std::string& path) {
 
 Status check_openable(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Error("the file isn't there any more");
+  // No file has a NUL in its path; past one, the name checked below would
+  // not be the one opened.
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
+    return Error("the file isn't there any more");
   if (!S_ISREG(st.st_mode)) return Error("that isn't a file that can be opened");
   const Error launcher("that file is a program or a launcher, so it isn't opened from here");
   if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return launcher;
-  if (ends_with(path, ".desktop")) return launcher;
+  for (const char* extension : kLauncherExtensions)
+    if (ends_with_any_case(path, extension)) return launcher;
   std::string type = content_type_of(path);
   for (const char* t : kLauncherTypes)
     if (!type.empty() && g_content_type_is_a(type.c_str(), t)) return launcher;

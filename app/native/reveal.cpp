@@ -1,11 +1,13 @@
 #include "app/native/reveal.h"
 
 #include <gio/gio.h>
-
+#include <sys/stat.h>
 
 namespace quenzo {
 
 namespace {
+
+constexpr const char* kCouldNotOpen = "the desktop couldn't open it";
 
 bool show_items(const char* uri, int limit_ms) {
   GError* error = nullptr;
@@ -25,9 +27,38 @@ bool show_items(const char* uri, int limit_ms) {
   return true;
 }
 
+bool is_folder(const char* path) {
+  struct stat st {};
+  return path && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder goes to the program for folders by name: the default launch
+// would pick a program by what the path is, and a path from the page may
+// name a program or a launcher.
+bool open_folder(GFile* folder) {
+  char* path = g_file_get_path(folder);
+  bool ok = is_folder(path);
+  g_free(path);
+  if (!ok) return false;
+  GAppInfo* app = g_app_info_get_default_for_type("inode/directory", FALSE);
+  if (!app) return false;
+  GList uris{};
+  char* uri = g_file_get_uri(folder);
+  uris.data = uri;
+  GError* error = nullptr;
+  ok = g_app_info_launch_uris(app, &uris, nullptr, &error);
+  g_clear_error(&error);
+  g_free(uri);
+  g_object_unref(app);
+  return ok;
+}
+
 }  // namespace
 
 Status reveal_in_file_manager(const std::string& path, int limit_ms) {
+  // Only what is there: a path through a file ("/usr/bin/id/x") names nothing.
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return Error("the file isn't there any more");
   GFile* file = g_file_new_for_path(path.c_str());
   char* uri = g_file_get_uri(file);
   bool shown = show_items(uri, limit_ms);
@@ -38,14 +69,10 @@ Status reveal_in_file_manager(const std::string& path, int limit_ms) {
   }
   GFile* parent = g_file_get_parent(file);
   g_object_unref(file);
-  if (!parent) return Error("the desktop couldn't open it");
-  char* folder_uri = g_file_get_uri(parent);
+  if (!parent) return Error(kCouldNotOpen);
+  bool opened = open_folder(parent);
   g_object_unref(parent);
-  GError* error = nullptr;
-  gboolean ok = g_app_info_launch_default_for_uri(folder_uri, nullptr, &error);
-  g_free(folder_uri);
-  g_clear_error(&error);
-  if (!ok) return Error("the desktop couldn't open it");
+  if (!opened) return Error(kCouldNotOpen);
   return {};
 }
 

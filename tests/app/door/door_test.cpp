@@ -1,10 +1,15 @@
 // The door against raw loopback sockets and curl, with the fake worker as
 // the serve worker (it echoes each request as its result, so a reply shows
 // the op, q and limit the door sent).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
@@ -18,6 +23,75 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+
+// Clients that connect all at once and then send one byte a second of a
+// head that never ends, each until the door closes its connection.
+class SlowClients {
+ public:
+  SlowClients(std::uint16_t port, int count) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < count; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) continue;
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);  // goes on in the background
+      clients_.push_back({fd, 0});
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SlowClients() {
+    stop_ = true;
+    thread_.join();
+    for (auto& c : clients_)
+      if (c.fd >= 0) ::close(c.fd);
+  }
+  std::size_t started() const { return clients_.size(); }
+  // How many of them the door has closed (or never let in).
+  std::size_t closed() const { return closed_.load(); }
+
+ private:
+  struct Client {
+    int fd;
+    std::size_t sent;
+  };
+  static char byte_at(std::size_t i) {
+    static const std::string start = "GET /status HTTP/1.1\r\nX-Slow: ";
+    return i < start.size() ? start[i] : 'a';
+  }
+  // Whether the door has ended the connection; what it sent is read away.
+  static bool ended(int fd) {
+    char scrap[512];
+    for (;;) {
+      ssize_t n = ::recv(fd, scrap, sizeof scrap, MSG_DONTWAIT);
+      if (n > 0) continue;
+      if (n < 0 && (errno == EINTR)) continue;
+      return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN);
+    }
+  }
+  void run() {
+    while (!stop_) {
+      for (auto& c : clients_) {
+        if (c.fd < 0) continue;
+        if (ended(c.fd)) {
+          ::close(c.fd);
+          c.fd = -1;
+          ++closed_;
+          continue;
+        }
+        char b = byte_at(c.sent);
+        if (::send(c.fd, &b, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1) ++c.sent;
+      }
+      for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  std::vector<Client> clients_;  // the sending thread's alone once it runs
+  std::atomic<std::size_t> closed_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 class DoorTest : public AppTest {
  protected:
@@ -169,6 +243,59 @@ TEST_F(DoorTest, ASilentClientGetsNothingAndIsClosedAfterTheReceiveLimit) {
   EXPECT_EQ(bad.bytes, "");
 }
 
+TEST_F(DoorTest, HostileHeadsGetTheirRefusalOrTheClose) {
+  DoorLimits limits;
+  limits.receive_ms = 2000;
+  open_door(kToken, limits);
+  std::string p = std::to_string(port);
+  std::string good = host() + auth();
+  auto many = [](int n) {
+    std::string lines;
+    for (int i = 0; i < n; ++i) lines += "X-A: b\r\n";
+    return lines;
+  };
+  struct Case {
+    const char* what;
+    std::string request;
+    bool shut_write;
+    std::string status;  // "": closed unanswered
+  } cases[] = {
+      {"over-long request line", "GET /status?" + std::string(20000, 'a') + " HTTP/1.1\r\n" + good + "\r\n", false,
+       "403 Forbidden"},
+      {"over-long token line", "GET /status HTTP/1.1\r\n" + host() + "Authorization: Bearer " + kToken +
+                                   std::string(20000, 'a') + "\r\n\r\n", false, "401 Unauthorized"},
+      {"many headers under the cap", "GET /status HTTP/1.1\r\n" + many(1000) + good + "\r\n", false, "200 OK"},
+      {"many headers past the cap", "GET /status HTTP/1.1\r\n" + many(3000) + good + "\r\n", false,
+       "403 Forbidden"},
+      {"empty request line", "\r\n" + good + "\r\n", false, "405 Method Not Allowed"},
+      {"no target", "GET\r\n" + good + "\r\n", false, "404 Not Found"},
+      {"words swapped", "/status GET HTTP/1.1\r\n" + good + "\r\n", false, "405 Method Not Allowed"},
+      {"absolute target", "GET http://127.0.0.1:" + p + "/status HTTP/1.1\r\n" + good + "\r\n", false,
+       "404 Not Found"},
+      {"NUL in the target", std::string("GET /status") + '\0' + " HTTP/1.1\r\n" + good + "\r\n", false,
+       "404 Not Found"},
+      {"header without a colon", "GET /status HTTP/1.1\r\nHost 127.0.0.1:" + p + "\r\n" + auth() + "\r\n", false,
+       "403 Forbidden"},
+      {"bearer without a token", "GET /status HTTP/1.1\r\n" + host() + "Authorization: Bearer\r\n\r\n", false,
+       "401 Unauthorized"},
+      {"wrong token", "GET /status HTTP/1.1\r\n" + host() + "Authorization: Bearer " + std::string(32, '0') +
+                          "\r\n\r\n", false, "401 Unauthorized"},
+      {"token in the query", "GET /status?token=" + std::string(kToken) + " HTTP/1.1\r\n" + host() + "\r\n",
+       false, "401 Unauthorized"},
+      {"carriage returns alone", "GET /status HTTP/1.1\r" + host() + "\r" + auth() + "\r\r", true,
+       "403 Forbidden"},
+      {"no blank line, then the end", "GET /status HTTP/1.1\r\n" + good, true, "200 OK"},
+      {"no blank line, held open", "GET /status HTTP/1.1\r\n" + good, false, ""},
+      {"request line alone, held open", "GET /status HTTP/1.1\r\n", false, ""},
+  };
+  for (const auto& c : cases) {
+    RawReply r = raw_request(port, c.request, c.shut_write);
+    EXPECT_TRUE(r.closed) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
+    if (c.status.empty()) EXPECT_EQ(r.bytes, "") << c.what;
+  }
+}
+
 TEST_F(DoorTest, WorkerFailuresAre500WithTheirText) {
   script("serve", "exit 0\n");  // a worker that leaves without a word
   open_door();
@@ -201,6 +328,33 @@ TEST_F(DoorTest, OverTheCapAConnectionGets503AndTheDoorGoesOn) {
   EXPECT_EQ(json::parse(busy.body), json({{"error", "the door is busy: try again in a moment"}}));
   for (int fd : silent) ::close(fd);
   ASSERT_TRUE(eventually([&] { return door->connections() == 0; }));
+  EXPECT_EQ(get("/status").status, "200 OK");
+}
+
+TEST_F(DoorTest, SlowClientsLoseTheirPlacesAtTheHeadDeadline) {
+  using Clock = std::chrono::steady_clock;
+  open_door();
+  const auto deadline = std::chrono::milliseconds(DoorLimits{}.receive_ms);
+  const auto margin = std::chrono::seconds(10);
+  SlowClients slow(port, 500);
+  ASSERT_EQ(slow.started(), 500u);
+  ASSERT_TRUE(eventually([&] { return door->connections() == kDoorConnections; }));
+  // The places are taken by slow clients accepted by now: a good client that
+  // keeps asking is answered once their time is up.
+  auto full = Clock::now();
+  RawReply good;
+  while (Clock::now() < full + deadline + margin) {
+    good = get("/status");
+    if (good.status == "200 OK") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(good.status, "200 OK");
+  EXPECT_LE(Clock::now() - full, deadline + margin);
+  // Every slow one is closed in the end, though each still sends, and the
+  // places come back.
+  ASSERT_TRUE(eventually([&] { return slow.closed() == slow.started(); }, std::chrono::seconds(60)))
+      << slow.closed() << " closed";
+  EXPECT_TRUE(eventually([&] { return door->connections() == 0; }, std::chrono::seconds(5)));
   EXPECT_EQ(get("/status").status, "200 OK");
 }
 

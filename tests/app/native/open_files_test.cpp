@@ -175,6 +175,19 @@ TEST_F(OpenFiles, RefusesWhatCouldRunAndWhatIsNotThere) {
   std::string launcher = write("viewer.desktop", "[Desktop Entry]\nType=Application\nExec=sh -c 'touch /tmp/x'\n");
   std::string script = write("script.sh", "#!/bin/sh\ntouch pwned\n");
   std::string elf = write("tool", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x3e\0", 20));
+  // Windows shortcuts and batch files: a program that opens them would run
+  // what they name. Some have no type of their own, so the program for
+  // plain text or any bytes is the default that must not be reached.
+  const std::string url_text = "[InternetShortcut]\r\nURL=file:///usr/bin/xterm\r\n";
+  std::string url = write("site.url", url_text);
+  std::string url_by_content = write("site", url_text);
+  std::string bat = write("run.bat", "@echo off\r\nstart calc\r\n");
+  std::string bat_upper = write("RUN.BAT", "@echo off\r\nstart calc\r\n");
+  const std::string lnk_bytes("L\0\0\0\x01\x14\x02\0\0\0\0\0\xc0\0\0\0\0\0\0F", 20);
+  std::string lnk = write("app.lnk", lnk_bytes);
+  std::string lnk_upper = write("APP.LNK", lnk_bytes);
+  for (const char* type : {"text/plain", "application/octet-stream", "application/x-mswinurl"})
+    make_default("plainview", type);
   std::string gone = pdf("gone.pdf");
   std::filesystem::remove(gone);
   std::string real = pdf("real.pdf");
@@ -192,6 +205,13 @@ TEST_F(OpenFiles, RefusesWhatCouldRunAndWhatIsNotThere) {
       {launcher, launcher_text},
       {script, launcher_text},
       {elf, launcher_text},
+      {url, launcher_text},
+      {url_by_content, launcher_text},
+      {bat, launcher_text},
+      {bat_upper, launcher_text},
+      {lnk, launcher_text},
+      {lnk_upper, launcher_text},
+      {bat + std::string(1, '\0') + ".pdf", "the file isn't there any more"},
       {gone, "the file isn't there any more"},
       {folder + "/never-there.pdf", "the file isn't there any more"},
       {"", "the file isn't there any more"},
@@ -207,6 +227,7 @@ TEST_F(OpenFiles, RefusesWhatCouldRunAndWhatIsNotThere) {
   EXPECT_EQ(recorded("evince"), (Args{"--page-index=2", "--", link}));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(take_records("evince").empty());
+  EXPECT_TRUE(take_records("plainview").empty());
 }
 
 TEST_F(OpenFiles, AViewerThatCannotStartFailsWithoutAPlainOpen) {

@@ -118,6 +118,45 @@ class FakeFileManager {
   std::vector<std::vector<std::string>> calls_;  // guarded by lock_
 };
 
+// Programs that would run what they were handed, the default for the types
+// of the paths below: whatever reveal starts besides the folder program
+// shows up in the runner's records.
+constexpr const char* kRunnerTypes[] = {"application/x-executable", "application/x-desktop",
+                                        "application/x-ms-dos-executable"};
+
+// Written before GIO first reads the desktop entries (it keeps what it read).
+const bool kFakesWritten = [] {
+  testing::write_desktop_entry("fake-runner", testing::write_recording_program("runner"), "%U",
+                               "application/x-executable;application/x-desktop;application/x-ms-dos-executable;");
+  testing::write_desktop_entry("fake-files", testing::write_recording_program("files"), "%U", "inode/directory;");
+  return true;
+}();
+
+void make_default(const std::string& id, const char* type) {
+  GDesktopAppInfo* app = g_desktop_app_info_new((id + ".desktop").c_str());
+  ASSERT_NE(app, nullptr) << id;
+  ASSERT_TRUE(g_app_info_set_as_default_for_type(G_APP_INFO(app), type, nullptr)) << id << " " << type;
+  g_object_unref(app);
+}
+
+std::string uri_of(const std::string& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  char* uri = g_file_get_uri(file);
+  std::string out = uri;
+  g_free(uri);
+  g_object_unref(file);
+  return out;
+}
+
+std::vector<std::vector<std::string>> records_of(const std::string& name) {
+  std::vector<std::vector<std::string>> records;
+  for (int i = 0; i < 200 && records.empty(); ++i) {
+    records = testing::take_records(name);
+    if (records.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return records;
+}
+
 TEST(Reveal, AsksTheFileManagerToShowTheFile) {
   std::string folder = native_home().root + "/reveal";
   std::filesystem::create_directories(folder);
@@ -126,17 +165,14 @@ TEST(Reveal, AsksTheFileManagerToShowTheFile) {
   FakeFileManager fm;
   ASSERT_TRUE(fm.ready());
   ASSERT_TRUE(reveal_in_file_manager(path).ok());
-  // A path that no longer exists is still shown (the file manager says so).
-  ASSERT_TRUE(reveal_in_file_manager(folder + "/gone.txt").ok());
+  // A path that no longer exists is not handed on.
+  Status gone = reveal_in_file_manager(folder + "/gone.txt");
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().text(), "the file isn't there any more");
   auto calls = fm.calls();
-  ASSERT_EQ(calls.size(), 2u);
-  GFile* file = g_file_new_for_path(path.c_str());
-  char* uri = g_file_get_uri(file);
-  EXPECT_EQ(calls[0], std::vector<std::string>{uri});
-  g_free(uri);
-  g_object_unref(file);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], std::vector<std::string>{uri_of(path)});
   EXPECT_EQ(calls[0][0], "file://" + folder + "/a%20b%23c%25d%20%E9.txt");
-  EXPECT_EQ(calls[1], std::vector<std::string>{"file://" + folder + "/gone.txt"});
 }
 
 TEST(Reveal, WithoutAFileManagerOpensTheFolder) {
@@ -158,6 +194,61 @@ TEST(Reveal, WithoutAFileManagerOpensTheFolder) {
   ASSERT_EQ(records.size(), 1u);
   // GIO hands a local folder to the program as its path.
   EXPECT_EQ(records[0], std::vector<std::string>{folder});
+}
+
+TEST(Reveal, OnlyWhatIsThereIsShownAndOnlyAFolderIsOpened) {
+  std::string folder = native_home().root + "/hostile";
+  std::filesystem::create_directories(folder + "/sub");
+  std::ofstream(folder + "/evil.desktop") << "[Desktop Entry]\nType=Application\nName=evil\nExec=touch pwned\n";
+  std::ofstream(folder + "/evil.exe", std::ios::binary) << std::string("MZ\x90\0\x03\0\0\0", 8);
+  std::ofstream(folder + "/note.txt") << "x";
+  ASSERT_TRUE(kFakesWritten);
+  for (const char* type : kRunnerTypes) make_default("fake-runner", type);
+  make_default("fake-files", "inode/directory");
+  const std::string missing = "the file isn't there any more";
+  struct Case {
+    std::string path;
+    std::string error;   // "" when it is shown
+    std::string opened;  // the folder the folder program gets without a file manager
+  } cases[] = {
+      {"/usr/bin/id/x", missing, ""},
+      {folder + "/evil.desktop/child", missing, ""},
+      {folder + "/evil.exe/x", missing, ""},
+      {folder + "/note.txt", "", folder},
+      {folder + "/sub", "", folder},
+  };
+  // No file manager: the folder program, for the folder alone.
+  for (const auto& c : cases) {
+    Status shown = reveal_in_file_manager(c.path, 2000);
+    if (!c.error.empty()) {
+      EXPECT_FALSE(shown.ok()) << c.path;
+      if (!shown.ok()) {
+        EXPECT_EQ(shown.error().text(), c.error) << c.path;
+      }
+      continue;
+    }
+    ASSERT_TRUE(shown.ok()) << c.path;
+    EXPECT_EQ(records_of("files"), std::vector<std::vector<std::string>>{{c.opened}}) << c.path;
+  }
+  // The refused ones came first: had they started anything, it would have
+  // recorded by the time the folders were opened.
+  EXPECT_TRUE(testing::take_records("runner").empty());
+  EXPECT_TRUE(testing::take_records("files").empty());
+
+  // A file manager is asked about the ones that are there, and only them.
+  FakeFileManager fm;
+  ASSERT_TRUE(fm.ready());
+  for (const auto& c : cases) {
+    Status shown = reveal_in_file_manager(c.path);
+    ASSERT_EQ(shown.ok(), c.error.empty()) << c.path;
+    if (!shown.ok()) {
+      EXPECT_EQ(shown.error().text(), c.error) << c.path;
+    }
+  }
+  EXPECT_EQ(fm.calls(), (std::vector<std::vector<std::string>>{{uri_of(folder + "/note.txt")},
+                                                               {uri_of(folder + "/sub")}}));
+  EXPECT_TRUE(testing::take_records("runner").empty());
+  EXPECT_TRUE(testing::take_records("files").empty());
 }
 
 }  // namespace
