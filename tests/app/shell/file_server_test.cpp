@@ -464,6 +464,29 @@ TEST_F(FileServerTest, AReplyUnderWayOutlastsTheIdleTime) {
   EXPECT_TRUE(r.complete && r.body_matches);
 }
 
+// A file cut short while its reply streams: the reply cannot be whole, so
+// the connection is cut rather than left waiting, and the server goes on.
+TEST_F(FileServerTest, AFileCutShortCutsItsReply) {
+  constexpr std::uint64_t size = 48ull << 20;
+  std::string path = file("film.mp4", size);
+  int fd = connect_loopback(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, head("film.mp4")));
+  std::thread cut([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(::truncate(path.c_str(), 1 << 20), 0);
+  });
+  Reply r = read_one(fd, false, 0, 30000, 1 << 20, std::chrono::milliseconds(500));
+  cut.join();
+  ::close(fd);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.closed);
+  EXPECT_FALSE(r.complete);
+  EXPECT_LT(r.body_bytes, size);
+  file("picture.png", 5000);
+  EXPECT_EQ(ask(head("picture.png")).status, 200);
+}
+
 // The application's start raises the soft descriptor limit to the hard one
 // (in a child, so this process keeps its own).
 TEST(DescriptorLimit, RaisedToTheHardLimit) {
