@@ -68,7 +68,7 @@ std::string address_key(GSocketAddress* address) {
 // What a GET's reply carries: the whole file, bytes first..last of it, or
 // nothing (416).
 struct Span {
-  enum Kind { whole, part, unsatisfiable } kind = whole;
+  enum Kind { whole, range, unsatisfiable } kind = whole;
   std::uint64_t first = 0, last = 0;
 };
 
@@ -101,7 +101,7 @@ Span pick_range(const char* header, std::uint64_t size) {
   at += 5;
   if (*at++ != '=') return whole;
   bool any = false, chosen = false;
-  Span span{Span::part, 0, 0};
+  Span span{Span::range, 0, 0};
   for (;;) {
     while (is_space(*at)) ++at;
     if (*at == ',') {  // empty list elements are allowed
@@ -479,13 +479,13 @@ void FileServer::answer(SoupServerMessage* msg) {
   bool head = std::strcmp(method, "HEAD") == 0;
   // Ranges are for GET alone (RFC 9110 14.2); a HEAD tells the whole.
   Span span = head ? Span{Span::whole, 0, 0} : pick_range(soup_message_headers_get_one(headers, "Range"), file_size);
-  std::uint64_t length = span.kind == Span::part ? span.last - span.first + 1 : file_size;
+  std::uint64_t length = span.kind == Span::range ? span.last - span.first + 1 : file_size;
   bool streamed = span.kind != Span::unsatisfiable && !head && length > 0;
   if (streamed) {
     Connection* c = find(msg);
     if (!c) return refuse(msg, 503);
     body->socket = G_SOCKET(g_object_ref(g_socket_connection_get_socket(c->stream)));
-    body->next = span.kind == Span::part ? span.first : 0;
+    body->next = span.kind == Span::range ? span.first : 0;
     body->end = body->next + length;
     soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
     if (!append_chunk(msg, body.get())) return refuse(msg, 404);
@@ -507,12 +507,12 @@ void FileServer::answer(SoupServerMessage* msg) {
     soup_message_headers_set_content_length(out, 0);
     return;
   }
-  if (span.kind == Span::part) {
+  if (span.kind == Span::range) {
     std::string range = "bytes " + std::to_string(span.first) + "-" + std::to_string(span.last) + "/" +
                         std::to_string(file_size);
     soup_message_headers_replace(out, "Content-Range", range.c_str());
   }
-  soup_server_message_set_status(msg, span.kind == Span::part ? 206 : 200, nullptr);
+  soup_server_message_set_status(msg, span.kind == Span::range ? 206 : 200, nullptr);
   soup_message_headers_set_content_length(out, static_cast<goffset>(length));
   if (!streamed) return;
   g_object_set_data_full(G_OBJECT(msg), kBodyKey, body.release(), free_body);
