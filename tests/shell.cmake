@@ -1,3 +1,13 @@
+# The local-file server without a display: the real FileServer on a thread,
+# raw loopback clients, and the process's own descriptor limit and memory.
+if(TARGET quenzo_app_shell)
+  quenzo_add_test(app_file_server_test
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/app/shell/file_server_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/support/raw_client.cpp
+    LIBS quenzo_app_shell)
+endif()
+
 # The real quenzo under Xvfb with a private session bus, driven through
 # WebKitWebDriver by a small W3C client in Python; screenshots of both
 # windows land in the build folder's screenshots/.

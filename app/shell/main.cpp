@@ -1,17 +1,20 @@
-// quenzo's entry: moves a former data folder into place, forces GDK's X11
-// back-end on Wayland (global pointer position, window moves and key grabs
-// need it) unless the user chose one, builds the shell context and runs the
-// application. Start options and second starts are read by the shell.
+// quenzo's entry: raises the descriptor limit, moves a former data folder
+// into place, forces GDK's X11 back-end on Wayland (global pointer position,
+// window moves and key grabs need it) unless the user chose one, builds the
+// shell context and runs the application. Start options and second starts
+// are read by the shell.
 #include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "app/core/migrate_home.h"
+#include "app/shell/descriptor_limit.h"
 #include "app/shell/shell.h"
 #include "app/shell/shell_context.h"
 
 int main(int argc, char** argv) {
+  quenzo::raise_descriptor_limit();
   quenzo::migrate_legacy_home();
   if (!std::getenv("GDK_BACKEND") && std::getenv("WAYLAND_DISPLAY")) gdk_set_allowed_backends("x11");
   quenzo::build_shell_context();

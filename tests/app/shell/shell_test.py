@@ -282,6 +282,10 @@ class Shell(unittest.TestCase):
         cases = [
             (enc(self.granted + "/picture one.png"), host, None, 200),
             (enc(self.granted + "/clip.webm"), host, {"Range": "bytes=10-99"}, 206),
+            (enc(self.granted + "/clip.webm"), host, {"Range": "bytes=-500"}, 206),
+            (enc(self.granted + "/clip.webm"), host, {"Range": "bytes=100-"}, 206),
+            (enc(self.granted + "/clip.webm"), host, {"Range": ",".join(["bytes=0-"] + ["0-"] * 49)}, 206),
+            (enc(self.granted + "/clip.webm"), host, {"Range": "bytes=999999999-"}, 416),
             (enc(self.outside + "/secret.png"), host, None, 404),
             (enc(self.granted + "/%2E%2E/outside/secret.png"), host, None, 404),
             (enc(self.granted + "/link.png"), host, None, 404),
