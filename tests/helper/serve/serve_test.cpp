@@ -128,6 +128,64 @@ TEST_F(ServeCommand, LongLinesAreReadWhole) {
   EXPECT_EQ(server.finish(), 0);
 }
 
+// Lines made to break the server, each followed by a good request: every
+// one gets one reply line in the form the application reads (one that is
+// too long or too deep to read has no id to copy), and the good one after
+// it is answered.
+TEST_F(ServeCommand, HostileLinesAreAnsweredAndServingGoesOn) {
+  Server server = start();
+  ASSERT_EQ(server.reply()["event"], "ready");
+  auto nested = [](std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  const std::string pong = R"("ok":true,"result":{"model":false,"vectors":0}})";
+  const std::string too_deep = R"({"error":"the request nests deeper than 256 levels","ok":false})";
+  const std::string too_long =
+      R"({"error":"the request line is longer than 4194304 bytes","ok":false})";
+  struct Case {
+    std::string name;
+    std::string line;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"an id nested 70000 deep", "{\"id\":" + nested(70000) + ",\"op\":\"ping\"}", too_deep},
+      {"another member 257 deep", "{\"id\":1,\"op\":\"ping\",\"pad\":" + nested(256) + "}",
+       too_deep},
+      {"256 deep", "{\"id\":2,\"op\":\"ping\",\"pad\":" + nested(255) + "}", "{\"id\":2," + pong},
+      {"a query over 64 KiB",
+       "{\"id\":3,\"op\":\"search\",\"q\":\"" + std::string(65537, 'q') + "\"}",
+       R"({"error":"the query is longer than 65536 bytes","id":3,"ok":false})"},
+      {"a query of 64 KiB",
+       "{\"id\":4,\"op\":\"collection_add\",\"name\":\"n\",\"q\":\"" + std::string(65536, 'q') +
+           "\"}",
+       R"({"id":4,"ok":true,"result":{"id":1}})"},
+      {"a 10 MB line of brackets", std::string(10 << 20, '['), too_long},
+      {"a 5 MB query", "{\"id\":5,\"op\":\"search\",\"q\":\"" + std::string(5 << 20, 'q') + "\"}",
+       too_long},
+      {"an id below 64 bits", R"({"id":-9223372036854775809,"op":"ping"})",
+       "{\"id\":-9223372036854775809," + pong},
+      {"an id above 64 bits", R"({"id":18446744073709551616,"op":"nope"})",
+       R"({"error":"unknown op: nope","id":18446744073709551616,"ok":false})"},
+      {"an id in its own spelling", R"({ "id" : [ 1.50, 1E2, "\u0061" ] , "op":"ping"})",
+       R"({"id":[1.50,1E2,"\u0061"],)" + pong},
+      {"the last of two ids", R"({"id":1,"op":"ping","id":-0})", "{\"id\":-0," + pong},
+      {"an escaped member name", R"({"\u0069d":7,"op":"ping"})", "{\"id\":7," + pong},
+      {"not an object", "[1,2]", R"({"error":"unknown op: ","id":null,"ok":false})"},
+      {"a string", "\"ping\"", R"({"error":"unknown op: ","id":null,"ok":false})"},
+      {"bad UTF-8", "{\"id\":8,\"op\":\"p\xc3\x28\"}",
+       R"({"error":"not JSON: the line is not valid UTF-8","ok":false})"},
+  };
+  int good = 100;
+  for (const Case& c : cases) {
+    server.send(c.line + "\n");
+    EXPECT_EQ(server.line(), c.reply) << c.name;
+    server.send("{\"id\":" + std::to_string(good) + ",\"op\":\"ping\"}\n");
+    EXPECT_EQ(server.line(), "{\"id\":" + std::to_string(good) + "," + pong) << "after " << c.name;
+    ++good;
+  }
+  EXPECT_EQ(server.finish(), 0);
+}
+
 TEST_F(ServeCommand, QueuedRequestsAreAnsweredAfterTheInputEnds) {
   Server server = start();
   ASSERT_EQ(server.reply()["event"], "ready");
@@ -245,7 +303,7 @@ class ServeLoop : public testing::WorkerTest {
     }
     // The reader owns the read end and closes it when it stops.
     return serve_requests(state, fds[0], true, timings,
-                          [this](const json& line) { lines.push_back(json_line(line)); });
+                          [this](const std::string& line) { lines.push_back(line); });
   }
   void close_input() {
     if (write_end_ >= 0) ::close(write_end_);
