@@ -3,11 +3,16 @@
 // kinds, reloads after another connection's commits), and the loop run
 // in-process over a pipe with its clocks made short.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 #include "core/base/emit.h"
 #include "helper/serve/serve_loop.h"
@@ -256,6 +261,74 @@ TEST_F(ServeCommand, StateThatCannotOpenEndsBeforeTheReadyLine) {
   EXPECT_EQ(line["error"].get<std::string>().rfind("can't open " + dir.path(), 0), 0u);
   EXPECT_EQ(server.line(), "");
   EXPECT_EQ(server.finish(), 1);
+}
+
+// Takes write permission from a file or folder for as long as it lives.
+// Root writes whatever the modes say, so for root the immutable attribute
+// is set instead.
+class Unwritable {
+ public:
+  explicit Unwritable(std::string path) : path_(std::move(path)) {
+    if (::geteuid() == 0) {
+      done_ = set_immutable(true);
+    } else {
+      struct stat st {};
+      done_ = ::stat(path_.c_str(), &st) == 0 && ::chmod(path_.c_str(), st.st_mode & 0555) == 0;
+      mode_ = st.st_mode & 07777;
+    }
+  }
+  ~Unwritable() { undo(); }
+  bool done() const { return done_; }
+  void undo() {
+    if (!done_) return;
+    done_ = false;
+    if (::geteuid() == 0) {
+      set_immutable(false);
+    } else {
+      ::chmod(path_.c_str(), mode_);
+    }
+  }
+
+ private:
+  bool set_immutable(bool on) {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+  std::string path_;
+  mode_t mode_ = 0;
+  bool done_ = false;
+};
+
+// A server started while the database could not be written opens it read
+// only (the fixture's own connection keeps the write-ahead files, so the
+// open does not fail); once the file can be written again its writes work
+// without a restart, and what it had refused before is not there.
+TEST_F(ServeCommand, WritesWorkAgainOnceTheDatabaseIsWritable) {
+  { WorkerState brought_up_to_date = open_state(); }
+  Unwritable folder(dir.path()), file(db_path);
+  if (!folder.done() || !file.done())
+    GTEST_SKIP() << "this file system lets " << dir.path() << " be made unwritable by neither "
+                 << "its modes nor the immutable attribute";
+  Server server = start();
+  ASSERT_EQ(server.reply()["event"], "ready");
+  const json add = {{"id", 1}, {"op", "collection_add"}, {"name", "boats"}, {"q", "boat"}};
+  EXPECT_EQ(server.ask(add),
+            json({{"error", "attempt to write a readonly database"}, {"id", 1}, {"ok", false}}));
+  file.undo();
+  folder.undo();
+  json added = server.ask(add);
+  EXPECT_EQ(added["ok"], true) << added;
+  json listed = server.ask({{"id", 2}, {"op", "collections"}});
+  ASSERT_EQ(listed["result"]["collections"].size(), 1u) << listed;
+  EXPECT_EQ(listed["result"]["collections"][0]["id"], added["result"]["id"]);
+  EXPECT_EQ(server.finish(), 0);
 }
 
 TEST_F(ServeCommand, ClosedOutputDoesNotEndTheServer) {
