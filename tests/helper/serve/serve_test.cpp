@@ -143,6 +143,11 @@ TEST_F(ServeCommand, HostileLinesAreAnsweredAndServingGoesOn) {
   auto nested = [](std::size_t levels) {
     return std::string(levels, '[') + std::string(levels, ']');
   };
+  // A ping padded to the given length.
+  auto sized_ping = [](int id, std::size_t length) {
+    std::string head = "{\"id\":" + std::to_string(id) + ",\"op\":\"ping\",\"pad\":\"";
+    return head + std::string(length - head.size() - 2, 'x') + "\"}";
+  };
   const std::string pong = R"("ok":true,"result":{"model":false,"vectors":0}})";
   const std::string too_deep = R"({"error":"the request nests deeper than 256 levels","ok":false})";
   const std::string too_long =
@@ -164,6 +169,12 @@ TEST_F(ServeCommand, HostileLinesAreAnsweredAndServingGoesOn) {
        "{\"id\":4,\"op\":\"collection_add\",\"name\":\"n\",\"q\":\"" + std::string(65536, 'q') +
            "\"}",
        R"({"id":4,"ok":true,"result":{"id":1}})"},
+      {"brackets inside strings",
+       R"({"id":"[[\"{{","op":"ping","pad":")" + std::string(300, '[') + "\"}",
+       R"({"id":"[[\"{{",)" + pong},
+      {"a line of 4 MiB and a carriage return", sized_ping(9, 4 << 20) + "\r",
+       "{\"id\":9," + pong},
+      {"a line of 4 MiB and one byte", sized_ping(10, (4 << 20) + 1), too_long},
       {"a 10 MB line of brackets", std::string(10 << 20, '['), too_long},
       {"a 5 MB query", "{\"id\":5,\"op\":\"search\",\"q\":\"" + std::string(5 << 20, 'q') + "\"}",
        too_long},
