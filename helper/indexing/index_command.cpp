@@ -104,7 +104,10 @@ Status index_pending(IndexJob& job, const Config& config, bool announce) {
   if (Status st = spare_in_flight_once(*job.store); !st) return st;
   // Settled here (the run would do it first thing) so that from now on any
   // mark is this process's own, for SIGTERM to clear.
-  if (Status st = settle_in_flight(*job.store); !st) return st;
+  if (Status st = settle_in_flight(*job.store); !st) {
+    settle_after_run(*job.store, false);  // as when the run fails there
+    return st;
+  }
   own_in_flight_marks();
   auto run = run_index_pass(job, index_file);
   job.embedder = nullptr;

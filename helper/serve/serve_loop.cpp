@@ -140,8 +140,8 @@ struct Reply {
 std::optional<std::string> query_too_long(const nlohmann::json& request) {
   if (!request.is_object()) return std::nullopt;
   auto q = request.find("q");
-  if (q == request.end() || !q->is_string() || q->get_ref<const std::string&>().size() <= kMaxQueryBytes)
-    return std::nullopt;
+  if (q == request.end() || !q->is_string()) return std::nullopt;
+  if (q->get_ref<const std::string&>().size() <= kMaxQueryBytes) return std::nullopt;
   return "the query is longer than " + std::to_string(kMaxQueryBytes) + " bytes";
 }
 

@@ -9,8 +9,9 @@
 // A request is refused with an error reply, and serving goes on, when its
 // line is longer than kMaxRequestLine (the bytes are dropped as they come,
 // never held) or its brackets nest deeper than kMaxRequestDepth (counted
-// before parsing); neither reply has an id, as the line was not read. Its id
-// is copied into the reply as the request spelled it.
+// before parsing): neither reply has an id, as the line was never parsed.
+// One whose "q" is longer than 64 KiB is refused with its id. The id is
+// copied into the reply as the request spelled it.
 #pragma once
 
 #include <chrono>
