@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -19,8 +20,8 @@ namespace quenzo {
 namespace {
 
 // The parent field of /proc/<pid>/stat, after the command name (which may
-// hold spaces and parentheses).
-bool parent_of(pid_t pid, pid_t& parent) {
+// hold spaces and parentheses), and the start time when asked for.
+bool stat_of(pid_t pid, pid_t& parent, unsigned long long* start = nullptr) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   if (!std::getline(file, line)) return false;
@@ -28,7 +29,60 @@ bool parent_of(pid_t pid, pid_t& parent) {
   if (close == std::string::npos) return false;
   std::istringstream rest(line.substr(close + 1));
   char state = 0;
-  return static_cast<bool>(rest >> state >> parent);
+  if (!(rest >> state >> parent)) return false;
+  if (!start) return true;
+  // Fields 5 to 21 lie between the parent and the start time.
+  std::string skipped;
+  for (int field = 5; field <= 21; ++field) {
+    if (!(rest >> skipped)) return false;
+  }
+  return static_cast<bool>(rest >> *start);
+}
+
+bool parent_of(pid_t pid, pid_t& parent) { return stat_of(pid, parent); }
+
+// A process by its number and start time: the number alone may name
+// another process once the first has been reaped.
+struct Known {
+  pid_t pid;
+  unsigned long long start;
+};
+
+std::vector<Known> known(const std::vector<pid_t>& pids) {
+  std::vector<Known> out;
+  for (pid_t p : pids) {
+    pid_t parent = 0;
+    unsigned long long start = 0;
+    if (stat_of(p, parent, &start)) out.push_back({p, start});
+  }
+  return out;
+}
+
+bool still_there(const Known& k) {
+  pid_t parent = 0;
+  unsigned long long start = 0;
+  return stat_of(k.pid, parent, &start) && start == k.start;
+}
+
+// Whether our child has not ended yet; it is not reaped here.
+bool not_ended(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+  return info.si_pid == 0;
+}
+
+// How long a worker has after SIGTERM: an index run clears the mark of the
+// file it reads and leaves at once, so this is far more than it needs.
+constexpr auto kTermWait = std::chrono::seconds(1);
+
+// SIGTERM to the worker alone: a media tool of its own ended first would
+// look to it like a reading that failed. Waits up to kTermWait for its end.
+void ask_to_end(Child& child) {
+  if (!not_ended(child.pid())) return;
+  ::kill(child.pid(), SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + kTermWait;
+  while (not_ended(child.pid()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 // A killed process that is ours is reaped; one reparented elsewhere is not
@@ -73,8 +127,16 @@ std::vector<pid_t> descendants_of(pid_t root) {
 
 void end_worker_family(Child& child) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // Listed before SIGTERM: once the worker has ended, what it started is no
+  // longer below it but ours (the subreaper), and still to be ended and reaped.
+  std::vector<Known> started = known(descendants_of(child.pid()));
+  ask_to_end(child);
   child.freeze();
   std::vector<pid_t> family = descendants_of(child.pid());
+  for (const Known& k : started) {
+    if (std::find(family.begin(), family.end(), k.pid) == family.end() && still_there(k))
+      family.push_back(k.pid);
+  }
   for (pid_t p : family) {
     ::kill(-p, SIGKILL);
     ::kill(p, SIGKILL);

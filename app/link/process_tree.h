@@ -16,9 +16,12 @@ namespace quenzo {
 std::vector<pid_t> descendants_of(pid_t pid);
 
 // Ends a worker with its process group and everything below it, and reaps
-// them all: the worker is frozen while its family is listed, and from the
-// first call on the application adopts orphans (a child subreaper), so what
-// the worker leaves behind is reaped here rather than lingering as zombies.
+// them all. The worker is first sent SIGTERM and given a second to leave
+// (an index run then clears the mark against the file it reads: SIGKILL
+// alone would count the reading as having killed it); then it is frozen
+// while its family is listed and SIGKILL ends what is left. From the first
+// call on the application adopts orphans (a child subreaper), so what the
+// worker leaves behind is reaped here rather than lingering as zombies.
 void end_worker_family(Child& child);
 
 }  // namespace quenzo

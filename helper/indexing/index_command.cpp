@@ -20,6 +20,7 @@
 #include "faces/face_scan.h"
 #include "helper/common/engines.h"
 #include "helper/indexing/in_flight.h"
+#include "helper/indexing/term_signal.h"
 #include "helper/speech/pass.h"
 #include "helper/common/shared.h"
 #include "platform/process/priority.h"
@@ -101,6 +102,13 @@ Status index_pending(IndexJob& job, const Config& config, bool announce) {
   if (announce) emit_line({{"event", "loaded"}, {"gpu", engine->gpu}, {"backends", backend_names()}});
   job.embedder = &*engine;
   if (Status st = spare_in_flight_once(*job.store); !st) return st;
+  // Settled here (the run would do it first thing) so that from now on any
+  // mark is this process's own, for SIGTERM to clear.
+  if (Status st = settle_in_flight(*job.store); !st) {
+    settle_after_run(*job.store, false);  // as when the run fails there
+    return st;
+  }
+  own_in_flight_marks();
   auto run = run_index_pass(job, index_file);
   job.embedder = nullptr;
   settle_after_run(*job.store, run.ok());
@@ -145,6 +153,7 @@ Status run_index(const Args& args) {
   const LoadedConfig& loaded = run.loaded;
   const Config& config = loaded.config;
   IndexJob job;
+  watch_for_sigterm(db_path_option(args), job.stop);
   start_control_reader(args, job);
   auto store = open_store(db_path_option(args));
   if (!store) return store.error();
@@ -194,6 +203,7 @@ Status run_touch(const Args& args) {
   if (!store) return store.error();
   IndexJob job;
   fill_job(job, *store, config);
+  watch_for_sigterm(db_path_option(args), job.stop);
   // The application sends pause, resume and stop to every index run.
   start_control_reader(args, job);
   auto reset = ensure_vector_source(*store, vector_source_text());

@@ -14,6 +14,7 @@
 #include "core/base/emit.h"
 #include "core/text/utf8.h"
 #include "helper/serve/dispatcher.h"
+#include "helper/serve/request_text.h"
 #include "helper/kits/kit_ops.h"
 #include "helper/state/request_engines.h"
 
@@ -21,7 +22,7 @@ namespace quenzo {
 
 // ---- RequestChannel ----
 
-bool RequestChannel::send(std::string line) {
+bool RequestChannel::send(RequestLine line) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (receiving_closed_) return false;
@@ -63,8 +64,21 @@ RequestChannel::Taken RequestChannel::receive_until(
 
 void read_lines(int fd, bool own_fd, std::shared_ptr<RequestChannel> channel) {
   std::string pending;
+  // The line under way has passed the limit: its bytes are dropped up to
+  // its line feed, so a line without end never grows the buffer.
+  bool overlong = false;
   char buffer[65536];
   bool receiver_gone = false;
+  auto pass_on = [&](std::string_view text) {
+    RequestLine line;
+    if (overlong || text.size() > kMaxRequestLine) {
+      line.too_long = true;
+    } else {
+      line.text = std::string(text);
+    }
+    overlong = false;
+    if (!channel->send(std::move(line))) receiver_gone = true;
+  };
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
@@ -79,17 +93,20 @@ void read_lines(int fd, bool own_fd, std::shared_ptr<RequestChannel> channel) {
       if (stop > start && pending[stop - 1] == '\r') --stop;
       // Lines that are not UTF-8 are passed on too: the loop answers them as
       // not JSON rather than the server ending on one bad line.
-      if (!channel->send(pending.substr(start, stop - start))) {
-        receiver_gone = true;
-        break;
-      }
+      pass_on(std::string_view(pending).substr(start, stop - start));
+      if (receiver_gone) break;
     }
     if (receiver_gone) break;
     pending.erase(0, start);
+    // Room for the carriage return a line of the greatest length may carry.
+    if (pending.size() > kMaxRequestLine + 1) {
+      overlong = true;
+      pending.clear();
+    }
   }
-  if (!receiver_gone && !pending.empty()) {
-    if (pending.back() == '\r') pending.pop_back();
-    channel->send(std::move(pending));
+  if (!receiver_gone && (overlong || !pending.empty())) {
+    if (!pending.empty() && pending.back() == '\r') pending.pop_back();
+    pass_on(pending);
   }
   channel->close_sending();
   if (own_fd) ::close(fd);
@@ -103,6 +120,10 @@ void read_stdin_lines(std::shared_ptr<RequestChannel> channel) {
 
 namespace {
 
+// Longer queries are refused: the text is read whole (and a search embeds
+// it), so a huge one holds every later request up for a long time.
+constexpr std::size_t kMaxQueryBytes = 65536;
+
 nlohmann::json not_json(const std::string& why) {
   return {{"error", "not JSON: " + why}, {"ok", false}};
 }
@@ -111,30 +132,82 @@ nlohmann::json failure(const nlohmann::json& id, const std::string& text) {
   return {{"error", text}, {"id", id}, {"ok", false}};
 }
 
-}  // namespace
+struct Reply {
+  nlohmann::json body;
+  std::optional<std::string> id_text;  // the request's own spelling of its id
+};
 
-std::optional<nlohmann::json> reply_to_line(WorkerState& state, const std::string& line) {
+std::optional<std::string> query_too_long(const nlohmann::json& request) {
+  if (!request.is_object()) return std::nullopt;
+  auto q = request.find("q");
+  if (q == request.end() || !q->is_string()) return std::nullopt;
+  if (q->get_ref<const std::string&>().size() <= kMaxQueryBytes) return std::nullopt;
+  return "the query is longer than " + std::to_string(kMaxQueryBytes) + " bytes";
+}
+
+std::optional<Reply> answer(WorkerState& state, const std::string& line) {
   std::string_view text = trim_white_space(line);
   if (text.empty()) return std::nullopt;
-  if (!is_valid_utf8(text)) return not_json("the line is not valid UTF-8");
+  if (!is_valid_utf8(text)) return Reply{not_json("the line is not valid UTF-8"), {}};
+  // Counted before parsing: the parsed value of a line of brackets costs far
+  // more memory than its text, and writing a deep id back would overflow the
+  // stack.
+  if (json_nesting_depth(text) > kMaxRequestDepth) {
+    return Reply{{{"error", "the request nests deeper than " + std::to_string(kMaxRequestDepth) +
+                                " levels"},
+                  {"ok", false}},
+                 {}};
+  }
   nlohmann::json request;
   try {
     request = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    return not_json(e.what());
+    return Reply{not_json(e.what()), {}};
   }
   nlohmann::json id = nullptr;
+  Reply reply;
   if (request.is_object()) {
-    if (auto member = request.find("id"); member != request.end()) id = *member;
+    if (auto member = request.find("id"); member != request.end()) {
+      id = *member;
+      reply.id_text = json_member_text(text, "id");
+    }
+  }
+  if (auto refused = query_too_long(request)) {
+    reply.body = failure(id, *refused);
+    return reply;
   }
   try {
     Result<nlohmann::json> outcome = handle_request(state, request);
-    if (!outcome) return failure(id, outcome.error().text());
-    return nlohmann::json{{"id", id}, {"ok", true}, {"result", std::move(*outcome)}};
+    if (!outcome) {
+      reply.body = failure(id, outcome.error().text());
+    } else {
+      reply.body = nlohmann::json{{"id", id}, {"ok", true}, {"result", std::move(*outcome)}};
+    }
   } catch (const std::exception& e) {
     // A library that throws inside an op fails that request, not the server.
-    return failure(id, std::string("the request failed: ") + e.what());
+    reply.body = failure(id, std::string("the request failed: ") + e.what());
   }
+  return reply;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> reply_to_line(WorkerState& state, const std::string& line) {
+  std::optional<Reply> reply = answer(state, line);
+  if (!reply) return std::nullopt;
+  return std::move(reply->body);
+}
+
+std::optional<std::string> reply_text_to_line(WorkerState& state, const std::string& line) {
+  std::optional<Reply> reply = answer(state, line);
+  if (!reply) return std::nullopt;
+  if (!reply->id_text) return json_line(reply->body);
+  return json_line_with_text(reply->body, "id", *reply->id_text);
+}
+
+nlohmann::json line_too_long_reply() {
+  return {{"error", "the request line is longer than " + std::to_string(kMaxRequestLine) + " bytes"},
+          {"ok", false}};
 }
 
 // ---- the loop ----
@@ -153,7 +226,7 @@ Status serve_requests(WorkerState& state, int input_fd, bool own_fd, const Serve
   const auto engine_shift = std::chrono::duration_cast<Clock::duration>(
       std::chrono::milliseconds(120000) - timings.engine_idle);
 
-  sink(nlohmann::json{{"event", "ready"}});
+  sink(json_line({{"event", "ready"}}));
   Clock::time_point last_line = Clock::now();
   for (;;) {
     RequestChannel::Taken taken = channel->receive_until(Clock::now() + timings.wait);
@@ -167,7 +240,11 @@ Status serve_requests(WorkerState& state, int input_fd, bool own_fd, const Serve
       continue;
     }
     last_line = Clock::now();
-    if (auto reply = reply_to_line(state, *taken.line)) sink(*reply);
+    if (taken.line->too_long) {
+      sink(json_line(line_too_long_reply()));
+    } else if (auto reply = reply_text_to_line(state, taken.line->text)) {
+      sink(*reply);
+    }
   }
   channel->close_receiving();
   return {};
@@ -180,7 +257,7 @@ Status serve_loop(const std::string& db_path, const Config& config, const ServeT
   // write is dropped and serving goes on until the input ends.
   std::signal(SIGPIPE, SIG_IGN);
   return serve_requests(*state, STDIN_FILENO, false, timings,
-                        [](const nlohmann::json& line) { emit_line(line); });
+                        [](const std::string& line) { emit_text_line(line); });
 }
 
 }  // namespace quenzo

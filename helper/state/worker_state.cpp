@@ -5,6 +5,8 @@
 // value and makes that op reload: no fact read at start can be stale unseen.
 #include "helper/state/worker_state.h"
 
+#include <sqlite3.h>
+
 #include "core/store/meta.h"
 #include "faces/face_tables.h"
 
@@ -75,7 +77,22 @@ Result<WorkerState> open_worker_store(const std::string& db_path, const Config& 
   state.search = std::move(*search);
   state.config = config;
   state.last_data_version = *version;
+  state.db_path = db_path;
   return state;
+}
+
+bool store_is_read_only(WorkerState& state) {
+  return state.search && sqlite3_db_readonly(state.store().handle(), "main") == 1;
+}
+
+Status reopen_store(WorkerState& state) {
+  auto fresh = open_worker_store(state.db_path, state.config);
+  if (!fresh) return fresh.error();
+  const bool had_vectors = state.search && state.search->loaded();
+  state.search = std::move(fresh->search);
+  state.last_data_version = fresh->last_data_version;
+  if (had_vectors) return state.search->load_vector_index();
+  return {};
 }
 
 Status refresh_if_changed(WorkerState& state) {

@@ -8,6 +8,12 @@
 // collections and faces schema up to date and builds the context without
 // vectors; refresh_if_changed reloads the snapshots when another connection
 // committed since the last check. Both return the store's errors unchanged.
+//
+// A connection made while the database file could not be written stays read
+// only for its whole life, though the file may be writable a moment later:
+// reopen_store swaps in a new connection (and search context, reloading the
+// vectors when they were loaded), keeping the engines; on failure the old
+// one stays.
 #pragma once
 
 #include <chrono>
@@ -41,6 +47,10 @@ struct WorkerState {
   // Query text exactly as given to query_vector, to its unit vector.
   std::unordered_map<std::string, std::vector<float>> query_cache;
   std::optional<std::int64_t> last_data_version;
+  std::string db_path;  // as opened, for reopen_store
+  // A request failed on a read-only connection: worth a new one once the
+  // file can be written.
+  bool write_refused = false;
 
   WorkerState() = default;
   WorkerState(WorkerState&&) = default;
@@ -53,5 +63,8 @@ struct WorkerState {
 
 Result<WorkerState> open_worker_store(const std::string& db_path, const Config& config);
 Status refresh_if_changed(WorkerState& state);
+// Whether the state's connection can only read.
+bool store_is_read_only(WorkerState& state);
+Status reopen_store(WorkerState& state);
 
 }  // namespace quenzo

@@ -10,6 +10,9 @@
 #include "app/link/process_tree.h"
 #include "app/runs/index_runs.h"
 #include "app/runs/stop.h"
+#include "core/store/file_table.h"
+#include "core/store/meta.h"
+#include "core/store/store.h"
 #include "tests/app/app_fixture.h"
 #include "tests/embed/tiny_engine.h"
 
@@ -139,6 +142,49 @@ TEST_F(RealWorker, StopLeavesNothingWhileTheRunHasAMediaToolRunning) {
   EXPECT_TRUE(testing::child_pids().empty());
   EXPECT_EQ(testing::process_state(worker), 0);
   for (pid_t t : tools) EXPECT_EQ(testing::process_state(t), 0) << t;
+}
+
+// Quitting while the index run is held inside one reading (the probe of a
+// video never answers, so "stop" goes unheard through the grace) ends the
+// worker with SIGTERM before SIGKILL: it was stopped, so it leaves no mark
+// against the video, and quitting twice during it does not fail the file.
+TEST_F(RealWorker, QuittingTwiceDuringOneLongReadingDoesNotFailTheFile) {
+  files.write("tools/ffprobe", "#!/bin/sh\nexec sleep 120\n");
+  ::chmod(files.file("tools/ffprobe").c_str(), 0755);
+  env_.set("QUENZO_FFPROBE", files.file("tools/ffprobe"));
+  const std::string clip = files.write("clip.mp4", std::string(4096, 'v'));
+  const std::string db = home.file("home") + "/index.db";
+  // The file the run marks as the one it reads, if the database says.
+  auto marked = [&]() -> std::optional<std::string> {
+    auto store = open_store(db);
+    if (!store) return std::nullopt;
+    auto value = get_meta(*store, "indexing_file");
+    return value.ok() ? *value : std::nullopt;
+  };
+  for (int quit = 0; quit < 2; ++quit) {
+    SCOPED_TRACE("quit " + std::to_string(quit));
+    start_index_run(app(), std::nullopt);
+    std::string clip_id;
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto store = open_store(db);
+          if (!store) return false;
+          auto row = file_by_path(*store, clip);
+          if (!row.ok() || !*row) return false;
+          clip_id = std::to_string((*row)->id);
+          return marked() == clip_id;
+        },
+        120s));
+    stop_helpers(app());
+    app_.reset();
+    EXPECT_TRUE(testing::no_children());
+    EXPECT_EQ(marked(), std::nullopt);
+    auto store = open_store(db);
+    ASSERT_TRUE(store.ok());
+    auto row = file_by_path(*store, clip);
+    ASSERT_TRUE(row.ok() && *row);
+    EXPECT_EQ((*row)->state, "pending");
+  }
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 // suite; the tests read that run's lines and rows. The database-lock and
 // touch tests use small folders of their own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -547,6 +550,64 @@ TEST_F(IndexSmallFolder, KilledMidFileIsReadAgainThenFailed) {
   EXPECT_EQ(error_of(db, clip), "reading it stopped the indexer");
   EXPECT_EQ(state_of(db, root + "/a.txt"), "done");
   EXPECT_EQ(state_of(db, root + "/b.txt"), "done");
+}
+
+// SIGTERM is how the application ends a worker it stops (quitting, before
+// SIGKILL): the run was stopped from outside, so it leaves no mark against
+// the file it was reading, and two such runs in a row leave that file
+// pending. The same holds while a media tool that never answers holds the
+// reading, where only the signal itself can clear the mark.
+TEST_F(IndexSmallFolder, EndedBySigtermMidFileLeavesTheFilePending) {
+  const std::string clip = testing::make_video(root + "/clip.mp4", 2.0, 160, 120);
+  const std::string hung_probe = own_.write("tools/ffprobe", "#!/bin/sh\nexec sleep 120\n");
+  ASSERT_EQ(::chmod(hung_probe.c_str(), 0755), 0);
+  auto watch = open_store(db);
+  ASSERT_TRUE(watch.ok());
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool held;  // the reading cannot see the stop flag: the signal ends the process
+  };
+  const Case cases[] = {
+      {"while the clip is read", {}, false},
+      {"while the probe of the clip hangs", {{"QUENZO_FFPROBE", hung_probe}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(watch->exec("UPDATE files SET state = 'pending'").ok());
+    for (int run = 0; run < 2; ++run) {
+      ChildOptions o;
+      o.env = {{"QUENZO_HOME", own_.file("home")}, {"QUENZO_MODELS", shared_models()}};
+      o.env.insert(o.env.end(), c.env.begin(), c.env.end());
+      o.output_pipe = false;
+      auto child = ChildProcess::start(
+          {QUENZO_HELPER_PATH, "index", "--config", config, "--db", db, "--detached"}, o);
+      ASSERT_TRUE(child.ok());
+      bool signalled = false;
+      while (!child->wait(deadline_after(std::chrono::milliseconds(10))).ok()) {
+        auto row = file_by_path(*watch, clip);
+        auto marked = get_meta(*watch, "indexing_file");
+        if (!row.ok() || !*row || !marked.ok()) continue;
+        if (*marked == std::to_string((*row)->id)) {
+          ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+          signalled = true;
+          break;
+        }
+      }
+      ASSERT_TRUE(signalled) << "the run ended without reading the clip";
+      // Far below the hung tool's two minutes: the signal ends the run.
+      auto ended = child->wait(deadline_after(std::chrono::seconds(60)));
+      ASSERT_TRUE(ended.ok());
+      if (c.held) EXPECT_EQ(ended->signal, SIGTERM) << "run " << run;
+      EXPECT_EQ(get_meta(*watch, "indexing_file").value(), std::nullopt) << "run " << run;
+      EXPECT_EQ(get_meta(*watch, "indexing_file_once").value(), std::nullopt) << "run " << run;
+      EXPECT_EQ(state_of(db, clip), "pending") << "run " << run;
+    }
+  }
+  Output last = run({"index", "--detached"});
+  ASSERT_EQ(last.status.code, 0);
+  EXPECT_EQ(state_of(db, clip), "done");
+  EXPECT_EQ(error_of(db, clip), "");
 }
 
 // touch reads control lines as index does: its input ending is a stop, and

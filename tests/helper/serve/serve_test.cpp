@@ -3,11 +3,16 @@
 // kinds, reloads after another connection's commits), and the loop run
 // in-process over a pipe with its clocks made short.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 #include "core/base/emit.h"
 #include "helper/serve/serve_loop.h"
@@ -128,6 +133,75 @@ TEST_F(ServeCommand, LongLinesAreReadWhole) {
   EXPECT_EQ(server.finish(), 0);
 }
 
+// Lines made to break the server, each followed by a good request: every
+// one gets one reply line in the form the application reads (one that is
+// too long or too deep to read has no id to copy), and the good one after
+// it is answered.
+TEST_F(ServeCommand, HostileLinesAreAnsweredAndServingGoesOn) {
+  Server server = start();
+  ASSERT_EQ(server.reply()["event"], "ready");
+  auto nested = [](std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  // A ping padded to the given length.
+  auto sized_ping = [](int id, std::size_t length) {
+    std::string head = "{\"id\":" + std::to_string(id) + ",\"op\":\"ping\",\"pad\":\"";
+    return head + std::string(length - head.size() - 2, 'x') + "\"}";
+  };
+  const std::string pong = R"("ok":true,"result":{"model":false,"vectors":0}})";
+  const std::string too_deep = R"({"error":"the request nests deeper than 256 levels","ok":false})";
+  const std::string too_long =
+      R"({"error":"the request line is longer than 4194304 bytes","ok":false})";
+  struct Case {
+    std::string name;
+    std::string line;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"an id nested 70000 deep", "{\"id\":" + nested(70000) + ",\"op\":\"ping\"}", too_deep},
+      {"another member 257 deep", "{\"id\":1,\"op\":\"ping\",\"pad\":" + nested(256) + "}",
+       too_deep},
+      {"256 deep", "{\"id\":2,\"op\":\"ping\",\"pad\":" + nested(255) + "}", "{\"id\":2," + pong},
+      {"a query over 64 KiB",
+       "{\"id\":3,\"op\":\"search\",\"q\":\"" + std::string(65537, 'q') + "\"}",
+       R"({"error":"the query is longer than 65536 bytes","id":3,"ok":false})"},
+      {"a query of 64 KiB",
+       "{\"id\":4,\"op\":\"collection_add\",\"name\":\"n\",\"q\":\"" + std::string(65536, 'q') +
+           "\"}",
+       R"({"id":4,"ok":true,"result":{"id":1}})"},
+      {"brackets inside strings",
+       R"({"id":"[[\"{{","op":"ping","pad":")" + std::string(300, '[') + "\"}",
+       R"({"id":"[[\"{{",)" + pong},
+      {"a line of 4 MiB and a carriage return", sized_ping(9, 4 << 20) + "\r",
+       "{\"id\":9," + pong},
+      {"a line of 4 MiB and one byte", sized_ping(10, (4 << 20) + 1), too_long},
+      {"a 10 MB line of brackets", std::string(10 << 20, '['), too_long},
+      {"a 5 MB query", "{\"id\":5,\"op\":\"search\",\"q\":\"" + std::string(5 << 20, 'q') + "\"}",
+       too_long},
+      {"an id below 64 bits", R"({"id":-9223372036854775809,"op":"ping"})",
+       "{\"id\":-9223372036854775809," + pong},
+      {"an id above 64 bits", R"({"id":18446744073709551616,"op":"nope"})",
+       R"({"error":"unknown op: nope","id":18446744073709551616,"ok":false})"},
+      {"an id in its own spelling", R"({ "id" : [ 1.50, 1E2, "\u0061" ] , "op":"ping"})",
+       R"({"id":[1.50,1E2,"\u0061"],)" + pong},
+      {"the last of two ids", R"({"id":1,"op":"ping","id":-0})", "{\"id\":-0," + pong},
+      {"an escaped member name", R"({"\u0069d":7,"op":"ping"})", "{\"id\":7," + pong},
+      {"not an object", "[1,2]", R"({"error":"unknown op: ","id":null,"ok":false})"},
+      {"a string", "\"ping\"", R"({"error":"unknown op: ","id":null,"ok":false})"},
+      {"bad UTF-8", "{\"id\":8,\"op\":\"p\xc3\x28\"}",
+       R"({"error":"not JSON: the line is not valid UTF-8","ok":false})"},
+  };
+  int good = 100;
+  for (const Case& c : cases) {
+    server.send(c.line + "\n");
+    EXPECT_EQ(server.line(), c.reply) << c.name;
+    server.send("{\"id\":" + std::to_string(good) + ",\"op\":\"ping\"}\n");
+    EXPECT_EQ(server.line(), "{\"id\":" + std::to_string(good) + "," + pong) << "after " << c.name;
+    ++good;
+  }
+  EXPECT_EQ(server.finish(), 0);
+}
+
 TEST_F(ServeCommand, QueuedRequestsAreAnsweredAfterTheInputEnds) {
   Server server = start();
   ASSERT_EQ(server.reply()["event"], "ready");
@@ -200,6 +274,74 @@ TEST_F(ServeCommand, StateThatCannotOpenEndsBeforeTheReadyLine) {
   EXPECT_EQ(server.finish(), 1);
 }
 
+// Takes write permission from a file or folder for as long as it lives.
+// Root writes whatever the modes say, so for root the immutable attribute
+// is set instead.
+class Unwritable {
+ public:
+  explicit Unwritable(std::string path) : path_(std::move(path)) {
+    if (::geteuid() == 0) {
+      done_ = set_immutable(true);
+    } else {
+      struct stat st {};
+      done_ = ::stat(path_.c_str(), &st) == 0 && ::chmod(path_.c_str(), st.st_mode & 0555) == 0;
+      mode_ = st.st_mode & 07777;
+    }
+  }
+  ~Unwritable() { undo(); }
+  bool done() const { return done_; }
+  void undo() {
+    if (!done_) return;
+    done_ = false;
+    if (::geteuid() == 0) {
+      set_immutable(false);
+    } else {
+      ::chmod(path_.c_str(), mode_);
+    }
+  }
+
+ private:
+  bool set_immutable(bool on) {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+  std::string path_;
+  mode_t mode_ = 0;
+  bool done_ = false;
+};
+
+// A server started while the database could not be written opens it read
+// only (the fixture's own connection keeps the write-ahead files, so the
+// open does not fail); once the file can be written again its writes work
+// without a restart, and what it had refused before is not there.
+TEST_F(ServeCommand, WritesWorkAgainOnceTheDatabaseIsWritable) {
+  { WorkerState brought_up_to_date = open_state(); }
+  Unwritable folder(dir.path()), file(db_path);
+  if (!folder.done() || !file.done())
+    GTEST_SKIP() << "this file system lets " << dir.path() << " be made unwritable by neither "
+                 << "its modes nor the immutable attribute";
+  Server server = start();
+  ASSERT_EQ(server.reply()["event"], "ready");
+  const json add = {{"id", 1}, {"op", "collection_add"}, {"name", "boats"}, {"q", "boat"}};
+  EXPECT_EQ(server.ask(add),
+            json({{"error", "attempt to write a readonly database"}, {"id", 1}, {"ok", false}}));
+  file.undo();
+  folder.undo();
+  json added = server.ask(add);
+  EXPECT_EQ(added["ok"], true) << added;
+  json listed = server.ask({{"id", 2}, {"op", "collections"}});
+  ASSERT_EQ(listed["result"]["collections"].size(), 1u) << listed;
+  EXPECT_EQ(listed["result"]["collections"][0]["id"], added["result"]["id"]);
+  EXPECT_EQ(server.finish(), 0);
+}
+
 TEST_F(ServeCommand, ClosedOutputDoesNotEndTheServer) {
   // The server's output is a pipe nobody reads any more: every write fails.
   int in[2], out[2];
@@ -245,7 +387,7 @@ class ServeLoop : public testing::WorkerTest {
     }
     // The reader owns the read end and closes it when it stops.
     return serve_requests(state, fds[0], true, timings,
-                          [this](const json& line) { lines.push_back(json_line(line)); });
+                          [this](const std::string& line) { lines.push_back(line); });
   }
   void close_input() {
     if (write_end_ >= 0) ::close(write_end_);

@@ -1,0 +1,81 @@
+#include "helper/indexing/term_signal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "core/index/run.h"
+#include "core/store/store.h"
+#include "helper/indexing/in_flight.h"
+
+namespace quenzo {
+
+namespace {
+
+// Set before the handler is installed, never changed after.
+SharedFlag g_stop;
+int g_wake[2] = {-1, -1};
+std::atomic<bool> g_marks_ours{false};
+
+extern "C" void on_sigterm(int) {
+  const int saved = errno;
+  g_stop->store(true, std::memory_order_relaxed);
+  const char byte = 1;
+  (void)!::write(g_wake[1], &byte, 1);
+  errno = saved;
+}
+
+// Short against the application's one second between SIGTERM and SIGKILL:
+// the run's connection may hold the write lock while it stores a file.
+constexpr int kClearBusyMs = 500;
+
+void clear_marks(const std::string& db_path) {
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(db_path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return;
+  }
+  Store store(db);
+  if (sqlite3_busy_timeout(db, kClearBusyMs) != SQLITE_OK) return;
+  // What a run stopped by "stop" leaves: neither the mark nor the note.
+  auto st = store.prepare("DELETE FROM meta WHERE key IN (?, ?)");
+  if (st) (void)st->execute(kInFlightKey, kInFlightOnceKey);
+}
+
+void wait_for_sigterm(std::string db_path) {
+  char byte = 0;
+  while (::read(g_wake[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  if (g_marks_ours.load()) clear_marks(db_path);
+  // Ended as the signal would have ended it.
+  ::signal(SIGTERM, SIG_DFL);
+  ::raise(SIGTERM);
+  ::_exit(128 + SIGTERM);
+}
+
+}  // namespace
+
+void watch_for_sigterm(const std::string& db_path, SharedFlag stop) {
+  if (g_stop || ::pipe2(g_wake, O_CLOEXEC) != 0) return;
+  g_stop = std::move(stop);
+  try {
+    std::thread(wait_for_sigterm, db_path).detach();
+  } catch (const std::system_error&) {
+    return;  // without the thread SIGTERM ends the run as it always did
+  }
+  struct sigaction action {};
+  action.sa_handler = on_sigterm;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+void own_in_flight_marks() { g_marks_ours.store(true); }
+
+}  // namespace quenzo
