@@ -80,6 +80,8 @@ constexpr auto kTermWait = std::chrono::seconds(1);
 void ask_to_end(Child& child) {
   if (!not_ended(child.pid())) return;
   ::kill(child.pid(), SIGTERM);
+  // A stopped worker would hold the signal until the SIGKILL comes.
+  ::kill(child.pid(), SIGCONT);
   const auto deadline = std::chrono::steady_clock::now() + kTermWait;
   while (not_ended(child.pid()) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
