@@ -19,7 +19,7 @@ import unittest
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app", "shell"))
 sys.path.insert(0, here)
-from webdriver import SCALE, Driver, eventually, show_panel, until, visible_windows, window_shown  # noqa: E402
+from webdriver import SCALE, Driver, WebDriverError, eventually, show_panel, until, visible_windows, window_shown  # noqa: E402
 from shell_test import invoke  # noqa: E402
 from tray_test import FakeWatcher  # noqa: E402
 from app_parts import Tray, command_line, name_has_owner, processes_with, program, spin_until  # noqa: E402
@@ -209,11 +209,19 @@ def quit_from_tray(start):
         pass  # the click's answer may be lost as the application ends
 
 
+def quit_from_the_page(start):
+    # Not awaited in the page; the driver's own answer may be lost too when
+    # the application ends before the script's result comes back.
+    try:
+        start.driver.run("import('/shell.js').then((s) => s.invoke('quit')); return true")
+    except WebDriverError:
+        pass
+
+
 QUITS = {
     "the_tray": quit_from_tray,
     "sigterm": lambda start: os.kill(start.quenzo(), signal.SIGTERM),
-    # Not awaited: the page may be gone before any answer.
-    "the_page": lambda start: start.driver.run("import('/shell.js').then((s) => s.invoke('quit')); return true"),
+    "the_page": quit_from_the_page,
 }
 
 

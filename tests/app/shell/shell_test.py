@@ -206,9 +206,15 @@ class Shell(unittest.TestCase):
             ["xdotool", "search", "--onlyvisible", "--name", "^Quenzo Search$"],
             capture_output=True, text=True, timeout=30).stdout.strip() != ""
         self.assertTrue(eventually(lambda: not panel_visible(), 30))
-        subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True, timeout=30)
+        # A synthetic key press can be lost on a machine busy enough (seen
+        # once with the whole suite running beside it): pressed again only
+        # when the panel never came, so a slow press is not counted twice.
+        for _ in range(3):
+            subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True, timeout=30)
+            if eventually(panel_visible, 15):
+                break
         self.assertEqual(self.received(self.main, "panel-shown"), [None])
-        self.assertTrue(eventually(panel_visible, 30), "the hotkey did not show the panel")
+        self.assertTrue(panel_visible(), "the hotkey did not show the panel")
 
     def test_policy_blocks_a_fetch_to_another_loopback_port(self):
         hits = []
