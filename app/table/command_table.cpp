@@ -30,6 +30,9 @@ constexpr std::array<std::string_view, 17> kSlowOps = {
     "face_name", "ask_files", "duplicates", "collections", "faces_enable", "face_example",
     "update_check", "people_merge"};
 
+// save_example's refusal of the bytes it was given (app/native/examples.h).
+constexpr std::string_view kNotAnExample = "that can't be searched by";
+
 #define READ(var, expr)                          \
   auto var##_read = (expr);                      \
   if (!var##_read.ok()) return var##_read.error(); \
@@ -118,7 +121,12 @@ CommandAnswer save_example(CommandContext&, const CommandArgs& a) {
   READ(bytes, a.bytes("bytes"));
   READ(extension, a.text("extension"));
   auto saved = quenzo::save_example(bytes, extension);
-  if (!saved.ok()) return saved.error();
+  if (!saved.ok()) {
+    // Its one refusal of the bytes is already the page's sentence; any other
+    // failure is the system's text of a write, shown word for word.
+    if (saved.error().text() == kNotAnExample) return saved.error();
+    return Error("Quenzo couldn't keep the picture to search by: " + saved.error().text() + ".");
+  }
   return ordered_json(*saved);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "tests/app/app_fixture.h"
@@ -213,6 +214,25 @@ TEST_F(Table, QuitStopsTheWorkersThenEndsTheApplication) {
   EXPECT_EQ(windows.calls, std::vector<std::string>{"quit"});
   EXPECT_TRUE(app().quitting);
   EXPECT_EQ(call("ask", json{{"request", {{"op", "search"}}}}).substr(0, 6), "error:");
+}
+
+// A write that fails reaches the page as a sentence saying what failed, the
+// system's text inside it; the refusals of what was asked stay as they were.
+TEST_F(Table, FailedWritesSayWhatFailed) {
+  // A file where the data home's folder goes: every write under it fails.
+  { std::ofstream(data_home()) << "x"; }
+  struct Case {
+    const char* command;
+    json args;
+    const char* expected;
+  } cases[] = {
+      {"set_config", {{"settings", json::object()}}, "error:Quenzo couldn't save its settings: Not a directory."},
+      {"estimate", {{"settings", json::object()}}, "error:Quenzo couldn't estimate the first pass: Not a directory."},
+      {"save_example", {{"bytes", {137, 80, 78, 71}}, {"extension", "png"}},
+       "error:Quenzo couldn't keep the picture to search by: Not a directory."},
+      {"save_example", {{"bytes", json::array()}, {"extension", "png"}}, "error:that can't be searched by"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), c.expected) << c.command << " " << c.args.dump();
 }
 
 TEST_F(Table, CoreBodiesAnswerThroughTheTable) {
