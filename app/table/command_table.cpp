@@ -6,6 +6,7 @@
 #include "app/commands/index_commands.h"
 #include "app/commands/job_commands.h"
 #include "app/commands/status_commands.h"
+#include "app/core/current_settings.h"
 #include "app/native/examples.h"
 #include "app/native/ocr_languages.h"
 #include "app/native/open_files.h"
@@ -196,6 +197,12 @@ CommandAnswer launch_target(CommandContext& c, const CommandArgs&) {
   std::lock_guard<std::mutex> hold(c.app.launch_lock);
   ordered_json out = c.app.launch ? std::move(*c.app.launch) : ordered_json();
   c.app.launch.reset();
+  // A start that went by the defaults because config.json was damaged says
+  // so to the main window's page, once; it names the copy kept beside it.
+  if (auto damaged = take_settings_damage()) {
+    if (out.is_null()) out = ordered_json{{"view", nullptr}, {"query", nullptr}};
+    out["settings_damaged"] = ordered_json{{"kept", damaged->empty() ? ordered_json() : ordered_json(*damaged)}};
+  }
   return out;
 }
 

@@ -207,6 +207,28 @@ TEST_F(Table, LaunchTargetIsTakenOnce) {
   EXPECT_EQ(call("launch_target"), "ok:null");
 }
 
+TEST_F(Table, LaunchTargetCarriesTheDamagedSettingsNoticeOnce) {
+  ASSERT_EQ(::mkdir(data_home().c_str(), 0700), 0);
+  { std::ofstream(data_home() + "/config.json") << "{\"roots\": ["; }
+  // The start reads the settings, then builds the main window on setup.
+  ASSERT_EQ(call("get_config").substr(0, 13), R"(ok:{"roots":[)");
+  {
+    std::lock_guard<std::mutex> hold(app().launch_lock);
+    app().launch = nlohmann::ordered_json{{"view", "setup"}, {"query", nullptr}};
+  }
+  EXPECT_EQ(call("launch_target"),
+            R"(ok:{"view":"setup","query":null,"settings_damaged":{"kept":"config.json.damaged"}})");
+  EXPECT_EQ(call("launch_target"), "ok:null");
+  (void)call("get_config");
+  EXPECT_EQ(call("launch_target"), "ok:null");
+
+  // A page that loads with no launch target left still hears of a new damage.
+  { std::ofstream(data_home() + "/config.json") << "{"; }
+  (void)call("get_config");
+  EXPECT_EQ(call("launch_target"),
+            R"(ok:{"view":null,"query":null,"settings_damaged":{"kept":"config.json.damaged"}})");
+}
+
 TEST_F(Table, QuitStopsTheWorkersThenEndsTheApplication) {
   script("serve", "serve\n");
   ASSERT_EQ(call("ask", json{{"request", {{"op", "search"}}}}).substr(0, 3), "ok:");
