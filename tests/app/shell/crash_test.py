@@ -165,7 +165,8 @@ class Crash(unittest.TestCase):
         driver.run("window.__views = []; import('/shell.js').then((s) =>"
                    " s.listen('navigate', (e) => window.__views.push(e.payload.view)));")
         driver.switch(panel)
-        driver.run("window.__shown = 0; import('/shell.js').then((s) => s.listen('panel-shown', () => window.__shown++));")
+        driver.run("window.__shown = 0;"
+                   " import('/shell.js').then((s) => s.listen('panel-shown', () => window.__shown++));")
         self.assertEqual(self.app.second_start("--settings"), 0)
         driver.switch(main)
         until(lambda: driver.run("return document.querySelector('.nav-item[aria-current=\"true\"]')?.dataset.view")
