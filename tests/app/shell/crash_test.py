@@ -162,11 +162,11 @@ class Crash(unittest.TestCase):
 
         # What the second start asks reaches the new pages.
         driver.switch(main)
-        driver.run("window.__views = []; import('/shell.js').then((s) =>"
-                   " s.listen('navigate', (e) => window.__views.push(e.payload.view)));")
+        driver.run_async("const done = arguments[0]; window.__views = []; import('/shell.js').then((s) =>"
+                         " { s.listen('navigate', (e) => window.__views.push(e.payload.view)); done(true); });")
         driver.switch(panel)
-        driver.run("window.__shown = 0;"
-                   " import('/shell.js').then((s) => s.listen('panel-shown', () => window.__shown++));")
+        driver.run_async("const done = arguments[0]; window.__shown = 0; import('/shell.js').then((s) =>"
+                         " { s.listen('panel-shown', () => window.__shown++); done(true); });")
         self.assertEqual(self.app.second_start("--settings"), 0)
         driver.switch(main)
         until(lambda: driver.run("return document.querySelector('.nav-item[aria-current=\"true\"]')?.dataset.view")

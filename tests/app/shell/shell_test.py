@@ -15,7 +15,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import SCALE, Driver, eventually, until  # noqa: E402
+from webdriver import SCALE, Driver, WebDriverError, eventually, until  # noqa: E402
 
 QUENZO = OUT = None
 
@@ -31,6 +31,21 @@ def in_page(driver, body, *args):
 
 def invoke(driver, command, args=None):
     return in_page(driver, "return await shell.invoke(args[0], args[1]);", command, args or {})
+
+
+def running(name, parent=None):
+    """The pids of live processes of that name (of that parent, if given)."""
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        state, ppid = stat[stat.rindex(")") + 2:].split()[:2]
+        if stat[stat.index("(") + 1:stat.rindex(")")] == name and state != "Z" and parent in (None, int(ppid)):
+            found.append(int(entry))
+    return found
 
 
 class Shell(unittest.TestCase):
@@ -331,7 +346,18 @@ class DamagedSettings(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        # The next suite's quenzo must be the first instance on this bus, not
+        # a second start forwarded to this one: a closed session leaves the
+        # application running in its tray, so it is told to quit.
+        app = running("quenzo", cls.driver.process.pid)
+        cls.driver.switch(cls.main)
+        try:
+            invoke(cls.driver, "quit")
+        except WebDriverError:
+            pass  # the session may end with the application
         cls.driver.close()
+        until(lambda: not any(p in running("quenzo") for p in app), "the quenzo of the damaged settings did not quit",
+              None, 60)
         cls.home.cleanup()
 
     def toasts(self):
