@@ -8,7 +8,7 @@ const label = location.hash.slice(1);
 const listeners = new Map();
 
 // The application refuses messages nested deeper than this; one nested
-// some thousands deep crashes the web process as it is posted, so it is
+// tens of thousands deep crashes the web process as it is posted, so it is
 // refused here, before it goes.
 const deepestMessage = 256;
 
