@@ -24,13 +24,20 @@ if(TARGET quenzo)
     COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" ${DBUS_RUN_SESSION} --
             ${QUENZO_SYSTEM_PYTHON} ${shell_tests}/shell_test.py $<TARGET_FILE:quenzo>
             ${CMAKE_BINARY_DIR}/screenshots)
+  # The pages when their web process ends (quenzo started by the test and
+  # reached through the driver's --target).
+  add_test(NAME shell_crash
+    COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" ${DBUS_RUN_SESSION} --
+            ${QUENZO_SYSTEM_PYTHON} ${shell_tests}/crash_test.py $<TARGET_FILE:quenzo>
+            ${CMAKE_BINARY_DIR}/screenshots)
   # The tray through a fake tray host on the private bus.
   add_test(NAME shell_tray
     COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" ${DBUS_RUN_SESSION} --
             ${QUENZO_SYSTEM_PYTHON} ${shell_tests}/tray_test.py $<TARGET_FILE:quenzo>)
-  set_tests_properties(shell_tray PROPERTIES ENVIRONMENT "NO_AT_BRIDGE=1")
+  set_tests_properties(shell_tray shell_crash PROPERTIES ENVIRONMENT "NO_AT_BRIDGE=1")
   set_tests_properties(shell_windows PROPERTIES
     ENVIRONMENT "NO_AT_BRIDGE=1;QUENZO_TEST_BIN=${CMAKE_BINARY_DIR}/bin")
   quenzo_heavy_test(shell_tray 600)
   quenzo_heavy_test(shell_windows 600)
+  quenzo_heavy_test(shell_crash 600)
 endif()

@@ -38,11 +38,14 @@ Result<ordered_json> status_command(App& app) {
 
 Result<ordered_json> estimate_command(App& app, const Config& settings) {
   static std::atomic<unsigned long long> calls{0};
+  // The page shows a failed write word for word: what failed, the system's
+  // text inside.
+  auto failed = [](const Error& e) { return Error("Quenzo couldn't estimate the first pass: " + e.text() + "."); };
   std::string folder = cache_dir();
-  if (Status made = make_private_dirs(folder); !made) return made.error();
+  if (Status made = make_private_dirs(folder); !made) return failed(made.error());
   std::string file = join_path(folder, "estimate-" + std::to_string(::getpid()) + "-" +
                                            std::to_string(++calls) + ".json");
-  if (Status saved = save_config_to(settings, file); !saved) return saved.error();
+  if (Status saved = save_config_to(settings, file); !saved) return failed(saved.error());
   auto estimate = run_helper_once(app.spawner, {"estimate", "--config", file},
                                   app.options.estimate_limit, app.options.self_exe);
   (void)std::remove(file.c_str());

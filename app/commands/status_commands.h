@@ -1,6 +1,8 @@
 // Command bodies of the status commands and of get_config. index_state never
 // fails; status and estimate run the worker once (bounded by the status and
-// estimate limits of AppOptions) and fail with its error text. Answers are
+// estimate limits of AppOptions) and fail with its error text (estimate's own
+// write of the settings it asks about fails with a sentence saying so, the
+// system's text inside). Answers are
 // JSON values in the member order the page receives. Safe from any thread.
 #pragma once
 

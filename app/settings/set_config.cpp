@@ -34,7 +34,9 @@ Result<nlohmann::ordered_json> save_settings(App& app, const Config& old, Config
   Status applied = apply_settings(app, settings, &old);
   if (!applied) settings.hotkey = old.hotkey;
 
-  if (Status saved = save_config(settings); !saved) return saved.error();
+  // The page shows this word for word: what failed, the system's text inside.
+  if (Status saved = save_config(settings); !saved)
+    return Error("Quenzo couldn't save its settings: " + saved.error().text() + ".");
   remember_settings(app, settings);
   // A data home made by an earlier version (or by hand) may be open to
   // others; it holds the door's token.

@@ -41,6 +41,26 @@ void end_in_time_after_quit(int code) {
   }).detach();
 }
 
+// Far deeper than any message of the page's; what reads a message after the
+// bridge (the argument readers, the request written on to the worker) goes
+// down it by recursion.
+constexpr int kDeepestMessage = 256;
+
+// Whether arrays and objects lie more than `limit` levels inside each other
+// (a bare value is level 0). Without recursion, so no depth can overflow it.
+bool nested_deeper_than(const nlohmann::json& value, int limit) {
+  std::vector<std::pair<const nlohmann::json*, int>> todo{{&value, 0}};
+  while (!todo.empty()) {
+    auto [v, level] = todo.back();
+    todo.pop_back();
+    if (!v->is_structured()) continue;
+    if (level + 1 > limit) return true;
+    for (const auto& member : *v)
+      if (member.is_structured()) todo.emplace_back(&member, level + 1);
+  }
+  return false;
+}
+
 std::string json_string(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -190,9 +210,17 @@ void Shell::handle_message(const std::string& label, JSCValue* value, WebKitScri
     webkit_script_message_reply_return_error_message(reply, "this window may not use commands");
     return;
   }
+  // A value deep enough to overflow the engine never gets here: the web
+  // process converts it first, by recursion, and crashes on it (shell.js
+  // refuses those before posting). What does get here is refused by its
+  // depth before anything else reads it.
   char* text = jsc_value_to_json(value, 0);
   nlohmann::json message = nlohmann::json::parse(text ? text : "null", nullptr, false);
   g_free(text);
+  if (nested_deeper_than(message, kDeepestMessage)) {
+    webkit_script_message_reply_return_error_message(reply, "a message nested too deep");
+    return;
+  }
   if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
     webkit_script_message_reply_return_error_message(reply, "a message needs a command");
     return;

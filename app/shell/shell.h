@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ struct ShellWindow {
   std::string label;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  // When the page was loaded again after its web process ended (monotonic
+  // microseconds, oldest first): a page that keeps crashing is given up on.
+  std::deque<gint64> reloads;
 };
 
 class Shell : public EventSink, public Desktop, public WindowCommands {
@@ -59,6 +63,7 @@ class Shell : public EventSink, public Desktop, public WindowCommands {
   void on_second_instance(const std::vector<std::string>& args);
   ShellWindow* window(const std::string& label);
   void handle_message(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
+  void web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason);
   WebKitWebView* automation_view();
   const FileServer& files() const { return files_; }
   void forget_window(GtkWidget* widget);

@@ -2,7 +2,8 @@
 // embedded files under the content-security policy, the views (related, so
 // both share one web process), what a view may do (nothing but our own
 // pages: no navigation away, no new windows, no context menu, no developer
-// tools, no file access) and the message handler that carries commands.
+// tools, no file access), the message handler that carries commands, and a
+// page loaded again when its web process ends.
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +16,16 @@
 namespace quenzo {
 
 namespace {
+
+// A page whose web process ends is loaded again, but at most this often
+// within a minute: a page that crashes its process at once would otherwise
+// restart it for good.
+constexpr std::size_t kMostReloadsPerMinute = 3;
+constexpr gint64 kMinute = 60 * G_USEC_PER_SEC;
+
+std::string page_uri(const std::string& label) {
+  return std::string(kUiOrigin) + "/index.html#" + label;
+}
 
 void serve_ui_file(WebKitURISchemeRequest* request, gpointer self) {
   const auto* shell = static_cast<const Shell*>(self);
@@ -78,6 +89,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "quenzo-label"));
   shell->handle_message(label ? label : "", value, reply);
   return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+  static_cast<Shell*>(self)->web_process_ended(view, reason);
 }
 
 WebKitWebView* answer_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -152,13 +167,54 @@ WebKitWebView* Shell::make_view(const std::string& label) {
   g_signal_connect(content, "script-message-with-reply-received::quenzo", G_CALLBACK(on_message), view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(no_context_menu), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   accept_file_drops(view);
 
   GdkRGBA clear = {0, 0, 0, 0};
   webkit_web_view_set_background_color(view, &clear);
-  std::string page = std::string(kUiOrigin) + "/index.html#" + label;
-  webkit_web_view_load_uri(view, page.c_str());
+  webkit_web_view_load_uri(view, page_uri(label).c_str());
   return view;
+}
+
+// Both views share one web process, so one crash reaches each of them here
+// once: each view loads its own page again, once.
+void Shell::web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
+  // Ended on purpose: nothing to bring back.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || (app_ && app_->quitting)) return;
+  ShellWindow* w = nullptr;
+  for (auto& each : windows_)
+    if (each->view == view) w = each.get();
+  if (!w) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit" : "crashed";
+  gint64 now = g_get_monotonic_time();
+  while (!w->reloads.empty() && now - w->reloads.front() >= kMinute) w->reloads.pop_front();
+  if (w->reloads.size() >= kMostReloadsPerMinute) {
+    g_warning("the web process of the %s window %s; it was loaded again %zu times within a minute, so it stays "
+              "as it is until Quenzo starts again", w->label.c_str(), why, w->reloads.size());
+    return;
+  }
+  w->reloads.push_back(now);
+  g_warning("the web process of the %s window %s; loading its page again", w->label.c_str(), why);
+  // Loaded from the main loop, once WebKit has told every view of the end,
+  // not from inside its telling.
+  struct Reload {
+    Shell* shell;
+    WebKitWebView* view;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* r = static_cast<Reload*>(data);
+        for (auto& each : r->shell->windows_)
+          if (each->view == r->view) webkit_web_view_load_uri(r->view, page_uri(each->label).c_str());
+        return G_SOURCE_REMOVE;
+      },
+      new Reload{this, WEBKIT_WEB_VIEW(g_object_ref(view))},
+      [](gpointer data) {
+        auto* r = static_cast<Reload*>(data);
+        g_object_unref(r->view);
+        delete r;
+      });
 }
 
 }  // namespace quenzo

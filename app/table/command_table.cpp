@@ -6,6 +6,7 @@
 #include "app/commands/index_commands.h"
 #include "app/commands/job_commands.h"
 #include "app/commands/status_commands.h"
+#include "app/core/current_settings.h"
 #include "app/native/examples.h"
 #include "app/native/ocr_languages.h"
 #include "app/native/open_files.h"
@@ -29,6 +30,9 @@ constexpr std::array<std::string_view, 17> kSlowOps = {
     "map", "page", "tidy", "frame", "albums", "thread", "people", "example", "faces_of",
     "face_name", "ask_files", "duplicates", "collections", "faces_enable", "face_example",
     "update_check", "people_merge"};
+
+// save_example's refusal of the bytes it was given (app/native/examples.h).
+constexpr std::string_view kNotAnExample = "that can't be searched by";
 
 #define READ(var, expr)                          \
   auto var##_read = (expr);                      \
@@ -118,7 +122,12 @@ CommandAnswer save_example(CommandContext&, const CommandArgs& a) {
   READ(bytes, a.bytes("bytes"));
   READ(extension, a.text("extension"));
   auto saved = quenzo::save_example(bytes, extension);
-  if (!saved.ok()) return saved.error();
+  if (!saved.ok()) {
+    // Its one refusal of the bytes is already the page's sentence; any other
+    // failure is the system's text of a write, shown word for word.
+    if (saved.error().text() == kNotAnExample) return saved.error();
+    return Error("Quenzo couldn't keep the picture to search by: " + saved.error().text() + ".");
+  }
   return ordered_json(*saved);
 }
 
@@ -188,6 +197,12 @@ CommandAnswer launch_target(CommandContext& c, const CommandArgs&) {
   std::lock_guard<std::mutex> hold(c.app.launch_lock);
   ordered_json out = c.app.launch ? std::move(*c.app.launch) : ordered_json();
   c.app.launch.reset();
+  // A start that went by the defaults because config.json was damaged says
+  // so to the main window's page, once; it names the copy kept beside it.
+  if (auto damaged = take_settings_damage()) {
+    if (out.is_null()) out = ordered_json{{"view", nullptr}, {"query", nullptr}};
+    out["settings_damaged"] = ordered_json{{"kept", damaged->empty() ? ordered_json() : ordered_json(*damaged)}};
+  }
   return out;
 }
 

@@ -7,9 +7,32 @@ const bridge = globalThis.webkit?.messageHandlers?.quenzo;
 const label = location.hash.slice(1);
 const listeners = new Map();
 
+// The application refuses messages nested deeper than this; one nested
+// tens of thousands deep crashes the web process as it is posted, so it is
+// refused here, before it goes.
+const deepestMessage = 256;
+
+// Whether arrays and objects lie more than `limit` levels inside each other,
+// level by level (each value once per level), so a loop ends too.
+function nestedDeeperThan(value, limit) {
+  let level = [value];
+  for (let depth = 0; level.length; depth++) {
+    const next = new Set();
+    for (const v of level) {
+      if (v === null || typeof v !== "object") continue;
+      if (depth + 1 > limit) return true;
+      for (const member of Array.isArray(v) ? v : Object.values(v)) if (member !== null && typeof member === "object") next.add(member);
+    }
+    level = [...next];
+  }
+  return false;
+}
+
 function send(command, args) {
   if (!bridge) return Promise.reject(new Error("not inside Quenzo"));
-  return bridge.postMessage({ command, args: args ?? {}, label });
+  const message = { command, args: args ?? {}, label };
+  if (nestedDeeperThan(message, deepestMessage)) return Promise.reject(new Error("a message nested too deep"));
+  return bridge.postMessage(message);
 }
 
 // Runs one of the application's commands; resolves with its answer, or

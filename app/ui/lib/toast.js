@@ -4,16 +4,18 @@ import { translate } from "./text.js";
 
 let showing = null;
 
-export function toast(text) {
+// `stay` is how long it is shown before it fades, in ms: longer for a
+// notice of a few sentences.
+export function toast(text, { stay = 1600 } = {}) {
   showing?.remove();
   const element = makeElement("div.toast.glass", { role: "status" }, String(text));
   document.body.append(element);
   showing = element;
-  setTimeout(() => element.classList.add("leaving"), 1600);
+  setTimeout(() => element.classList.add("leaving"), stay);
   setTimeout(() => {
     element.remove();
     if (showing === element) showing = null;
-  }, 2000);
+  }, stay + 400);
   return element;
 }
 

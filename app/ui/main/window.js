@@ -6,7 +6,7 @@ import { pointerLight, startDragRegions } from "../lib/effects.js";
 import { languageToggle } from "../lib/language.js";
 import { learnIndexState, learnStatus } from "../lib/model.js";
 import { translate } from "../lib/text.js";
-import { showError } from "../lib/toast.js";
+import { showError, toast } from "../lib/toast.js";
 import { SelectionLens } from "../search/lens.js";
 import { views } from "../views/registry.js";
 import { indexCard } from "./index-card.js";
@@ -20,6 +20,13 @@ const navItems = [
   ["tidy", "tidy", "nav.tidy"],
   ["duplicates", "copies", "nav.duplicates"],
 ];
+
+// The start went by the default settings because config.json could not be
+// read (the application says so once): why, and where the file went.
+function settingsDamaged(kept) {
+  const text = translate("notice.settingsDamaged") + (kept ? " " + translate("notice.settingsKept", { name: kept }) : "");
+  toast(text, { stay: 12000 });
+}
 
 export async function buildMainWindow(root, config) {
   const state = {
@@ -213,6 +220,7 @@ export async function buildMainWindow(root, config) {
     // start's target (the setup view) would be read by the next load, which
     // may come after setup is done (a language switch reloads the page).
     const target = await launchTarget();
+    if (target?.settings_damaged) settingsDamaged(target.settings_damaged.kept);
     if (target && state.view !== "setup") {
       if (target.query) runQuery(target.query);
       else if (target.view) showView(target.view);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app/core/current_settings.h"
@@ -30,6 +31,10 @@ class SetConfig : public SettingsTest {
     return n;
   }
   Config stored() { return load_config(); }
+  static void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+  }
   void stop_run() {
     std::lock_guard<std::mutex> hold(app().index_run.lock);
     if (app().index_run.job) write_helper_line(*app().index_run.job, "stop");
@@ -277,6 +282,100 @@ TEST_F(SetConfig, ADamagedFileLosesNoRootAndTheNextSaveRewritesItWhole) {
   EXPECT_EQ(file.config.roots, s.roots);
   EXPECT_EQ(file.config.accent, "navy");
   EXPECT_EQ(full_runs(), runs);  // the roots did not change, so no full run
+}
+
+// A settings file found damaged at start: the application goes by the
+// defaults (the setup screen), so the file is kept beside it before any save
+// can write over it, and the page is told once.
+TEST_F(SetConfig, ADamagedFileAtStartIsKeptBeforeTheFirstSaveAndTheUserToldOnce) {
+  add_models();
+  std::string kept = config_json_path() + ".damaged";
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::function<void()> expect_kept;
+  } cases[] = {
+      {"text that is not the settings",
+       [&] { write_file(config_json_path(), "{\"roots\": [{\"path\": \"/home/ana/Pictures\""); },
+       [&] {
+         EXPECT_EQ(read_all(kept), "{\"roots\": [{\"path\": \"/home/ana/Pictures\"");
+         struct stat st {};
+         ASSERT_EQ(::lstat(kept.c_str(), &st), 0);
+         EXPECT_EQ(st.st_mode & 0777, 0600u);
+       }},
+      // Unreadable, not merely invalid: the name itself is kept.
+      {"a link to a drive that is not there",
+       [&] { ASSERT_EQ(::symlink("/nowhere/quenzo/config.json", config_json_path().c_str()), 0); },
+       [&] {
+         char target[256] = {};
+         ASSERT_GT(::readlink(kept.c_str(), target, sizeof target - 1), 0);
+         EXPECT_STREQ(target, "/nowhere/quenzo/config.json");
+       }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::system(("rm -rf '" + data_home() + "'").c_str()), 0);
+    ASSERT_EQ(::mkdir(data_home().c_str(), 0700), 0);
+    end_app();
+    c.damage();
+
+    Config seen = current_settings(app());
+    EXPECT_EQ(seen, default_config());
+    c.expect_kept();
+    EXPECT_EQ(take_settings_damage(), std::optional<std::string>("config.json.damaged"));
+    // Told once, however often the settings are read again.
+    (void)current_settings(app());
+    EXPECT_EQ(take_settings_damage(), std::nullopt);
+
+    // The next save writes good settings; the kept file stays as it was.
+    Config s = default_config();
+    s.roots = {{root, {}}};
+    s.setup_done = true;
+    ASSERT_TRUE(set_config_command(app(), s).ok());
+    LoadedConfig file = load_config_file(config_json_path());
+    EXPECT_EQ(file.state, ConfigFileState::valid);
+    EXPECT_EQ(file.config.roots, s.roots);
+    c.expect_kept();
+    EXPECT_EQ(take_settings_damage(), std::nullopt);
+    ASSERT_TRUE(eventually([&] {
+      stop_run();
+      return !clone_index_state(app()).running;
+    }));
+  }
+}
+
+TEST_F(SetConfig, OnlyTheNewestDamageIsKeptAndEachIsToldOnce) {
+  ASSERT_EQ(::mkdir(data_home().c_str(), 0700), 0);
+  std::string kept = config_json_path() + ".damaged";
+  write_file(config_json_path(), "first damage");
+  (void)current_settings(app());
+  EXPECT_EQ(read_all(kept), "first damage");
+  EXPECT_EQ(take_settings_damage(), std::optional<std::string>("config.json.damaged"));
+
+  write_file(config_json_path(), "second");
+  (void)current_settings(app());
+  EXPECT_EQ(read_all(kept), "second");
+  EXPECT_EQ(take_settings_damage(), std::optional<std::string>("config.json.damaged"));
+  // Nothing else is left beside the settings.
+  std::vector<std::string> names;
+  for (const auto& name : {"config.json", "config.json.damaged", "config.json.damaged.tmp"})
+    if (::access((data_home() + "/" + name).c_str(), F_OK) == 0) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"config.json", "config.json.damaged"}));
+}
+
+TEST_F(SetConfig, ADamageWhileRunningIsKeptButNotToldSinceNothingWasLost) {
+  add_models();
+  Config s = default_config();
+  s.roots = {{root, {}}};
+  ASSERT_TRUE(set_config_command(app(), s).ok());
+  write_file(config_json_path(), "{\"roots\": [");
+  EXPECT_EQ(current_settings(app()).roots, s.roots);  // the last good settings
+  EXPECT_EQ(read_all(config_json_path() + ".damaged"), "{\"roots\": [");
+  EXPECT_EQ(take_settings_damage(), std::nullopt);
+  ASSERT_TRUE(eventually([&] {
+    stop_run();
+    return !clone_index_state(app()).running;
+  }));
 }
 
 }  // namespace

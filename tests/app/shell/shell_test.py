@@ -1,7 +1,8 @@
 """The real quenzo under Xvfb with a private session bus, driven through
 WebKitWebDriver: the page's door (shell.js), the bridge's answers and
 errors, events to both pages, the second start, the panel's placement, the
-content policy, and screenshots of both windows under the build folder.
+content policy, a start with a damaged config.json, and screenshots of both
+windows under the build folder.
 Usage: shell_test.py QUENZO_BINARY OUTPUT_FOLDER"""
 import http.client
 import http.server
@@ -14,7 +15,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import SCALE, Driver, eventually, until  # noqa: E402
+from webdriver import SCALE, Driver, WebDriverError, eventually, until  # noqa: E402
 
 QUENZO = OUT = None
 
@@ -30,6 +31,21 @@ def in_page(driver, body, *args):
 
 def invoke(driver, command, args=None):
     return in_page(driver, "return await shell.invoke(args[0], args[1]);", command, args or {})
+
+
+def running(name, parent=None):
+    """The pids of live processes of that name (of that parent, if given)."""
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        state, ppid = stat[stat.rindex(")") + 2:].split()[:2]
+        if stat[stat.index("(") + 1:stat.rindex(")")] == name and state != "Z" and parent in (None, int(ppid)):
+            found.append(int(entry))
+    return found
 
 
 class Shell(unittest.TestCase):
@@ -319,6 +335,67 @@ class Shell(unittest.TestCase):
         self.on(self.main)
         self.driver.run("location.href = 'http://127.0.0.1:9/elsewhere'")
         self.assertEqual(self.driver.run("return location.origin"), "quenzo://app")
+
+
+
+class DamagedSettings(unittest.TestCase):
+    """A start with a config.json that cannot be parsed, beside an index."""
+    DAMAGED = '{"roots": [{"path": "/srv/photos"}'
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.TemporaryDirectory()
+        cls.data = cls.home.name + "/home"
+        os.makedirs(cls.data)
+        with open(cls.data + "/config.json", "w") as f:
+            f.write(cls.DAMAGED)
+        env = dict(os.environ, QUENZO_HOME=cls.data, QUENZO_AUTOMATION="1", NO_AT_BRIDGE="1")
+        env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
+        cls.driver = Driver(QUENZO, [], env)
+        cls.main, cls.panel = cls.driver.windows("return document.documentElement.dataset.ready === 'true'")
+
+    @classmethod
+    def tearDownClass(cls):
+        # The next suite's quenzo must be the first instance on this bus, not
+        # a second start forwarded to this one: a closed session leaves the
+        # application running in its tray, so it is told to quit.
+        app = running("quenzo", cls.driver.process.pid)
+        cls.driver.switch(cls.main)
+        try:
+            invoke(cls.driver, "quit")
+        except WebDriverError:
+            pass  # the session may end with the application
+        cls.driver.close()
+        until(lambda: not any(p in running("quenzo") for p in app), "the quenzo of the damaged settings did not quit",
+              None, 60)
+        cls.home.cleanup()
+
+    def toasts(self):
+        return self.driver.run("return [...document.querySelectorAll('.toast')].map((e) => e.textContent)")
+
+    def test_the_damaged_file_is_kept_the_user_told_once_and_the_next_save_writes_good_settings(self):
+        self.driver.switch(self.main)
+        notice = ("Quenzo couldn't read its settings file, so it started with the default settings. "
+                  "The damaged file was kept as config.json.damaged.")
+        until(lambda: self.toasts() == [notice], "the main window does not tell of the damaged settings",
+              self.driver.describe, 30)
+        self.driver.shot(os.path.join(OUT, "main-settings-damaged.png"), "Quenzo")
+        with open(self.data + "/config.json.damaged") as f:
+            self.assertEqual(f.read(), self.DAMAGED)
+
+        config = invoke(self.driver, "get_config")["ok"]
+        config.update(roots=[{"path": self.home.name, "exclude": []}], setup_done=True)
+        self.assertIn("ok", invoke(self.driver, "set_config", {"settings": config}))
+        with open(self.data + "/config.json") as f:
+            self.assertEqual(json.load(f)["roots"], [{"path": self.home.name, "exclude": []}])
+        with open(self.data + "/config.json.damaged") as f:
+            self.assertEqual(f.read(), self.DAMAGED)
+
+        # Told once: the page loaded again says nothing.
+        self.driver.run("location.reload()")
+        until(lambda: self.driver.run("return document.documentElement.dataset.ready === 'true'"),
+              "the main page did not load again", self.driver.describe, 30)
+        self.assertEqual(self.toasts(), [])
 
 
 if __name__ == "__main__":

@@ -128,17 +128,26 @@ class WebDriverError(Exception):
 
 
 class Driver:
-    def __init__(self, binary, args, env):
+    def __init__(self, binary, args, env, target=None):
+        """A session with `binary` started by the driver, or, with target
+        ("127.0.0.1:PORT"), with the program already running there (its
+        WEBKIT_INSPECTOR_SERVER): that program outlives the session, so a
+        later Driver reaches it again."""
         self.port = free_port()
-        self.process = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={self.port}"], env=env,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        command = ["WebKitWebDriver", f"--port={self.port}"] + ([f"--target={target}"] if target else [])
+        self.process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.base = f"http://127.0.0.1:{self.port}"
-        if not eventually(self._up, 30):
-            raise WebDriverError("the driver did not start")
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
-        self.session = self._call("POST", "/session", caps, timeout=120 * SCALE)["sessionId"]
+        try:
+            if not eventually(self._up, 30):
+                raise WebDriverError("the driver did not start")
+            self.session = self._call("POST", "/session", caps, timeout=120 * SCALE)["sessionId"]
+        except Exception:
+            # No session, so no close(): the driver ends here.
+            self.process.kill()
+            self.process.wait()
+            raise
         # A script's limit (30 s by default) grows as every other wait does;
         # the HTTP reply's own limit stays above it.
         self.script_seconds = 30 * SCALE

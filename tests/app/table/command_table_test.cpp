@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "tests/app/app_fixture.h"
@@ -206,6 +207,28 @@ TEST_F(Table, LaunchTargetIsTakenOnce) {
   EXPECT_EQ(call("launch_target"), "ok:null");
 }
 
+TEST_F(Table, LaunchTargetCarriesTheDamagedSettingsNoticeOnce) {
+  ASSERT_EQ(::mkdir(data_home().c_str(), 0700), 0);
+  { std::ofstream(data_home() + "/config.json") << "{\"roots\": ["; }
+  // The start reads the settings, then builds the main window on setup.
+  ASSERT_EQ(call("get_config").substr(0, 13), R"(ok:{"roots":[)");
+  {
+    std::lock_guard<std::mutex> hold(app().launch_lock);
+    app().launch = nlohmann::ordered_json{{"view", "setup"}, {"query", nullptr}};
+  }
+  EXPECT_EQ(call("launch_target"),
+            R"(ok:{"view":"setup","query":null,"settings_damaged":{"kept":"config.json.damaged"}})");
+  EXPECT_EQ(call("launch_target"), "ok:null");
+  (void)call("get_config");
+  EXPECT_EQ(call("launch_target"), "ok:null");
+
+  // A page that loads with no launch target left still hears of a new damage.
+  { std::ofstream(data_home() + "/config.json") << "{"; }
+  (void)call("get_config");
+  EXPECT_EQ(call("launch_target"),
+            R"(ok:{"view":null,"query":null,"settings_damaged":{"kept":"config.json.damaged"}})");
+}
+
 TEST_F(Table, QuitStopsTheWorkersThenEndsTheApplication) {
   script("serve", "serve\n");
   ASSERT_EQ(call("ask", json{{"request", {{"op", "search"}}}}).substr(0, 3), "ok:");
@@ -213,6 +236,25 @@ TEST_F(Table, QuitStopsTheWorkersThenEndsTheApplication) {
   EXPECT_EQ(windows.calls, std::vector<std::string>{"quit"});
   EXPECT_TRUE(app().quitting);
   EXPECT_EQ(call("ask", json{{"request", {{"op", "search"}}}}).substr(0, 6), "error:");
+}
+
+// A write that fails reaches the page as a sentence saying what failed, the
+// system's text inside it; the refusals of what was asked stay as they were.
+TEST_F(Table, FailedWritesSayWhatFailed) {
+  // A file where the data home's folder goes: every write under it fails.
+  { std::ofstream(data_home()) << "x"; }
+  struct Case {
+    const char* command;
+    json args;
+    const char* expected;
+  } cases[] = {
+      {"set_config", {{"settings", json::object()}}, "error:Quenzo couldn't save its settings: Not a directory."},
+      {"estimate", {{"settings", json::object()}}, "error:Quenzo couldn't estimate the first pass: Not a directory."},
+      {"save_example", {{"bytes", {137, 80, 78, 71}}, {"extension", "png"}},
+       "error:Quenzo couldn't keep the picture to search by: Not a directory."},
+      {"save_example", {{"bytes", json::array()}, {"extension", "png"}}, "error:that can't be searched by"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), c.expected) << c.command << " " << c.args.dump();
 }
 
 TEST_F(Table, CoreBodiesAnswerThroughTheTable) {

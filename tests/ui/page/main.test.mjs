@@ -1,7 +1,7 @@
 // The main window in a real browser over the mock shell.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { animationsDone, answer, calls, defaultConfig, emit, hit, launch, limit, openPage, reply, screenshot, texts, violations, waitCalls } from "../harness.mjs";
+import { animationsDone, answer, calls, defaultConfig, emit, frames, hit, launch, limit, openPage, reply, screenshot, texts, violations, waitCalls } from "../harness.mjs";
 import { png, realSizes } from "../fixtures.mjs";
 
 let browser;
@@ -156,6 +156,65 @@ test("the setup view: no sidebar, no shortcuts, the launch target taken and not 
   assert.equal((await calls(page, "ask:search")).length, 0);
   assert.equal(await page.locator(".map-view").count(), 0);
   assert.equal((await calls(page, "launch_target")).length, 1);
+  await done(p);
+});
+
+// Every toast the page shows from its start, however briefly.
+const seeToasts = (page) => page.addInitScript(() => {
+  globalThis.__toasts = [];
+  new MutationObserver((changes) => {
+    for (const change of changes) for (const node of change.addedNodes) if (node.classList?.contains("toast")) globalThis.__toasts.push(node.textContent);
+  }).observe(document, { childList: true, subtree: true });
+});
+
+test("a start on the default settings because config.json was damaged says so once, in the page's words", async () => {
+  const damaged = "Quenzo couldn't read its settings file, so it started with the default settings.";
+  const cases = [
+    { language: "en", kept: "config.json.damaged", text: `${damaged} The damaged file was kept as config.json.damaged.`, shot: "main-settings-damaged" },
+    {
+      language: "vi",
+      kept: "config.json.damaged",
+      text: "Quenzo không đọc được tệp cài đặt nên đã khởi động với cài đặt mặc định. Tệp bị hỏng đã được giữ lại với tên config.json.damaged.",
+      shot: "main-settings-damaged-vi",
+    },
+    // Nothing could be kept (a folder in its place): only what happened.
+    { language: "en", kept: null, text: damaged },
+    // An ordinary start says nothing.
+    { language: "en", text: null },
+  ];
+  for (const c of cases) {
+    const target = { view: "setup", query: null, ...(c.text ? { settings_damaged: { kept: c.kept } } : {}) };
+    const p = await main({
+      answers: { get_config: { ...defaultConfig, roots: [], setup_done: false, language: c.language }, suggested_folders: [], status: { model_ready: false }, launch_target: target },
+      prepare: seeToasts,
+    });
+    const { page } = p;
+    await page.waitForSelector(".setup-view .step");
+    await waitCalls(page, "launch_target");
+    if (c.text) await page.waitForSelector(`.toast:text-is("${c.text}")`);
+    else await frames(page);
+    assert.deepEqual(await page.evaluate(() => globalThis.__toasts), c.text ? [c.text] : [], c.language);
+    if (c.shot) {
+      await animationsDone(page);
+      await screenshot(page, c.shot);
+    }
+    await done(p);
+  }
+});
+
+test("the damaged settings notice stays long enough to be read, then goes", async () => {
+  const text = "Quenzo couldn't read its settings file, so it started with the default settings. The damaged file was kept as config.json.damaged.";
+  const p = await main({
+    answers: { get_config: { ...defaultConfig, roots: [], setup_done: false }, suggested_folders: [], status: { model_ready: false }, launch_target: { view: "setup", query: null, settings_damaged: { kept: "config.json.damaged" } } },
+    clock: true,
+  });
+  const { page } = p;
+  await page.waitForSelector(`.toast:text-is("${text}")`);
+  // Longer than a short toast lasts (2 s), then gone.
+  await page.clock.runFor(10_000);
+  assert.equal(await page.locator(".toast:not(.leaving)").count(), 1);
+  await page.clock.runFor(3_000);
+  assert.equal(await page.locator(".toast").count(), 0);
   await done(p);
 });
 

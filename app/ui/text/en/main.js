@@ -1,4 +1,4 @@
-// Texts of the main window: its title bar, sidebar and index card.
+// Texts of the main window: its title bar, sidebar, index card and notices.
 export default {
   "nav.search": "Search",
   "nav.map": "Map",
@@ -21,6 +21,8 @@ export default {
   "status.upToDate": "Up to date",
   "status.failed": "{n} couldn't be read",
   "update.there": "Version {v} is out",
+  "notice.settingsDamaged": "Quenzo couldn't read its settings file, so it started with the default settings.",
+  "notice.settingsKept": "The damaged file was kept as {name}.",
   "window.minimize": "Minimize",
   "window.maximize": "Maximize",
 };

@@ -1,4 +1,4 @@
-// Texts of the main window: its title bar, sidebar and index card.
+// Texts of the main window: its title bar, sidebar, index card and notices.
 export default {
   "nav.search": "Tìm kiếm",
   "nav.map": "Bản đồ",
@@ -21,6 +21,8 @@ export default {
   "status.upToDate": "Đã cập nhật đầy đủ",
   "status.failed": "{n} tệp không đọc được",
   "update.there": "Đã có phiên bản {v}",
+  "notice.settingsDamaged": "Quenzo không đọc được tệp cài đặt nên đã khởi động với cài đặt mặc định.",
+  "notice.settingsKept": "Tệp bị hỏng đã được giữ lại với tên {name}.",
   "window.minimize": "Thu nhỏ",
   "window.maximize": "Phóng to",
 };
