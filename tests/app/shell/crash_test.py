@@ -15,22 +15,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import SCALE, Driver, WebDriverError, eventually, free_port, until, window_shown  # noqa: E402
+from shell_test import in_page, invoke  # noqa: E402
 
 QUENZO = OUT = None
-
-
-def in_page(driver, body, *args):
-    """Runs an async body in the page with `shell` (the imported module) and
-    `args`; {ok} with its value or {error} with the text it threw."""
-    script = ("const done = arguments[arguments.length - 1];"
-              "const args = Array.from(arguments).slice(0, -1);"
-              "import('/shell.js').then(async (shell) => {" + body + "})"
-              ".then((ok) => done({ok: ok === undefined ? null : ok}), (e) => done({error: String(e)}));")
-    return driver.run_async(script, *args)
-
-
-def invoke(driver, command, args=None):
-    return in_page(driver, "return await shell.invoke(args[0], args[1]);", command, args or {})
 
 
 # `args[0]` arrays inside each other, built in the page (the driver's own
@@ -80,12 +67,18 @@ class Running:
         still be coming up); (driver, main, panel) once both pages answer."""
         def attempt():
             try:
-                return Driver(QUENZO, [], self.env, target=self.target)
+                driver = Driver(QUENZO, [], self.env, target=self.target)
             except WebDriverError:
                 return None
-        driver = until(attempt, "no WebDriver session with the running quenzo", self.log, 60, 0.5)
-        main, panel = driver.windows()
-        return driver, main, panel
+            try:
+                main, panel = driver.windows()
+            except WebDriverError:
+                # Made just after a kill, before WebKit saw the crash: the
+                # session goes with the crashed page. A new one is made.
+                driver.close()
+                return None
+            return driver, main, panel
+        return until(attempt, "no WebDriver session with both pages of the running quenzo", self.log, 120, 0.5)
 
     def second_start(self, *args):
         return subprocess.run([QUENZO, *args], env=self.env, timeout=120 * SCALE,
