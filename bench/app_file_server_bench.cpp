@@ -28,11 +28,14 @@
 #include <vector>
 
 #include "app/shell/file_server.h"
+#include "tests/support/process_memory.h"
 #include "tests/support/raw_client.h"
 
 namespace {
 
 using namespace quenzo;
+using quenzo::testing::reset_peak;
+using quenzo::testing::status_kib;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kFileBytes = 256ull << 20;
@@ -41,14 +44,6 @@ constexpr std::size_t kSeekBytes = 64 * 1024;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  return -1;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

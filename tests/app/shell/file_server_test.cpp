@@ -29,6 +29,7 @@
 
 #include "app/shell/descriptor_limit.h"
 #include "app/shell/file_server.h"
+#include "tests/support/process_memory.h"
 #include "tests/support/raw_client.h"
 #include "tests/support/temp_dir.h"
 
@@ -53,16 +54,6 @@ void write_pattern_file(const std::string& path, std::uint64_t size) {
   ASSERT_TRUE(out.good()) << path;
 }
 
-// VmRSS or VmHWM of this process, in KiB.
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  return -1;
-}
-// Starts a new peak (VmHWM) from the resident size now.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
