@@ -44,6 +44,9 @@ test("a download shows its meter, is polled every 1.5 s, and the ask box comes o
   assert.equal(await card.locator("small").textContent(), "512 of 2048 MB");
   assert.equal(await card.locator(".meter i").evaluate((e) => e.style.width), "25%");
   await screenshot(page, "ask-downloading");
+  // Paused, so only runFor moves time: on a busy machine real time passing
+  // between the steps would fire polls of its own and spoil the counts.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   const before = await kitCalls(page);
   await setKits(page, kits({ answers: { ...idle, getting: true, done: 1024 * MiB, total: 2048 * MiB } }));
   await page.clock.runFor(1500);
