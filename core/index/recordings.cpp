@@ -147,12 +147,16 @@ Result<FileResult> read_recording(const IndexJob& job, const CheckedFile& file,
   if (pass == Pass::first) {
     if (auto tags = tags_segment(info)) result.segments.push_back(std::move(*tags));
   }
+  bool too_short = false;
   auto goes_on = sound_segments(*job.embedder, stop_flag(job), file, span.start, span.end,
-                                info.duration, result.segments, job.media_wait);
+                                info.duration, result.segments, job.media_wait, &too_short);
   if (!goes_on) return goes_on.error();
 
   bool more = info.duration ? span.end < std::min(job.deep_seconds, *info.duration) : *goes_on;
-  if (Status done = finish(result, span, info, more, pass, "the recording is silent"); !done)
+  // A sound clip of a fraction of a second is not silent: it says so.
+  const char* nothing = too_short ? "the recording is too short to index (under half a second)"
+                                  : "the recording is silent";
+  if (Status done = finish(result, span, info, more, pass, nothing); !done)
     return done.error();
   return result;
 }
@@ -162,7 +166,7 @@ Result<FileResult> read_recording(const IndexJob& job, const CheckedFile& file,
 Result<bool> sound_segments(Embedder& embedder, const std::atomic<bool>& stop,
                             const CheckedFile& file, double start, double end,
                             std::optional<double> duration, std::vector<Segment>& segments,
-                            const ToolTimeLimit& wait) {
+                            const ToolTimeLimit& wait, bool* too_short) {
   // The decoder's child is killed and reaped when `windows` goes, on every
   // return below.
   auto windows = decode_audio(file, start, wait);
@@ -188,6 +192,7 @@ Result<bool> sound_segments(Embedder& embedder, const std::atomic<bool>& stop,
   // A tail too short for a window of its own (it stays in the buffer, after
   // the overlap) still shows how far the sound goes.
   const AudioWindows& w = *windows;
+  if (too_short) *too_short = too_short_for_a_window(w);
   double heard_to = static_cast<double>(w.next_start) +
                     static_cast<double>(w.buffer.size()) / kSampleRate;
   return goes_on || (!w.buffer.empty() && heard_to > end);

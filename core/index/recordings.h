@@ -5,8 +5,9 @@
 // file (CheckedFile) they are given, which must outlive the call. Runs on the
 // caller's thread; every ffmpeg child is ended and reaped before a call
 // returns. Failures:
-// "no sound in the file", "the recording is silent", "nothing to see or hear
-// in the video", "stopped", and the media tools' and engine's own.
+// "no sound in the file", "the recording is silent", "the recording is too
+// short to index (under half a second)", "nothing to see or hear in the
+// video", "stopped", and the media tools' and engine's own.
 #pragma once
 
 #include <atomic>
@@ -39,10 +40,13 @@ Result<FileResult> index_video(const IndexJob& job, const CheckedFile& file,
 // from `start`; a window's end is clamped to a known duration. Returns
 // whether the sound goes on past `end` (a window starting at or after it, or
 // one ending after it), which decides partial when the duration is unknown.
+// `too_short`, when given, says whether the sound was too short for any
+// window (under half a second).
 Result<bool> sound_segments(Embedder& embedder, const std::atomic<bool>& stop,
                             const CheckedFile& file, double start, double end,
                             std::optional<double> duration, std::vector<Segment>& segments,
-                            const ToolTimeLimit& wait = std::nullopt);
+                            const ToolTimeLimit& wait = std::nullopt,
+                            bool* too_short = nullptr);
 
 // The tags segment: the title and the artist, each when present (even
 // empty), joined by " · "; none when the media has neither.

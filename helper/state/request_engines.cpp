@@ -46,6 +46,8 @@ Result<ExampleInput> read_example(const std::string& path, FileKind kind) {
       if (!windows) return windows.error();
       auto window = next_window(*windows);
       windows->close();
+      if (!window && too_short_for_a_window(*windows))
+        return Error("the recording is too short to search by (under half a second)");
       if (!window) return Error("the recording is silent");
       input.samples = std::move(window->samples);
       return input;

@@ -4,7 +4,8 @@
 // a vector, with a cache of at most 257 entries. Main thread only.
 // Failures: the engine loader's and readers' errors unchanged, plus
 // "search by example takes a picture, a recording or a video" and
-// "the recording is silent".
+// "the recording is silent" and "the recording is too short to search by
+// (under half a second)".
 #pragma once
 
 #include <string>

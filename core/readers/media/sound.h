@@ -51,4 +51,11 @@ Result<AudioWindows> decode_audio(const CheckedFile& file, double start,
 // The next window that is not silent, or none when no window is left.
 std::optional<AudioWindow> next_window(AudioWindows& windows);
 
+// Once next_window has given none: whether some sound was heard but all of
+// it was too short for a first window (under half a second), so the
+// recording is short rather than silent.
+inline bool too_short_for_a_window(const AudioWindows& w) {
+  return w.ended && !w.cut_before && !w.buffer.empty();
+}
+
 }  // namespace quenzo

@@ -247,6 +247,30 @@ TEST_F(RecordingsTest, SilenceAndHowFarTheSoundGoes) {
   }
 }
 
+// A sound clip under half a second is too short for a window: the first pass
+// says so rather than calling a loud clip silent; at half a second it is read.
+TEST_F(RecordingsTest, AClipUnderHalfASecondIsTooShortNotSilent) {
+  const struct {
+    std::string path;
+    const char* error;  // none: read
+  } cases[] = {
+      {testing::make_tone(file("click.wav"), 0.3), "the recording is too short to index (under half a second)"},
+      {testing::make_tone(file("chime.wav"), 0.13, 880), "the recording is too short to index (under half a second)"},
+      {testing::make_silence_then_tone(file("hush.wav"), 1.0, 1.0), "the recording is silent"},
+      {testing::make_tone(file("beep.wav"), 0.6), nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = recording(c.path, 0, Pass::first);
+    if (c.error) {
+      ASSERT_FALSE(r) << c.path;
+      EXPECT_EQ(r.error().text(), c.error) << c.path;
+    } else {
+      ASSERT_TRUE(r) << c.path << ": " << r.error().text();
+      expect_vectors(*r);
+    }
+  }
+}
+
 // Tags come first, in the first pass only; a cover picture is no picture
 // stream, so an mp3 with one taken as a video is read as a recording. Ogg
 // keeps its tags on the sound stream.

@@ -70,6 +70,7 @@ TEST_F(WorkerEngines, ExamplesAreCheckedAndReadBeforeTheEngineLoads) {
   testing::write_jpeg(picture, testing::photo_like(320, 240), 90);
   const std::string silent = testing::make_silence_then_tone(home.file("quiet.wav"), 3.0, 3.0);
   const std::string tone = testing::make_tone(home.file("tone.wav"), 3.0);
+  const std::string click = testing::make_tone(home.file("click.wav"), 0.3);
   Config config = default_config();
   config.roots = {Root{home.path(), {}}};
   WorkerState state = open_state(config);
@@ -84,6 +85,7 @@ TEST_F(WorkerEngines, ExamplesAreCheckedAndReadBeforeTheEngineLoads) {
       {dir.file("elsewhere.jpg"), "that file isn't in the index"},
       {"/etc/../etc/hostname.png", "that file isn't in the index"},
       {silent, "the recording is silent"},
+      {click, "the recording is too short to search by (under half a second)"},
   };
   for (const Case& c : refused) {
     auto vector = example_vector(state, c.path);
