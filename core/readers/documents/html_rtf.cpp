@@ -74,9 +74,15 @@ bool append_reference(std::string& out, std::string_view ref) {
 // ---- HTML ----
 
 constexpr std::string_view kSkippedElements[] = {"script", "style", "noscript", "svg"};
+// Every element a browser lays out as a block of its own: text on either side
+// of one is never one word ("<dt>term</dt><dd>meaning" is two).
 constexpr std::string_view kLineTags[] = {
-    "p",  "br", "li", "tr",  "h1",  "h2",    "h3",    "h4",      "h5",     "h6",
-    "ul", "ol", "div", "pre", "title", "table", "section", "article", "blockquote"};
+    "p",       "br",     "li",       "tr",      "h1",     "h2",         "h3",      "h4",
+    "h5",      "h6",     "ul",       "ol",      "div",    "pre",        "title",   "table",
+    "section", "article", "blockquote", "dl",   "dt",     "dd",         "caption", "header",
+    "footer",  "nav",    "aside",    "main",    "figure", "figcaption", "address", "details",
+    "summary", "hr",     "form",     "fieldset", "legend", "option",    "hgroup",  "menu",
+    "dialog",  "thead",  "tbody",    "tfoot"};
 
 // Length of the white space at the start (or end) of s, by Unicode
 // White_Space, so the tag text is trimmed as the rest of the system trims.

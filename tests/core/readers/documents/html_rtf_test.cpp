@@ -53,6 +53,20 @@ TEST(HtmlText, StripsTagsAndMarksBlocks) {
   for (const auto& c : cases) EXPECT_EQ(html_text(c.in), c.want) << c.in;
 }
 
+// Text on either side of a block element is never glued into one word.
+TEST(HtmlText, EveryBlockElementBreaksTheText) {
+  for (std::string name : {"dl", "dt", "dd", "caption", "header", "footer", "nav", "aside", "main",
+                           "figure", "figcaption", "address", "details", "summary", "form", "fieldset",
+                           "legend", "option", "hgroup", "menu", "dialog", "thead", "tbody", "tfoot"}) {
+    EXPECT_EQ(html_text("a<" + name + " class=\"x\">b</" + name + ">c"), "a\nb\nc") << name;
+  }
+  EXPECT_EQ(html_text("one<hr>two<hr/>three"), "one\ntwo\nthree");
+  EXPECT_EQ(html_text("<dl><dt>pertaining</dt><dd>xsltXPathGetTransformContext</dd></dl>"),
+            "\n\npertaining\n\nxsltXPathGetTransformContext\n\n");
+  EXPECT_EQ(html_text("<table><caption>Sizes</caption><tr><th>bootloader</th><td>8</td></tr></table>"),
+            "\n\nSizes\n\n\tbootloader\t\t8\t\n\n");
+}
+
 // A "<" inside a script once swallowed the script's closing tag when tags
 // were read inside it, and the visible text after the script was lost.
 TEST(HtmlText, ALessThanInsideAScriptDoesNotHideTheTextAfterIt) {
