@@ -89,7 +89,14 @@ def show_panel(driver, panel, wait):
     driver.switch(panel)
     driver.run_async(COUNT_SHOWN)
     before = driver.run("return window.__shown")
-    subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True, timeout=30)
+    # A synthetic key press can be lost on a machine busy enough (seen with
+    # the whole suite running beside it): pressed again only when the panel
+    # never came, so a slow press is not counted twice.
+    for press in range(3):
+        subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True, timeout=30)
+        if eventually(lambda: window_shown("Quenzo Search"), 15):
+            break
+        print(f"the hotkey's press {press + 1} showed no panel in {15 * SCALE:g} s", file=sys.stderr)
     wait(lambda: window_shown("Quenzo Search"), "the hotkey did not show the panel")
     wait(lambda: driver.run("return window.__shown > arguments[0]"
                             " && document.activeElement === document.querySelector('input.query')", before),
