@@ -176,6 +176,23 @@ TEST_F(TimeMoved, SyncKeepsOnlyADoneFileWithItsBytes) { table(true); }
 
 TEST_F(TimeMoved, UpsertKeepsOnlyADoneFileWithItsBytes) { table(false); }
 
+// Rewritten (same size) after its reading but before the run stored it: the
+// stored hash must not be the new bytes', or the rows of the old ones would
+// be kept for good at the next moved time.
+TEST_F(TimeMoved, AFileRewrittenRightAfterItsReadingIsReadAgain) {
+  const std::string path = add("note.txt", kWords);
+  ASSERT_TRUE(sync_scan(store_, {root_}, scan({path}), true, {}, content_hash).ok());
+  ASSERT_EQ(index([](const FileRow& row) { flip_first_byte(row.path); }).size(), 1u);
+  const std::string first = contents(path);
+  set_mtime(path, kAfter);
+
+  auto synced = sync_scan(store_, {root_}, scan({path}), true, {}, content_hash);
+  ASSERT_TRUE(synced.ok()) << synced.error().text();
+  EXPECT_EQ(synced->changed, 1);
+  EXPECT_EQ(index(), std::vector<std::string>{path});
+  EXPECT_NE(contents(path), first);
+}
+
 // Another writer (a touch run of its own) brings the row up to date while
 // the sync hashes its file: the sync leaves the row as that writer left it.
 TEST_F(TimeMoved, ARowChangedWhileItsFileIsHashedIsLeftToItsWriter) {
