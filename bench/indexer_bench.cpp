@@ -63,8 +63,11 @@ int main() {
     testing::write_jpeg(path, testing::photo_like(96 + i % 7, 72), 90);
     pictures.push_back(path);
   }
+  // The real size: the readers open a file only at the size its row records.
   auto add = [&](const std::string& path, FileKind kind) {
-    if (!upsert_file(*store, {path, dir.path(), 1000, 1.0, kind})) die("upsert");
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) die("stat " + path);
+    if (!upsert_file(*store, {path, dir.path(), static_cast<std::int64_t>(st.st_size), 1.0, kind})) die("upsert");
   };
   for (const auto& p : texts) add(p, FileKind::doc);
   for (const auto& p : pictures) add(p, FileKind::image);
