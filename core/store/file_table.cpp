@@ -31,6 +31,10 @@ constexpr const char* kUpsertReset =
 // that is done without an error. A failed, partial or pending row, or one
 // whose deeper reading failed, is read again whatever its bytes.
 constexpr const char* kKeptHash = "CASE WHEN state = 'done' AND error IS NULL THEN hash END";
+
+// The kept hash is read only when a hasher will use it: without one, the
+// statements need no more columns than before.
+const char* kept_hash_column(const ContentHasher& hasher) { return hasher ? kKeptHash : "NULL"; }
 constexpr const char* kRowColumns =
     "SELECT id, path, kind, size, mtime, state, progress, info FROM files";
 
@@ -145,9 +149,10 @@ Result<std::optional<std::string>> optional_text(const Statement& st, int col) {
   return std::optional<std::string>(std::move(*text));
 }
 
-Result<std::unordered_map<std::string, StoredFile>> read_all_files(Store& store) {
+Result<std::unordered_map<std::string, StoredFile>> read_all_files(Store& store,
+                                                                  const ContentHasher& hasher) {
   Result<Statement> st = store.prepare(std::string("SELECT id, path, size, mtime, root, ") +
-                                       kKeptHash + " FROM files");
+                                       kept_hash_column(hasher) + " FROM files");
   if (!st) return st.error();
   std::unordered_map<std::string, StoredFile> rows;
   for (;;) {
@@ -298,7 +303,7 @@ Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& roots
   // (no busy wait) whenever another connection committed after the read.
   Status done = store.transaction(
       [&]() -> Status {
-        auto stored = read_all_files(store);
+        auto stored = read_all_files(store, hasher);
         if (!stored) return stored.error();
 
         Result<Statement> insert = store.prepare(kInsertRow);
@@ -361,8 +366,8 @@ Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& roots
 }
 
 Result<bool> upsert_file(Store& store, const ScannedFile& file, const ContentHasher& hasher) {
-  Result<Statement> find = store.prepare(std::string("SELECT id, size, mtime, ") + kKeptHash +
-                                         " FROM files WHERE path = ?");
+  Result<Statement> find = store.prepare(std::string("SELECT id, size, mtime, ") +
+                                         kept_hash_column(hasher) + " FROM files WHERE path = ?");
   if (!find) return find.error();
   if (Status s = find->bind_all(file.path); !s) return s.error();
   Result<bool> found = find->step();
