@@ -49,3 +49,11 @@ if(TARGET quenzo_index)
     LIBS quenzo_index quenzo_tiny_models quenzo_doc_fixtures quenzo_image_fixtures
          quenzo_media_fixtures)
 endif()
+
+# Files whose time moved: kept or read again, by the real sync and index run.
+if(TARGET quenzo_index)
+  quenzo_add_test(indexer_unchanged_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/core/index/unchanged_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/embed/tiny_engine.cpp
+    LIBS quenzo_index quenzo_tiny_models)
+endif()

@@ -54,6 +54,11 @@ Status process_file(PassState& s, const FileRow& row, std::int64_t done, std::in
   Store& store = *s.job.store;
   auto start = Clock::now();
   if (Status st = set_in_flight(store, row.id); !st) return st;
+  // Hashed before it is read: a later sync keeps a file's rows when its hash
+  // is still this one, so the hash must never be of bytes newer than those
+  // read (a file rewritten in between then simply differs and is read again).
+  std::optional<std::string> hash;
+  if (s.pass == Pass::first) hash = content_hash(row.path, row.size);
   Result<FileResult> result = s.read(s.job, row, s.pass);
   if (!result) {
     // Cut short by "stop": the file keeps its state and is read again next
@@ -67,8 +72,6 @@ Status process_file(PassState& s, const FileRow& row, std::int64_t done, std::in
     return {};
   }
   FileResult& r = *result;
-  std::optional<std::string> hash;
-  if (s.pass == Pass::first) hash = content_hash(row.path, row.size);
   nlohmann::json info = row.info.is_object() ? row.info : nlohmann::json::object();
   if (r.info.is_object())
     for (auto it = r.info.begin(); it != r.info.end(); ++it) info[it.key()] = it.value();

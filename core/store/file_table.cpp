@@ -27,6 +27,14 @@ constexpr const char* kUpsertReset =
     "UPDATE files SET size = ?, mtime = ?, state = 'pending', progress = 0, error = NULL, "
     "hash = NULL\n"
     "WHERE id = ?";
+// The stored hash of a row that a moved time alone may leave standing: one
+// that is done without an error. A failed, partial or pending row, or one
+// whose deeper reading failed, is read again whatever its bytes.
+constexpr const char* kKeptHash = "CASE WHEN state = 'done' AND error IS NULL THEN hash END";
+
+// The kept hash is read only when a hasher will use it: without one, the
+// statements need no more columns than before.
+const char* kept_hash_column(const ContentHasher& hasher) { return hasher ? kKeptHash : "NULL"; }
 constexpr const char* kRowColumns =
     "SELECT id, path, kind, size, mtime, state, progress, info FROM files";
 
@@ -131,10 +139,20 @@ struct StoredFile {
   std::int64_t size = 0;
   double mtime = 0.0;
   std::string root;
+  std::optional<std::string> kept_hash;  // see kKeptHash
 };
 
-Result<std::unordered_map<std::string, StoredFile>> read_all_files(Store& store) {
-  Result<Statement> st = store.prepare("SELECT id, path, size, mtime, root FROM files");
+Result<std::optional<std::string>> optional_text(const Statement& st, int col) {
+  if (st.column_is_null(col)) return std::optional<std::string>();
+  Result<std::string> text = st.column_text(col);
+  if (!text) return text.error();
+  return std::optional<std::string>(std::move(*text));
+}
+
+Result<std::unordered_map<std::string, StoredFile>> read_all_files(Store& store,
+                                                                  const ContentHasher& hasher) {
+  Result<Statement> st = store.prepare(std::string("SELECT id, path, size, mtime, root, ") +
+                                       kept_hash_column(hasher) + " FROM files");
   if (!st) return st.error();
   std::unordered_map<std::string, StoredFile> rows;
   for (;;) {
@@ -146,13 +164,83 @@ Result<std::unordered_map<std::string, StoredFile>> read_all_files(Store& store)
     Result<std::int64_t> size = st->column_int64(2);
     Result<double> mtime = st->column_double(3);
     Result<std::string> root = st->column_text(4);
+    Result<std::optional<std::string>> kept_hash = optional_text(*st, 5);
     if (!id) return id.error();
     if (!path) return path.error();
     if (!size) return size.error();
     if (!mtime) return mtime.error();
     if (!root) return root.error();
-    rows[std::move(*path)] = StoredFile{*id, *size, *mtime, std::move(*root)};
+    if (!kept_hash) return kept_hash.error();
+    rows[std::move(*path)] = StoredFile{*id, *size, *mtime, std::move(*root), std::move(*kept_hash)};
   }
+}
+
+// A done row whose file kept its size while its time moved. Editors, copies
+// and sync tools rewrite times without changing a byte, and reading such a
+// file again costs as much as reading it first; its content hash, read
+// outside the write lock, tells the two apart.
+struct TimeMove {
+  std::int64_t id = 0;
+  const ScannedFile* file = nullptr;  // as found now
+  double stored_mtime = 0.0;
+  std::string stored_hash;
+  bool same = false;  // the content hash is still stored_hash
+};
+
+void hash_moves(std::vector<TimeMove>& moves, const ContentHasher& hasher) {
+  for (TimeMove& m : moves) {
+    std::optional<std::string> now = hasher(m.file->path, m.file->size);
+    m.same = now && *now == m.stored_hash;
+  }
+}
+
+// In one transaction: a file with its old content takes the new time and
+// keeps its segments, full-text rows, info, faces and state; any other is
+// reset as a changed file is (with the scan's kind and root when
+// take_kind_root). A row that another writer changed since it was read is
+// left to that writer. Gives the number of rows reset.
+Result<std::int64_t> settle_time_moves(Store& store, const std::vector<TimeMove>& moves,
+                                       bool take_kind_root) {
+  std::int64_t reset_rows = 0;
+  Status done = store.transaction(
+      [&]() -> Status {
+        Result<Statement> still =
+            store.prepare(std::string("SELECT 1 FROM files WHERE id = ? AND size = ? AND mtime = ? AND ") +
+                          kKeptHash + " = ?");
+        if (!still) return still.error();
+        Result<Statement> retime = store.prepare("UPDATE files SET mtime = ? WHERE id = ?");
+        if (!retime) return retime.error();
+        Result<Statement> reset = store.prepare(take_kind_root ? kSyncReset : kUpsertReset);
+        if (!reset) return reset.error();
+        Result<FileDeleter> del = FileDeleter::prepare(store, false);
+        if (!del) return del.error();
+        Result<FaceReset> faces = FaceReset::prepare(store);
+        if (!faces) return faces.error();
+        for (const TimeMove& m : moves) {
+          const ScannedFile& f = *m.file;
+          still->reset();
+          if (Status s = still->bind_all(m.id, f.size, m.stored_mtime, m.stored_hash); !s) return s;
+          Result<bool> unchanged = still->step();
+          if (!unchanged) return unchanged.error();
+          still->reset();
+          if (!*unchanged) continue;
+          if (m.same) {
+            if (Status s = retime->execute(f.mtime, m.id); !s) return s;
+            continue;
+          }
+          if (Status s = del->contents(m.id); !s) return s;
+          if (Status s = faces->forget(m.id); !s) return s;
+          Status s = take_kind_root
+                         ? reset->execute(f.size, f.mtime, file_kind_name(f.kind), f.root, m.id)
+                         : reset->execute(f.size, f.mtime, m.id);
+          if (!s) return s;
+          ++reset_rows;
+        }
+        return {};
+      },
+      TxMode::immediate);
+  if (!done) return done.error();
+  return reset_rows;
 }
 
 // The paths under base ("base/..."): the byte range [base + "/", base + "0")
@@ -201,7 +289,7 @@ static bool under_any(const std::string& path, const std::vector<std::string>& f
 
 Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& roots,
                              const std::vector<ScannedFile>& files, bool remove_missing,
-                             const std::vector<std::string>& keep) {
+                             const std::vector<std::string>& keep, const ContentHasher& hasher) {
   // Probe the roots before taking the write lock: a slow or hung share must
   // not hold every other writer back.
   std::unordered_map<std::string, RootProbe> probes;
@@ -209,12 +297,13 @@ Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& roots
     for (const std::string& root : roots) probes.emplace(root, probe_root(root));
 
   SyncCounts counts;
+  std::vector<TimeMove> moves;
   // IMMEDIATE: this transaction reads the table, then writes. Begun deferred
   // under WAL, its first write would fail at once with "database is locked"
   // (no busy wait) whenever another connection committed after the read.
   Status done = store.transaction(
       [&]() -> Status {
-        auto stored = read_all_files(store);
+        auto stored = read_all_files(store, hasher);
         if (!stored) return stored.error();
 
         Result<Statement> insert = store.prepare(kInsertRow);
@@ -237,6 +326,10 @@ Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& roots
           StoredFile row = std::move(it->second);
           stored->erase(it);
           if (!differs(row.size, row.mtime, f)) continue;
+          if (hasher && row.size == f.size && row.kept_hash) {
+            moves.push_back(TimeMove{row.id, &f, row.mtime, std::move(*row.kept_hash)});
+            continue;
+          }
           if (Status s = del->contents(row.id); !s) return s;
           if (Status s = faces->forget(row.id); !s) return s;
           if (Status s = reset->execute(f.size, f.mtime, kind, f.root, row.id); !s) return s;
@@ -264,11 +357,17 @@ Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& roots
       },
       TxMode::immediate);
   if (!done) return done.error();
+  if (moves.empty()) return counts;
+  hash_moves(moves, hasher);
+  Result<std::int64_t> reset = settle_time_moves(store, moves, true);
+  if (!reset) return reset.error();
+  counts.changed += *reset;
   return counts;
 }
 
-Result<bool> upsert_file(Store& store, const ScannedFile& file) {
-  Result<Statement> find = store.prepare("SELECT id, size, mtime FROM files WHERE path = ?");
+Result<bool> upsert_file(Store& store, const ScannedFile& file, const ContentHasher& hasher) {
+  Result<Statement> find = store.prepare(std::string("SELECT id, size, mtime, ") +
+                                         kept_hash_column(hasher) + " FROM files WHERE path = ?");
   if (!find) return find.error();
   if (Status s = find->bind_all(file.path); !s) return s.error();
   Result<bool> found = find->step();
@@ -284,11 +383,20 @@ Result<bool> upsert_file(Store& store, const ScannedFile& file) {
   Result<std::int64_t> id = find->column_int64(0);
   Result<std::int64_t> size = find->column_int64(1);
   Result<double> mtime = find->column_double(2);
+  Result<std::optional<std::string>> kept_hash = optional_text(*find, 3);
   if (!id) return id.error();
   if (!size) return size.error();
   if (!mtime) return mtime.error();
+  if (!kept_hash) return kept_hash.error();
   find->reset();
   if (!differs(*size, *mtime, file)) return false;
+  if (hasher && *size == file.size && *kept_hash) {
+    std::vector<TimeMove> moves = {TimeMove{*id, &file, *mtime, std::move(**kept_hash)}};
+    hash_moves(moves, hasher);
+    Result<std::int64_t> reset = settle_time_moves(store, moves, false);
+    if (!reset) return reset.error();
+    return *reset != 0;
+  }
 
   Status done = store.transaction([&]() -> Status {
     if (Status s = delete_file_contents(store, *id); !s) return s;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -38,6 +39,12 @@ struct SyncCounts {
   std::int64_t removed = 0;
 };
 
+// The content hash of a file as the index stores it (the index's
+// content_hash, given a path and the size in bytes), or nothing when the
+// file cannot be hashed. The store reads no file itself; the caller lends it.
+using ContentHasher =
+    std::function<std::optional<std::string>(const std::string& path, std::int64_t size)>;
+
 // Brings the table in line with one complete walk: adds new paths, resets
 // changed ones (size differs, or mtime by more than 1 s) to pending, and
 // removes rows the walk did not find, except rows whose root is configured
@@ -45,13 +52,24 @@ struct SyncCounts {
 // remove_missing false (the settings could not be read) nothing is removed.
 // Rows at or under a path of `keep` (what the walk could not read: a folder
 // it could not list, a file whose details failed) are kept as they are.
-// One transaction; a failure rolls it all back.
+//
+// With a hasher, a row that is done (no error, a stored hash) and whose file
+// kept its size while its time moved is not reset when its content hash is
+// still the stored one: it takes the new time and keeps everything else.
+// Those files are hashed after the sync's transaction, outside the write
+// lock, and settled in a second one (such a file counts as changed only
+// when its content did change). Without a hasher every moved time resets.
+// Each transaction rolls back whole on a failure.
 Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& roots,
                              const std::vector<ScannedFile>& files, bool remove_missing = true,
-                             const std::vector<std::string>& keep = {});
+                             const std::vector<std::string>& keep = {},
+                             const ContentHasher& hasher = nullptr);
 
 // true when a row was inserted or reset to pending, false when it matched.
-Result<bool> upsert_file(Store& store, const ScannedFile& file);
+// With a hasher, a done row whose time alone moved and whose content hash is
+// the stored one matches too: it takes the new time only (as in sync_scan).
+Result<bool> upsert_file(Store& store, const ScannedFile& file,
+                         const ContentHasher& hasher = nullptr);
 
 // true when a row with exactly this path existed and was removed.
 Result<bool> remove_file(Store& store, const std::string& path);

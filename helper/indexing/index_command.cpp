@@ -10,6 +10,7 @@
 #include "core/store/file_table.h"
 #include "core/index/control.h"
 #include "core/index/file.h"
+#include "core/index/hash.h"
 #include "core/index/roots.h"
 #include "core/index/run.h"
 #include "core/index/insight.h"
@@ -140,7 +141,8 @@ Status walk_and_sync(Store& store, const RunConfig& run, const IndexJob& job, Sc
   scan = walk_roots(loaded.config.roots, loaded.config.rules, *job.stop);
   if (job.stopped()) return {};
   bool trusted = loaded.state != ConfigFileState::invalid;
-  auto synced = sync_scan(store, root_paths(loaded.config), scan.files, trusted, keep_list(scan, run));
+  auto synced = sync_scan(store, root_paths(loaded.config), scan.files, trusted, keep_list(scan, run),
+                          content_hash);
   if (!synced) return synced.error();
   return {};
 }
@@ -171,7 +173,8 @@ Status run_index(const Args& args) {
     return {};
   }
   bool trusted = loaded.state != ConfigFileState::invalid;
-  auto synced = sync_scan(*store, root_paths(config), scan.files, trusted, keep_list(scan, run));
+  auto synced = sync_scan(*store, root_paths(config), scan.files, trusted, keep_list(scan, run),
+                          content_hash);
   if (!synced) return synced.error();
   emit_line({{"event", "crawled"},
              {"files", static_cast<std::int64_t>(scan.files.size())},
@@ -229,7 +232,7 @@ Status run_touch(const Args& args) {
     // A link is judged as the walk judges it: never followed, so left out.
     PathCheck check = path_in_roots(path, config.roots, config.rules);
     if (check.state == PathState::indexed) {
-      auto up = upsert_file(*store, check.file);
+      auto up = upsert_file(*store, check.file, content_hash);
       if (!up) return up.error();
     } else if (check.state == PathState::left_out && trusted && !under_kept(path, run.kept)) {
       auto removed = remove_file(*store, path);

@@ -1,8 +1,12 @@
 // The index and touch commands run as the real worker program over a folder
 // made here, with the real engine on the tiny random-weight model.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "core/store/file_table.h"
@@ -81,9 +85,127 @@ class IndexCommand : public ::testing::Test {
     return row.ok() && row->has_value() ? (*row)->state : "none";
   }
 
+  // What a re-reading would replace, and the time the row holds.
+  struct Stored {
+    std::string state, segments, fulltext;
+    double mtime = 0, indexed_at = 0;
+  };
+  Stored stored(const std::string& path) {
+    auto store = open_store(db_);
+    Stored got;
+    auto row = store->prepare("SELECT id, state, mtime, coalesce(indexed_at, 0) FROM files WHERE path = ?");
+    if (!row.ok() || !row->bind_all(path).ok() || !row->step().value()) return got;
+    std::int64_t id = row->column_int64(0).value();
+    got.state = row->column_text(1).value();
+    got.mtime = row->column_double(2).value();
+    got.indexed_at = row->column_double(3).value();
+    auto ids = [&](const std::string& sql) {
+      auto st = store->prepare(sql);
+      std::string list;
+      if (!st.ok() || !st->bind_all(id).ok()) return list;
+      while (st->step().value()) list += std::to_string(st->column_int64(0).value()) + " ";
+      return list;
+    };
+    got.segments = ids("SELECT id FROM segments WHERE file = ? ORDER BY id");
+    got.fulltext = ids("SELECT rowid FROM fts WHERE rowid IN (SELECT id FROM segments WHERE file = ?) ORDER BY rowid");
+    return got;
+  }
+  void sql(const std::string& statement, const std::string& path) {
+    auto store = open_store(db_);
+    auto st = store->prepare(statement);
+    ASSERT_TRUE(st.ok()) << statement;
+    ASSERT_TRUE(st->execute(path).ok()) << statement;
+  }
+  static void set_mtime(const std::string& path, time_t seconds) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  }
+  // The paths of the run's "file" and "failed" lines: the files it read.
+  static std::set<std::string> read_paths(const Out& o) {
+    std::set<std::string> paths;
+    for (const auto& l : o.lines)
+      if (l["event"] == "file" || l["event"] == "failed") paths.insert(l["path"].get<std::string>());
+    return paths;
+  }
+
+  // One file per case, indexed, then put in the case's stored state and
+  // changed on disk; `road` ("touch" with the case paths, or "index") brings
+  // them in. Only a done file whose bytes are the same is left unread.
+  void touched_files_table(const std::string& road);
+
   testing::TempDir home_;
   std::string root_, config_, db_;
 };
+
+void IndexCommand::touched_files_table(const std::string& road) {
+  const time_t before = 1'700'000'000, after = before + 100;
+  struct Case {
+    const char* name;
+    const char* stored;  // SQL on the indexed row ("" for as indexed)
+    const char* change;  // "time", "bytes" (same size), "size"
+    bool read_again;
+  } cases[] = {
+      {"kept", "", "time", false},
+      {"edited", "", "bytes", true},
+      {"longer", "", "size", true},
+      // Its hash kept, as a failed row has after a model change.
+      {"failed", "UPDATE files SET state = 'failed', error = 'cannot read' WHERE path = ?", "time", true},
+      {"partial", "UPDATE files SET state = 'partial', progress = 1 WHERE path = ?", "time", true},
+      {"deep_failed", "UPDATE files SET error = 'page 2 unreadable' WHERE path = ?", "time", true},
+      {"no_hash", "UPDATE files SET hash = NULL WHERE path = ?", "time", true},
+  };
+  std::map<std::string, std::string> path_of;
+  for (const Case& c : cases) {
+    path_of[c.name] = home_.write(std::string("docs/case_") + c.name + ".txt", kWords + c.name + "\n");
+    set_mtime(path_of[c.name], before);
+  }
+  ASSERT_EQ(helper({"index", "--config", config_, "--db", db_, "--detached"}).status.code, 0);
+  std::map<std::string, Stored> first;
+  for (const Case& c : cases) {
+    const std::string& path = path_of[c.name];
+    ASSERT_EQ(stored(path).state, "done") << c.name;
+    ASSERT_NE(stored(path).segments, "") << c.name;
+    if (*c.stored) sql(c.stored, path);
+    first[c.name] = stored(path);
+    std::string change = c.change;
+    if (change == "bytes") {
+      std::string body = testing::read_all(path);
+      body[0] = body[0] == 'T' ? 't' : 'T';
+      home_.write(std::string("docs/case_") + c.name + ".txt", body);
+    } else if (change == "size") {
+      home_.write(std::string("docs/case_") + c.name + ".txt", testing::read_all(path) + kWords);
+    }
+    set_mtime(path, after);
+  }
+
+  std::vector<std::string> args = {road};
+  if (road == "touch")
+    for (const Case& c : cases) args.push_back(path_of[c.name]);
+  for (const char* a : {"--config", config_.c_str(), "--db", db_.c_str(), "--detached"}) args.push_back(a);
+  Out run = helper(args);
+  ASSERT_EQ(run.status.code, 0) << (run.lines.empty() ? "" : run.lines.back().dump());
+  std::set<std::string> expected_read;
+  for (const Case& c : cases)
+    if (c.read_again) expected_read.insert(path_of[c.name]);
+  EXPECT_EQ(read_paths(run), expected_read);
+  if (road == "index") EXPECT_EQ(run.lines[1]["changed"], expected_read.size());
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stored now = stored(path_of[c.name]);
+    EXPECT_EQ(now.state, "done");
+    EXPECT_EQ(now.mtime, static_cast<double>(after));
+    EXPECT_NE(now.segments, "");
+    if (c.read_again) {
+      EXPECT_NE(now.indexed_at, first[c.name].indexed_at);
+      continue;
+    }
+    // Kept whole: the same segment and full-text rows, not written again.
+    EXPECT_EQ(now.segments, first[c.name].segments);
+    EXPECT_EQ(now.fulltext, first[c.name].fulltext);
+    EXPECT_EQ(now.indexed_at, first[c.name].indexed_at);
+  }
+}
 
 TEST_F(IndexCommand, IndexesThenFindsNothingToDo) {
   Out first = helper({"index", "--config", config_, "--db", db_, "--detached"});
@@ -137,6 +259,35 @@ TEST_F(IndexCommand, TouchAppliesJustTheGivenPaths) {
   Out gone = helper({"touch", root_ + "/trips", "--config", config_, "--db", db_, "--detached"});
   EXPECT_EQ(events(gone), (std::vector<std::string>{"finished"}));
   EXPECT_EQ(state_of(root_ + "/trips/beach_day.md"), "none");
+}
+
+TEST_F(IndexCommand, TouchReadsAgainOnlyWhatMayHaveChanged) { touched_files_table("touch"); }
+
+TEST_F(IndexCommand, IndexReadsAgainOnlyWhatMayHaveChanged) { touched_files_table("index"); }
+
+TEST_F(IndexCommand, FilesWhoseTimeAloneMovedNeedNoEngine) {
+  ASSERT_EQ(helper({"index", "--config", config_, "--db", db_, "--detached"}).status.code, 0);
+  const std::vector<std::string> files = {root_ + "/notes.txt", root_ + "/photo.jpg"};
+  const std::string segments_before = stored(files[0]).segments + stored(files[1]).segments;
+  time_t when = 1'700'000'000;
+  for (const std::string& road : {"touch", "index"}) {
+    SCOPED_TRACE(road);
+    when += 100;
+    for (const std::string& f : files) set_mtime(f, when);
+    std::vector<std::string> args = {road};
+    if (road == "touch") args.insert(args.end(), files.begin(), files.end());
+    for (const char* a : {"--config", config_.c_str(), "--db", db_.c_str(), "--detached"}) args.push_back(a);
+    Out run = helper(args);
+    ASSERT_EQ(run.status.code, 0);
+    // Nothing pending: no engine is opened and nothing is read.
+    const std::vector<std::string> expected =
+        road == "touch" ? std::vector<std::string>{"finished"}
+                        : std::vector<std::string>{"crawling", "crawled", "finished"};
+    EXPECT_EQ(events(run), expected);
+    if (road == "index") EXPECT_EQ(run.lines[1]["changed"], 0);
+    for (const std::string& f : files) EXPECT_EQ(stored(f).mtime, static_cast<double>(when)) << f;
+  }
+  EXPECT_EQ(stored(files[0]).segments + stored(files[1]).segments, segments_before);
 }
 
 TEST_F(IndexCommand, OptionalPassesNeedTheirFilesAndStayQuietWithout) {
