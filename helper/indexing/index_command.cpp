@@ -136,13 +136,23 @@ Result<bool> anything_to_index(Store& store) {
   return counts->pending != 0 || counts->partial != 0;
 }
 
+// The content hash that tells a file whose time alone moved from a changed
+// one. Once the run is stopped it gives none, so such files go back to be
+// read as changed ones do, and a stop is not held up hashing the rest.
+ContentHasher hash_unless_stopped(const IndexJob& job) {
+  return [&job](const std::string& path, std::int64_t size) -> std::optional<std::string> {
+    if (job.stopped()) return std::nullopt;
+    return content_hash(path, size);
+  };
+}
+
 Status walk_and_sync(Store& store, const RunConfig& run, const IndexJob& job, Scan& scan) {
   const LoadedConfig& loaded = run.loaded;
   scan = walk_roots(loaded.config.roots, loaded.config.rules, *job.stop);
   if (job.stopped()) return {};
   bool trusted = loaded.state != ConfigFileState::invalid;
   auto synced = sync_scan(store, root_paths(loaded.config), scan.files, trusted, keep_list(scan, run),
-                          content_hash);
+                          hash_unless_stopped(job));
   if (!synced) return synced.error();
   return {};
 }
@@ -174,7 +184,7 @@ Status run_index(const Args& args) {
   }
   bool trusted = loaded.state != ConfigFileState::invalid;
   auto synced = sync_scan(*store, root_paths(config), scan.files, trusted, keep_list(scan, run),
-                          content_hash);
+                          hash_unless_stopped(job));
   if (!synced) return synced.error();
   emit_line({{"event", "crawled"},
              {"files", static_cast<std::int64_t>(scan.files.size())},
@@ -232,7 +242,7 @@ Status run_touch(const Args& args) {
     // A link is judged as the walk judges it: never followed, so left out.
     PathCheck check = path_in_roots(path, config.roots, config.rules);
     if (check.state == PathState::indexed) {
-      auto up = upsert_file(*store, check.file, content_hash);
+      auto up = upsert_file(*store, check.file, hash_unless_stopped(job));
       if (!up) return up.error();
     } else if (check.state == PathState::left_out && trusted && !under_kept(path, run.kept)) {
       auto removed = remove_file(*store, path);
