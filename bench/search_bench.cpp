@@ -1,7 +1,8 @@
 // Search at collection scale: a synthetic index of 300,000 files with
-// 1,000,000 vector rows (and a full-text row per file and per first vector
-// segment), built once into a database file and reused while its layout is
-// unchanged.
+// 1,000,000 vector rows (and a full-text row, in both full-text indexes, per
+// file and per first vector segment), built once into a database file and
+// reused while its layout is unchanged (an index built before the exact-form
+// index gains it at its first open, which is timed).
 //
 // Prints, all measured in this run:
 // - the similarity scan per query at pool size 1 and at every core, and its
@@ -30,6 +31,7 @@
 #include "bench/support/rng.h"
 #include "core/search/fulltext.h"
 #include "core/search/search.h"
+#include "core/store/full_text.h"
 #include "core/store/segments.h"
 #include "core/store/store.h"
 #include "core/text/text.h"
@@ -108,9 +110,7 @@ void build_index(const std::string& path) {
   Statement seg = must(store.prepare("INSERT INTO segments(id, file, kind, modality, loc, late, "
                                      "vec) VALUES(?, ?, ?, ?, ?, 0, ?)"),
                        "prepare");
-  Statement fts =
-      must(store.prepare("INSERT INTO fts(rowid, name, body, original) VALUES(?, ?, ?, ?)"),
-           "prepare");
+  FullTextWriter fts = must(FullTextWriter::prepare(store), "prepare");
   Rng rng{42};
   const char* kinds[] = {"image", "pdf", "doc", "video"};
   std::int64_t seg_id = 0, rows = 0;
@@ -125,7 +125,7 @@ void build_index(const std::string& path) {
     const char* info = k == 0 ? "{\"focus\":\"left\",\"tones\":[\"blue\",\"green\"]}" : "{}";
     check(file.execute(f, fpath, kinds[k], 1000 + f, 1.6e9 + double(f), info), "file");
     check(seg.execute(++seg_id, f, "name", "none", nullptr, nullptr), "name segment");
-    check(fts.execute(seg_id, fold_text(name), "", name), "name text");
+    check(fts.add(seg_id, fold_text(name), "", name), "name text");
     const auto& topic = topics[rng.next() % kTopics];
     const int vectors = f <= 100000 ? 4 : 3;
     for (int s = 0; s < vectors; ++s) {
@@ -138,7 +138,7 @@ void build_index(const std::string& path) {
       if (s == 0) {
         std::string text;
         for (int w = 0; w < 12; ++w) text += (w ? " " : "") + word(rng.next());
-        check(fts.execute(seg_id, "", text, text), "passage text");
+        check(fts.add(seg_id, "", text, text), "passage text");
       }
     }
     if (f % 20000 == 0) {

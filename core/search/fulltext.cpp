@@ -134,65 +134,164 @@ std::vector<std::string> format_file_ids(const FileIdSet& ids) {
 
 namespace {
 
-Status read_text_hits(SearchContext& ctx, const ParsedQuery& q,
-                      const std::vector<std::string>& words, const std::string& match,
-                      std::optional<std::int64_t> exclude, FullTextResult& out) {
-  Result<Statement> st = ctx.store().prepare(
-      "SELECT s.file, s.id, fts.original, s.kind FROM fts JOIN segments s ON s.id = fts.rowid\n"
-      "    WHERE fts MATCH ? ORDER BY bm25(fts, 3.0, 1.0) LIMIT 2000");
+// The ranked rows of one index: the file, the segment and the segment's kind.
+// The original text is read later, only for the rows that become hits.
+constexpr const char* kRankedStemmed =
+    "SELECT s.file, s.id, s.kind FROM fts JOIN segments s ON s.id = fts.rowid\n"
+    "    WHERE fts MATCH ? ORDER BY bm25(fts, 3.0, 1.0) LIMIT 2000";
+constexpr const char* kRankedExact =
+    "SELECT s.file, s.id, s.kind FROM fts_exact JOIN segments s ON s.id = fts_exact.rowid\n"
+    "    WHERE fts_exact MATCH ? ORDER BY bm25(fts_exact, 3.0, 1.0) LIMIT 2000";
+
+// A file's first row in one index's ranked order.
+struct RankedFile {
+  std::int64_t file = 0;
+  std::int64_t segment = 0;
+  bool name_row = false;
+};
+
+std::string id_list(const FileIdSet& ids) {
+  std::string list;
+  for (const std::string& id : format_file_ids(ids)) {
+    if (!list.empty()) list.push_back(',');
+    list.append(id);
+  }
+  return list;
+}
+
+// The files of one ranked query in order of their first row, each once,
+// without the excluded file, files failing the filters and files in skip;
+// at most `most` files.
+Result<std::vector<RankedFile>> ranked_files(SearchContext& ctx, const ParsedQuery& q,
+                                             const char* sql, const std::string& match,
+                                             std::optional<std::int64_t> exclude,
+                                             const FullTextResult& skip, std::size_t most) {
+  Result<Statement> st = ctx.store().prepare(sql);
   if (!st) return st.error();
-  if (Status b = st->bind_all(match); !b) return b;
+  if (Status b = st->bind_all(match); !b) return b.error();
+  std::vector<RankedFile> out;
+  FileIdSet seen;
   while (true) {
     Result<bool> row = st->step();
     if (!row) return row.error();
     if (!*row) break;
     Result<std::int64_t> file = st->column_int64(0);
     if (!file) return file.error();
-    if (out.hits.size() >= kMaxTextFiles || out.hits.contains(*file) || exclude == *file ||
-        !passes_filters(ctx, *file, q))
+    // Rows past the cap are read and passed over.
+    if (out.size() >= most || seen.contains(*file) || skip.hits.contains(*file) ||
+        exclude == *file || !passes_filters(ctx, *file, q))
       continue;
     Result<std::int64_t> segment = st->column_int64(1);
     if (!segment) return segment.error();
-    Result<std::string> kind = st->column_text(3);
+    Result<std::string> kind = st->column_text(2);
     if (!kind) return kind.error();
-    TextHit hit;
-    hit.segment = *segment;
-    hit.position = static_cast<int>(out.hits.size()) + 1;
-    if (*kind != "name" && !st->column_is_null(2)) {
-      Result<std::string> original = st->column_text(2);
-      if (!original) return original.error();
-      hit.excerpt = make_excerpt(*original, words, kExcerptWidth);
-    }
-    out.hits.emplace(*file, std::move(hit));
+    seen.insert(*file);
+    out.push_back({*file, *segment, *kind == "name"});
+  }
+  return out;
+}
+
+// The files among ids that match the term in the given index.
+Status files_matching_term(Store& store, const char* table, const std::string& list,
+                           const std::string& term, FileIdSet& found) {
+  const std::string t(table);
+  Result<Statement> st =
+      store.prepare("SELECT DISTINCT s.file FROM " + t + " JOIN segments s ON s.id = " + t +
+                    ".rowid\n    WHERE " + t + " MATCH ? AND s.file IN (" + list + ")");
+  if (!st) return st.error();
+  if (Status b = st->bind_all(term); !b) return b;
+  while (true) {
+    Result<bool> row = st->step();
+    if (!row) return row.error();
+    if (!*row) break;
+    Result<std::int64_t> file = st->column_int64(0);
+    if (!file) return file.error();
+    found.insert(*file);
   }
   return {};
 }
 
+// Keeps the files that hold every term in its exact form (in any of their
+// rows), in their order.
+Status keep_files_with_every_term(Store& store, const std::vector<std::string>& terms,
+                                  std::vector<RankedFile>& files) {
+  if (terms.size() < 2 || files.empty()) return {};
+  FileIdSet ids;
+  for (const RankedFile& f : files) ids.insert(f.file);
+  const std::string list = id_list(ids);
+  std::unordered_map<std::int64_t, std::size_t> matched;
+  for (const std::string& term : terms) {
+    FileIdSet found;
+    if (Status s = files_matching_term(store, "fts_exact", list, term, found); !s) return s;
+    for (std::int64_t f : found) ++matched[f];
+  }
+  std::erase_if(files, [&](const RankedFile& f) { return matched[f.file] != terms.size(); });
+  return {};
+}
+
+// Records text hits for files in order, after the hits already there.
+Status record_hits(Store& store, const std::vector<RankedFile>& files,
+                   const std::vector<std::string>& words, bool exact, FullTextResult& out) {
+  Result<Statement> original = store.prepare("SELECT original FROM fts WHERE rowid = ?");
+  if (!original) return original.error();
+  for (const RankedFile& f : files) {
+    if (out.hits.size() >= kMaxTextFiles) break;
+    TextHit hit;
+    hit.segment = f.segment;
+    hit.position = static_cast<int>(out.hits.size()) + 1;
+    hit.exact = exact;
+    if (!f.name_row) {
+      original->reset();
+      if (Status b = original->bind_all(f.segment); !b) return b;
+      Result<bool> row = original->step();
+      if (!row) return row.error();
+      if (*row && !original->column_is_null(0)) {
+        Result<std::string> text = original->column_text(0);
+        if (!text) return text.error();
+        hit.excerpt = make_excerpt(*text, words, kExcerptWidth);
+      }
+    }
+    out.hits.emplace(f.file, std::move(hit));
+  }
+  return {};
+}
+
+// Files holding the typed forms of the query's words come first: a rare
+// word's file must not be pushed past the cap by the many files that only
+// share its stem. With several words only files holding the exact form of
+// every one of them go first; the rest keep the stemmed order. Within each
+// group the order is the index's own bm25 rank.
+Status read_text_hits(SearchContext& ctx, const ParsedQuery& q,
+                      const std::vector<std::string>& words, const std::vector<std::string>& terms,
+                      const std::string& match, std::optional<std::int64_t> exclude,
+                      FullTextResult& out) {
+  Result<std::vector<RankedFile>> exact =
+      ranked_files(ctx, q, kRankedExact, match, exclude, out, std::size_t(-1));
+  if (!exact) return exact.error();
+  if (Status s = keep_files_with_every_term(ctx.store(), terms, *exact); !s) return s;
+  if (Status s = record_hits(ctx.store(), *exact, words, true, out); !s) return s;
+  if (out.hits.size() >= kMaxTextFiles) return {};
+  Result<std::vector<RankedFile>> stemmed =
+      ranked_files(ctx, q, kRankedStemmed, match, exclude, out, kMaxTextFiles - out.hits.size());
+  if (!stemmed) return stemmed.error();
+  return record_hits(ctx.store(), *stemmed, words, false, out);
+}
+
+// A word term matched as written also matches its stem, so the stemmed index
+// alone decides it; a prefix term is looked up in both, since stemming the
+// typed prefix can miss words that begin with it.
 Status measure_fractions(Store& store, const std::vector<std::string>& terms,
                          FullTextResult& out) {
   FileIdSet ids;
   for (const auto& [file, hit] : out.hits) ids.insert(file);
-  std::string list;
-  for (const std::string& id : format_file_ids(ids)) {
-    if (!list.empty()) list.push_back(',');
-    list.append(id);
-  }
-  Result<Statement> st = store.prepare(
-      "SELECT DISTINCT s.file FROM fts JOIN segments s ON s.id = fts.rowid\n"
-      "    WHERE fts MATCH ? AND s.file IN (" + list + ")");
-  if (!st) return st.error();
+  const std::string list = id_list(ids);
   const double share = 1.0 / static_cast<double>(terms.size());
   for (const std::string& term : terms) {
-    st->reset();
-    if (Status b = st->bind_all(term); !b) return b;
-    while (true) {
-      Result<bool> row = st->step();
-      if (!row) return row.error();
-      if (!*row) break;
-      Result<std::int64_t> file = st->column_int64(0);
-      if (!file) return file.error();
-      out.fractions[*file] += share;
-    }
+    FileIdSet found;
+    if (Status s = files_matching_term(store, "fts", list, term, found); !s) return s;
+    if (term.ends_with('*'))
+      if (Status s = files_matching_term(store, "fts_exact", list, term, found); !s) return s;
+    for (std::int64_t file : found) out.fractions[file] += share;
   }
   return {};
 }
@@ -210,7 +309,7 @@ Result<FullTextResult> full_text_pass(SearchContext& ctx, const ParsedQuery& q,
     if (i > 0) match.append(" OR ");
     match.append(terms[i]);
   }
-  if (Status s = read_text_hits(ctx, q, words, match, exclude, out); !s) return s.error();
+  if (Status s = read_text_hits(ctx, q, words, terms, match, exclude, out); !s) return s.error();
   if (!out.hits.empty())
     if (Status s = measure_fractions(ctx.store(), terms, out); !s) return s.error();
   return out;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "core/store/full_text.h"
+
 namespace quenzo {
 
 namespace {
@@ -291,6 +293,7 @@ Result<Store> open_store(const std::string& path) {
     if (Status s = store.exec(setting); !s) return s.error();
   }
   if (Status s = store.exec(kCoreSchema); !s) return s.error();
+  if (Status s = ensure_exact_text(store); !s) return s.error();
   return store;
 }
 
