@@ -71,8 +71,9 @@ struct FullTextResult {
 // The ranked queries (at most 2000 rows each, 200 files in all, filters and
 // the excluded file applied) and the term fractions of the files found.
 // Files holding every term in its exact form (a prefix term: a word that
-// begins with it) take the first positions, in the exact index's rank
-// order; the files that only match stems follow in the stemmed order.
+// begins with it) take the first positions, the files that only match stems
+// follow; both in the stemmed rank order, with exact rows that lie past the
+// 2000 stemmed rows after them in the exact index's rank order.
 Result<FullTextResult> full_text_pass(SearchContext& ctx, const ParsedQuery& q,
                                       const std::vector<std::string>& words,
                                       const std::vector<std::string>& terms,

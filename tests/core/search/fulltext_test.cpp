@@ -149,6 +149,30 @@ TEST_F(FullTextTest, TheTypedFormComesFirstPastTheCapOfStemMatches) {
   }
 }
 
+// More than 2000 rows share the stem, all ranked above the one row holding
+// the word as typed: that row lies past the stemmed rows and is still found.
+TEST_F(FullTextTest, TheTypedFormIsFoundPastTheFirst2000StemmedRows) {
+  for (int f = 0; f < 25; ++f) {
+    std::vector<Segment> pages;
+    for (int p = 0; p < 100; ++p)
+      pages.push_back(text_segment(SegmentKind::page, p % 2 ? "standards" : "standard", p + 1.0));
+    add_indexed("/d/" + std::to_string(f) + ".pdf", FileKind::pdf, pages);
+  }
+  std::string text = "we will standardize";
+  for (int k = 0; k < 40; ++k) text += " filler";
+  const std::int64_t typed = add_text_file("/d/typed.txt", text);
+  auto ctx = context(nullptr, false);
+  const Words words = query_words("standardize");
+  Result<FullTextResult> r =
+      full_text_pass(*ctx, ParsedQuery{}, words, fts_terms(words, false), std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->hits.size(), 21u);  // the 2000 stemmed rows cover 20 files
+  ASSERT_TRUE(r->hits.contains(typed));
+  EXPECT_EQ(r->hits.at(typed).position, 1);
+  EXPECT_EQ(r->hits.at(typed).segment,
+            sql_int(store, "SELECT id FROM segments WHERE file = " + std::to_string(typed)));
+}
+
 TEST_F(FullTextTest, NameMatchFirstGivesNoExcerptAndFiltersApply) {
   const std::int64_t named = add_indexed(
       "/d/Needle.pdf", FileKind::pdf,
