@@ -1,15 +1,18 @@
 // Search at collection scale: a synthetic index of 300,000 files with
-// 1,000,000 vector rows (and a full-text row per file and per first vector
-// segment), built once into a database file and reused while its layout is
-// unchanged.
+// 1,000,000 vector rows (and a full-text row, in both full-text indexes, per
+// file and per first vector segment), built once into a database file and
+// reused while its layout is unchanged (an index built before the exact-form
+// index gains it at its first open, which is timed).
 //
 // Prints, all measured in this run:
 // - the similarity scan per query at pool size 1 and at every core, and its
 //   ratio to reading the same rows with a plain sequential sum at the same
 //   pool size (the memory-bandwidth floor; goal at most 1.5 on all cores);
 // - a whole hybrid_search (words and a vector, 30 hits) on all cores (goal
-//   under 50 ms) and at pool size 1;
-// - the memory of the loaded snapshots per vector row (goal at most 1.6 KB).
+//   under 50 ms) and at pool size 1, median and 95th percentile;
+// - the full-text pass of those searches alone, median and 95th percentile;
+// - the memory of the loaded snapshots per vector row (goal at most 1.6 KB);
+// - the size of the database file and the time of its first open.
 //
 // Usage: search_bench [database path] (default: a file in the system's
 // temporary folder, kept for the next run).
@@ -26,7 +29,9 @@
 #include <vector>
 
 #include "bench/support/rng.h"
+#include "core/search/fulltext.h"
 #include "core/search/search.h"
+#include "core/store/full_text.h"
 #include "core/store/segments.h"
 #include "core/store/store.h"
 #include "core/text/text.h"
@@ -105,9 +110,7 @@ void build_index(const std::string& path) {
   Statement seg = must(store.prepare("INSERT INTO segments(id, file, kind, modality, loc, late, "
                                      "vec) VALUES(?, ?, ?, ?, ?, 0, ?)"),
                        "prepare");
-  Statement fts =
-      must(store.prepare("INSERT INTO fts(rowid, name, body, original) VALUES(?, ?, ?, ?)"),
-           "prepare");
+  FullTextWriter fts = must(FullTextWriter::prepare(store), "prepare");
   Rng rng{42};
   const char* kinds[] = {"image", "pdf", "doc", "video"};
   std::int64_t seg_id = 0, rows = 0;
@@ -122,7 +125,7 @@ void build_index(const std::string& path) {
     const char* info = k == 0 ? "{\"focus\":\"left\",\"tones\":[\"blue\",\"green\"]}" : "{}";
     check(file.execute(f, fpath, kinds[k], 1000 + f, 1.6e9 + double(f), info), "file");
     check(seg.execute(++seg_id, f, "name", "none", nullptr, nullptr), "name segment");
-    check(fts.execute(seg_id, fold_text(name), "", name), "name text");
+    check(fts.add(seg_id, fold_text(name), "", name), "name text");
     const auto& topic = topics[rng.next() % kTopics];
     const int vectors = f <= 100000 ? 4 : 3;
     for (int s = 0; s < vectors; ++s) {
@@ -135,7 +138,7 @@ void build_index(const std::string& path) {
       if (s == 0) {
         std::string text;
         for (int w = 0; w < 12; ++w) text += (w ? " " : "") + word(rng.next());
-        check(fts.execute(seg_id, "", text, text), "passage text");
+        check(fts.add(seg_id, "", text, text), "passage text");
       }
     }
     if (f % 20000 == 0) {
@@ -195,8 +198,13 @@ double best_of(int runs, F&& f) {
   return best;
 }
 
+struct Spread {
+  double median = 0;
+  double p95 = 0;
+};
+
 template <class F>
-double median_of(int runs, F&& f) {
+Spread spread_of(int runs, F&& f) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     const auto t = Clock::now();
@@ -204,7 +212,23 @@ double median_of(int runs, F&& f) {
     times.push_back(seconds_since(t));
   }
   std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  const std::size_t p95 = (times.size() * 95 + 99) / 100 - 1;  // nearest rank
+  return {times[times.size() / 2], times[std::min(p95, times.size() - 1)]};
+}
+
+constexpr int kSearchRuns = 21;
+
+// The two query words of search i: about 420 passages hold each.
+std::string search_text(int i) { return word(1000 + 37 * i) + " " + word(5000 + 11 * i); }
+
+std::uintmax_t database_bytes(const std::string& path) {
+  std::error_code ec;
+  std::uintmax_t total = 0;
+  for (const char* suffix : {"", "-wal"}) {
+    const std::uintmax_t n = std::filesystem::file_size(path + suffix, ec);
+    if (!ec) total += n;
+  }
+  return total;
 }
 
 }  // namespace
@@ -215,12 +239,19 @@ int main(int argc, char** argv) {
                                        "quenzo-search-bench" / "index.db")
                                           .string();
   {
+    const auto opening = Clock::now();
     Store probe = must(open_store(path), "open");
+    const double open_s = seconds_since(opening);
     if (!layout_matches(probe)) {
       std::fprintf(stderr, "building the synthetic index at %s\n", path.c_str());
       build_index(path);
+    } else {
+      // An index made by an earlier build is brought up to date here.
+      std::printf("first open of the existing index: %.2f s\n", open_s);
     }
+    check(probe.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
   }
+  std::printf("database: %.1f MB\n", database_bytes(path) / 1e6);
 
   Pool all(0), one(1);
   const std::size_t before = resident_bytes();
@@ -260,9 +291,8 @@ int main(int argc, char** argv) {
     std::size_t hits_total = 0;
     SearchOptions options;
     options.limit = 30;
-    const double search_s = median_of(9, [&](int i) {
-      const std::string text = word(1000 + 37 * i) + " " + word(5000 + 11 * i);
-      const ParsedQuery q = parse_query(text, 1.7e9);
+    const Spread search_s = spread_of(kSearchRuns, [&](int i) {
+      const ParsedQuery q = parse_query(search_text(i), 1.7e9);
       std::span<const float> qv(topics[100 + i]);
       Result<std::vector<Hit>> hits = hybrid_search(*ctx, q, qv, std::nullopt, std::nullopt, options);
       if (!hits) {
@@ -271,10 +301,27 @@ int main(int argc, char** argv) {
       }
       hits_total += hits->size();
     });
-    std::printf("pool %2d: hybrid_search (words + vector, limit 30) %.1f ms median, "
-                "%.1f hits on average%s\n",
-                pool->size(), search_s * 1e3, hits_total / 9.0,
-                pool == &all ? " (goal: under 50 ms)" : "");
+    std::printf("pool %2d: hybrid_search (words + vector, limit 30) %.1f ms median, %.1f ms "
+                "p95, %.1f hits on average%s\n",
+                pool->size(), search_s.median * 1e3, search_s.p95 * 1e3,
+                double(hits_total) / kSearchRuns, pool == &all ? " (goal: under 50 ms)" : "");
   }
+
+  // The word side alone, as hybrid_search runs it.
+  std::size_t text_files = 0;
+  const Spread text_s = spread_of(kSearchRuns, [&](int i) {
+    const ParsedQuery q = parse_query(search_text(i), 1.7e9);
+    const std::vector<std::string> words = query_words(q.text);
+    std::vector<std::string> terms = fts_terms(words, false);
+    relax_fts_terms(ctx->store(), words, terms);
+    Result<FullTextResult> r = full_text_pass(*ctx, q, words, terms, std::nullopt);
+    if (!r) {
+      std::fprintf(stderr, "full text: %s\n", r.error().text().c_str());
+      std::exit(1);
+    }
+    text_files += r->hits.size();
+  });
+  std::printf("full-text pass (two words) %.1f ms median, %.1f ms p95, %.1f files on average\n",
+              text_s.median * 1e3, text_s.p95 * 1e3, double(text_files) / kSearchRuns);
   return sink == 42 && fsink == 42 ? 1 : 0;
 }

@@ -8,6 +8,7 @@
 
 #include "bench/support/rng.h"
 #include "core/search/scan.h"
+#include "core/store/full_text.h"
 #include "core/store/meta.h"
 #include "core/store/segments.h"
 #include "core/store/store.h"
@@ -42,7 +43,7 @@ Status build(const std::string& path, const SyntheticIndex& shape) {
                             "VALUES(?, ?, '/bench', ?, ?, ?, 'done')");
   auto seg = store.prepare("INSERT INTO segments(id, file, kind, modality, loc, late, vec) "
                            "VALUES(?, ?, ?, ?, 1.0, 0, ?)");
-  auto fts = store.prepare("INSERT INTO fts(rowid, name, body, original) VALUES(?, ?, ?, ?)");
+  auto fts = FullTextWriter::prepare(store);  // both full-text indexes, as the store writes them
   if (!file) return file.error();
   if (!seg) return seg.error();
   if (!fts) return fts.error();
@@ -64,7 +65,7 @@ Status build(const std::string& path, const SyntheticIndex& shape) {
     TRY(seg->execute(f, f, picture ? "image" : "chunk", picture ? "image" : "text", half_vector(v)));
     std::string text;
     for (int w = 0; w < 10; ++w) text += (w ? " " : "") + word(rng.next());
-    TRY(fts->execute(f, fold_text(name), text, text));
+    TRY(fts->add(f, fold_text(name), text, text));
   }
   auto layout = store.prepare("INSERT INTO meta(key, value) VALUES('bench_layout', ?)");
   if (!layout) return layout.error();

@@ -134,65 +134,235 @@ std::vector<std::string> format_file_ids(const FileIdSet& ids) {
 
 namespace {
 
-Status read_text_hits(SearchContext& ctx, const ParsedQuery& q,
-                      const std::vector<std::string>& words, const std::string& match,
-                      std::optional<std::int64_t> exclude, FullTextResult& out) {
-  Result<Statement> st = ctx.store().prepare(
-      "SELECT s.file, s.id, fts.original, s.kind FROM fts JOIN segments s ON s.id = fts.rowid\n"
-      "    WHERE fts MATCH ? ORDER BY bm25(fts, 3.0, 1.0) LIMIT 2000");
+// The stemmed rows, best first, with their files and kinds. The original
+// text is read later, only for the rows that become hits.
+constexpr const char* kRankedStemmed =
+    "SELECT s.id, s.file, s.kind FROM fts JOIN segments s ON s.id = fts.rowid\n"
+    "    WHERE fts MATCH ? ORDER BY bm25(fts, 3.0, 1.0) LIMIT 2000";
+// The exact rows, best first, as bare rowids; only needed for rows past the
+// stemmed rows (a word as typed also matches its stem, so those hold the
+// exact rows in all but very common words and typed prefixes).
+constexpr const char* kRankedExact =
+    "SELECT rowid FROM fts_exact WHERE fts_exact MATCH ? ORDER BY bm25(fts_exact, 3.0, 1.0)\n"
+    "    LIMIT 2000";
+
+struct RankedRow {
+  std::int64_t segment = 0;
+  std::int64_t file = 0;
+  bool name_row = false;
+};
+
+std::string id_list(const FileIdSet& ids) {
+  std::string list;
+  for (const std::string& id : format_file_ids(ids)) {
+    if (!list.empty()) list.push_back(',');
+    list.append(id);
+  }
+  return list;
+}
+
+Result<std::vector<RankedRow>> stemmed_rows(Store& store, const std::string& match) {
+  Result<Statement> st = store.prepare(kRankedStemmed);
   if (!st) return st.error();
-  if (Status b = st->bind_all(match); !b) return b;
+  if (Status b = st->bind_all(match); !b) return b.error();
+  std::vector<RankedRow> rows;
+  while (true) {
+    Result<bool> row = st->step();
+    if (!row) return row.error();
+    if (!*row) break;
+    Result<std::int64_t> segment = st->column_int64(0);
+    if (!segment) return segment.error();
+    Result<std::int64_t> file = st->column_int64(1);
+    if (!file) return file.error();
+    Result<std::string> kind = st->column_text(2);
+    if (!kind) return kind.error();
+    rows.push_back({*segment, *file, *kind == "name"});
+  }
+  return rows;
+}
+
+// The rowids of the exact index that match, best first when ranked.
+Result<std::vector<std::int64_t>> exact_rowids(Store& store, const std::string& match,
+                                               bool ranked) {
+  Result<Statement> st = store.prepare(
+      ranked ? kRankedExact : "SELECT rowid FROM fts_exact WHERE fts_exact MATCH ?");
+  if (!st) return st.error();
+  if (Status b = st->bind_all(match); !b) return b.error();
+  std::vector<std::int64_t> ids;
+  while (true) {
+    Result<bool> row = st->step();
+    if (!row) return row.error();
+    if (!*row) break;
+    Result<std::int64_t> id = st->column_int64(0);
+    if (!id) return id.error();
+    ids.push_back(*id);
+  }
+  return ids;
+}
+
+// The exact rows with their files, in the stemmed order; rows that are not
+// among the stemmed rows follow in the exact index's rank order, their files
+// looked up (and added to known). A rowid without a segment (left behind by
+// a deletion that went past the store) is dropped.
+Result<std::vector<RankedRow>> exact_rows(Store& store, const std::string& match,
+                                          const std::vector<RankedRow>& stemmed,
+                                          const std::unordered_set<std::int64_t>& exact,
+                                          std::unordered_map<std::int64_t, RankedRow>& known) {
+  std::vector<RankedRow> rows;
+  for (const RankedRow& r : stemmed)
+    if (exact.contains(r.segment)) rows.push_back(r);
+  if (rows.size() == exact.size()) return rows;
+  Result<std::vector<std::int64_t>> ranked = exact_rowids(store, match, true);
+  if (!ranked) return ranked.error();
+  Result<Statement> lookup = store.prepare("SELECT file, kind FROM segments WHERE id = ?");
+  if (!lookup) return lookup.error();
+  for (std::int64_t id : *ranked) {
+    if (known.contains(id)) continue;
+    lookup->reset();
+    if (Status b = lookup->bind_all(id); !b) return b.error();
+    Result<bool> row = lookup->step();
+    if (!row) return row.error();
+    if (!*row) continue;
+    Result<std::int64_t> file = lookup->column_int64(0);
+    if (!file) return file.error();
+    Result<std::string> kind = lookup->column_text(1);
+    if (!kind) return kind.error();
+    const RankedRow r{id, *file, *kind == "name"};
+    known.emplace(id, r);
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// The files of the rows in order of their first row, each once, without the
+// excluded file, files failing the filters and files that already have a hit.
+std::vector<RankedRow> first_row_per_file(SearchContext& ctx, const ParsedQuery& q,
+                                          const std::vector<RankedRow>& rows,
+                                          std::optional<std::int64_t> exclude,
+                                          const FullTextResult& out) {
+  std::vector<RankedRow> files;
+  FileIdSet seen;
+  for (const RankedRow& r : rows) {
+    if (seen.contains(r.file) || out.hits.contains(r.file) || exclude == r.file) continue;
+    seen.insert(r.file);
+    if (passes_filters(ctx, r.file, q)) files.push_back(r);
+  }
+  return files;
+}
+
+// Keeps the files that hold every term as typed in any of their known rows
+// (a file whose only row of some term lies past the ranked rows counts with
+// the stem-only files).
+void keep_files_with_every_term(const std::vector<std::vector<std::int64_t>>& term_rows,
+                                const std::unordered_map<std::int64_t, RankedRow>& known,
+                                std::vector<RankedRow>& files) {
+  if (term_rows.size() < 2 || files.empty()) return;
+  std::unordered_map<std::int64_t, std::size_t> matched;  // file -> terms held
+  for (const std::vector<std::int64_t>& ids : term_rows) {
+    FileIdSet holding;
+    for (std::int64_t id : ids)
+      if (auto it = known.find(id); it != known.end()) holding.insert(it->second.file);
+    for (std::int64_t f : holding) ++matched[f];
+  }
+  std::erase_if(files, [&](const RankedRow& f) { return matched[f.file] != term_rows.size(); });
+}
+
+// Records text hits for the files in order, after the hits already there,
+// until the cap.
+Status record_hits(Store& store, const std::vector<RankedRow>& files,
+                   const std::vector<std::string>& words, bool exact, FullTextResult& out) {
+  Result<Statement> original = store.prepare("SELECT original FROM fts WHERE rowid = ?");
+  if (!original) return original.error();
+  for (const RankedRow& f : files) {
+    if (out.hits.size() >= kMaxTextFiles) break;
+    TextHit hit;
+    hit.segment = f.segment;
+    hit.position = static_cast<int>(out.hits.size()) + 1;
+    hit.exact = exact;
+    if (!f.name_row) {
+      original->reset();
+      if (Status b = original->bind_all(f.segment); !b) return b;
+      Result<bool> row = original->step();
+      if (!row) return row.error();
+      if (*row && !original->column_is_null(0)) {
+        Result<std::string> text = original->column_text(0);
+        if (!text) return text.error();
+        hit.excerpt = make_excerpt(*text, words, kExcerptWidth);
+      }
+    }
+    out.hits.emplace(f.file, std::move(hit));
+  }
+  return {};
+}
+
+// Files holding the typed forms of the query's words come first: a rare
+// word's file must not be pushed past the cap by the many files that only
+// share its stem. With several words only files holding the exact form of
+// every one of them go first; the rest follow. Both groups keep the stemmed
+// index's bm25 order; exact rows past its 2000 rows follow in the exact
+// index's own order.
+Status read_text_hits(SearchContext& ctx, const ParsedQuery& q,
+                      const std::vector<std::string>& words, const std::vector<std::string>& terms,
+                      const std::string& match, std::optional<std::int64_t> exclude,
+                      FullTextResult& out) {
+  Result<std::vector<RankedRow>> stemmed = stemmed_rows(ctx.store(), match);
+  if (!stemmed) return stemmed.error();
+  std::unordered_map<std::int64_t, RankedRow> known;
+  for (const RankedRow& r : *stemmed) known.emplace(r.segment, r);
+  // Bare rowids per term: cheap next to the ranked stemmed query.
+  std::vector<std::vector<std::int64_t>> term_rows;
+  std::unordered_set<std::int64_t> any_term;
+  for (const std::string& term : terms) {
+    Result<std::vector<std::int64_t>> ids = exact_rowids(ctx.store(), term, false);
+    if (!ids) return ids.error();
+    any_term.insert(ids->begin(), ids->end());
+    term_rows.push_back(std::move(*ids));
+  }
+  Result<std::vector<RankedRow>> exact = exact_rows(ctx.store(), match, *stemmed, any_term, known);
+  if (!exact) return exact.error();
+
+  std::vector<RankedRow> exact_files = first_row_per_file(ctx, q, *exact, exclude, out);
+  keep_files_with_every_term(term_rows, known, exact_files);
+  if (Status s = record_hits(ctx.store(), exact_files, words, true, out); !s) return s;
+  return record_hits(ctx.store(), first_row_per_file(ctx, q, *stemmed, exclude, out), words,
+                     false, out);
+}
+
+// The files among the listed ones that match the term in the given index.
+Status files_matching_term(Store& store, const char* table, const std::string& list,
+                           const std::string& term, FileIdSet& found) {
+  const std::string t(table);
+  Result<Statement> st =
+      store.prepare("SELECT DISTINCT s.file FROM " + t + " JOIN segments s ON s.id = " + t +
+                    ".rowid\n    WHERE " + t + " MATCH ? AND s.file IN (" + list + ")");
+  if (!st) return st.error();
+  if (Status b = st->bind_all(term); !b) return b;
   while (true) {
     Result<bool> row = st->step();
     if (!row) return row.error();
     if (!*row) break;
     Result<std::int64_t> file = st->column_int64(0);
     if (!file) return file.error();
-    if (out.hits.size() >= kMaxTextFiles || out.hits.contains(*file) || exclude == *file ||
-        !passes_filters(ctx, *file, q))
-      continue;
-    Result<std::int64_t> segment = st->column_int64(1);
-    if (!segment) return segment.error();
-    Result<std::string> kind = st->column_text(3);
-    if (!kind) return kind.error();
-    TextHit hit;
-    hit.segment = *segment;
-    hit.position = static_cast<int>(out.hits.size()) + 1;
-    if (*kind != "name" && !st->column_is_null(2)) {
-      Result<std::string> original = st->column_text(2);
-      if (!original) return original.error();
-      hit.excerpt = make_excerpt(*original, words, kExcerptWidth);
-    }
-    out.hits.emplace(*file, std::move(hit));
+    found.insert(*file);
   }
   return {};
 }
 
+// A word term matched as written also matches its stem, so the stemmed index
+// alone decides it; a prefix term is looked up in both, since stemming the
+// typed prefix can miss words that begin with it.
 Status measure_fractions(Store& store, const std::vector<std::string>& terms,
                          FullTextResult& out) {
   FileIdSet ids;
   for (const auto& [file, hit] : out.hits) ids.insert(file);
-  std::string list;
-  for (const std::string& id : format_file_ids(ids)) {
-    if (!list.empty()) list.push_back(',');
-    list.append(id);
-  }
-  Result<Statement> st = store.prepare(
-      "SELECT DISTINCT s.file FROM fts JOIN segments s ON s.id = fts.rowid\n"
-      "    WHERE fts MATCH ? AND s.file IN (" + list + ")");
-  if (!st) return st.error();
+  const std::string list = id_list(ids);
   const double share = 1.0 / static_cast<double>(terms.size());
   for (const std::string& term : terms) {
-    st->reset();
-    if (Status b = st->bind_all(term); !b) return b;
-    while (true) {
-      Result<bool> row = st->step();
-      if (!row) return row.error();
-      if (!*row) break;
-      Result<std::int64_t> file = st->column_int64(0);
-      if (!file) return file.error();
-      out.fractions[*file] += share;
-    }
+    FileIdSet found;
+    if (Status s = files_matching_term(store, "fts", list, term, found); !s) return s;
+    if (term.ends_with('*'))
+      if (Status s = files_matching_term(store, "fts_exact", list, term, found); !s) return s;
+    for (std::int64_t file : found) out.fractions[file] += share;
   }
   return {};
 }
@@ -210,7 +380,7 @@ Result<FullTextResult> full_text_pass(SearchContext& ctx, const ParsedQuery& q,
     if (i > 0) match.append(" OR ");
     match.append(terms[i]);
   }
-  if (Status s = read_text_hits(ctx, q, words, match, exclude, out); !s) return s.error();
+  if (Status s = read_text_hits(ctx, q, words, terms, match, exclude, out); !s) return s.error();
   if (!out.hits.empty())
     if (Status s = measure_fractions(ctx.store(), terms, out); !s) return s.error();
   return out;

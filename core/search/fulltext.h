@@ -1,8 +1,9 @@
-// The word side of hybrid search over the fts table: query words and their
-// FTS5 terms (relaxed to shorter prefixes when they find nothing), one
-// ranked full-text query giving each file's first matching segment and
-// excerpt, the fraction of terms each file matches, and the files of the
-// query's exact phrases and excluded words.
+// The word side of hybrid search over the full-text indexes: query words and
+// their FTS5 terms (relaxed to shorter prefixes when they find nothing), the
+// ranked full-text queries giving each file's first matching segment and
+// excerpt (files holding the words as typed, in `fts_exact`, before files
+// that only share their stems, in `fts`), the fraction of terms each file
+// matches, and the files of the query's exact phrases and excluded words.
 //
 // Terms are built only from letters and digits inside double quotes, so user
 // input never changes the structure of a MATCH expression. Statement
@@ -59,6 +60,7 @@ struct TextHit {
   std::optional<std::string> excerpt;
   std::int64_t segment = 0;  // the file's first matching segment
   int position = 0;          // 1 for the first file in full-text order
+  bool exact = false;        // the file holds every query word as typed
 };
 
 struct FullTextResult {
@@ -66,8 +68,12 @@ struct FullTextResult {
   std::unordered_map<std::int64_t, double> fractions;
 };
 
-// The ranked query (at most 2000 rows, 200 files, filters and the excluded
-// file applied) and the term fractions of the files found.
+// The ranked queries (at most 2000 rows each, 200 files in all, filters and
+// the excluded file applied) and the term fractions of the files found.
+// Files holding every term in its exact form (a prefix term: a word that
+// begins with it) take the first positions, the files that only match stems
+// follow; both in the stemmed rank order, with exact rows that lie past the
+// 2000 stemmed rows after them in the exact index's rank order.
 Result<FullTextResult> full_text_pass(SearchContext& ctx, const ParsedQuery& q,
                                       const std::vector<std::string>& words,
                                       const std::vector<std::string>& terms,

@@ -121,6 +121,7 @@ struct Candidate {
   double score;
   std::int64_t file;
   std::size_t slot;
+  bool exact;  // holds the query's words as typed
 };
 
 struct SearchRun {
@@ -202,7 +203,10 @@ std::vector<Candidate> score_candidates(const SearchRun& run, const std::vector<
       fraction = it->second;
     if (run.has_best(slot)) z = run.best_z(slot);
     const bool phrase_file = run.phrases && run.phrases->contains(file);
-    out.push_back({score_hit(rules, fraction, z, facts.kind, phrase_file, facts.mtime), file, slot});
+    const auto hit = run.text.hits.find(file);
+    const bool exact = hit != run.text.hits.end() && hit->second.exact;
+    out.push_back(
+        {score_hit(rules, fraction, z, facts.kind, phrase_file, facts.mtime), file, slot, exact});
   }
   return out;
 }
@@ -366,11 +370,13 @@ double score_hit(const ScoreRules& rules, std::optional<double> fraction, std::o
   return score;
 }
 
-bool ranks_before(double score_a, std::int64_t file_a, double score_b, std::int64_t file_b) {
+bool ranks_before(double score_a, bool exact_a, std::int64_t file_a, double score_b, bool exact_b,
+                  std::int64_t file_b) {
   // NaN never reaches a comparison of numbers, so this is a strict weak order.
   const bool a_nan = std::isnan(score_a), b_nan = std::isnan(score_b);
   if (a_nan != b_nan) return b_nan;
   if (!a_nan && score_a != score_b) return score_a > score_b;
+  if (exact_a != exact_b) return exact_a;
   return file_a < file_b;
 }
 
@@ -402,7 +408,7 @@ Result<std::vector<Hit>> hybrid_search(SearchContext& ctx, const ParsedQuery& q,
   std::vector<Candidate> ranked =
       score_candidates(run, kept_slots(run, no_words && has_filters(q)), rules);
   std::sort(ranked.begin(), ranked.end(), [](const Candidate& a, const Candidate& b) {
-    return ranks_before(a.score, a.file, b.score, b.file);
+    return ranks_before(a.score, a.exact, a.file, b.score, b.exact, b.file);
   });
 
   Result<HitStatements> sts = prepare_hit_statements(ctx.store());

@@ -87,8 +87,14 @@ struct ScoreRules {
 double score_hit(const ScoreRules& rules, std::optional<double> fraction, std::optional<double> z,
                  std::optional<FileKind> kind, bool phrase_file, double mtime);
 
-// The order of the results: higher score first, then lower files.id. Scores
-// that are not numbers rank after every number.
-bool ranks_before(double score_a, std::int64_t file_a, double score_b, std::int64_t file_b);
+// The order of the results: higher score first; on equal scores a file that
+// holds the query's words as typed before one that only shares their stems
+// (the score counts both alike), then lower files.id. Scores that are not
+// numbers rank after every number.
+bool ranks_before(double score_a, bool exact_a, std::int64_t file_a, double score_b, bool exact_b,
+                  std::int64_t file_b);
+inline bool ranks_before(double score_a, std::int64_t file_a, double score_b, std::int64_t file_b) {
+  return ranks_before(score_a, false, file_a, score_b, false, file_b);
+}
 
 }  // namespace quenzo

@@ -8,14 +8,13 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/store/full_text.h"
 #include "core/text/utf8.h"
 
 namespace quenzo {
 
 namespace {
 
-constexpr const char* kDeleteFullText =
-    "DELETE FROM fts WHERE rowid IN (SELECT id FROM segments WHERE file = ?)";
 constexpr const char* kDeleteSegments = "DELETE FROM segments WHERE file = ?";
 constexpr const char* kDeleteRow = "DELETE FROM files WHERE id = ?";
 constexpr const char* kInsertRow =
@@ -46,15 +45,17 @@ bool differs(std::int64_t stored_size, double stored_mtime, const ScannedFile& f
   return stored_size != f.size || std::fabs(stored_mtime - f.mtime) > 1.0;
 }
 
-// The three deletions of one file, in the only safe order: the full-text
-// rows are found through the segments, so they go while those still exist.
+// The deletions of one file, in the only safe order: the full-text rows of
+// both indexes are found through the segments, so they go while those still
+// exist.
 struct FileDeleter {
-  Statement fts, segments, row;
+  Statement exact, fts, segments, row;
 
   static Result<FileDeleter> prepare(Store& store, bool with_row) {
     FileDeleter d;
     for (auto [target, sql] :
-         {std::pair{&d.fts, kDeleteFullText}, std::pair{&d.segments, kDeleteSegments},
+         {std::pair{&d.exact, kDeleteExactText}, std::pair{&d.fts, kDeleteFullText},
+          std::pair{&d.segments, kDeleteSegments},
           std::pair{&d.row, with_row ? kDeleteRow : nullptr}}) {
       if (!sql) continue;
       Result<Statement> st = store.prepare(sql);
@@ -64,6 +65,7 @@ struct FileDeleter {
     return d;
   }
   Status contents(std::int64_t id) {
+    if (Status s = exact.execute(id); !s) return s;
     if (Status s = fts.execute(id); !s) return s;
     return segments.execute(id);
   }

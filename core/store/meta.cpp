@@ -9,9 +9,9 @@ namespace {
 constexpr int kFormatVersion = 1;
 
 // Each statement commits by itself, and the new value is stored only after
-// all three ran: a reset cut short is done again, whole, at the next start.
+// all of them ran: a reset cut short is done again, whole, at the next start.
 constexpr const char* kResetBatch =
-    "DELETE FROM fts; DELETE FROM segments;\n"
+    "DELETE FROM fts_exact; DELETE FROM fts; DELETE FROM segments;\n"
     "UPDATE files SET state = 'pending', progress = 0, error = NULL, indexed_at = NULL;";
 
 Status put_meta(Store& store, std::string_view key, std::string_view value) {

@@ -7,6 +7,7 @@
 
 #include "core/base/emit.h"
 #include "core/store/file_table.h"
+#include "core/store/full_text.h"
 #include "core/text/text.h"
 #include "core/text/utf8.h"
 
@@ -17,8 +18,6 @@ namespace {
 constexpr const char* kInsertSegment =
     "INSERT INTO segments(file, kind, modality, loc, loc_end, excerpt, late, vec)\n"
     "VALUES(?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr const char* kInsertFullText =
-    "INSERT INTO fts(rowid, name, body, original) VALUES(?, ?, ?, ?)";
 constexpr const char* kUpdateFile =
     "UPDATE files SET state = ?, progress = ?, info = ?, error = NULL, indexed_at = ?,\n"
     "hash = coalesce(?, hash) WHERE id = ?";
@@ -181,7 +180,7 @@ Status replace_segments(Store& store, std::int64_t file_id, std::string_view nam
       if (Status s = delete_file_contents(store, file_id); !s) return s;
     Result<Statement> insert_segment = store.prepare(kInsertSegment);
     if (!insert_segment) return insert_segment.error();
-    Result<Statement> insert_text = store.prepare(kInsertFullText);
+    Result<FullTextWriter> insert_text = FullTextWriter::prepare(store);
     if (!insert_text) return insert_text.error();
 
     std::optional<std::string> folded_name;  // folded once, for name segments
@@ -200,9 +199,9 @@ Status replace_segments(Store& store, std::int64_t file_id, std::string_view nam
       std::string_view name_column = is_name ? std::string_view(*folded_name) : "";
       Status s;
       if (seg.text && has_content(*seg.text))
-        s = insert_text->execute(id, name_column, fold_text(*seg.text), *seg.text);
+        s = insert_text->add(id, name_column, fold_text(*seg.text), *seg.text);
       else if (is_name)
-        s = insert_text->execute(id, name_column, "", name_text);
+        s = insert_text->add(id, name_column, "", name_text);
       if (!s) return s;
     }
 

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "core/store/full_text.h"
+
 namespace quenzo {
 
 namespace {
@@ -16,6 +18,10 @@ constexpr int kOpenFlags =
 static_assert(kOpenFlags == 0x8046);
 
 constexpr int kBusyTimeoutMs = 10000;
+// Filling the exact-form index of a large earlier database takes longer than
+// the usual wait; a second process opening it meanwhile waits for that fill
+// to commit (and then finds it done) instead of failing as locked.
+constexpr int kFillBusyTimeoutMs = 600000;
 
 constexpr const char* kCoreSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT);
@@ -291,6 +297,10 @@ Result<Store> open_store(const std::string& path) {
     if (Status s = store.exec(setting); !s) return s.error();
   }
   if (Status s = store.exec(kCoreSchema); !s) return s.error();
+  sqlite3_busy_timeout(db, kFillBusyTimeoutMs);
+  Status filled = ensure_exact_text(store);
+  if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) return message_of(db);
+  if (!filled) return filled.error();
   return store;
 }
 

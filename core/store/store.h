@@ -152,10 +152,12 @@ class Store {
 };
 
 // Opens (creating when missing) the database at path and makes the core
-// schema. Missing parent folders are made with mode 0700 and a new database
-// file with mode 0600. Fails with "can't open {path}" plus the database's
-// message when no connection can be made (or the path holds a NUL), and with
-// the database's message alone when a setting or the schema fails.
+// schema, with the exact-form full-text index (filled once from the stored
+// rows when the database predates it; see full_text.h). Missing parent
+// folders are made with mode 0700 and a new database file with mode 0600.
+// Fails with "can't open {path}" plus the database's message when no
+// connection can be made (or the path holds a NUL), and with the database's
+// message alone when a setting, the schema or the fill fails.
 Result<Store> open_store(const std::string& path);
 
 }  // namespace quenzo

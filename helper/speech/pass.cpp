@@ -6,6 +6,7 @@
 
 #include "core/base/emit.h"
 #include "core/readers/media/tools.h"
+#include "core/store/full_text.h"
 #include "core/text/text.h"
 #include "helper/kits/kits.h"
 
@@ -65,11 +66,15 @@ Result<std::vector<Candidate>> read_candidates(Store& store) {
 // Replaces the file's speech segments with these and records the file.
 Status store_speech(Store& store, const Candidate& file, const std::vector<SpeechPiece>& segments) {
   return store.transaction([&]() -> Status {
-    auto drop_text = store.prepare(
-        "DELETE FROM fts WHERE rowid IN (SELECT id FROM segments WHERE file = ? AND kind = 'sound' "
-        "AND modality = 'none')");
-    if (!drop_text) return drop_text.error();
-    if (Status s = drop_text->execute(file.id); !s) return s;
+    // Both full-text indexes lose the old transcript rows before their
+    // segments go, since the rows are found through them.
+    for (const char* table : {"fts_exact", "fts"}) {
+      auto drop_text = store.prepare(std::string("DELETE FROM ") + table +
+                                     " WHERE rowid IN (SELECT id FROM segments WHERE file = ? AND "
+                                     "kind = 'sound' AND modality = 'none')");
+      if (!drop_text) return drop_text.error();
+      if (Status s = drop_text->execute(file.id); !s) return s;
+    }
     auto drop = store.prepare("DELETE FROM segments WHERE file = ? AND kind = 'sound' AND modality = 'none'");
     if (!drop) return drop.error();
     if (Status s = drop->execute(file.id); !s) return s;
@@ -77,12 +82,13 @@ Status store_speech(Store& store, const Candidate& file, const std::vector<Speec
         "INSERT INTO segments(file, kind, modality, loc, loc_end, excerpt, late, vec) VALUES(?, "
         "'sound', 'none', ?, ?, ?, 1, NULL)");
     if (!add) return add.error();
-    auto add_text = store.prepare("INSERT INTO fts(rowid, name, body, original) VALUES(?, '', ?, ?)");
+    auto add_text = FullTextWriter::prepare(store);
     if (!add_text) return add_text.error();
     for (const SpeechPiece& seg : segments) {
       if (Status s = add->execute(file.id, seg.start, seg.end, clip_text(seg.text, kExcerptChars)); !s)
         return s;
-      if (Status s = add_text->execute(store.last_insert_rowid(), fold_text(seg.text), seg.text); !s)
+      if (Status s = add_text->add(store.last_insert_rowid(), "", fold_text(seg.text), seg.text);
+          !s)
         return s;
     }
     return save_speech_scan(store, file.id, file.mtime);

@@ -106,6 +106,73 @@ TEST_F(FullTextTest, AtMostTwoHundredFilesInFullTextOrder) {
   for (std::int64_t file = 201; file <= 250; ++file) EXPECT_FALSE(r->hits.contains(file));
 }
 
+// A word held by one file, while more than 200 files hold other words of its
+// stem in shorter rows (ranked higher by bm25): the file holding the word as
+// typed takes the first place, so the cap of 200 files never drops it.
+TEST_F(FullTextTest, TheTypedFormComesFirstPastTheCapOfStemMatches) {
+  struct {
+    const char* word;
+    std::vector<const char*> stem_forms;
+  } rows[] = {{"standardize", {"standard", "standards", "standardized"}},
+              {"allowable", {"allow", "allowed", "allows"}}};
+  std::vector<std::int64_t> typed;
+  int n = 0;
+  for (const auto& r : rows) {
+    for (int i = 0; i < 250; ++i)
+      add_text_file("/d/" + std::to_string(++n) + ".txt",
+                    std::string("the ") + r.stem_forms[i % r.stem_forms.size()]);
+    std::string text = std::string("a long page where we ") + r.word + " it";
+    for (int k = 0; k < 40; ++k) text += " filler";
+    typed.push_back(add_text_file("/d/" + std::to_string(++n) + ".txt", text));
+  }
+  auto ctx = context(nullptr, false);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Words words = query_words(rows[i].word);
+    Result<FullTextResult> r =
+        full_text_pass(*ctx, ParsedQuery{}, words, fts_terms(words, false), std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->hits.size(), 200u) << rows[i].word;  // the stem still finds the others
+    ASSERT_TRUE(r->hits.contains(typed[i])) << rows[i].word;
+    const TextHit& hit = r->hits.at(typed[i]);
+    EXPECT_EQ(hit.position, 1) << rows[i].word;
+    ASSERT_TRUE(hit.excerpt);
+    EXPECT_NE(hit.excerpt->find(std::string("«") + rows[i].word + "»"), std::string::npos);
+    EXPECT_EQ(r->fractions.at(typed[i]), 1.0);
+
+    SearchOptions options;
+    options.limit = 500;
+    Result<std::vector<Hit>> hits = hybrid_search(*ctx, parse_query(rows[i].word, 0), std::nullopt,
+                                                  std::nullopt, std::nullopt, options);
+    ASSERT_TRUE(hits.ok());
+    ASSERT_EQ(hits->size(), 200u);
+    EXPECT_EQ(hits->front().file, typed[i]) << rows[i].word;
+  }
+}
+
+// More than 2000 rows share the stem, all ranked above the one row holding
+// the word as typed: that row lies past the stemmed rows and is still found.
+TEST_F(FullTextTest, TheTypedFormIsFoundPastTheFirst2000StemmedRows) {
+  for (int f = 0; f < 25; ++f) {
+    std::vector<Segment> pages;
+    for (int p = 0; p < 100; ++p)
+      pages.push_back(text_segment(SegmentKind::page, p % 2 ? "standards" : "standard", p + 1.0));
+    add_indexed("/d/" + std::to_string(f) + ".pdf", FileKind::pdf, pages);
+  }
+  std::string text = "we will standardize";
+  for (int k = 0; k < 40; ++k) text += " filler";
+  const std::int64_t typed = add_text_file("/d/typed.txt", text);
+  auto ctx = context(nullptr, false);
+  const Words words = query_words("standardize");
+  Result<FullTextResult> r =
+      full_text_pass(*ctx, ParsedQuery{}, words, fts_terms(words, false), std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->hits.size(), 21u);  // the 2000 stemmed rows cover 20 files
+  ASSERT_TRUE(r->hits.contains(typed));
+  EXPECT_EQ(r->hits.at(typed).position, 1);
+  EXPECT_EQ(r->hits.at(typed).segment,
+            sql_int(store, "SELECT id FROM segments WHERE file = " + std::to_string(typed)));
+}
+
 TEST_F(FullTextTest, NameMatchFirstGivesNoExcerptAndFiltersApply) {
   const std::int64_t named = add_indexed(
       "/d/Needle.pdf", FileKind::pdf,

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "tests/core/search/search_fixture.h"
+#include "tests/core/store/earlier_layout.h"
 
 namespace quenzo::testing {
 namespace {
@@ -477,6 +478,104 @@ TEST_F(HybridTest, KindHintsAndTypingPrefix) {
   ASSERT_TRUE(hits.ok());
   EXPECT_EQ(files_of(*hits), (Ids{pic, doc}));
   EXPECT_EQ((*hits)[0].words, 1.0);
+}
+
+// "directional" stems to "direct": every file holding "direct" scores the
+// same for it, and the one file holding "directional" must lead them.
+TEST_F(HybridTest, ARareWordRanksBeforeTheFilesSharingOnlyItsStem) {
+  Ids direct;
+  for (int i = 0; i < 20; ++i)
+    direct.push_back(add_indexed("/r/" + std::to_string(i) + ".txt", FileKind::doc,
+                                 {text_segment(SegmentKind::chunk, "direct flight", 1.0)}));
+  const std::int64_t rare =
+      add_indexed("/r/z.txt", FileKind::doc,
+                  {text_segment(SegmentKind::chunk,
+                                "the directional antenna points north over the hills", 1.0)});
+  auto ctx = context(nullptr, false);
+  Result<std::vector<Hit>> hits = search(*ctx, "directional", std::nullopt);
+  ASSERT_TRUE(hits.ok());
+  ASSERT_EQ(hits->size(), 21u);
+  EXPECT_EQ((*hits)[0].file, rare);
+  EXPECT_EQ((*hits)[0].score, (*hits)[1].score);  // the score counts the stem alike
+  // The other way round the 20 files holding "direct" as typed lead.
+  hits = search(*ctx, "direct", std::nullopt);
+  ASSERT_TRUE(hits.ok());
+  ASSERT_EQ(hits->size(), 21u);
+  EXPECT_EQ(hits->back().file, rare);
+}
+
+// The query forms keep what they find; where stems tie, the files holding the
+// typed words come first.
+TEST_F(HybridTest, QueryFormsKeepTheirResults) {
+  const std::int64_t walking =
+      add_indexed("/r/a.txt", FileKind::doc,
+                  {text_segment(SegmentKind::chunk, "walking the dog in the park", 1.0)});
+  const std::int64_t walked = add_indexed(
+      "/r/b.txt", FileKind::doc, {text_segment(SegmentKind::chunk, "walked home after work", 1.0)});
+  const std::int64_t ny =
+      add_indexed("/r/c.txt", FileKind::doc,
+                  {text_segment(SegmentKind::chunk, "new york skyline at night", 1.0)});
+  const std::int64_t yn = add_indexed("/r/d.txt", FileKind::doc,
+                                      {text_segment(SegmentKind::chunk, "york is new to me", 1.0)});
+  const std::int64_t invoice = add_indexed(
+      "/r/e.txt", FileKind::doc, {text_segment(SegmentKind::chunk, "invoice for march", 1.0)});
+  const std::int64_t named = add_indexed("/r/Walk.pdf", FileKind::pdf,
+                                         {text_segment(SegmentKind::name, "Walk.pdf"),
+                                          text_segment(SegmentKind::page, "figures", 1.0)});
+  auto ctx = context(nullptr, false);
+  struct {
+    const char* typed;
+    bool typing;
+    Ids files;
+  } rows[] = {
+      {"walking", false, {walking, walked, named}},  // typed form first, then the stem
+      {"walked", false, {walked, walking, named}},
+      {"walk", false, {named, walking, walked}},         // a name row holds it as typed
+      {"walking dog", false, {walking, walked, named}},  // every word as typed first
+      {"walked dog", false, {walking, walked, named}},   // no file has both as typed: stems
+      {"\"new york\"", false, {ny}},                     // a phrase keeps its word order
+      {"york -skyline", false, {yn}},                    // an exclusion
+      {"invoicez", false, {invoice}},                    // relaxed to a shorter prefix
+      {"annual invoi", true, {invoice}},                 // the typed prefix
+      {"walki", true, {walking}},  // a half-typed word finds the words that begin with it
+  };
+  for (const auto& r : rows) {
+    SearchOptions options;
+    options.typing = r.typing;
+    Result<std::vector<Hit>> hits =
+        search(*ctx, r.typed, std::nullopt, std::nullopt, std::nullopt, options);
+    ASSERT_TRUE(hits.ok()) << r.typed;
+    EXPECT_EQ(files_of(*hits), r.files) << r.typed;
+  }
+}
+
+// An index made by the build before the exact-form index keeps finding what
+// it found, and once opened finds the typed form first.
+TEST(ExistingIndex, AnEarlierIndexKeepsItsMatchesAndFindsTheTypedFormFirst) {
+  TempDir dir;
+  const std::string path = dir.file("index.db");
+  make_earlier_index(path, earlier_file_rows(1, "alpha.txt", {"standard forms"}) +
+                               earlier_file_rows(2, "bravo.txt", {"standards apply to all"}) +
+                               earlier_file_rows(3, "charlie.txt", {"we standardized it"}) +
+                               earlier_file_rows(4, "delta.txt", {"nothing here"}) +
+                               earlier_file_rows(5, "echo.txt",
+                                                 {"a long page where we standardize "
+                                                  "it and more words follow here"}));
+  Result<std::unique_ptr<SearchContext>> ctx = new_search_context(must_open(path), false, nullptr);
+  ASSERT_TRUE(ctx.ok());
+  auto found = [&](const char* typed) {
+    Result<std::vector<Hit>> hits = hybrid_search(**ctx, parse_query(typed, kNow), std::nullopt,
+                                                  std::nullopt, std::nullopt, {});
+    Ids ids;
+    EXPECT_TRUE(hits.ok()) << typed;
+    if (hits.ok())
+      for (const Hit& h : *hits) ids.push_back(h.file);
+    return ids;
+  };
+  EXPECT_EQ(found("standardize"), (Ids{5, 1, 2, 3}));
+  EXPECT_EQ(found("standards"), (Ids{2, 1, 3, 5}));
+  EXPECT_EQ(found("nothing"), (Ids{4}));
+  EXPECT_EQ(found("echo"), (Ids{5}));  // the name rows too
 }
 
 TEST_F(HybridTest, SameHitsAtEveryPoolSize) {

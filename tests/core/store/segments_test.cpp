@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/store/meta.h"
 #include "core/text/text.h"
 #include "tests/core/store/store_fixture.h"
 
@@ -265,6 +266,57 @@ TEST_F(SegmentsTest, AFailureLeavesTheFileAsItWas) {
       replace_segments(store, 999, "n", {}, nlohmann::json::object(), "done", 0, std::nullopt, true)
           .ok());
   EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM segments"), 1);
+}
+
+// The stemmed and the exact-form index hold the same rows, with the same
+// folded name and body, after every way the store writes or drops them.
+TEST_F(SegmentsTest, BothFullTextIndexesStayInStep) {
+  auto in_step = [&](const char* when) {
+    EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM fts_exact"),
+              sql_int(store, "SELECT COUNT(*) FROM fts"))
+        << when;
+    EXPECT_EQ(sql_int(store,
+                      "SELECT COUNT(*) FROM fts JOIN fts_exact e ON e.rowid = fts.rowid "
+                      "WHERE e.name = fts.name AND e.body = fts.body"),
+              sql_int(store, "SELECT COUNT(*) FROM fts"))
+        << when;
+  };
+  auto exact_rows = [&](const std::string& word) {
+    return sql_int(store,
+                   "SELECT COUNT(*) FROM fts_exact WHERE fts_exact MATCH '\"" + word + "\"'");
+  };
+  const std::int64_t other = add_file("/r/other.pdf", FileKind::pdf);
+  ASSERT_TRUE(replace_segments(store, other, "other.pdf", {seg(SegmentKind::name)},
+                               nlohmann::json::object(), "done", 0, std::nullopt, true)
+                  .ok());
+
+  ASSERT_TRUE(
+      store_segments({seg(SegmentKind::name), seg(SegmentKind::page, "Standardized forms")}).ok());
+  in_step("first pass");
+  EXPECT_EQ(exact_rows("standardized"), 1);
+  EXPECT_EQ(exact_rows("standardize"), 0);  // no stemming in the exact index
+  EXPECT_EQ(exact_rows("cafe"), 1);         // the name row, folded
+
+  ASSERT_TRUE(store_segments({seg(SegmentKind::page, "a late page")}, false).ok());
+  in_step("appended");
+  EXPECT_EQ(exact_rows("late"), 1);
+
+  ASSERT_TRUE(store_segments({seg(SegmentKind::page, "new text")}).ok());
+  in_step("replaced");
+  EXPECT_EQ(exact_rows("standardized") + exact_rows("late") + exact_rows("cafe"), 0);
+  EXPECT_EQ(exact_rows("new"), 1);
+
+  Result<bool> removed = remove_file(store, "/r/Café Menu.pdf");
+  ASSERT_TRUE(removed.ok() && *removed);
+  in_step("file removed");
+  EXPECT_EQ(exact_rows("new"), 0);
+  EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM fts_exact"), 1);  // the other file's name
+
+  ASSERT_TRUE(ensure_vector_source(store, "first").ok());
+  Result<bool> reset = ensure_vector_source(store, "second");
+  ASSERT_TRUE(reset.ok() && *reset);
+  in_step("vector source reset");
+  EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM fts_exact"), 0);
 }
 
 // The full-text rows hang on the segments only through the store's own

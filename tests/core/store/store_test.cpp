@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/store/earlier_layout.h"
 #include "tests/core/store/store_fixture.h"
 
 namespace quenzo::testing {
@@ -72,6 +73,57 @@ TEST(OpenStore, ReopeningKeepsRowsAndAddsNoMissingColumn) {
   Result<bool> up = upsert_file(old, ScannedFile{"/r/a.jpg", "/r", 1, 2.0, FileKind::image});
   ASSERT_FALSE(up.ok());
   EXPECT_EQ(up.error().text(), "table files has no column named root");
+}
+
+TEST(OpenStore, ANewIndexHasTheExactFormIndexAndItsVersion) {
+  TempDir dir;
+  Store store = must_open(dir.file("index.db"));
+  EXPECT_EQ(sql_text(store, "SELECT sql FROM sqlite_master WHERE name = 'fts_exact'"),
+            "CREATE VIRTUAL TABLE fts_exact USING fts5(\n  name, body, tokenize = 'unicode61 "
+            "remove_diacritics 2'\n)");
+  EXPECT_EQ(sql_text(store, "SELECT value FROM meta WHERE key = 'schema_version'"), "2");
+}
+
+// An index made by the build before the exact-form index: opening it fills
+// the new index from the stored full-text rows, once, and loses nothing.
+TEST(OpenStore, AnEarlierIndexGainsItsExactFormIndexOnceWithNothingLost) {
+  TempDir dir;
+  const std::string path = dir.file("index.db");
+  make_earlier_index(path, "INSERT INTO meta VALUES('vector_source', 'v');" +
+                               earlier_file_rows(1, "a.txt", {"standards apply", "more pages"}) +
+                               earlier_file_rows(2, "b.txt", {"please standardize"}) +
+                               "INSERT INTO collections VALUES(1, 'c', 'standard', 5.0);");
+  {
+    Store store = must_open(path);
+    EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM fts"), 5);
+    EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM fts_exact"), 5);
+    EXPECT_EQ(sql_int(store,
+                      "SELECT COUNT(*) FROM fts JOIN fts_exact e ON e.rowid = fts.rowid "
+                      "WHERE e.name = fts.name AND e.body = fts.body"),
+              5);
+    EXPECT_EQ(sql_int(store, "SELECT rowid FROM fts_exact WHERE fts_exact MATCH '\"standardize\"'"),
+              201);
+    EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM fts WHERE fts MATCH '\"standardize\"'"), 2);
+    EXPECT_EQ(sql_text(store, "SELECT value FROM meta WHERE key = 'schema_version'"), "2");
+    EXPECT_EQ(sql_text(store, "SELECT value FROM meta WHERE key = 'vector_source'"), "v");
+    EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM files WHERE state = 'done'"), 2);
+    EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM segments"), 5);
+    EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM collections"), 1);
+    // A row that only the stemmed index gets from here on (as a writer that
+    // knows nothing of the exact index would add it) ...
+    sql_exec(store, "INSERT INTO fts(rowid, name, body, original) VALUES(999, '', 'x', 'x')");
+  }
+  // ... is not copied at the next open: the fill ran once.
+  {
+    Store again = must_open(path);
+    EXPECT_EQ(sql_int(again, "SELECT COUNT(*) FROM fts"), 6);
+    EXPECT_EQ(sql_int(again, "SELECT COUNT(*) FROM fts_exact"), 5);
+    // A fill whose version was never recorded is done again, whole.
+    sql_exec(again, "DELETE FROM meta WHERE key = 'schema_version'");
+  }
+  Store third = must_open(path);
+  EXPECT_EQ(sql_int(third, "SELECT COUNT(*) FROM fts_exact"), 6);
+  EXPECT_EQ(sql_text(third, "SELECT value FROM meta WHERE key = 'schema_version'"), "2");
 }
 
 TEST(OpenStore, FailureTexts) {

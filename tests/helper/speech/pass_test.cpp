@@ -159,6 +159,9 @@ TEST_F(SpeechPass, HearsFinishedRecordingsAndRecordsThem) {
   EXPECT_EQ(count("SELECT COUNT(*)" + per_file + " AND loc = 25.0 AND loc_end = 35.0"), 1);
   EXPECT_EQ(sql_text(*store_, "SELECT body FROM fts WHERE original = 'Café by the pier.'"), "cafe by the pier.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM fts WHERE fts MATCH 'lighthouse'"), 2);
+  // The words as heard are in the exact-form index too, row for row.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM fts_exact WHERE fts_exact MATCH 'lighthouse'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM fts_exact"), count("SELECT COUNT(*) FROM fts"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM speech_scans WHERE file = " + std::to_string(a) + " AND mtime = 1000.5"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM speech_scans WHERE file = " + std::to_string(b)), 1);
 
@@ -174,6 +177,8 @@ TEST_F(SpeechPass, HearsFinishedRecordingsAndRecordsThem) {
   EXPECT_EQ(*changed.heard, 1);
   EXPECT_EQ(count("SELECT COUNT(*)" + per_file), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM fts WHERE fts MATCH 'lighthouse'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM fts_exact WHERE fts_exact MATCH 'lighthouse'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM fts_exact"), count("SELECT COUNT(*) FROM fts"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM speech_scans WHERE file = " + std::to_string(a) + " AND mtime = 2000.0"), 1);
 }
 
