@@ -1,6 +1,7 @@
 # The index run beside busy programs: the worker's CPU per file and the
 # programs' throughput, against each alone and against the former engine
-# threads (tiny models, a generated folder).
+# threads, and the run confined to some processors while the others are busy
+# (tiny models, a generated folder).
 if(TARGET quenzo-helper AND TARGET quenzo_tiny_models AND TARGET quenzo_image_fixtures)
   add_executable(busy_index_bench ${CMAKE_CURRENT_LIST_DIR}/busy_index_bench.cpp)
   target_link_libraries(busy_index_bench PRIVATE quenzo_tiny_models quenzo_image_fixtures

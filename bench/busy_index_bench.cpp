@@ -12,9 +12,15 @@
 //       threads, forced with QUENZO_ENGINE_POLL=1 (goal: at least 0.95),
 // with the former threads' figures beside them, and (a) for a folder of
 // pictures only (the picture encoder keeps the thread count it loaded with).
+// Then the index run confined to 4 processors (half of them on a machine of
+// fewer than 8) while a busy loop holds each of the others: its files per
+// second against the run unpinned on the quiet machine (goal: at most 1.2),
+// and the engine threads each of those runs used, from the counts the worker
+// writes where QUENZO_RUN_THREADS_LOG names.
 // Other programs on the machine weigh on every figure: the load average at
 // the start and the end is printed with them.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -30,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <new>
 #include <string>
 #include <thread>
@@ -171,7 +178,95 @@ struct Run {
   double wall = 0.0;  // seconds
   double cpu = 0.0;   // user and system seconds of the worker
   std::size_t error_bytes = 0;  // written to standard error
+  std::string threads;          // the engine threads its model runs used
 };
+
+// The processors this process may run on.
+std::vector<int> allowed_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+bool pin_to(const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu : cpus) CPU_SET(cpu, &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+std::string listed(const std::vector<int>& cpus) {
+  std::string text;
+  for (int cpu : cpus) text += (text.empty() ? "" : ",") + std::to_string(cpu);
+  return text;
+}
+
+// A busy loop on each given processor, in processes of its own, for the
+// object's life.
+class Spinners {
+ public:
+  explicit Spinners(const std::vector<int>& cpus) {
+    for (int cpu : cpus) {
+      pid_t pid = fork();
+      if (pid < 0) die("fork failed");
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (!pin_to({cpu})) _exit(1);
+        uint64_t x = 88172645463325252ull + static_cast<uint64_t>(cpu);
+        for (;;) {
+          x ^= x << 13;
+          x ^= x >> 7;
+          x ^= x << 17;
+          g_sink = x;
+        }
+      }
+      pids_.push_back(pid);
+    }
+  }
+  ~Spinners() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// The engine threads of one run from the worker's "now N" lines (one per
+// model run) and "lately N" ones (the picture encoder's, fixed at loading).
+std::string engine_threads(const std::string& log, bool former) {
+  if (former) return "all (the former threads)";
+  std::map<int, int> runs, encoder;
+  std::string text = quenzo::testing::read_all(log);
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const std::size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    const int n = std::atoi(line.c_str() + space + 1);
+    (line.compare(0, space, "now") == 0 ? runs : encoder)[n]++;
+  }
+  if (runs.empty()) return "none reported";
+  int total = 0;
+  for (const auto& [n, count] : runs) total += count;
+  std::string out;
+  for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+    char part[64];
+    std::snprintf(part, sizeof part, "%s%d (%.0f%%)", out.empty() ? "" : ", ", it->first,
+                  100.0 * it->second / total);
+    out += part;
+  }
+  out += " of " + std::to_string(total) + " model runs";
+  for (const auto& [n, count] : encoder) out += "; encoder " + std::to_string(n);
+  return out;
+}
 
 // The number after "key": in the line, or -1.
 long field(const std::string& line, const std::string& key) {
@@ -181,13 +276,15 @@ long field(const std::string& line, const std::string& key) {
 }
 
 // One index run of the folder in a fresh data home; former = the former
-// engine threads.
+// engine threads; cpus, when not empty, the processors the worker is
+// confined to.
 Run index_once(const quenzo::testing::TempDir& dir, const std::string& models, const Folder& folder,
-               bool former) {
+               bool former, const std::vector<int>& cpus = {}) {
   static int count = 0;
   const std::string run = dir.file("run" + std::to_string(count++));
   std::filesystem::create_directories(run + "/home");
   const std::string out = run + "/out", err = run + "/err", db = run + "/index.db";
+  const std::string threads = run + "/threads";
   const double start = now();
   pid_t pid = fork();
   if (pid < 0) die("fork failed");
@@ -199,6 +296,8 @@ Run index_once(const quenzo::testing::TempDir& dir, const std::string& models, c
     unsetenv("QUENZO_LOG");
     unsetenv("QUENZO_ENGINE_POLL");
     if (former) setenv("QUENZO_ENGINE_POLL", "1", 1);
+    setenv("QUENZO_RUN_THREADS_LOG", threads.c_str(), 1);
+    if (!cpus.empty() && !pin_to(cpus)) _exit(125);
     int in = open("/dev/null", O_RDONLY);
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -232,6 +331,7 @@ Run index_once(const quenzo::testing::TempDir& dir, const std::string& models, c
   }
   struct stat st{};
   if (stat(err.c_str(), &st) == 0) r.error_bytes = static_cast<std::size_t>(st.st_size);
+  r.threads = engine_threads(threads, former);
   return r;
 }
 
@@ -308,6 +408,23 @@ int main() {
   const double alone_near_now = (alone_before + alone_between) / 2.0;
   const double alone_near_former = (alone_between + alone_after) / 2.0;
 
+  // Confined to some processors while the others are busy: the quickest of
+  // as many runs as on the quiet machine.
+  const std::vector<int> allowed = allowed_processors();
+  const std::size_t pinned_count = allowed.size() >= 8 ? 4 : std::max<std::size_t>(1, allowed.size() / 2);
+  const std::vector<int> pinned_cpus(allowed.begin(), allowed.begin() + pinned_count);
+  const std::vector<int> spun_cpus(allowed.begin() + pinned_count, allowed.end());
+  std::vector<Run> pinned_runs;
+  {
+    Spinners spinners(spun_cpus);
+    pause_for(kSettle);
+    for (int round = 0; round < kQuietRounds; ++round) {
+      pinned_runs.push_back(index_once(dir, models, mixed, false, pinned_cpus));
+    }
+  }
+  Run pinned = pinned_runs.front();
+  for (const Run& r : pinned_runs) pinned = quickest(pinned, r);
+
   const Run pictures_alone = index_once(dir, models, pictures, false);
   const Run pictures_former_alone = index_once(dir, models, pictures, true);
   const BusyRun pictures_busy = index_beside(competitors, dir, models, pictures, false);
@@ -343,6 +460,23 @@ int main() {
               pictures_former_busy.run.cpu / pictures_former_alone.cpu,
               pictures_former_busy.run.cpu / kPictureOnlyFiles,
               pictures_former_alone.cpu / kPictureOnlyFiles);
+  std::printf("pinned to processors %s of %zu, a busy loop on each of the other %zu: %.2f files/s "
+              "(%.2f s, %.1f CPU s); runs:",
+              listed(pinned_cpus).c_str(), allowed.size(), spun_cpus.size(), files / pinned.wall,
+              pinned.wall, pinned.cpu);
+  for (const Run& r : pinned_runs) std::printf(" %.2f", files / r.wall);
+  std::printf(" files/s\n");
+  std::printf("unpinned on the quiet machine against pinned beside the busy loops, files/s: %.2f "
+              "(%.2f against %.2f; goal: at most 1.2)\n",
+              pinned.wall / now_alone.wall, files / now_alone.wall, files / pinned.wall);
+  std::printf("engine threads: quiet machine %s\n", now_alone.threads.c_str());
+  for (std::size_t i = 0; i < pinned_runs.size(); ++i) {
+    std::printf("engine threads: pinned run %zu %s\n", i + 1, pinned_runs[i].threads.c_str());
+  }
+  std::printf("engine threads: beside the competitors %s; pictures only, quiet %s, beside the "
+              "competitors %s\n",
+              now_busy.run.threads.c_str(), pictures_alone.threads.c_str(),
+              pictures_busy.run.threads.c_str());
   const std::size_t chatter = now_alone.error_bytes + now_busy.run.error_bytes +
                               pictures_alone.error_bytes + pictures_busy.run.error_bytes;
   std::printf("bytes on the index runs' standard error: %zu\n", chatter);

@@ -3,73 +3,369 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace quenzo {
 namespace {
 
-// The processors of this process's affinity mask; 0 when it cannot be read.
-unsigned usable_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  return static_cast<unsigned>(CPU_COUNT(&set));
+using Clock = std::chrono::steady_clock;
+
+// The counters of /proc/stat move in ticks of a hundredth of a second: a
+// window under two of them says little, and a reading seconds old says more
+// about the past than about the run about to start.
+constexpr auto kShortest = std::chrono::milliseconds(20);
+constexpr auto kLongest = std::chrono::seconds(2);
+// Figures this young are used again: the engine asks before every run, and
+// a run of a small input is far shorter than a window worth measuring.
+constexpr auto kReuse = std::chrono::milliseconds(100);
+// The window of a count that stays fixed once chosen.
+constexpr auto kSteady = std::chrono::milliseconds(40);
+
+// Processors rounded to the nearest whole one, a half up.
+int64_t whole(double processors) { return static_cast<int64_t>(std::floor(processors + 0.5)); }
+
+std::string_view trimmed(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
 }
 
-// The runnable threads of the system at this moment, the caller included
-// ("R" of the "R/T" field of /proc/loadavg); 0 when it cannot be read. A
-// plain read: this runs before every model run.
-unsigned runnable_threads() {
-  int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char text[128];
-  ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0) return 0;
-  text[n] = '\0';
-  // "0.52 0.58 0.59 3/467 12345": the fourth field, up to its slash.
-  const char* p = text;
-  for (int field = 0; field < 3 && p != nullptr; ++field) {
-    p = std::strchr(p, ' ');
-    if (p != nullptr) ++p;
+// The whole of s as a decimal number.
+template <typename Number>
+bool number_of(std::string_view s, Number& out) {
+  if (s.empty()) return false;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+// A file's text, at most `limit` bytes; "" when it cannot be read.
+std::string read_text(const char* path, std::size_t limit) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  std::size_t used = 0;
+  while (used < limit) {
+    text.resize(std::min(limit, used + 16384));
+    ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+    if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
   }
-  if (p == nullptr) return 0;
-  char* end = nullptr;
-  unsigned long running = std::strtoul(p, &end, 10);
-  if (end == p || *end != '/') return 0;
-  return static_cast<unsigned>(std::min<unsigned long>(running, 1u << 20));
+  ::close(fd);
+  text.resize(used);
+  return text;
+}
+
+// The calling thread's affinity mask.
+struct Mask {
+  cpu_set_t set;
+  std::vector<unsigned> cpus;  // its processors
+  bool known = false;
+};
+
+Mask this_mask() {
+  Mask m;
+  CPU_ZERO(&m.set);
+  if (sched_getaffinity(0, sizeof m.set, &m.set) != 0) return m;
+  for (unsigned cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &m.set)) m.cpus.push_back(cpu);
+  }
+  m.known = !m.cpus.empty();
+  return m;
+}
+
+// The CPU seconds of all of this process's threads.
+double process_seconds() {
+  timespec t{};
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0.0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The processors' counters and this process's CPU time at one moment.
+struct Reading {
+  Clock::time_point at;
+  double own = 0.0;                   // CPU seconds of this process
+  std::vector<ProcessorTimes> times;  // empty when /proc/stat cannot be read
+};
+
+Reading read_now() {
+  Reading r;
+  r.at = Clock::now();
+  r.own = process_seconds();
+  r.times = parse_processor_times(read_text("/proc/stat", std::size_t{1} << 22));
+  return r;
+}
+
+ProcessorLoad load_between(const Mask& mask, const Reading& a, const Reading& b) {
+  ProcessorLoad load;
+  load.processors = static_cast<unsigned>(mask.cpus.size());
+  const double wall = std::chrono::duration<double>(b.at - a.at).count();
+  if (wall > 0.0 && !a.times.empty() && !b.times.empty()) {
+    load.others = others_between(a.times, b.times, mask.cpus, (b.own - a.own) / wall);
+  }
+  load.quota = processor_quota();
+  return load;
+}
+
+// The latest reading and the figures made from it, shared by every caller.
+struct Looks {
+  std::mutex mutex;
+  std::optional<Reading> last;
+  bool has_figures = false;
+  ProcessorLoad figures;
+  cpu_set_t figures_mask;  // the mask the figures are for
+  Clock::time_point figures_at;
+};
+
+Looks& looks() {
+  // Never destroyed: engine threads may still ask while the process exits.
+  static Looks* l = new Looks();
+  return *l;
+}
+
+void keep(Looks& l, Reading reading, const Mask& mask, const ProcessorLoad& load) {
+  l.figures = load;
+  l.figures_mask = mask.set;
+  l.figures_at = reading.at;
+  l.has_figures = true;
+  l.last = std::move(reading);
+}
+
+// Appends "kind n" to the file QUENZO_RUN_THREADS_LOG names, if any.
+int32_t noted(const char* kind, int32_t n) {
+  static const std::string path = [] {
+    const char* v = std::getenv("QUENZO_RUN_THREADS_LOG");
+    return std::string(v != nullptr ? v : "");
+  }();
+  if (path.empty()) return n;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return n;
+  char line[48];
+  const int length = std::snprintf(line, sizeof line, "%s %d\n", kind, n);
+  if (length > 0) {
+    ssize_t written = ::write(fd, line, static_cast<std::size_t>(length));
+    (void)written;
+  }
+  ::close(fd);
+  return n;
+}
+
+const ProcessorTimes* find_cpu(const std::vector<ProcessorTimes>& times, unsigned cpu) {
+  if (cpu < times.size() && times[cpu].cpu == cpu) return &times[cpu];
+  for (const ProcessorTimes& t : times) {
+    if (t.cpu == cpu) return &t;
+  }
+  return nullptr;
+}
+
+// The smallest quota of dir and its parents up to root (both without a
+// trailing slash), as `quota_of` reads each folder; 0 for none.
+template <typename QuotaOf>
+double smallest_up_to(const std::string& root, std::string dir, QuotaOf quota_of) {
+  double smallest = 0.0;
+  for (;;) {
+    const double q = quota_of(dir);
+    if (q > 0.0 && (smallest == 0.0 || q < smallest)) smallest = q;
+    if (dir.size() <= root.size()) break;
+    dir.resize(dir.rfind('/'));
+  }
+  return smallest;
+}
+
+std::string folder_of(const std::string& root, std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return root + std::string(path);
 }
 
 }  // namespace
 
-int32_t threads_for_run(int32_t most, unsigned processors, unsigned running) {
+int32_t threads_for_run(int32_t most, const ProcessorLoad& load) {
   if (most < 1) return 1;
-  if (processors == 0 || running == 0) return most;
-  const unsigned others = running - 1;
-  const unsigned free = processors > others ? processors - others : 0;
-  return static_cast<int32_t>(std::clamp<unsigned>(free, 1, static_cast<unsigned>(most)));
+  int64_t n = most;
+  if (load.processors > 0) {
+    double room = load.processors;
+    if (load.others >= 0.0) room -= std::min<double>(load.others, load.processors);
+    n = std::min(n, whole(room));
+  }
+  // A thread past the quota only gets the whole group stopped at the end of
+  // each period, its peers waiting for it at the next step.
+  if (load.quota > 0.0) n = std::min(n, whole(load.quota));
+  return static_cast<int32_t>(std::clamp<int64_t>(n, 1, most));
+}
+
+std::vector<ProcessorTimes> parse_processor_times(std::string_view text) {
+  std::vector<ProcessorTimes> out;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    // "cpu  ..." without a number is the sum of them all.
+    if (line.size() < 4 || line.substr(0, 3) != "cpu" || line[3] < '0' || line[3] > '9') continue;
+    const char* p = line.data() + 3;
+    const char* const stop = line.data() + line.size();
+    ProcessorTimes t;
+    auto r = std::from_chars(p, stop, t.cpu);
+    if (r.ec != std::errc() || r.ptr == stop || *r.ptr != ' ') continue;
+    p = r.ptr;
+    uint64_t v[8] = {};  // user nice system idle iowait irq softirq steal
+    int count = 0;
+    while (count < 8) {
+      while (p < stop && *p == ' ') ++p;
+      if (p == stop) break;
+      r = std::from_chars(p, stop, v[count]);
+      if (r.ec != std::errc()) break;
+      p = r.ptr;
+      ++count;
+    }
+    if (count < 4) continue;
+    // guest and guest_nice are counted in user and nice already.
+    t.busy = v[0] + v[1] + v[2] + v[5] + v[6] + v[7];
+    t.idle = v[3] + v[4];
+    out.push_back(t);
+  }
+  return out;
+}
+
+double others_between(const std::vector<ProcessorTimes>& before,
+                      const std::vector<ProcessorTimes>& after, const std::vector<unsigned>& cpus,
+                      double own) {
+  double busy = 0.0;
+  bool any = false;
+  for (unsigned cpu : cpus) {
+    const ProcessorTimes* a = find_cpu(before, cpu);
+    const ProcessorTimes* b = find_cpu(after, cpu);
+    // A processor taken off line and back starts its counters again.
+    if (a == nullptr || b == nullptr || b->busy < a->busy || b->idle < a->idle) continue;
+    any = true;
+    const uint64_t spent = b->busy - a->busy;
+    const uint64_t total = spent + (b->idle - a->idle);
+    if (total > 0) busy += static_cast<double>(spent) / static_cast<double>(total);
+  }
+  if (!any) return -1.0;
+  return std::max(0.0, busy - std::max(0.0, own));
+}
+
+double parse_cpu_max(std::string_view text) {
+  text = trimmed(text);
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) return 0.0;
+  uint64_t quota = 0, period = 0;
+  if (!number_of(text.substr(0, space), quota) || !number_of(trimmed(text.substr(space)), period)) {
+    return 0.0;  // "max" among them
+  }
+  if (quota == 0 || period == 0) return 0.0;
+  return static_cast<double>(quota) / static_cast<double>(period);
+}
+
+double parse_cfs_quota(std::string_view quota, std::string_view period) {
+  int64_t q = 0, p = 0;
+  if (!number_of(trimmed(quota), q) || !number_of(trimmed(period), p)) return 0.0;
+  if (q <= 0 || p <= 0) return 0.0;
+  return static_cast<double>(q) / static_cast<double>(p);
+}
+
+CgroupPaths parse_cgroup_paths(std::string_view text) {
+  CgroupPaths paths;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    // "hierarchy:controllers:path"; the path may hold colons of its own.
+    const std::size_t first = line.find(':');
+    if (first == std::string_view::npos) continue;
+    const std::size_t second = line.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    const std::string_view id = line.substr(0, first);
+    std::string_view controllers = line.substr(first + 1, second - first - 1);
+    const std::string_view path = line.substr(second + 1);
+    if (id == "0" && controllers.empty()) {
+      paths.unified = std::string(path);
+      continue;
+    }
+    while (!controllers.empty()) {
+      const std::size_t comma = controllers.find(',');
+      if (controllers.substr(0, comma) == "cpu") paths.cpu = std::string(path);
+      if (comma == std::string_view::npos) break;
+      controllers.remove_prefix(comma + 1);
+    }
+  }
+  return paths;
+}
+
+double processor_quota() {
+  const CgroupPaths paths = parse_cgroup_paths(read_text("/proc/self/cgroup", 65536));
+  double smallest = 0.0;
+  auto take = [&](double q) {
+    if (q > 0.0 && (smallest == 0.0 || q < smallest)) smallest = q;
+  };
+  // Where the hierarchies are mounted on most systems: v2 alone, v2 beside
+  // v1 (systemd's hybrid layout), and v1's cpu controller under either name.
+  // Inside a container the path may name a folder that is not there; the
+  // walk up still reaches the container's own.
+  if (!paths.unified.empty()) {
+    for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+      take(smallest_up_to(root, folder_of(root, paths.unified), [](const std::string& dir) {
+        return parse_cpu_max(read_text((dir + "/cpu.max").c_str(), 256));
+      }));
+    }
+  }
+  if (!paths.cpu.empty()) {
+    for (const char* root : {"/sys/fs/cgroup/cpu,cpuacct", "/sys/fs/cgroup/cpu"}) {
+      take(smallest_up_to(root, folder_of(root, paths.cpu), [](const std::string& dir) {
+        return parse_cfs_quota(read_text((dir + "/cpu.cfs_quota_us").c_str(), 64),
+                               read_text((dir + "/cpu.cfs_period_us").c_str(), 64));
+      }));
+    }
+  }
+  return smallest;
 }
 
 int32_t threads_for_run_now(int32_t most) {
-  if (most <= 1) return 1;
-  return threads_for_run(most, usable_processors(), runnable_threads());
+  if (most <= 1) return noted("now", 1);
+  const Mask mask = this_mask();
+  if (!mask.known) return noted("now", threads_for_run(most, ProcessorLoad{0, -1.0, processor_quota()}));
+  Looks& l = looks();
+  std::lock_guard<std::mutex> lock(l.mutex);
+  if (l.has_figures && CPU_EQUAL(&l.figures_mask, &mask.set) &&
+      Clock::now() - l.figures_at < kReuse) {
+    return noted("now", threads_for_run(most, l.figures));
+  }
+  if (!l.last || Clock::now() - l.last->at > kLongest) l.last = read_now();
+  const auto age = Clock::now() - l.last->at;
+  if (age < kShortest) std::this_thread::sleep_for(kShortest - age);
+  Reading reading = read_now();
+  const ProcessorLoad load = load_between(mask, *l.last, reading);
+  keep(l, std::move(reading), mask, load);
+  return noted("now", threads_for_run(most, load));
 }
 
 int32_t threads_for_run_lately(int32_t most) {
-  constexpr int kLooks = 3;
-  constexpr auto kApart = std::chrono::milliseconds(10);
-  int32_t best = threads_for_run_now(most);
-  for (int look = 1; look < kLooks && best < most; ++look) {
-    std::this_thread::sleep_for(kApart);
-    best = std::max(best, threads_for_run_now(most));
+  if (most <= 1) return noted("lately", 1);
+  const Mask mask = this_mask();
+  if (!mask.known) {
+    return noted("lately", threads_for_run(most, ProcessorLoad{0, -1.0, processor_quota()}));
   }
-  return best;
+  const Reading start = read_now();
+  std::this_thread::sleep_for(kSteady);
+  Reading reading = read_now();
+  const ProcessorLoad load = load_between(mask, start, reading);
+  {
+    Looks& l = looks();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    keep(l, std::move(reading), mask, load);
+  }
+  return noted("lately", threads_for_run(most, load));
 }
 
 }  // namespace quenzo

@@ -1,26 +1,91 @@
 // How many of an engine's threads one run of the model uses: all of them on
-// an idle machine, but no more than the processors that other runnable
-// threads leave free, and at least one. A thread that waits in llama.cpp for
+// an idle machine, but no more than the processors of the calling thread's
+// affinity mask that other programs leave idle, nor than the CPU quota of the
+// process's cgroups, and at least one. A thread that waits in llama.cpp for
 // a peer the system has not scheduled spins, so on a busy machine extra
-// threads only burn the time other programs wait for. Safe from any thread.
+// threads only burn the time other programs wait for. Work on processors
+// outside the mask is not counted: the process cannot run there, and others
+// busy there take nothing from it. Safe from any thread.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace quenzo {
 
-// The rule: `most` threads, cut to the processors not taken by the `running`
-// runnable threads of the system minus the calling one; processors 0 or
-// running 0 mean unknown and give `most`. most must be at least 1.
-int32_t threads_for_run(int32_t most, unsigned processors, unsigned running);
+// What one run's count is chosen from.
+struct ProcessorLoad {
+  unsigned processors = 0;  // in the affinity mask; 0: unknown
+  double others = -1.0;     // processors' worth of other programs' work on them; negative: unknown
+  double quota = 0.0;       // the cgroups' CPU quota in processors; 0: none
+};
 
-// The rule for this moment: the processors this process may use and the
-// system's runnable threads from /proc/loadavg; `most` when either is unknown.
+// The rule: `most` threads, cut to the mask's processors less what others use
+// of them, and to the quota, each rounded to the nearest whole processor (a
+// half up); at least 1. Unknown processors leave `most` (cut to the quota);
+// an unknown use leaves the mask's count. A `most` below 1 gives 1.
+int32_t threads_for_run(int32_t most, const ProcessorLoad& load);
+
+// One processor's counters from /proc/stat, in clock ticks.
+struct ProcessorTimes {
+  unsigned cpu = 0;   // the N of its "cpuN" line
+  uint64_t busy = 0;  // user, nice, system, irq, softirq and steal
+  uint64_t idle = 0;  // idle and iowait
+};
+
+// The "cpuN user nice system idle iowait irq softirq steal ..." lines of
+// /proc/stat's text, in their order. The summed "cpu" line, other lines and
+// lines without the first four counters are left out; missing later counters
+// count 0.
+std::vector<ProcessorTimes> parse_processor_times(std::string_view text);
+
+// Processors' worth of other programs' work on `cpus` between two readings:
+// the busy share of each one's ticks, summed, less `own` (this process's CPU
+// time over the wall time between the readings: its threads run only on its
+// mask), never below 0. Negative when no processor of `cpus` is in both.
+double others_between(const std::vector<ProcessorTimes>& before,
+                      const std::vector<ProcessorTimes>& after, const std::vector<unsigned>& cpus,
+                      double own);
+
+// A cgroup v2 cpu.max text ("max 100000", "150000 100000") in processors; 0
+// for no quota and for a text not of that form.
+double parse_cpu_max(std::string_view text);
+
+// A cgroup v1 quota from the texts of cpu.cfs_quota_us ("-1": none) and
+// cpu.cfs_period_us, in processors; 0 for none and for unreadable texts.
+double parse_cfs_quota(std::string_view quota, std::string_view period);
+
+// This process's cgroups from the text of /proc/self/cgroup: the v2 one
+// ("0::/path") and the v1 cpu controller's ("4:cpu,cpuacct:/path"); empty
+// when absent.
+struct CgroupPaths {
+  std::string unified;
+  std::string cpu;
+};
+CgroupPaths parse_cgroup_paths(std::string_view text);
+
+// The smallest CPU quota of this process's cgroups and their parents up to
+// the root (v2 cpu.max, else v1 cpu.cfs_quota_us), in processors; 0 when none
+// is set or none can be read.
+double processor_quota();
+
+// The rule for this moment, for the calling thread's affinity mask. The use of
+// its processors is taken since the previous reading (of any thread's call)
+// when that was 20 ms to 2 s ago, else over a fresh 20 ms slept through; the
+// figures of a reading under 100 ms old are used again for the same mask, so
+// a call before every model run costs no more than a look at the mask.
+// Unreadable counters leave the mask's count, an unreadable mask `most`.
 int32_t threads_for_run_now(int32_t most);
 
 // For a count that stays fixed once chosen (the picture and sound encoders
-// take theirs when they load): the most that a few looks over a fiftieth of
-// a second give, so one moment's burst does not decide it.
+// take theirs when they load): the use over a fresh 40 ms slept through, so
+// one moment's burst does not decide it.
 int32_t threads_for_run_lately(int32_t most);
+
+// With QUENZO_RUN_THREADS_LOG naming a file (read once per process), the two
+// calls above append each count they give to it as a line "now N" or
+// "lately N": a switch for benchmarks and diagnosis, not a setting for users.
 
 }  // namespace quenzo
