@@ -22,10 +22,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The counters of /proc/stat move in ticks of a hundredth of a second: a
-// window under two of them says little, and a reading seconds old says more
-// about the past than about the run about to start.
+// window under two of them says little. A longer one, from a reading seconds
+// old, is an average that the next run's fresh figures correct; waiting for a
+// new window instead would delay every search that follows a quiet spell.
 constexpr auto kShortest = std::chrono::milliseconds(20);
-constexpr auto kLongest = std::chrono::seconds(2);
 // Figures this young are used again: the engine asks before every run, and
 // a run of a small input is far shorter than a window worth measuring.
 constexpr auto kReuse = std::chrono::milliseconds(100);
@@ -341,7 +341,7 @@ int32_t threads_for_run_now(int32_t most) {
       Clock::now() - l.figures_at < kReuse) {
     return noted("now", threads_for_run(most, l.figures));
   }
-  if (!l.last || Clock::now() - l.last->at > kLongest) l.last = read_now();
+  if (!l.last) l.last = read_now();
   const auto age = Clock::now() - l.last->at;
   if (age < kShortest) std::this_thread::sleep_for(kShortest - age);
   Reading reading = read_now();

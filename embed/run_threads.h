@@ -72,10 +72,12 @@ CgroupPaths parse_cgroup_paths(std::string_view text);
 double processor_quota();
 
 // The rule for this moment, for the calling thread's affinity mask. The use of
-// its processors is taken since the previous reading (of any thread's call)
-// when that was 20 ms to 2 s ago, else over a fresh 20 ms slept through; the
-// figures of a reading under 100 ms old are used again for the same mask, so
-// a call before every model run costs no more than a look at the mask.
+// its processors is taken since the previous reading (of any thread's call),
+// however long ago, and over a fresh 20 ms slept through only when there is
+// none yet or it is under 20 ms old; the figures of a reading under 100 ms
+// old are used again for the same mask, so a call before every model run
+// costs no more than a look at the mask, and a search after a quiet spell
+// waits for no window.
 // Unreadable counters leave the mask's count, an unreadable mask `most`.
 int32_t threads_for_run_now(int32_t most);
 
