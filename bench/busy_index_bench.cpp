@@ -14,9 +14,10 @@
 // pictures only (the picture encoder keeps the thread count it loaded with).
 // Then the index run confined to 4 processors (half of them on a machine of
 // fewer than 8) while a busy loop holds each of the others: its files per
-// second against the run unpinned on the quiet machine (goal: at most 1.2),
-// and the engine threads each of those runs used, from the counts the worker
-// writes where QUENZO_RUN_THREADS_LOG names.
+// second against the same run unpinned beside the same busy loops (goal: at
+// most 1.2; confinement itself must cost no threads), and against the quiet
+// machine's; and the engine threads each of those runs used, from the counts
+// the worker writes where QUENZO_RUN_THREADS_LOG names.
 // Other programs on the machine weigh on every figure: the load average at
 // the start and the end is printed with them.
 #include <fcntl.h>
@@ -414,16 +415,20 @@ int main() {
   const std::size_t pinned_count = allowed.size() >= 8 ? 4 : std::max<std::size_t>(1, allowed.size() / 2);
   const std::vector<int> pinned_cpus(allowed.begin(), allowed.begin() + pinned_count);
   const std::vector<int> spun_cpus(allowed.begin() + pinned_count, allowed.end());
-  std::vector<Run> pinned_runs;
+  std::vector<Run> pinned_runs, unpinned_runs;
   {
     Spinners spinners(spun_cpus);
     pause_for(kSettle);
+    // Taken in turn, so a drift in the rest of the machine's load falls on both.
     for (int round = 0; round < kQuietRounds; ++round) {
       pinned_runs.push_back(index_once(dir, models, mixed, false, pinned_cpus));
+      unpinned_runs.push_back(index_once(dir, models, mixed, false));
     }
   }
   Run pinned = pinned_runs.front();
   for (const Run& r : pinned_runs) pinned = quickest(pinned, r);
+  Run unpinned = unpinned_runs.front();
+  for (const Run& r : unpinned_runs) unpinned = quickest(unpinned, r);
 
   const Run pictures_alone = index_once(dir, models, pictures, false);
   const Run pictures_former_alone = index_once(dir, models, pictures, true);
@@ -466,12 +471,19 @@ int main() {
               pinned.wall, pinned.cpu);
   for (const Run& r : pinned_runs) std::printf(" %.2f", files / r.wall);
   std::printf(" files/s\n");
+  std::printf("unpinned beside the same busy loops: %.2f files/s; runs:", files / unpinned.wall);
+  for (const Run& r : unpinned_runs) std::printf(" %.2f", files / r.wall);
+  std::printf(" files/s\n");
+  std::printf("unpinned against pinned, both beside the busy loops, files/s: %.2f (%.2f against %.2f; "
+              "goal: at most 1.2)\n",
+              pinned.wall / unpinned.wall, files / unpinned.wall, files / pinned.wall);
   std::printf("unpinned on the quiet machine against pinned beside the busy loops, files/s: %.2f "
-              "(%.2f against %.2f; goal: at most 1.2)\n",
+              "(%.2f against %.2f)\n",
               pinned.wall / now_alone.wall, files / now_alone.wall, files / pinned.wall);
   std::printf("engine threads: quiet machine %s\n", now_alone.threads.c_str());
   for (std::size_t i = 0; i < pinned_runs.size(); ++i) {
-    std::printf("engine threads: pinned run %zu %s\n", i + 1, pinned_runs[i].threads.c_str());
+    std::printf("engine threads: pinned run %zu %s; unpinned %s\n", i + 1, pinned_runs[i].threads.c_str(),
+                unpinned_runs[i].threads.c_str());
   }
   std::printf("engine threads: beside the competitors %s; pictures only, quiet %s, beside the "
               "competitors %s\n",
