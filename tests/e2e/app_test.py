@@ -9,6 +9,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -22,6 +23,21 @@ from shell_test import invoke  # noqa: E402
 from tray_test import FakeWatcher  # noqa: E402
 from app_parts import Tray, command_line, processes_with, spin_until  # noqa: E402
 from gi.repository import Gio  # noqa: E402
+
+
+def free_port():
+    """A port nothing listens on, below the range the system takes for
+    outgoing connections' own ends (32768 up): a door port picked there was
+    once held by some connection of a test running beside this one, and a
+    door that can't bind stays off without a word."""
+    for port in range(20000 + os.getpid() % 10000, 32768):
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
+    raise AssertionError("no free port below 32768")
 
 QUENZO = MAKE_SAMPLES = MAKE_MODELS = OUT = None
 
@@ -109,7 +125,7 @@ class App(unittest.TestCase):
     def test_door_answers_as_the_panel_does(self):
         self.driver.switch(self.main)
         config = invoke(self.driver, "get_config")["ok"]
-        config["door"] = dict(config.get("door") or {}, enabled=True, port=47600 + os.getpid() % 300)
+        config["door"] = dict(config.get("door") or {}, enabled=True, port=free_port())
         self.assertIn("ok", invoke(self.driver, "set_config", {"settings": config}))
         saved = invoke(self.driver, "get_config")["ok"]["door"]
         self.assertTrue(saved["enabled"])
