@@ -44,10 +44,16 @@
 #include <vector>
 
 #include "tests/support/image_maker.h"
+#include "tests/support/processors.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tiny_models.h"
 
 namespace {
+
+using quenzo::testing::allowed_processors;
+using quenzo::testing::BusyLoops;
+using quenzo::testing::pin_to;
+using quenzo::testing::Spin;
 
 constexpr int kCompetitors = 8;
 constexpr int kTexts = 12;
@@ -182,61 +188,11 @@ struct Run {
   std::string threads;          // the engine threads its model runs used
 };
 
-// The processors this process may run on.
-std::vector<int> allowed_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-  }
-  return cpus;
-}
-
-bool pin_to(const std::vector<int>& cpus) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (int cpu : cpus) CPU_SET(cpu, &set);
-  return sched_setaffinity(0, sizeof set, &set) == 0;
-}
-
 std::string listed(const std::vector<int>& cpus) {
   std::string text;
   for (int cpu : cpus) text += (text.empty() ? "" : ",") + std::to_string(cpu);
   return text;
 }
-
-// A busy loop on each given processor, in processes of its own, for the
-// object's life.
-class Spinners {
- public:
-  explicit Spinners(const std::vector<int>& cpus) {
-    for (int cpu : cpus) {
-      pid_t pid = fork();
-      if (pid < 0) die("fork failed");
-      if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (!pin_to({cpu})) _exit(1);
-        uint64_t x = 88172645463325252ull + static_cast<uint64_t>(cpu);
-        for (;;) {
-          x ^= x << 13;
-          x ^= x >> 7;
-          x ^= x << 17;
-          g_sink = x;
-        }
-      }
-      pids_.push_back(pid);
-    }
-  }
-  ~Spinners() {
-    for (pid_t pid : pids_) kill(pid, SIGKILL);
-    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
-  }
-
- private:
-  std::vector<pid_t> pids_;
-};
 
 // The engine threads of one run from the worker's "now N" lines (one per
 // model run) and "lately N" ones (the picture encoder's, fixed at loading).
@@ -417,7 +373,7 @@ int main() {
   const std::vector<int> spun_cpus(allowed.begin() + pinned_count, allowed.end());
   std::vector<Run> pinned_runs, unpinned_runs;
   {
-    Spinners spinners(spun_cpus);
+    BusyLoops spinners(spun_cpus, Spin::kNormal);
     pause_for(kSettle);
     // Taken in turn, so a drift in the rest of the machine's load falls on both.
     for (int round = 0; round < kQuietRounds; ++round) {

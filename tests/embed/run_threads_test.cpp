@@ -19,8 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/processors.h"
+
 namespace quenzo {
 namespace {
+
+using testing::allowed_processors;
+using testing::BusyLoops;
+using testing::processor_set;
+using testing::Spin;
 
 constexpr int32_t kMost = 8;
 
@@ -220,32 +227,13 @@ TEST(ThreadsForRun, ThisMachineGivesOneToMost) {
   }
 }
 
-// The processors the calling thread may run on.
-std::vector<int> allowed_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-  }
-  return cpus;
-}
-
-cpu_set_t set_of(const std::vector<int>& cpus) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (int cpu : cpus) CPU_SET(cpu, &set);
-  return set;
-}
-
 // Confines the calling thread to some processors for the object's life.
 class PinnedTo {
  public:
   explicit PinnedTo(const std::vector<int>& cpus) {
     CPU_ZERO(&former_);
     sched_getaffinity(0, sizeof former_, &former_);
-    const cpu_set_t set = set_of(cpus);
+    const cpu_set_t set = processor_set(cpus);
     ok_ = sched_setaffinity(0, sizeof set, &set) == 0;
   }
   ~PinnedTo() { sched_setaffinity(0, sizeof former_, &former_); }
@@ -254,53 +242,6 @@ class PinnedTo {
  private:
   cpu_set_t former_;
   bool ok_ = false;
-};
-
-// Busy loops in child processes, one confined to each given processor, until
-// the object goes. Processes, not threads: a thread of this process is the
-// process's own work, which the rule does not give way to. Idle ones run at
-// the scheduler's idle class: busy all the same, but the system places other
-// programs' work beside them rather than on the processors they leave alone.
-enum class Spin { kNormal, kIdle };
-
-class Spinners {
- public:
-  Spinners(const std::vector<int>& cpus, Spin kind) {
-    void* p = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
-                   MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return;
-    started_ = new (p) std::atomic<int>(0);
-    for (int cpu : cpus) {
-      const pid_t pid = fork();
-      if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const cpu_set_t set = set_of({cpu});
-        if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(1);
-        if (kind == Spin::kIdle) {
-          sched_param param{};
-          sched_setscheduler(0, SCHED_IDLE, &param);
-        }
-        started_->fetch_add(1);
-        volatile uint64_t x = 1;
-        for (;;) x = x * 6364136223846793005ull + 1;
-      }
-      if (pid > 0) pids_.push_back(pid);
-    }
-    // Each has run on its processor once it counts itself.
-    while (started_->load() < static_cast<int>(pids_.size())) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  ~Spinners() {
-    for (pid_t pid : pids_) kill(pid, SIGKILL);
-    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
-    if (started_ != nullptr) munmap(started_, sizeof(std::atomic<int>));
-  }
-  std::size_t count() const { return pids_.size(); }
-
- private:
-  std::atomic<int>* started_ = nullptr;
-  std::vector<pid_t> pids_;
 };
 
 // The busy ticks of each processor, read by the test itself: user, nice,
@@ -362,7 +303,7 @@ std::string listed(const std::vector<int>& cpus) {
 // each processor counts at least 2 ticks in the 40 ms of the fresh reading and
 // 11 in the 120 ms between the two calls of the moment's count.
 TEST(ThreadsForRun, BusyProcessorsOutsideTheMaskTakeNothing) {
-  const std::vector<int> cpus = allowed_cpus();
+  const std::vector<int> cpus = allowed_processors();
   if (cpus.size() < 2) GTEST_SKIP() << "a single processor: no processor outside a mask";
   const std::size_t size = cpus.size() >= 3 ? 2 : 1;
   const std::vector<int> mask = least_busy(cpus, size);
@@ -370,7 +311,7 @@ TEST(ThreadsForRun, BusyProcessorsOutsideTheMaskTakeNothing) {
   for (int cpu : cpus) {
     if (std::find(mask.begin(), mask.end(), cpu) == mask.end()) outside.push_back(cpu);
   }
-  Spinners spinners(outside, Spin::kIdle);
+  BusyLoops spinners(outside, Spin::kIdle);
   ASSERT_EQ(spinners.count(), outside.size());
   PinnedTo pinned(mask);
   ASSERT_TRUE(pinned.ok());
@@ -403,10 +344,10 @@ TEST(ThreadsForRun, BusyProcessorsOutsideTheMaskTakeNothing) {
 // way: fewer threads than the mask has processors. The spinners keep them
 // busy whatever else runs.
 TEST(ThreadsForRun, BusyProcessorsInTheMaskAreGivenWay) {
-  const std::vector<int> cpus = allowed_cpus();
+  const std::vector<int> cpus = allowed_processors();
   if (cpus.size() < 2) GTEST_SKIP() << "a single processor: one thread is the fewest";
   const std::vector<int> mask(cpus.begin(), cpus.begin() + 2);
-  Spinners spinners(mask, Spin::kNormal);
+  BusyLoops spinners(mask, Spin::kNormal);
   ASSERT_EQ(spinners.count(), mask.size());
   PinnedTo pinned(mask);
   ASSERT_TRUE(pinned.ok());
