@@ -1,23 +1,30 @@
 // busy_index_bench: the real `quenzo-helper index` beside the user's own
 // programs, on a generated folder (text passages of 900 words and pictures)
-// and the tiny random-weight models, all in one run: the index run alone; the
-// same run beside 8 CPU-bound programs at normal priority started here; and
-// those programs alone. Each index run starts from an empty data home and
-// database; its CPU time comes from wait4. Prints
-//   (a) the indexer's CPU seconds per file beside the programs against alone
-//       (goal: at most 1.3: no time burnt waiting),
-//   (b) the programs' throughput while the indexer runs against alone
-//       (goal: at least 0.9),
-//   (c) files per second on the quiet machine against the former engine
-//       threads, forced with QUENZO_ENGINE_POLL=1 (goal: at least 0.95),
-// with the former threads' figures beside them, and (a) for a folder of
-// pictures only (the picture encoder keeps the thread count it loaded with).
-// Then the index run confined to 4 processors (half of them on a machine of
-// fewer than 8) while a busy loop holds each of the others: its files per
-// second against the same run unpinned beside the same busy loops (goal: at
-// most 1.2; confinement itself must cost no threads), and against the quiet
-// machine's; and the engine threads each of those runs used, from the counts
-// the worker writes where QUENZO_RUN_THREADS_LOG names.
+// and the tiny random-weight models, all in one run. Each index run starts
+// from an empty data home and database; its CPU time comes from wait4.
+// Five rounds, each of: the index run alone; the same run with its threads
+// spinning while they wait inside a graph (QUENZO_BARRIER_SPIN_US=-1, the
+// engine's own wait, as this program had it before they slept); 8 CPU-bound
+// programs at normal priority alone; the index run beside them. Prints
+//   (a) per round, the indexer's CPU seconds per file beside the programs
+//       against alone (goal: at most 1.2 in every round: no time burnt
+//       waiting),
+//   (b) per round, the programs' throughput while the indexer runs against
+//       alone (goal: at least 0.9),
+//   (c) files per second on the quiet machine against the spinning waits,
+//       the quickest run of each (goal: at least 0.97: what dropping the
+//       spin costs where it could only help),
+// and the same three with the index run confined to 4 processors (half of
+// them on a machine of fewer than 8) while a busy loop holds each of the
+// others. Beside them: the former engine threads (QUENZO_ENGINE_POLL=1), a
+// folder of pictures only (the picture encoder keeps the thread count it
+// loaded with), the quiet machine's files per second by how long a wait
+// spins before it sleeps (the build's own choice, 1 ms when the run has its
+// processors to itself and 20 us when others need them, against one time
+// for both), and the confined run against the same run
+// unpinned beside the same busy loops (goal: at most 1.2; confinement
+// itself must cost no threads), with the engine threads each run used, from
+// the counts the worker writes where QUENZO_RUN_THREADS_LOG names.
 // Other programs on the machine weigh on every figure: the load average at
 // the start and the end is printed with them.
 #include <fcntl.h>
@@ -60,7 +67,9 @@ constexpr int kTexts = 12;
 constexpr int kWordsPerText = 900;
 constexpr int kPictures = 6;
 constexpr int kPictureOnlyFiles = 10;
-constexpr int kQuietRounds = 3;            // runs of each kind on the quiet machine
+constexpr int kRounds = 5;                 // rounds of (a), (b) and (c)
+constexpr int kFormerRounds = 3;           // quiet runs of the former threads
+constexpr int kSweepRounds = 3;            // quiet runs at each spin count
 constexpr double kCompetitorLife = 300.0;  // seconds a competitor runs at most
 constexpr double kSettle = 1.0;            // seconds before a measured window
 constexpr double kAloneWindow = 4.0;       // seconds the competitors run alone
@@ -232,11 +241,21 @@ long field(const std::string& line, const std::string& key) {
   return std::strtol(line.c_str() + at + key.size() + 3, nullptr, 10);
 }
 
-// One index run of the folder in a fresh data home; former = the former
-// engine threads; cpus, when not empty, the processors the worker is
-// confined to.
+// How the engine's threads wait: as built; spinning inside a graph until
+// the last thread arrives; with another spin count before they sleep; or
+// the former threads.
+struct Wait {
+  std::string spin_us;  // QUENZO_BARRIER_SPIN_US, none when empty
+  bool former = false;
+};
+const Wait kAsBuilt{};
+const Wait kSpinning{"-1"};
+const Wait kFormer{"", true};
+
+// One index run of the folder in a fresh data home; cpus, when not empty,
+// the processors the worker is confined to.
 Run index_once(const quenzo::testing::TempDir& dir, const std::string& models, const Folder& folder,
-               bool former, const std::vector<int>& cpus = {}) {
+               const Wait& wait, const std::vector<int>& cpus = {}) {
   static int count = 0;
   const std::string run = dir.file("run" + std::to_string(count++));
   std::filesystem::create_directories(run + "/home");
@@ -252,7 +271,9 @@ Run index_once(const quenzo::testing::TempDir& dir, const std::string& models, c
     unsetenv("QUENZO_THREADS");
     unsetenv("QUENZO_LOG");
     unsetenv("QUENZO_ENGINE_POLL");
-    if (former) setenv("QUENZO_ENGINE_POLL", "1", 1);
+    unsetenv("QUENZO_BARRIER_SPIN_US");
+    if (wait.former) setenv("QUENZO_ENGINE_POLL", "1", 1);
+    if (!wait.spin_us.empty()) setenv("QUENZO_BARRIER_SPIN_US", wait.spin_us.c_str(), 1);
     setenv("QUENZO_RUN_THREADS_LOG", threads.c_str(), 1);
     if (!cpus.empty() && !pin_to(cpus)) _exit(125);
     int in = open("/dev/null", O_RDONLY);
@@ -288,7 +309,7 @@ Run index_once(const quenzo::testing::TempDir& dir, const std::string& models, c
   }
   struct stat st{};
   if (stat(err.c_str(), &st) == 0) r.error_bytes = static_cast<std::size_t>(st.st_size);
-  r.threads = engine_threads(threads, former);
+  r.threads = engine_threads(threads, wait.former);
   return r;
 }
 
@@ -300,13 +321,13 @@ struct BusyRun {
 };
 
 BusyRun index_beside(Competitors& c, const quenzo::testing::TempDir& dir, const std::string& models,
-                     const Folder& folder, bool former) {
+                     const Folder& folder, const Wait& wait, const std::vector<int>& cpus = {}) {
   c.start();
   pause_for(kSettle);
   const uint64_t u0 = c.units();
   const double t0 = now();
   BusyRun b;
-  b.run = index_once(dir, models, folder, former);
+  b.run = index_once(dir, models, folder, wait, cpus);
   b.rate = static_cast<double>(c.units() - u0) / (now() - t0);
   c.stop();
   return b;
@@ -333,6 +354,95 @@ std::string load_average() {
 // The run of the two with the least wall time.
 Run quickest(const Run& a, const Run& b) { return a.wall <= b.wall ? a : b; }
 
+Run quickest_of(const std::vector<Run>& runs) {
+  Run best = runs.front();
+  for (const Run& r : runs) best = quickest(best, r);
+  return best;
+}
+
+// Rounds of (a), (b) and (c) on one setting of the machine; confined ones
+// also run the folder unpinned once a round, so drifts fall on both.
+struct Rounds {
+  std::vector<Run> alone, spinning;
+  std::vector<Run> unpinned;  // with confined rounds, the same run unpinned, one a round
+  std::vector<BusyRun> busy;
+  std::vector<double> competitors_alone;  // one window before each round and one after the last
+  std::vector<double> a, b;               // per round
+  double c = 0.0;
+  double per_file_alone = 0.0, per_file_busy = 0.0;  // means over the rounds, CPU s
+};
+
+// The rounds, the index run confined to cpus when not empty. Each round's
+// (a) sets its busy run against its own alone run, and (b) its busy run's
+// competitors against the windows just before and after, so a drift in the
+// rest of the machine's load weighs least.
+Rounds measure_rounds(Competitors& competitors, const quenzo::testing::TempDir& dir,
+                      const std::string& models, const Folder& folder,
+                      const std::vector<int>& cpus = {}) {
+  Rounds r;
+  r.competitors_alone.push_back(competitors_alone(competitors));
+  for (int round = 0; round < kRounds; ++round) {
+    r.alone.push_back(index_once(dir, models, folder, kAsBuilt, cpus));
+    r.spinning.push_back(index_once(dir, models, folder, kSpinning, cpus));
+    if (!cpus.empty()) r.unpinned.push_back(index_once(dir, models, folder, kAsBuilt));
+    r.busy.push_back(index_beside(competitors, dir, models, folder, kAsBuilt, cpus));
+    r.competitors_alone.push_back(competitors_alone(competitors));
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    const double alone_rate = (r.competitors_alone[round] + r.competitors_alone[round + 1]) / 2.0;
+    r.a.push_back(r.busy[round].run.cpu / r.alone[round].cpu);
+    r.b.push_back(r.busy[round].rate / alone_rate);
+    r.per_file_alone += r.alone[round].cpu / folder.files / kRounds;
+    r.per_file_busy += r.busy[round].run.cpu / folder.files / kRounds;
+  }
+  r.c = quickest_of(r.spinning).wall / quickest_of(r.alone).wall;
+  return r;
+}
+
+std::string figures(const std::vector<double>& values) {
+  std::string text;
+  for (double v : values) {
+    char part[32];
+    std::snprintf(part, sizeof part, "%s%.2f", text.empty() ? "" : " ", v);
+    text += part;
+  }
+  return text;
+}
+
+int rounds_within(const std::vector<double>& values, double goal, bool at_most) {
+  int n = 0;
+  for (double v : values) n += at_most ? v <= goal : v >= goal;
+  return n;
+}
+
+void print_rounds(const char* title, const Rounds& r, int files) {
+  const Run alone = quickest_of(r.alone), spinning = quickest_of(r.spinning);
+  std::printf("%s\n", title);
+  std::printf("  quiet: %.2f files/s (%.2f s, %.1f CPU s); spinning waits %.2f files/s (%.2f s, "
+              "%.1f CPU s)\n",
+              files / alone.wall, alone.wall, alone.cpu, files / spinning.wall, spinning.wall,
+              spinning.cpu);
+  std::printf("  beside the competitors, runs:");
+  for (const BusyRun& b : r.busy) std::printf(" %.1f s %.1f CPU s;", b.run.wall, b.run.cpu);
+  std::printf("\n  competitors, units/s: alone %s; beside the index run",
+              figures(r.competitors_alone).c_str());
+  for (const BusyRun& b : r.busy) std::printf(" %.0f", b.rate);
+  std::printf("\n  (a) CPU seconds per file beside the competitors against alone, rounds: %s (%d of %d "
+              "within the goal of at most 1.2; means %.3f against %.3f)\n",
+              figures(r.a).c_str(), rounds_within(r.a, 1.2, true), kRounds, r.per_file_busy,
+              r.per_file_alone);
+  std::printf("  (b) competitors' throughput while indexing against alone, rounds: %s (%d of %d "
+              "within the goal of at least 0.9)\n",
+              figures(r.b).c_str(), rounds_within(r.b, 0.9, false), kRounds);
+  std::printf("  (c) quiet files/s against the spinning waits: %.2f (goal: at least 0.97)\n", r.c);
+  std::printf("  CPU seconds per quiet run, as built / spinning waits:");
+  for (const Run& x : r.alone) std::printf(" %.1f", x.cpu);
+  std::printf(" /");
+  for (const Run& x : r.spinning) std::printf(" %.1f", x.cpu);
+  std::printf("\n  engine threads: quiet %s; beside the competitors %s\n", alone.threads.c_str(),
+              r.busy.front().run.threads.c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -346,107 +456,94 @@ int main() {
   Competitors competitors;
   const unsigned processors = std::thread::hardware_concurrency();
 
-  // The quiet machine, now and with the former threads, alternating; the
-  // quickest of each, since a moment's work elsewhere only slows a run.
-  Run now_alone = index_once(dir, models, mixed, false);
-  Run former_alone = index_once(dir, models, mixed, true);
-  for (int round = 1; round < kQuietRounds; ++round) {
-    now_alone = quickest(now_alone, index_once(dir, models, mixed, false));
-    former_alone = quickest(former_alone, index_once(dir, models, mixed, true));
+  const Rounds everywhere = measure_rounds(competitors, dir, models, mixed);
+
+  // The former threads, quiet (the quickest of a few, alternating with the
+  // build's) and beside the competitors once.
+  std::vector<Run> former_quiet, built_quiet;
+  for (int round = 0; round < kFormerRounds; ++round) {
+    former_quiet.push_back(index_once(dir, models, mixed, kFormer));
+    built_quiet.push_back(index_once(dir, models, mixed, kAsBuilt));
+  }
+  const double former_window_before = competitors_alone(competitors);
+  const BusyRun former_busy = index_beside(competitors, dir, models, mixed, kFormer);
+  const double former_window_after = competitors_alone(competitors);
+
+  // Quiet files/s by how long a wait spins before it sleeps ("" is the build's choice).
+  const std::vector<std::string> sweep = {"", "0", "20", "100", "300", "1000", "-1"};
+  std::vector<Run> swept;
+  {
+    std::vector<std::vector<Run>> runs(sweep.size());
+    for (int round = 0; round < kSweepRounds; ++round) {
+      for (std::size_t i = 0; i < sweep.size(); ++i) {
+        runs[i].push_back(index_once(dir, models, mixed, Wait{sweep[i]}));
+      }
+    }
+    for (const auto& r : runs) swept.push_back(quickest_of(r));
   }
 
-  const double alone_before = competitors_alone(competitors);
-  const BusyRun now_busy = index_beside(competitors, dir, models, mixed, false);
-  const double alone_between = competitors_alone(competitors);
-  const BusyRun former_busy = index_beside(competitors, dir, models, mixed, true);
-  const double alone_after = competitors_alone(competitors);
-  // Each busy run against the competitors' windows just before and after it,
-  // so a drift in the rest of the machine's load weighs least.
-  const double alone_near_now = (alone_before + alone_between) / 2.0;
-  const double alone_near_former = (alone_between + alone_after) / 2.0;
-
-  // Confined to some processors while the others are busy: the quickest of
-  // as many runs as on the quiet machine.
+  // Confined to some processors while a busy loop holds each of the others.
   const std::vector<int> allowed = allowed_processors();
   const std::size_t pinned_count = allowed.size() >= 8 ? 4 : std::max<std::size_t>(1, allowed.size() / 2);
   const std::vector<int> pinned_cpus(allowed.begin(), allowed.begin() + pinned_count);
   const std::vector<int> spun_cpus(allowed.begin() + pinned_count, allowed.end());
-  std::vector<Run> pinned_runs, unpinned_runs;
+  Rounds confined;
   {
     BusyLoops spinners(spun_cpus, Spin::kNormal);
     pause_for(kSettle);
-    // Taken in turn, so a drift in the rest of the machine's load falls on both.
-    for (int round = 0; round < kQuietRounds; ++round) {
-      pinned_runs.push_back(index_once(dir, models, mixed, false, pinned_cpus));
-      unpinned_runs.push_back(index_once(dir, models, mixed, false));
-    }
+    confined = measure_rounds(competitors, dir, models, mixed, pinned_cpus);
   }
-  Run pinned = pinned_runs.front();
-  for (const Run& r : pinned_runs) pinned = quickest(pinned, r);
-  Run unpinned = unpinned_runs.front();
-  for (const Run& r : unpinned_runs) unpinned = quickest(unpinned, r);
+  const std::vector<Run>& unpinned_runs = confined.unpinned;
+  const Run pinned = quickest_of(confined.alone);
+  const Run unpinned = quickest_of(unpinned_runs);
 
-  const Run pictures_alone = index_once(dir, models, pictures, false);
-  const Run pictures_former_alone = index_once(dir, models, pictures, true);
-  const BusyRun pictures_busy = index_beside(competitors, dir, models, pictures, false);
-  const BusyRun pictures_former_busy = index_beside(competitors, dir, models, pictures, true);
+  const Run pictures_alone = index_once(dir, models, pictures, kAsBuilt);
+  const Run pictures_former_alone = index_once(dir, models, pictures, kFormer);
+  const BusyRun pictures_busy = index_beside(competitors, dir, models, pictures, kAsBuilt);
+  const BusyRun pictures_former_busy = index_beside(competitors, dir, models, pictures, kFormer);
 
-  const double files = mixed.files;
-  auto per_file = [](const Run& r, int n) { return r.cpu / n; };
+  const int files = mixed.files;
   std::printf("folder: %d text files of %d words and %d pictures; %d competitors on %u processors\n",
               kTexts, kWordsPerText, kPictures, kCompetitors, processors);
-  std::printf("quiet machine: %.2f files/s (%.2f s, %.1f CPU s); former threads %.2f files/s "
-              "(%.2f s, %.1f CPU s)\n",
-              files / now_alone.wall, now_alone.wall, now_alone.cpu, files / former_alone.wall,
-              former_alone.wall, former_alone.cpu);
-  std::printf("beside the competitors: %.2f s, %.1f CPU s; former threads %.2f s, %.1f CPU s\n",
-              now_busy.run.wall, now_busy.run.cpu, former_busy.run.wall, former_busy.run.cpu);
-  std::printf("competitors, units/s: alone %.0f, beside the index run %.0f, alone %.0f, beside "
-              "the former threads %.0f, alone %.0f\n",
-              alone_before, now_busy.rate, alone_between, former_busy.rate, alone_after);
-  std::printf("(a) CPU seconds per file beside the competitors against alone: %.2f "
-              "(%.3f against %.3f; goal: at most 1.3); former threads %.2f\n",
-              per_file(now_busy.run, mixed.files) / per_file(now_alone, mixed.files),
-              per_file(now_busy.run, mixed.files), per_file(now_alone, mixed.files),
-              per_file(former_busy.run, mixed.files) / per_file(former_alone, mixed.files));
-  std::printf("(b) competitors' throughput while indexing against alone: %.2f (goal: at least 0.9); "
-              "former threads %.2f\n",
-              now_busy.rate / alone_near_now, former_busy.rate / alone_near_former);
-  std::printf("(c) quiet-machine throughput against the former threads: %.2f (goal: at least 0.95)\n",
-              former_alone.wall / now_alone.wall);
-  std::printf("pictures only (%d): (a) %.2f (%.3f against %.3f CPU s per file); former threads "
+  print_rounds("on all processors:", everywhere, files);
+  char title[160];
+  std::snprintf(title, sizeof title,
+                "confined to processors %s of %zu, a busy loop on each of the other %zu:",
+                listed(pinned_cpus).c_str(), allowed.size(), spun_cpus.size());
+  print_rounds(title, confined, files);
+
+  const Run former = quickest_of(former_quiet), built = quickest_of(built_quiet);
+  std::printf("former threads: quiet %.2f files/s (%.2f s, %.1f CPU s) against %.2f files/s (%.2f s, "
+              "%.1f CPU s) as built; beside the competitors %.1f s, %.1f CPU s: (a) %.2f, (b) %.2f\n",
+              files / former.wall, former.wall, former.cpu, files / built.wall, built.wall, built.cpu,
+              former_busy.run.wall, former_busy.run.cpu, former_busy.run.cpu / former.cpu,
+              former_busy.rate / ((former_window_before + former_window_after) / 2.0));
+  std::printf("quiet files/s by the microseconds a wait spins before it sleeps (-1: until the last "
+              "thread arrives):");
+  for (std::size_t i = 0; i < sweep.size(); ++i) {
+    std::printf(" %s: %.2f (%.1f CPU s);", sweep[i].empty() ? "as built" : sweep[i].c_str(),
+                files / swept[i].wall, swept[i].cpu);
+  }
+  std::printf("\npictures only (%d): (a) %.2f (%.3f against %.3f CPU s per file); former threads "
               "%.2f (%.3f against %.3f)\n",
               kPictureOnlyFiles, pictures_busy.run.cpu / pictures_alone.cpu,
               pictures_busy.run.cpu / kPictureOnlyFiles, pictures_alone.cpu / kPictureOnlyFiles,
               pictures_former_busy.run.cpu / pictures_former_alone.cpu,
               pictures_former_busy.run.cpu / kPictureOnlyFiles,
               pictures_former_alone.cpu / kPictureOnlyFiles);
-  std::printf("pinned to processors %s of %zu, a busy loop on each of the other %zu: %.2f files/s "
-              "(%.2f s, %.1f CPU s); runs:",
-              listed(pinned_cpus).c_str(), allowed.size(), spun_cpus.size(), files / pinned.wall,
-              pinned.wall, pinned.cpu);
-  for (const Run& r : pinned_runs) std::printf(" %.2f", files / r.wall);
-  std::printf(" files/s\n");
   std::printf("unpinned beside the same busy loops: %.2f files/s; runs:", files / unpinned.wall);
   for (const Run& r : unpinned_runs) std::printf(" %.2f", files / r.wall);
   std::printf(" files/s\n");
-  std::printf("unpinned against pinned, both beside the busy loops, files/s: %.2f (%.2f against %.2f; "
-              "goal: at most 1.2)\n",
+  std::printf("unpinned against confined, both beside the busy loops, files/s: %.2f (%.2f against "
+              "%.2f; goal: at most 1.2)\n",
               pinned.wall / unpinned.wall, files / unpinned.wall, files / pinned.wall);
-  std::printf("unpinned on the quiet machine against pinned beside the busy loops, files/s: %.2f "
-              "(%.2f against %.2f)\n",
-              pinned.wall / now_alone.wall, files / now_alone.wall, files / pinned.wall);
-  std::printf("engine threads: quiet machine %s\n", now_alone.threads.c_str());
-  for (std::size_t i = 0; i < pinned_runs.size(); ++i) {
-    std::printf("engine threads: pinned run %zu %s; unpinned %s\n", i + 1, pinned_runs[i].threads.c_str(),
-                unpinned_runs[i].threads.c_str());
-  }
-  std::printf("engine threads: beside the competitors %s; pictures only, quiet %s, beside the "
-              "competitors %s\n",
-              now_busy.run.threads.c_str(), pictures_alone.threads.c_str(),
+  std::printf("engine threads: unpinned beside the busy loops %s; pictures only, quiet %s, beside "
+              "the competitors %s\n",
+              unpinned.threads.c_str(), pictures_alone.threads.c_str(),
               pictures_busy.run.threads.c_str());
-  const std::size_t chatter = now_alone.error_bytes + now_busy.run.error_bytes +
-                              pictures_alone.error_bytes + pictures_busy.run.error_bytes;
+  std::size_t chatter = pictures_alone.error_bytes + pictures_busy.run.error_bytes;
+  for (const Run& r : everywhere.alone) chatter += r.error_bytes;
+  for (const BusyRun& r : everywhere.busy) chatter += r.run.error_bytes;
   std::printf("bytes on the index runs' standard error: %zu\n", chatter);
   std::printf("load average at the start %s, at the end %s (other programs on this machine)\n",
               load_at_start.c_str(), load_average().c_str());

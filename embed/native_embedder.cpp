@@ -87,6 +87,7 @@ std::string own_folder() {
 struct PoolCalls {
   decltype(&ggml_threadpool_new) make = nullptr;
   decltype(&ggml_threadpool_free) free = nullptr;
+  decltype(&ggml_cpu_set_barrier_spin_us) set_barrier_spin_us = nullptr;  // ours; may be absent
 };
 
 PoolCalls pool_calls() {
@@ -98,8 +99,30 @@ PoolCalls pool_calls() {
       ggml_backend_reg_get_proc_address(reg, "ggml_threadpool_new"));
   calls.free = reinterpret_cast<decltype(calls.free)>(
       ggml_backend_reg_get_proc_address(reg, "ggml_threadpool_free"));
-  if (calls.make == nullptr || calls.free == nullptr) calls = PoolCalls{};
+  if (calls.make == nullptr || calls.free == nullptr) return PoolCalls{};
+  calls.set_barrier_spin_us = reinterpret_cast<decltype(calls.set_barrier_spin_us)>(
+      ggml_backend_reg_get_proc_address(reg, "ggml_cpu_set_barrier_spin_us"));
   return calls;
+}
+
+// How long a thread waiting for its peers inside a graph spins before it
+// sleeps until the last one arrives. With the processors to itself a run's
+// waits are short and a spin takes the next step at once (sleeping there
+// costs a tenth of the speed); when others need them, a peer that waits
+// long is one the system has not scheduled, and a spinning thread only
+// keeps it from its processor. QUENZO_BARRIER_SPIN_US sets one time for
+// both, a negative one spinning until the last arrives (the engine's own
+// way): for benchmarks, not a setting for users.
+int barrier_spin_us(bool contended) {
+  constexpr int kIdleSpinUs = 1000;
+  constexpr int kContendedSpinUs = 20;
+  const int given = contended ? kContendedSpinUs : kIdleSpinUs;
+  const char* v = std::getenv("QUENZO_BARRIER_SPIN_US");
+  if (v == nullptr || *v == '\0') return given;
+  char* end = nullptr;
+  const long n = std::strtol(v, &end, 10);
+  if (*end != '\0') return given;
+  return static_cast<int>(std::clamp<long>(n, -1, 1000000));
 }
 
 // QUENZO_ENGINE_POLL=1 brings back the engine's former threads: llama.cpp's
@@ -250,6 +273,7 @@ struct NativeEmbedder {
   int32_t most_threads = 1;          // the engine's thread count
   int32_t run_threads = 1;           // threads the context is set to use now
   bool threads_follow_load = false;  // whether each run takes only the free processors
+  int32_t encoder_threads = 1;       // the encoder's count, fixed when it loaded
   llama_batch batch{};              // token entries, token_limit of them
   llama_batch rows_batch{};         // embedding entries; made on first media call
   const llama_vocab* vocab = nullptr;
@@ -334,11 +358,21 @@ bool embedder_tokenize(NativeEmbedder* e, const char* text, int32_t length, char
   return true;
 }
 
+// How the threads of the coming graph wait for each other; the setting is
+// the process's, so the encoders' graphs take it too.
+void set_barrier_wait(NativeEmbedder* e, bool contended) {
+  if (e->pool_calls.set_barrier_spin_us != nullptr) {
+    e->pool_calls.set_barrier_spin_us(barrier_spin_us(contended));
+  }
+}
+
 // Sets the context to the threads this run can have to itself (see
 // run_threads.h); the pool keeps the others asleep.
 void use_free_processors(NativeEmbedder* e) {
   if (!e->threads_follow_load) return;
-  const int32_t n = threads_for_run_now(e->most_threads);
+  bool contended = false;
+  const int32_t n = threads_for_run_now(e->most_threads, &contended);
+  set_barrier_wait(e, contended);
   if (n == e->run_threads) return;
   llama_set_n_threads(e->context, n, n);
   e->run_threads = n;
@@ -449,6 +483,7 @@ bool embedder_embed_media(NativeEmbedder* e, const mtmd_bitmap* bitmap, float* o
       continue;
     }
     const float* embd = nullptr;
+    if (e->threads_follow_load) set_barrier_wait(e, contended_now(e->encoder_threads));
     if (mtmd_encode_chunk(e->encoder, chunk) == 0) embd = mtmd_get_output_embd(e->encoder);
     if (embd == nullptr) {
       write_error(err, size, "the encoder failed");
@@ -489,11 +524,17 @@ int guarded(NativeEmbedder* e, char* err, std::size_t size, Body&& body) {
 // itself llama.cpp starts polling threads for every graph, and at every step
 // its threads spin until the slowest arrives: on a busy machine that one often
 // has no processor, and the wait loops burn several times the work, taken
-// from the user's own programs. Without the CPU back-end's calls the context
-// keeps llama.cpp's threads.
+// from the user's own programs. Within a graph the threads (the encoders'
+// too) wait as set_barrier_wait says. Without the CPU back-end's calls the
+// context keeps llama.cpp's threads.
 void attach_pool(NativeEmbedder* e, int32_t threads) {
-  if (polling_forced()) return;
   e->pool_calls = pool_calls();
+  if (polling_forced()) {
+    // The former threads wait as llama.cpp's own do, spinning.
+    if (e->pool_calls.set_barrier_spin_us != nullptr) e->pool_calls.set_barrier_spin_us(-1);
+    e->pool_calls = PoolCalls{};
+    return;
+  }
   if (e->pool_calls.make == nullptr) return;
   const int32_t size = std::min<int32_t>(threads, GGML_MAX_N_THREADS);
   ggml_threadpool_params params = ggml_threadpool_params_default(size);
@@ -501,6 +542,7 @@ void attach_pool(NativeEmbedder* e, int32_t threads) {
   e->pool = e->pool_calls.make(&params);
   if (e->pool == nullptr) return;
   llama_attach_threadpool(e->context, e->pool, e->pool);
+  set_barrier_wait(e, false);
   e->pool_poll = static_cast<int32_t>(params.poll);
   e->most_threads = size;
   e->threads_follow_load = true;
@@ -723,6 +765,7 @@ NativeEmbedder* embedder_create(const char* model_path, const char* encoder_path
     ep.use_gpu = gpu != 0;
     ep.print_timings = false;
     ep.n_threads = encoder_threads;
+    e->encoder_threads = encoder_threads;
     ep.warmup = true;
     ep.image_min_tokens = kMinImageTokens;
     ep.image_max_tokens = kMaxImageTokens;

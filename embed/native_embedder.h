@@ -6,7 +6,9 @@
 // buffer (cut to fit, always terminated). An object is used by one thread at a
 // time; embedder_init_backends runs before any object is made. The libraries'
 // own messages are dropped unless QUENZO_LOG=1. QUENZO_ENGINE_POLL=1 brings
-// back llama.cpp's own polling threads, all of them every run (benchmarks).
+// back llama.cpp's own polling threads, all of them every run, spinning while
+// they wait inside a graph; QUENZO_BARRIER_SPIN_US sets how long the engine's
+// threads spin there before they sleep (both for benchmarks).
 #pragma once
 
 #include <cstddef>

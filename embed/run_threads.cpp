@@ -204,6 +204,13 @@ int32_t threads_for_run(int32_t most, const ProcessorLoad& load) {
   return static_cast<int32_t>(std::clamp<int64_t>(n, 1, most));
 }
 
+bool run_contended(int32_t most, const ProcessorLoad& load) {
+  if (most <= 1) return false;
+  int32_t room = most;
+  if (load.processors > 0) room = std::min<int64_t>(room, load.processors);
+  return threads_for_run(most, load) < room;
+}
+
 std::vector<ProcessorTimes> parse_processor_times(std::string_view text) {
   std::vector<ProcessorTimes> out;
   while (!text.empty()) {
@@ -331,15 +338,18 @@ double processor_quota() {
   return smallest;
 }
 
-int32_t threads_for_run_now(int32_t most) {
-  if (most <= 1) return noted("now", 1);
+namespace {
+
+// The load on the calling thread's mask for this moment (see
+// threads_for_run_now); processors 0 when the mask is unknown.
+ProcessorLoad load_now() {
   const Mask mask = this_mask();
-  if (!mask.known) return noted("now", threads_for_run(most, ProcessorLoad{0, -1.0, processor_quota()}));
+  if (!mask.known) return ProcessorLoad{0, -1.0, processor_quota()};
   Looks& l = looks();
   std::lock_guard<std::mutex> lock(l.mutex);
   if (l.has_figures && CPU_EQUAL(&l.figures_mask, &mask.set) &&
       Clock::now() - l.figures_at < kReuse) {
-    return noted("now", threads_for_run(most, l.figures));
+    return l.figures;
   }
   if (!l.last) l.last = read_now();
   const auto age = Clock::now() - l.last->at;
@@ -347,7 +357,21 @@ int32_t threads_for_run_now(int32_t most) {
   Reading reading = read_now();
   const ProcessorLoad load = load_between(mask, *l.last, reading);
   keep(l, std::move(reading), mask, load);
+  return load;
+}
+
+}  // namespace
+
+int32_t threads_for_run_now(int32_t most, bool* contended) {
+  if (contended != nullptr) *contended = false;
+  if (most <= 1) return noted("now", 1);
+  const ProcessorLoad load = load_now();
+  if (contended != nullptr) *contended = run_contended(most, load);
   return noted("now", threads_for_run(most, load));
+}
+
+bool contended_now(int32_t threads) {
+  return threads > 1 && run_contended(threads, load_now());
 }
 
 int32_t threads_for_run_lately(int32_t most) {

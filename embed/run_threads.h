@@ -1,9 +1,10 @@
 // How many of an engine's threads one run of the model uses: all of them on
 // an idle machine, but no more than the processors of the calling thread's
 // affinity mask that other programs leave idle, nor than the CPU quota of the
-// process's cgroups, and at least one. A thread that waits in llama.cpp for
-// a peer the system has not scheduled spins, so on a busy machine extra
-// threads only burn the time other programs wait for. Work on processors
+// process's cgroups, and at least one. Every step of a run waits for its
+// slowest thread, so on a busy machine a thread the system has not scheduled
+// holds up the others while they wait, and extra threads only take time
+// other programs need. Work on processors
 // outside the mask is not counted: the process cannot run there, and others
 // busy there take nothing from it. Safe from any thread.
 #pragma once
@@ -27,6 +28,12 @@ struct ProcessorLoad {
 // half up); at least 1. Unknown processors leave `most` (cut to the quota);
 // an unknown use leaves the mask's count. A `most` below 1 gives 1.
 int32_t threads_for_run(int32_t most, const ProcessorLoad& load);
+
+// Whether others' work or the quota leaves the run fewer processors than it
+// would take were they idle (`most`, or the mask's count when smaller), so
+// its threads wait for peers the system has not scheduled: they should then
+// give their processors away at once. A `most` below 2 never is.
+bool run_contended(int32_t most, const ProcessorLoad& load);
 
 // One processor's counters from /proc/stat, in clock ticks.
 struct ProcessorTimes {
@@ -79,7 +86,12 @@ double processor_quota();
 // costs no more than a look at the mask, and a search after a quiet spell
 // waits for no window.
 // Unreadable counters leave the mask's count, an unreadable mask `most`.
-int32_t threads_for_run_now(int32_t most);
+// `contended`, when given, is set to run_contended for the same figures.
+int32_t threads_for_run_now(int32_t most, bool* contended = nullptr);
+
+// run_contended for a run of `threads` at this moment, from the same figures
+// as threads_for_run_now (for a count fixed earlier: the encoders').
+bool contended_now(int32_t threads);
 
 // For a count that stays fixed once chosen (the picture and sound encoders
 // take theirs when they load): the use over a fresh 40 ms slept through, so

@@ -16,4 +16,4 @@ quenzo_add_test(embed_test
     ${CMAKE_CURRENT_SOURCE_DIR}/embed/embedding_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/embed/run_threads_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/embed/sizing_test.cpp
-  LIBS quenzo_embed quenzo_tiny_models quenzo_text)
+  LIBS quenzo_embed quenzo_tiny_models quenzo_text quenzo::ggml quenzo::ggml_base)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,9 @@
 #include <vector>
 
 #include "embed/embedder.h"
+#include "ggml-backend.h"
+#include "ggml-cpu.h"
+#include "ggml.h"
 #include "tests/support/scoped_env.h"
 #include "tests/embed/tiny_engine.h"
 #include "tests/support/temp_dir.h"
@@ -408,6 +412,113 @@ TEST(EngineThreads, TheFormerThreadsOnlyWhenForced) {
   }
 }
 
+// A graph of two steps on two threads whose first step keeps thread 0 away
+// for a while and lets thread 1 through at once, so thread 1 waits at the
+// barrier between the steps all that time; thread 0 looks at it meanwhile.
+struct BarrierWait {
+  int wait_ms = 200;
+  std::atomic<int> waiter{0};  // thread 1's id, once it has done its share
+  char state = '?';            // thread 1's state at the end of the wait
+  long cpu_ns = -1;            // thread 1's processor time during the wait
+};
+
+long cpu_ns_of(int id) {
+  std::ifstream schedstat("/proc/self/task/" + std::to_string(id) + "/schedstat");
+  long ns = -1;
+  schedstat >> ns;
+  return ns;
+}
+
+char state_of(int id) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto end = line.rfind(')');
+  return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
+}
+
+void first_step(ggml_tensor*, const ggml_tensor*, int ith, int, void* data) {
+  auto* w = static_cast<BarrierWait*>(data);
+  if (ith != 0) {
+    w->waiter = static_cast<int>(gettid());
+    return;
+  }
+  for (int tries = 0; w->waiter == 0 && tries < 5000; ++tries) usleep(1000);
+  const long before = cpu_ns_of(w->waiter);
+  usleep(static_cast<useconds_t>(w->wait_ms) * 1000);
+  w->state = state_of(w->waiter);
+  w->cpu_ns = cpu_ns_of(w->waiter) - before;
+}
+
+void second_step(ggml_tensor*, const ggml_tensor*, int, int, void*) {}
+
+// Runs that graph on the CPU back-end: on a pool like the embedder's, or, with
+// own_pool false, on the threads the back-end starts for each graph (what
+// the picture and sound encoders get).
+void wait_at_a_barrier(bool own_pool, BarrierWait& w) {
+  ggml_backend_dev_t dev = ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU);
+  ggml_backend_reg_t reg = ggml_backend_dev_backend_reg(dev);
+  auto set_threads = reinterpret_cast<ggml_backend_set_n_threads_t>(
+      ggml_backend_reg_get_proc_address(reg, "ggml_backend_set_n_threads"));
+  auto set_pool = reinterpret_cast<decltype(&ggml_backend_cpu_set_threadpool)>(
+      ggml_backend_reg_get_proc_address(reg, "ggml_backend_cpu_set_threadpool"));
+  auto make_pool = reinterpret_cast<decltype(&ggml_threadpool_new)>(
+      ggml_backend_reg_get_proc_address(reg, "ggml_threadpool_new"));
+  auto free_pool = reinterpret_cast<decltype(&ggml_threadpool_free)>(
+      ggml_backend_reg_get_proc_address(reg, "ggml_threadpool_free"));
+  if (set_threads == nullptr || set_pool == nullptr || make_pool == nullptr || free_pool == nullptr) {
+    ADD_FAILURE() << "the CPU back-end lacks its thread calls";
+    return;
+  }
+  ggml_backend_t backend = ggml_backend_dev_init(dev, nullptr);
+  set_threads(backend, 2);
+  ggml_threadpool* pool = nullptr;
+  if (own_pool) {
+    ggml_threadpool_params params = ggml_threadpool_params_default(2);
+    params.poll = 0;
+    pool = make_pool(&params);
+    set_pool(backend, pool);
+  }
+  ggml_init_params params{1 << 20, nullptr, false};
+  ggml_context* ctx = ggml_init(params);
+  ggml_tensor* x = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, 8);
+  ggml_set_zero(x);
+  ggml_tensor* a = ggml_map_custom1(ctx, x, first_step, 2, &w);
+  ggml_tensor* b = ggml_map_custom1(ctx, a, second_step, 2, nullptr);
+  ggml_cgraph* graph = ggml_new_graph(ctx);
+  ggml_build_forward_expand(graph, b);
+  EXPECT_EQ(ggml_backend_graph_compute(backend, graph), GGML_STATUS_SUCCESS);
+  ggml_free(ctx);
+  ggml_backend_free(backend);
+  if (pool != nullptr) free_pool(pool);
+}
+
+TEST(EngineThreads, AThreadWaitingInsideAGraphSleeps) {
+  ScopedEnv env({"QUENZO_ENGINE_POLL", "QUENZO_BARRIER_SPIN_US"});
+  unsetenv("QUENZO_BARRIER_SPIN_US");
+  for (const char* poll : {"0", "1"}) {
+    setenv("QUENZO_ENGINE_POLL", poll, 1);
+    // An embedder's runs set how the process's engine threads wait.
+    auto e = make_with_threads(false, 2);
+    ASSERT_TRUE(e);
+    ASSERT_EQ(native_texts(e.get(), {kPoolTexts[0]}).size(), 1u);
+    for (bool own_pool : {true, false}) {
+      SCOPED_TRACE(std::string("QUENZO_ENGINE_POLL=") + poll + (own_pool ? ", pool" : ", per-graph threads"));
+      BarrierWait w;
+      wait_at_a_barrier(own_pool, w);
+      ASSERT_NE(w.waiter, 0);
+      if (std::strcmp(poll, "0") == 0) {
+        // Asleep, having spun a millisecond at most of its 200 ms wait.
+        EXPECT_EQ(w.state, 'S');
+        EXPECT_GE(w.cpu_ns, 0);
+        EXPECT_LT(w.cpu_ns, 40'000'000L);
+      } else {
+        EXPECT_EQ(w.state, 'R');  // the former threads spin, as llama.cpp's own do
+      }
+    }
+  }
+}
+
 // Texts, a picture and a sound, one row each.
 std::vector<std::vector<float>> pool_rows(NativeEmbedder* e) {
   auto rows = native_texts(e, kPoolTexts);
@@ -423,7 +534,7 @@ std::vector<std::vector<float>> pool_rows(NativeEmbedder* e) {
 }
 
 TEST(EngineThreads, RowsAreTheSameBitForBitWithAndWithoutThePool) {
-  ScopedEnv env({"QUENZO_ENGINE_POLL"});
+  ScopedEnv env({"QUENZO_ENGINE_POLL", "QUENZO_BARRIER_SPIN_US"});
   setenv("QUENZO_ENGINE_POLL", "1", 1);
   auto former = make_with_threads(true, 1);
   ASSERT_TRUE(former);
@@ -437,6 +548,12 @@ TEST(EngineThreads, RowsAreTheSameBitForBitWithAndWithoutThePool) {
       EXPECT_EQ(pool_rows(e.get()), expected) << threads << " threads, QUENZO_ENGINE_POLL=" << poll;
     }
   }
+  // Threads that sleep at every wait inside a graph, at once.
+  setenv("QUENZO_ENGINE_POLL", "0", 1);
+  setenv("QUENZO_BARRIER_SPIN_US", "0", 1);
+  auto sleeping = make_with_threads(true, 3);
+  ASSERT_TRUE(sleeping);
+  EXPECT_EQ(pool_rows(sleeping.get()), expected) << "QUENZO_BARRIER_SPIN_US=0";
 }
 
 // --- The console ---

@@ -38,34 +38,39 @@ TEST(ThreadsForRun, TakesOnlyTheProcessorsOthersLeaveFree) {
     double others;  // processors' worth; negative: unknown
     double quota;   // processors; 0: none
     int32_t threads;
+    bool contended;  // fewer threads than idle processors would give
   };
   const Case cases[] = {
-      {8, 8, 0, 0, 8},      // nothing else runs: every thread
-      {8, 8, 4, 0, 4},      // four others
-      {8, 8, 8, 0, 1},      // eight others on eight processors: one thread, never none
-      {8, 8, 39, 0, 1},     // far more others than processors
-      {4, 16, 2, 0, 4},     // more free processors than threads
-      {8, 4, 0, 0, 4},      // fewer processors than threads
-      {1, 8, 0, 0, 1},
-      {8, 8, -1, 0, 8},     // use unknown: the mask's count
-      {8, 2, -1, 0, 2},
-      {8, 0, 5, 0, 8},      // processor count unknown
-      {0, 8, 0, 0, 1},      // a bad thread count still gives one
-      {8, 2, 0.3, 0, 2},    // a little work beside: rounded to the nearest
-      {8, 2, 0.5, 0, 2},    // a half rounds up
-      {8, 2, 0.6, 0, 1},
-      {8, 4, 1.7, 0, 2},
-      {8, 8, 0, 1.5, 2},    // a quota of one and a half processors
-      {8, 8, 0, 1.4, 1},
-      {8, 8, 0, 0.2, 1},    // a quota under one processor still gives one
-      {8, 8, 0, 3, 3},
-      {8, 2, 0, 6, 2},      // a quota above the mask
-      {8, 8, 6, 4, 2},      // the smaller of the free processors and the quota
-      {8, 0, -1, 2.5, 3},   // mask unknown: the quota still holds
-      {2, 8, 0, 6, 2},
+      {8, 8, 0, 0, 8, false},     // nothing else runs: every thread
+      {8, 8, 4, 0, 4, true},      // four others
+      {8, 8, 8, 0, 1, true},      // eight others on eight processors: one thread, never none
+      {8, 8, 39, 0, 1, true},     // far more others than processors
+      {4, 16, 2, 0, 4, false},    // more free processors than threads
+      {8, 4, 0, 0, 4, false},     // fewer processors than threads
+      {1, 8, 0, 0, 1, false},
+      {8, 8, -1, 0, 8, false},    // use unknown: the mask's count
+      {8, 2, -1, 0, 2, false},
+      {8, 0, 5, 0, 8, false},     // processor count unknown
+      {0, 8, 0, 0, 1, false},     // a bad thread count still gives one
+      {8, 2, 0.3, 0, 2, false},   // a little work beside: rounded to the nearest
+      {8, 2, 0.5, 0, 2, false},   // a half rounds up
+      {8, 2, 0.6, 0, 1, true},
+      {8, 4, 1.7, 0, 2, true},
+      {8, 8, 0, 1.5, 2, true},    // a quota of one and a half processors
+      {8, 8, 0, 1.4, 1, true},
+      {8, 8, 0, 0.2, 1, true},    // a quota under one processor still gives one
+      {8, 8, 0, 3, 3, true},
+      {8, 2, 0, 6, 2, false},     // a quota above the mask
+      {8, 8, 6, 4, 2, true},      // the smaller of the free processors and the quota
+      {8, 0, -1, 2.5, 3, true},   // mask unknown: the quota still holds
+      {2, 8, 0, 6, 2, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(threads_for_run(c.most, ProcessorLoad{c.processors, c.others, c.quota}), c.threads)
+    const ProcessorLoad load{c.processors, c.others, c.quota};
+    EXPECT_EQ(threads_for_run(c.most, load), c.threads)
+        << c.most << " threads, " << c.processors << " processors, " << c.others << " taken by "
+        << "others, quota " << c.quota;
+    EXPECT_EQ(run_contended(c.most, load), c.contended)
         << c.most << " threads, " << c.processors << " processors, " << c.others << " taken by "
         << "others, quota " << c.quota;
   }
