@@ -59,6 +59,19 @@ std::string_view first_chars(std::string_view word, std::size_t n) {
   return word.substr(0, pos);
 }
 
+// Hands the first column of each remaining row, an id, to add.
+template <class Add>
+Status each_id(Statement& st, Add&& add) {
+  while (true) {
+    Result<bool> row = st.step();
+    if (!row) return row.error();
+    if (!*row) return {};
+    Result<std::int64_t> id = st.column_int64(0);
+    if (!id) return id.error();
+    add(*id);
+  }
+}
+
 }  // namespace
 
 bool is_stop_word(std::string_view word) { return stop_words().contains(word); }
@@ -114,14 +127,7 @@ Result<FileIdSet> files_matching_fts(Store& store, const std::string& fts_query)
   if (!st) return st.error();
   if (Status b = st->bind_all(fts_query); !b) return b.error();
   FileIdSet files;
-  while (true) {
-    Result<bool> row = st->step();
-    if (!row) return row.error();
-    if (!*row) break;
-    Result<std::int64_t> file = st->column_int64(0);
-    if (!file) return file.error();
-    files.insert(*file);
-  }
+  if (Status s = each_id(*st, [&](std::int64_t file) { files.insert(file); }); !s) return s.error();
   return files;
 }
 
@@ -189,14 +195,7 @@ Result<std::vector<std::int64_t>> exact_rowids(Store& store, const std::string& 
   if (!st) return st.error();
   if (Status b = st->bind_all(match); !b) return b.error();
   std::vector<std::int64_t> ids;
-  while (true) {
-    Result<bool> row = st->step();
-    if (!row) return row.error();
-    if (!*row) break;
-    Result<std::int64_t> id = st->column_int64(0);
-    if (!id) return id.error();
-    ids.push_back(*id);
-  }
+  if (Status s = each_id(*st, [&](std::int64_t id) { ids.push_back(id); }); !s) return s.error();
   return ids;
 }
 
@@ -337,15 +336,7 @@ Status files_matching_term(Store& store, const char* table, const std::string& l
                     ".rowid\n    WHERE " + t + " MATCH ? AND s.file IN (" + list + ")");
   if (!st) return st.error();
   if (Status b = st->bind_all(term); !b) return b;
-  while (true) {
-    Result<bool> row = st->step();
-    if (!row) return row.error();
-    if (!*row) break;
-    Result<std::int64_t> file = st->column_int64(0);
-    if (!file) return file.error();
-    found.insert(*file);
-  }
-  return {};
+  return each_id(*st, [&](std::int64_t file) { found.insert(file); });
 }
 
 // A word term matched as written also matches its stem, so the stemmed index

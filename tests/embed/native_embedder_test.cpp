@@ -335,14 +335,17 @@ long sleeps_of(int id) {
   return -1;
 }
 
-// Whether the thread is asleep now (state "S" in its stat line).
-bool asleep(int id) {
+// A thread's state letter from its stat line ("R", "S", ...), '?' when unread.
+char state_of(int id) {
   std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
   std::string line;
   std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && line.compare(close, 3, ") S") == 0;
+  const auto end = line.rfind(')');
+  return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
 }
+
+// Whether the thread is asleep now.
+bool asleep(int id) { return state_of(id) == 'S'; }
 
 // Waits (at most two seconds) until every thread is asleep, so a count of
 // sleeps taken then is not raised by a thread that is still starting.
@@ -427,14 +430,6 @@ long cpu_ns_of(int id) {
   long ns = -1;
   schedstat >> ns;
   return ns;
-}
-
-char state_of(int id) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto end = line.rfind(')');
-  return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
 }
 
 void first_step(ggml_tensor*, const ggml_tensor*, int ith, int, void* data) {

@@ -168,7 +168,9 @@ void TimeMoved::table(bool by_sync) {
     const std::string& path = path_of[c.name];
     EXPECT_EQ(file_by_path(store_, path).value()->state, "done");
     EXPECT_EQ(file_by_path(store_, path).value()->mtime, static_cast<double>(kAfter));
-    if (!c.read_again) EXPECT_EQ(contents(path), before[c.name]);
+    if (!c.read_again) {
+      EXPECT_EQ(contents(path), before[c.name]);
+    }
   }
 }
 
