@@ -135,8 +135,8 @@ TEST_F(ServeCommand, LongLinesAreReadWhole) {
 
 // Lines made to break the server, each followed by a good request: every
 // one gets one reply line in the form the application reads (one that is
-// too long or too deep to read has no id to copy), and the good one after
-// it is answered.
+// too long or too deep to parse still carries its top-level id, or null when
+// even that cannot be read), and the good one after it is answered.
 TEST_F(ServeCommand, HostileLinesAreAnsweredAndServingGoesOn) {
   Server server = start();
   ASSERT_EQ(server.reply()["event"], "ready");
@@ -149,18 +149,30 @@ TEST_F(ServeCommand, HostileLinesAreAnsweredAndServingGoesOn) {
     return head + std::string(length - head.size() - 2, 'x') + "\"}";
   };
   const std::string pong = R"("ok":true,"result":{"model":false,"vectors":0}})";
-  const std::string too_deep = R"({"error":"the request nests deeper than 256 levels","ok":false})";
-  const std::string too_long =
-      R"({"error":"the request line is longer than 4194304 bytes","ok":false})";
+  auto too_deep = [](const std::string& id) {
+    return R"({"error":"the request nests deeper than 256 levels","id":)" + id + R"(,"ok":false})";
+  };
+  auto too_long = [](const std::string& id) {
+    return R"({"error":"the request line is longer than 4194304 bytes","id":)" + id +
+           R"(,"ok":false})";
+  };
+  const std::string big = std::string(5 << 20, 'q');
   struct Case {
     std::string name;
     std::string line;
     std::string reply;
   };
   const Case cases[] = {
-      {"an id nested 70000 deep", "{\"id\":" + nested(70000) + ",\"op\":\"ping\"}", too_deep},
+      {"an id nested 70000 deep", "{\"id\":" + nested(70000) + ",\"op\":\"ping\"}",
+       too_deep("null")},
+      {"an id nested 257 deep", "{\"id\":" + nested(257) + ",\"op\":\"ping\"}",
+       too_deep("null")},
       {"another member 257 deep", "{\"id\":1,\"op\":\"ping\",\"pad\":" + nested(256) + "}",
-       too_deep},
+       too_deep("1")},
+      {"an id after a member 257 deep",
+       "{\"op\":\"ping\",\"pad\":" + nested(257) + ", \"id\" : { \"n\" : [ 1, \"a b\" ] } }",
+       too_deep(R"({"n":[1,"a b"]})")},
+      {"brackets after the object", "{\"id\":11,\"op\":\"ping\"}" + nested(300), too_deep("11")},
       {"256 deep", "{\"id\":2,\"op\":\"ping\",\"pad\":" + nested(255) + "}", "{\"id\":2," + pong},
       {"a query over 64 KiB",
        "{\"id\":3,\"op\":\"search\",\"q\":\"" + std::string(65537, 'q') + "\"}",
@@ -174,10 +186,16 @@ TEST_F(ServeCommand, HostileLinesAreAnsweredAndServingGoesOn) {
        R"({"id":"[[\"{{",)" + pong},
       {"a line of 4 MiB and a carriage return", sized_ping(9, 4 << 20) + "\r",
        "{\"id\":9," + pong},
-      {"a line of 4 MiB and one byte", sized_ping(10, (4 << 20) + 1), too_long},
-      {"a 10 MB line of brackets", std::string(10 << 20, '['), too_long},
-      {"a 5 MB query", "{\"id\":5,\"op\":\"search\",\"q\":\"" + std::string(5 << 20, 'q') + "\"}",
-       too_long},
+      {"a line of 4 MiB and one byte", sized_ping(10, (4 << 20) + 1), too_long("10")},
+      {"a 10 MB line of brackets", std::string(10 << 20, '['), too_long("null")},
+      {"a 5 MB query", "{\"id\":5,\"op\":\"search\",\"q\":\"" + big + "\"}", too_long("5")},
+      {"an id after a 5 MB query",
+       "{\"op\":\"search\",\"q\":\"" + big + "\\\"}\", \"id\":-9223372036854775809}",
+       too_long("-9223372036854775809")},
+      {"an id inside a 5 MB member", "{\"op\":\"x\",\"pad\":{\"id\":6,\"q\":\"" + big + "\"}}",
+       too_long("null")},
+      {"a 5 MB id", "{\"op\":\"x\",\"id\":\"" + big + "\"}", too_long("null")},
+      {"a 5 MB line that is no object", "[{\"id\":7,\"q\":\"" + big + "\"}]", too_long("null")},
       {"an id below 64 bits", R"({"id":-9223372036854775809,"op":"ping"})",
        "{\"id\":-9223372036854775809," + pong},
       {"an id above 64 bits", R"({"id":18446744073709551616,"op":"nope"})",
