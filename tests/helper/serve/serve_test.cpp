@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <memory>
+#include <vector>
 #include <cstring>
 #include <utility>
 
@@ -319,15 +322,26 @@ class Unwritable {
   }
 
  private:
+  // In a child process: closing a descriptor of a database file here would
+  // drop every lock this process's own connections hold on it, and another
+  // process could then take the write-ahead files for unused and delete them.
   bool set_immutable(bool on) {
-    int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok;
+    const char* path = path_.c_str();
+    pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) ::_exit(1);
+      int flags = 0;
+      bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
   std::string path_;
@@ -338,26 +352,53 @@ class Unwritable {
 // A server started while the database could not be written opens it read
 // only (the fixture's own connection keeps the write-ahead files, so the
 // open does not fail); once the file can be written again its writes work
-// without a restart, and what it had refused before is not there.
+// without a restart, and what it had refused before is not there. On a
+// read-only mount the write-ahead files cannot be written either, so the
+// connection's shared memory is read-only too; and the first write may come
+// only once the home is writable again.
 TEST_F(ServeCommand, WritesWorkAgainOnceTheDatabaseIsWritable) {
-  { WorkerState brought_up_to_date = open_state(); }
-  Unwritable folder(dir.path()), file(db_path);
-  if (!folder.done() || !file.done())
-    GTEST_SKIP() << "this file system lets " << dir.path() << " be made unwritable by neither "
-                 << "its modes nor the immutable attribute";
-  Server server = start();
-  ASSERT_EQ(server.reply()["event"], "ready");
+  struct Case {
+    std::string name;
+    bool write_ahead_files;  // unwritable as well, as on a read-only mount
+    bool refused_first;      // a write is refused before the home is writable
+  };
+  const Case cases[] = {
+      {"the write-ahead files too", true, true},
+      {"the file and its folder", false, true},
+      {"the write-ahead files too, written only once writable", true, false},
+  };
   const json add = {{"id", 1}, {"op", "collection_add"}, {"name", "boats"}, {"q", "boat"}};
-  EXPECT_EQ(server.ask(add),
-            json({{"error", "attempt to write a readonly database"}, {"id", 1}, {"ok", false}}));
-  file.undo();
-  folder.undo();
-  json added = server.ask(add);
-  EXPECT_EQ(added["ok"], true) << added;
-  json listed = server.ask({{"id", 2}, {"op", "collections"}});
-  ASSERT_EQ(listed["result"]["collections"].size(), 1u) << listed;
-  EXPECT_EQ(listed["result"]["collections"][0]["id"], added["result"]["id"]);
-  EXPECT_EQ(server.finish(), 0);
+  const json refused = {{"error", "attempt to write a readonly database"}, {"id", 1}, {"ok", false}};
+  std::size_t saved = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    { WorkerState brought_up_to_date = open_state(); }
+    std::vector<std::unique_ptr<Unwritable>> locked;
+    std::vector<std::string> paths = {dir.path(), db_path};
+    if (c.write_ahead_files) paths.insert(paths.end(), {db_path + "-wal", db_path + "-shm"});
+    for (const std::string& path : paths) {
+      locked.push_back(std::make_unique<Unwritable>(path));
+      if (!locked.back()->done()) {
+        GTEST_SKIP() << "this file system lets " << path << " be made unwritable by neither "
+                     << "its modes nor the immutable attribute";
+      }
+    }
+    Server server = start();
+    ASSERT_EQ(server.reply()["event"], "ready");
+    if (c.refused_first) {
+      EXPECT_EQ(server.ask(add), refused);
+    }
+    // Let go in the reverse order, the folder last.
+    while (!locked.empty()) locked.pop_back();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      json added = server.ask(add);
+      EXPECT_EQ(added["ok"], true) << "attempt " << attempt << ": " << added;
+      if (added["ok"] == true) ++saved;
+    }
+    json listed = server.ask({{"id", 2}, {"op", "collections"}});
+    EXPECT_EQ(listed["result"]["collections"].size(), saved) << listed;
+    EXPECT_EQ(server.finish(), 0);
+  }
 }
 
 TEST_F(ServeCommand, ClosedOutputDoesNotEndTheServer) {
