@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -13,6 +14,7 @@
 #include "core/store/store.h"
 #include "platform/process/process.h"
 #include "tests/support/image_maker.h"
+#include "tests/support/long_paths.h"
 #include "tests/support/onnx_maker.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tiny_models.h"
@@ -352,6 +354,43 @@ TEST_F(IndexCommand, RootWithANulIsLeftOutWithANoteAndItsRowsKept) {
   Out touched = helper({"touch", root_ + "/notes.txt", "--config", config_, "--db", db_, "--detached"});
   ASSERT_EQ(touched.status.code, 0);
   EXPECT_EQ(state_of(root_ + "/notes.txt"), "done");
+}
+
+// A file whose path is past the system's limit, directly or below a folder
+// that already is, is counted as failed with the reason, once: the next run
+// leaves it failed without reading it again.
+TEST_F(IndexCommand, PathsPastTheSystemsLimitFailWithTheReason) {
+  struct Tidy {
+    std::string root;
+    ~Tidy() {
+      for (char letter : {'n', 'd'}) testing::remove_long_tree(root + "/" + std::string(200, letter));
+    }
+  } tidy{root_};
+  const std::string near = testing::make_long_folder(root_, PATH_MAX - 256, 'n');
+  const std::string long_file = testing::write_long_file(near, std::string(251, 'f') + ".txt", kWords);
+  const std::string far = testing::make_long_folder(root_, PATH_MAX + 300, 'd');
+  const std::string deep_file = testing::write_long_file(far, "deep.txt", kWords);
+
+  Out out = helper({"index", "--config", config_, "--db", db_, "--detached"});
+  ASSERT_EQ(out.status.code, 0) << out.lines.back().dump();
+  std::map<std::string, std::string> failed;
+  for (const json& l : out.lines)
+    if (l["event"] == "failed") failed[l["path"]] = l["error"];
+  auto reason = [](const std::string& path) {
+    return "the path is too long to open: " + std::to_string(path.size()) +
+           " bytes, the system's limit is 4095";
+  };
+  EXPECT_EQ(failed, (std::map<std::string, std::string>{{long_file, reason(long_file)},
+                                                        {deep_file, reason(deep_file)}}));
+  EXPECT_EQ(out.lines.back()["failed"], 2);
+  EXPECT_EQ(state_of(long_file), "failed");
+  EXPECT_EQ(state_of(deep_file), "failed");
+  EXPECT_EQ(state_of(root_ + "/notes.txt"), "done");
+
+  Out again = helper({"index", "--config", config_, "--db", db_, "--detached"});
+  ASSERT_EQ(again.status.code, 0);
+  EXPECT_EQ(read_paths(again), std::set<std::string>{});
+  EXPECT_EQ(state_of(deep_file), "failed");
 }
 
 TEST_F(IndexCommand, IndexRunsAndItsChildrenAtBackgroundPriority) {
