@@ -15,6 +15,7 @@
 #include "core/index/run.h"
 #include "core/index/insight.h"
 #include "core/store/meta.h"
+#include "core/store/run_lock.h"
 #include "core/settings/paths.h"
 #include "core/index/walk.h"
 #include "faces/face_models.h"
@@ -160,6 +161,10 @@ Status walk_and_sync(Store& store, const RunConfig& run, const IndexJob& job, Sc
 }  // namespace
 
 Status run_index(const Args& args) {
+  // Before anything else: a second run is refused before it has read or
+  // marked anything of the run under way.
+  auto lock = take_index_run_lock(db_path_option(args));
+  if (!lock) return lock.error();
   start_in_background();
   RunConfig run = command_config(args);
   const LoadedConfig& loaded = run.loaded;
@@ -207,6 +212,8 @@ Status run_index(const Args& args) {
 }
 
 Status run_touch(const Args& args) {
+  auto lock = take_index_run_lock(db_path_option(args));
+  if (!lock) return lock.error();
   start_in_background();
   RunConfig run = command_config(args);
   const LoadedConfig& loaded = run.loaded;

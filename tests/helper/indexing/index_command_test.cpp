@@ -6,7 +6,9 @@
 
 #include <climits>
 #include <filesystem>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -391,6 +393,62 @@ TEST_F(IndexCommand, PathsPastTheSystemsLimitFailWithTheReason) {
   ASSERT_EQ(again.status.code, 0);
   EXPECT_EQ(read_paths(again), std::set<std::string>{});
   EXPECT_EQ(state_of(deep_file), "failed");
+}
+
+// A second run on an index with a run under way is refused at once, naming
+// the first run's process, and reads nothing; the first goes on to its end,
+// and the next run after it works.
+TEST_F(IndexCommand, ASecondRunOnTheSameIndexIsRefusedAtOnce) {
+  ChildOptions o;
+  o.env = {{"QUENZO_HOME", home_.file("home")}, {"QUENZO_MODELS", home_.file("models")}};
+  o.input_pipe = true;
+  auto first = ChildProcess::start({QUENZO_HELPER_PATH, "index", "--config", config_, "--db", db_}, o);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(first->write_input("pause\n").ok());
+  std::string pending;
+  auto next_line = [&]() -> std::optional<json> {
+    for (;;) {
+      if (auto end = pending.find('\n'); end != std::string::npos) {
+        json line = json::parse(pending.substr(0, end));
+        pending.erase(0, end + 1);
+        return line;
+      }
+      std::uint8_t chunk[4096];
+      auto got = first->read_some(chunk, sizeof chunk, deadline_after(std::chrono::seconds(120)));
+      if (!got || *got == 0) return std::nullopt;
+      pending.append(reinterpret_cast<const char*>(chunk), *got);
+    }
+  };
+  // Paused before its first file: the run holds the index from here on.
+  for (std::optional<json> line; (line = next_line()) && (*line)["event"] != "started";) {
+    ASSERT_NE((*line)["event"], "error") << line->dump();
+  }
+  const json refusal = {{"event", "error"},
+                        {"error", "another index run is under way on this index (process " +
+                                      std::to_string(first->pid()) + ")"}};
+  for (const std::vector<std::string>& road :
+       {std::vector<std::string>{"index"}, std::vector<std::string>{"touch", root_ + "/notes.txt"}}) {
+    std::vector<std::string> args = road;
+    args.insert(args.end(), {"--config", config_, "--db", db_, "--detached"});
+    const auto started = std::chrono::steady_clock::now();
+    Out second = helper(args);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << road[0];
+    EXPECT_EQ(second.status.code, 1) << road[0];
+    EXPECT_EQ(second.lines, std::vector<json>{refusal}) << road[0];
+  }
+  ASSERT_TRUE(first->write_input("resume\n").ok());
+  std::optional<json> last;
+  for (std::optional<json> line; (line = next_line());) last = line;
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ((*last)["event"], "finished") << last->dump();
+  EXPECT_EQ((*last)["indexed"], 3);
+  first->close_input();
+  auto ended = first->wait(deadline_after(std::chrono::seconds(60)));
+  ASSERT_TRUE(ended.ok());
+  EXPECT_EQ(ended->code, 0);
+  Out after = helper({"index", "--config", config_, "--db", db_, "--detached"});
+  EXPECT_EQ(after.status.code, 0);
+  EXPECT_EQ(after.lines.back()["event"], "finished");
 }
 
 TEST_F(IndexCommand, IndexRunsAndItsChildrenAtBackgroundPriority) {
