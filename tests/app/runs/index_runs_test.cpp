@@ -5,6 +5,8 @@
 #include "app/core/save_config.h"
 #include "app/runs/batching.h"
 #include "app/runs/jobs.h"
+#include "core/settings/paths.h"
+#include "core/store/run_lock.h"
 #include "tests/app/app_fixture.h"
 
 namespace quenzo {
@@ -215,6 +217,44 @@ TEST_F(IndexRuns, AFullRunThatWaitedForPowerStartsWhenItReturns) {
   set_mains(true);
   ASSERT_TRUE(settled_idle(1));
   EXPECT_EQ(::access(workers.file("ran-index.1").c_str(), F_OK), 0);
+}
+
+// A run of another process holds the index (one started by hand, say): our
+// run is refused at once. What it was asked for is not lost: the paths wait
+// in the pending changes and a full run is remembered, nothing starts while
+// the other run goes, and both go once its lock is free.
+TEST_F(IndexRuns, ARunRefusedForAnotherProcesssRunGoesOnceThatOneEnds) {
+  add_models();
+  settings(false, false);
+  const std::string refusal =
+      "out {\"error\":\"" + std::string(kAnotherIndexRun) + " (process 1)\",\"event\":\"error\"}\n";
+  script("touch", refusal + "exit 1\n", 1);
+  script("index", refusal + "exit 1\n", 1);
+  auto other = take_index_run_lock(index_db_path());
+  ASSERT_TRUE(other.ok() && other->held());
+
+  start_index_run(app(), std::vector<std::string>{"/r/a", "/r/b"});
+  ASSERT_TRUE(settled_idle(1));
+  EXPECT_EQ(pending(), (std::set<std::string>{"/r/a", "/r/b"}));
+  EXPECT_EQ(clone_index_state(app()).error, std::string(kAnotherIndexRun) + " (process 1)");
+  start_index_run(app(), std::nullopt);
+  ASSERT_TRUE(settled_idle(2));
+  EXPECT_EQ(runs(), 2u);
+
+  start_batching(app());
+  std::this_thread::sleep_for(400ms);  // several ticks while the other run goes
+  EXPECT_EQ(runs(), 2u);
+  EXPECT_EQ(pending(), (std::set<std::string>{"/r/a", "/r/b"}));
+
+  *other = IndexRunLock();  // the other run is over
+  ASSERT_TRUE(eventually([&] { return ::access(workers.file("ran-index.2").c_str(), F_OK) == 0; }));
+  // The full run reads the changed paths too; they go as their own run
+  // after it all the same, as changes seen during any run do.
+  ASSERT_TRUE(eventually([&] { return ::access(workers.file("ran-touch.2").c_str(), F_OK) == 0; }));
+  EXPECT_EQ(read_all(workers.file("touch-args")), testing::nul_joined({"touch", "/r/a", "/r/b"}));
+  ASSERT_TRUE(settled_idle(4));
+  EXPECT_EQ(clone_index_state(app()).error, std::nullopt);
+  EXPECT_TRUE(pending().empty());
 }
 
 }  // namespace
