@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/settings/config.h"
+#include "core/settings/config_check.h"
 #include "core/base/emit.h"
 #include "core/store/file_table.h"
 #include "core/index/control.h"
@@ -31,22 +32,26 @@ namespace quenzo {
 
 namespace {
 
-// The settings by the --config rule, with whether the file was good: rows
-// are removed only on settings that were really read. The roots are those
-// check_roots lets through; `kept` names the folders of roots left out.
+// The settings by the --config rule, read value by value, with whether the
+// file was good: rows are removed only on settings that were really read.
+// The roots are those check_roots lets through; `kept` names the folders of
+// roots left out; `notes` names the values that took their defaults and the
+// roots left out. A file that cannot be used at all stops the run: a run on
+// the defaults would index nothing and say nothing.
 struct RunConfig {
   LoadedConfig loaded;
   std::vector<std::string> notes;
   std::vector<std::string> kept;
 };
 
-RunConfig command_config(const Args& args) {
-  RunConfig run{args.option("config") ? load_config_file(*args.option("config"))
-                                      : load_config_file(config_json_path()),
-                {}, {}};
+Result<RunConfig> command_config(const Args& args) {
+  CheckedConfig read = check_config_file(args.option("config") ? *args.option("config")
+                                                               : config_json_path());
+  if (read.error) return Error(*read.error);
+  RunConfig run{{std::move(read.config), read.state}, std::move(read.notes), {}};
   CheckedRoots checked = check_roots(run.loaded.config.roots);
   run.loaded.config.roots = std::move(checked.roots);
-  run.notes = std::move(checked.notes);
+  run.notes.insert(run.notes.end(), checked.notes.begin(), checked.notes.end());
   run.kept = std::move(checked.kept);
   return run;
 }
@@ -165,8 +170,10 @@ Status run_index(const Args& args) {
   // marked anything of the run under way.
   auto lock = take_index_run_lock(db_path_option(args));
   if (!lock) return lock.error();
+  auto settings = command_config(args);
+  if (!settings) return settings.error();
   start_in_background();
-  RunConfig run = command_config(args);
+  const RunConfig& run = *settings;
   const LoadedConfig& loaded = run.loaded;
   const Config& config = loaded.config;
   IndexJob job;
@@ -214,8 +221,10 @@ Status run_index(const Args& args) {
 Status run_touch(const Args& args) {
   auto lock = take_index_run_lock(db_path_option(args));
   if (!lock) return lock.error();
+  auto settings = command_config(args);
+  if (!settings) return settings.error();
   start_in_background();
-  RunConfig run = command_config(args);
+  const RunConfig& run = *settings;
   const LoadedConfig& loaded = run.loaded;
   const Config& config = loaded.config;
   const bool trusted = loaded.state != ConfigFileState::invalid;

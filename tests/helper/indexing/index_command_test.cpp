@@ -395,6 +395,78 @@ TEST_F(IndexCommand, PathsPastTheSystemsLimitFailWithTheReason) {
   EXPECT_EQ(state_of(deep_file), "failed");
 }
 
+// One wrong value in the settings no longer makes the run index nothing
+// without a word: the value takes its default, a note names it, and the
+// folders are indexed.
+TEST_F(IndexCommand, OneWrongSettingIsNamedAndTheRestIsKept) {
+  struct Case {
+    json value;  // merged into the settings
+    std::string note;
+  };
+  const Case cases[] = {
+      {{{"door", {{"port", -1}}}},
+       R"("door.port" in the settings is -1, not a whole number from 0 to 65535: the default 47600 is used)"},
+      {{{"door", {{"port", 70000}}}},
+       R"("door.port" in the settings is 70000, not a whole number from 0 to 65535: the default 47600 is used)"},
+      {{{"theme", 5}}, R"("theme" in the settings is 5, not a text: the default "system" is used)"},
+      {{{"paused", "yes"}}, R"("paused" in the settings is "yes", not true or false: the default false is used)"},
+  };
+  for (const Case& c : cases) {
+    ::unlink(db_.c_str());
+    json settings = {{"roots", {{{"path", root_}, {"exclude", json::array()}}}}};
+    settings.update(c.value);
+    config_ = home_.write("config.json", settings.dump());
+    for (const char* road : {"index", "touch"}) {
+      std::vector<std::string> args = {road};
+      if (std::string(road) == "touch") args.push_back(root_);  // a folder: walks every root
+      args.insert(args.end(), {"--config", config_, "--db", db_, "--detached"});
+      Out out = helper(args);
+      ASSERT_EQ(out.status.code, 0) << c.note << " " << road;
+      std::vector<std::string> notes;
+      for (const json& l : out.lines)
+        if (l["event"] == "note") notes.push_back(l["note"]);
+      EXPECT_EQ(notes, std::vector<std::string>{c.note}) << road;
+      EXPECT_EQ(state_of(root_ + "/notes.txt"), "done") << c.note << " " << road;
+      EXPECT_EQ(stored_paths().size(), 3u) << c.note << " " << road;
+    }
+  }
+}
+
+// A settings file that cannot be used at all, or whose folders or rules
+// cannot be read, stops the run with one error line naming the fault; the
+// index is kept as it was.
+TEST_F(IndexCommand, SettingsThatCannotBeUsedStopTheRunAndKeepTheIndex) {
+  ASSERT_EQ(helper({"index", "--config", config_, "--db", db_, "--detached"}).status.code, 0);
+  const std::vector<std::string> before = stored_paths();
+  ASSERT_EQ(before.size(), 3u);
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"roots": [)", "are not valid JSON (at byte 12)"},
+      {R"({"roots":[{"path":"/elsewhere","exclude":[1]}]})",
+       R"(can't be used: "roots[0]" is not a folder with a "path" text and an "exclude" list of texts: {"exclude":[1],"path":"/elsewhere"})"},
+      {R"({"roots":[{"path":")" + root_ + R"("}],"rules":{"skip_kinds":["Image"]}})",
+       R"(can't be used: "rules.skip_kinds" is not a list of texts (or of kinds of file: image, screenshot, pdf, doc, audio, video): ["Image"])"},
+  };
+  for (const Case& c : cases) {
+    config_ = home_.write("config.json", c.text);
+    for (const std::vector<std::string>& road :
+         {std::vector<std::string>{"index"}, std::vector<std::string>{"touch", root_ + "/notes.txt"}}) {
+      std::vector<std::string> args = road;
+      args.insert(args.end(), {"--config", config_, "--db", db_, "--detached"});
+      Out out = helper(args);
+      EXPECT_EQ(out.status.code, 1) << c.text;
+      EXPECT_EQ(out.lines, std::vector<json>{json({{"error", "the settings in " + config_ + " " + c.error},
+                                                   {"event", "error"}})})
+          << c.text;
+    }
+    EXPECT_EQ(stored_paths(), before) << c.text;
+    EXPECT_EQ(state_of(root_ + "/notes.txt"), "done") << c.text;
+  }
+}
+
 // A second run on an index with a run under way is refused at once, naming
 // the first run's process, and reads nothing; the first goes on to its end,
 // and the next run after it works.
