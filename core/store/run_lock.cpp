@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 
 namespace quenzo {
 
@@ -30,15 +29,11 @@ void make_folders_for(const std::string& path) {
   }
 }
 
-// The id the holder wrote, when it reads as one.
+// The process holding a lock that refused fd's, when it can be told.
 std::string holder_of(int fd) {
-  char text[32];
-  const ssize_t got = ::pread(fd, text, sizeof text, 0);
-  if (got <= 0) return {};
-  long pid = 0;
-  auto [end, err] = std::from_chars(text, text + got, pid);
-  if (err != std::errc() || pid <= 0 || end == text) return {};
-  return std::to_string(pid);
+  struct flock lock = whole_file(F_WRLCK);
+  if (::fcntl(fd, F_GETLK, &lock) != 0 || lock.l_type == F_UNLCK || lock.l_pid <= 0) return {};
+  return std::to_string(lock.l_pid);
 }
 
 }  // namespace
@@ -55,7 +50,7 @@ IndexRunLock& IndexRunLock::operator=(IndexRunLock&& other) noexcept {
 }
 
 IndexRunLock::~IndexRunLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor lets the lock go
+  if (fd_ >= 0) ::close(fd_);  // closing it lets the lock go
 }
 
 Result<IndexRunLock> take_index_run_lock(const std::string& db_path) {
@@ -64,7 +59,7 @@ Result<IndexRunLock> take_index_run_lock(const std::string& db_path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return IndexRunLock();
   struct flock lock = whole_file(F_WRLCK);
-  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+  if (::fcntl(fd, F_SETLK, &lock) != 0) {
     const int err = errno;
     if (err == EAGAIN || err == EACCES) {
       const std::string holder = holder_of(fd);
@@ -76,8 +71,6 @@ Result<IndexRunLock> take_index_run_lock(const std::string& db_path) {
     ::close(fd);
     return IndexRunLock();  // a file system without such locks: unguarded
   }
-  const std::string id = std::to_string(::getpid());
-  if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, id.data(), id.size(), 0);
   return IndexRunLock(fd);
 }
 
@@ -87,7 +80,7 @@ bool index_run_going(const std::string& db_path) {
   // Asked, never taken: a test that took the lock even for a moment could
   // make a run that starts just then be refused.
   struct flock lock = whole_file(F_WRLCK);
-  const bool going = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  const bool going = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
   ::close(fd);
   return going;
 }

@@ -1,14 +1,16 @@
 // The index run's lock: an advisory lock on the file "<database>.lock"
 // beside the index database, taken by the worker's index and touch runs for
 // their whole life, so that a second run on the same database is refused at
-// once instead of reading every file a second time. It is an open file
-// description lock (fcntl F_OFD_SETLK) on a descriptor no child inherits, so
-// it goes with the process, however that ends. The application tests it
-// without taking it, to know when a run of another process is over.
+// once instead of reading every file a second time. It is a process's record
+// lock (fcntl F_SETLK): it goes with the process however that ends, and no
+// child has it, not even one forked a moment before its parent died and not
+// yet running its own program (a lock of the open file would stay with such
+// a child). The application tests it without taking it, to know when a run
+// of another process is over; the refusal names the holder's process.
 //
-// The holder writes its process id into the file for the refusal to name;
-// nothing else is kept there. Safe from any thread; the lock object is
-// owned by one.
+// A process's record locks on a file go when it closes any descriptor of
+// that file, so a process that holds the lock must neither take it again nor
+// test it. Safe from any thread; the lock object is owned by one.
 #pragma once
 
 #include <string>
@@ -46,12 +48,12 @@ class IndexRunLock {
 
 // Takes the lock without waiting, making the database's folder (0700) and
 // the lock file (0600) when missing. Fails with kAnotherIndexRun, followed
-// by " (process N)" when the holder's id can be read, while another process
+// by " (process N)" when the holder can be told, while another process
 // holds it.
 Result<IndexRunLock> take_index_run_lock(const std::string& db_path);
 
-// Whether a process holds the lock now (this one's own lock counts too).
-// False when there is no lock file.
+// Whether another process holds the lock now; false when there is no lock
+// file.
 bool index_run_going(const std::string& db_path);
 
 }  // namespace quenzo

@@ -249,6 +249,9 @@ Status run_touch(const Args& args) {
         auto removed = remove_folder(*store, path);
         if (!removed) return removed.error();
       }
+      // Too long for the system to look at whole: the walk reaches it a
+      // folder at a time, and lists it for the run to fail with the reason.
+      if (errno == ENAMETOOLONG) walk_needed = true;
       continue;
     }
     if (S_ISDIR(st.st_mode)) {

@@ -1,6 +1,10 @@
 #include "app/runs/index_runs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/core/save_config.h"
 #include "app/runs/batching.h"
@@ -219,6 +223,46 @@ TEST_F(IndexRuns, AFullRunThatWaitedForPowerStartsWhenItReturns) {
   EXPECT_EQ(::access(workers.file("ran-index.1").c_str(), F_OK), 0);
 }
 
+// Another process holding the index run's lock, as a run does: the record
+// lock of the whole lock file (the application itself never holds it, and a
+// process's own lock is not seen by its own test). Only system calls in the
+// child, as the test process has threads.
+class OtherRun {
+ public:
+  explicit OtherRun(const std::string& db) {
+    const std::string path = index_run_lock_path(db);
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &ok, 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char ok = 'n';
+    holds_ = pid_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+    ::close(ready[0]);
+  }
+  ~OtherRun() { end(); }
+  bool holds() const { return holds_; }
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool holds_ = false;
+};
+
 // A run of another process holds the index (one started by hand, say): our
 // run is refused at once. What it was asked for is not lost: the paths wait
 // in the pending changes and a full run is remembered, nothing starts while
@@ -230,8 +274,9 @@ TEST_F(IndexRuns, ARunRefusedForAnotherProcesssRunGoesOnceThatOneEnds) {
       "out {\"error\":\"" + std::string(kAnotherIndexRun) + " (process 1)\",\"event\":\"error\"}\n";
   script("touch", refusal + "exit 1\n", 1);
   script("index", refusal + "exit 1\n", 1);
-  auto other = take_index_run_lock(index_db_path());
-  ASSERT_TRUE(other.ok() && other->held());
+  OtherRun other(index_db_path());
+  ASSERT_TRUE(other.holds());
+  ASSERT_TRUE(index_run_going(index_db_path()));
 
   start_index_run(app(), std::vector<std::string>{"/r/a", "/r/b"});
   ASSERT_TRUE(settled_idle(1));
@@ -246,7 +291,7 @@ TEST_F(IndexRuns, ARunRefusedForAnotherProcesssRunGoesOnceThatOneEnds) {
   EXPECT_EQ(runs(), 2u);
   EXPECT_EQ(pending(), (std::set<std::string>{"/r/a", "/r/b"}));
 
-  *other = IndexRunLock();  // the other run is over
+  other.end();
   ASSERT_TRUE(eventually([&] { return ::access(workers.file("ran-index.2").c_str(), F_OK) == 0; }));
   // The full run reads the changed paths too; they go as their own run
   // after it all the same, as changes seen during any run do.

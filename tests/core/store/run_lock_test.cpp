@@ -55,6 +55,20 @@ struct Holder {
   ~Holder() { kill(); }
 };
 
+// What another process finds: 0 when it takes the lock, 1 when it is
+// refused, 2 when it finds a run going without taking it, 3 otherwise.
+int seen_from_another_process(const std::string& db, bool take) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!take) ::_exit(index_run_going(db) ? 2 : 3);
+    auto lock = take_index_run_lock(db);
+    ::_exit(lock ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(IndexRunLock, RefusedWhileAnotherProcessHoldsIt) {
   TempDir t;
   const std::string db = t.file("home/index.db");  // its folder not made yet
@@ -77,12 +91,43 @@ TEST(IndexRunLock, RefusedWhileAnotherProcessHoldsIt) {
   auto taken = take_index_run_lock(db);
   ASSERT_TRUE(taken.ok());
   EXPECT_TRUE(taken->held());
-  // Held in this process, the lock is refused to another description too.
-  EXPECT_TRUE(index_run_going(db));
-  EXPECT_FALSE(take_index_run_lock(db).ok());
+  EXPECT_EQ(seen_from_another_process(db, false), 2);
+  EXPECT_EQ(seen_from_another_process(db, true), 1);
   *taken = IndexRunLock();
+  EXPECT_EQ(seen_from_another_process(db, false), 3);
+  EXPECT_EQ(seen_from_another_process(db, true), 0);
+}
+
+// A child forked by the holder, and not yet running a program of its own
+// when the holder dies, does not keep the lock (as one holding the same open
+// file would).
+TEST(IndexRunLock, AForkedChildDoesNotKeepIt) {
+  TempDir t;
+  const std::string db = t.file("index.db");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    auto lock = take_index_run_lock(db);
+    pid_t child = ::fork();
+    if (child == 0) {  // outlives its parent, never execs
+      ::sleep(30);
+      ::_exit(0);
+    }
+    (void)!::write(ready[1], &child, sizeof child);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  pid_t child = -1;
+  ASSERT_EQ(::read(ready[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  ::close(ready[0]);
+  EXPECT_TRUE(index_run_going(db));
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
   EXPECT_FALSE(index_run_going(db));
   EXPECT_TRUE(take_index_run_lock(db).ok());
+  ::kill(child, SIGKILL);
 }
 
 TEST(IndexRunLock, NoProgramTheHolderStartsKeepsIt) {

@@ -393,6 +393,14 @@ TEST_F(IndexCommand, PathsPastTheSystemsLimitFailWithTheReason) {
   ASSERT_EQ(again.status.code, 0);
   EXPECT_EQ(read_paths(again), std::set<std::string>{});
   EXPECT_EQ(state_of(deep_file), "failed");
+
+  // A touch of such a path, as the folder watcher reports a new file, is
+  // not passed over either.
+  const std::string touched = testing::write_long_file(far, "new.txt", kWords);
+  Out touch = helper({"touch", touched, "--config", config_, "--db", db_, "--detached"});
+  ASSERT_EQ(touch.status.code, 0);
+  EXPECT_EQ(read_paths(touch), std::set<std::string>{touched});
+  EXPECT_EQ(state_of(touched), "failed");
 }
 
 // One wrong value in the settings no longer makes the run index nothing
