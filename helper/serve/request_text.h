@@ -25,7 +25,7 @@ std::size_t json_nesting_depth(std::string_view text);
 std::optional<std::string> json_member_text(std::string_view text, std::string_view name);
 
 // The top-level "id" member of a request that is refused unparsed (too long
-// to hold, or nested too deep to parse), read from its text fed in pieces
+// to hold, or nested too deep to parse), read from its text fed a chunk at a time
 // while only the id's own text is kept. A refusal carries the id so that a
 // client matching replies to requests is answered at once, not at its own
 // time-out.
