@@ -7,6 +7,7 @@ if(TARGET quenzo_helper_core)
             ${CMAKE_CURRENT_LIST_DIR}/helper/state/request_engines_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/helper/serve/serve_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/helper/serve/dispatcher_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/helper/serve/request_text_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/embed/tiny_engine.cpp
     LIBS quenzo_helper_core quenzo_process quenzo_tiny_models quenzo_image_fixtures
          quenzo_media_fixtures)

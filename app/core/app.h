@@ -117,6 +117,11 @@ class App {
   std::mutex active_hotkey_lock;
   std::string active_hotkey;
   std::atomic<bool> run_again{false};
+  // Our run was refused because another process's index run holds the
+  // index: the batching thread holds back until that run is over, then asks
+  // again for a refused full run (other_run_full) and the kept paths.
+  std::atomic<bool> other_run{false};
+  std::atomic<bool> other_run_full{false};
   std::atomic<bool> pinned{false};
   std::atomic<bool> quitting{false};  // set by stop_helpers: no new worker starts
 

@@ -3,6 +3,8 @@
 #include "app/core/current_settings.h"
 #include "app/runs/index_runs.h"
 #include "core/settings/config.h"
+#include "core/settings/paths.h"
+#include "core/store/run_lock.h"
 
 namespace quenzo {
 
@@ -19,6 +21,15 @@ void batch_tick(App& app) {
     std::lock_guard<std::mutex> hold(app.index_status_lock);
     if (app.index_status.running) return;
     battery_wait = app.index_status.waiting_for == "battery";
+  }
+  if (app.other_run) {
+    // Another process's run holds the index: a run now would be refused.
+    if (index_run_going(index_db_path())) return;
+    app.other_run = false;
+    if (app.other_run_full.exchange(false)) {
+      start_index_run(app, std::nullopt);  // it reads the kept paths too
+      return;
+    }
   }
   bool settled;
   {

@@ -3,6 +3,7 @@
 #include "app/link/helper_command.h"
 #include "app/link/line_reader.h"
 #include "app/runs/index_runs.h"
+#include "core/store/run_lock.h"
 
 namespace quenzo {
 namespace {
@@ -34,6 +35,26 @@ void pass_on(App& app, PumpKind kind, const json& line) {
                   line.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
+// The worker's refusal to run beside another run on the same index.
+bool is_refusal(const json& line) {
+  auto ev = line.find("event");
+  auto error = line.find("error");
+  return ev != line.end() && *ev == "error" && error != line.end() && error->is_string() &&
+         error->get_ref<const std::string&>().starts_with(kAnotherIndexRun);
+}
+
+// A refused run did nothing: what it was asked for is asked for again once
+// the other run is over.
+void keep_refused_run(App& app, const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "touch") {
+    std::lock_guard<std::mutex> hold(app.changes_lock);
+    app.changes.paths.insert(args.begin() + 1, args.end());
+  } else {
+    app.other_run_full = true;
+  }
+  app.other_run = true;
+}
+
 }  // namespace
 
 Status start_job(App& app, const std::vector<std::string>& args, JobSlot& slot, PumpKind kind,
@@ -54,19 +75,24 @@ Status start_job(App& app, const std::vector<std::string>& args, JobSlot& slot, 
     slot.job = job;  // a record still there is dropped, its input closed
   }
   // The record is in the slot before the pump can empty it.
-  app.threads.start([&app, out = std::move(run->output), child = run->child, kind]() mutable {
-    pump_job_output(app, std::move(out), std::move(child), kind);
+  app.threads.start([&app, out = std::move(run->output), child = run->child, kind, args]() mutable {
+    pump_job_output(app, std::move(out), std::move(child), kind, std::move(args));
   });
   return {};
 }
 
-void pump_job_output(App& app, Fd output, std::shared_ptr<Child> child, PumpKind kind) {
+void pump_job_output(App& app, Fd output, std::shared_ptr<Child> child, PumpKind kind,
+                     std::vector<std::string> args) {
   bool terminal = false;
+  bool refused = false;  // by another process's run on the index
   LineReader lines(output.get());
   while (auto text = lines.next()) {
     json line = json::parse(*text, nullptr, false);
     if (line.is_discarded()) continue;
-    if (!terminal) terminal = is_terminal(line);
+    if (!terminal) {
+      terminal = is_terminal(line);
+      refused = terminal && kind == PumpKind::index && is_refusal(line);
+    }
     pass_on(app, kind, line);
   }
   output.reset();
@@ -84,6 +110,9 @@ void pump_job_output(App& app, Fd output, std::shared_ptr<Child> child, PumpKind
     return;
   }
   if (kind != PumpKind::index) return;
+  // Kept before the run counts as over, so the batching thread, which waits
+  // for that, finds it held back.
+  if (refused && !app.quitting) keep_refused_run(app, args);
   {
     std::lock_guard<std::mutex> hold(app.index_status_lock);
     app.index_status.running = false;

@@ -26,8 +26,12 @@ enum class PumpKind { index, model, speed };
 Status start_job(App& app, const std::vector<std::string>& args, JobSlot& slot, PumpKind kind,
                  bool slot_locked = false);
 
-// The pump thread's body.
-void pump_job_output(App& app, Fd output, std::shared_ptr<Child> child, PumpKind kind);
+// The pump thread's body; args are the worker's arguments after its path.
+// An index run refused because another process's run holds the index keeps
+// what it was asked for (the paths go back to the pending changes) and sets
+// App's other_run, for the batching thread to ask again once that run ends.
+void pump_job_output(App& app, Fd output, std::shared_ptr<Child> child, PumpKind kind,
+                     std::vector<std::string> args = {});
 
 // Writes text and "\n" to the job's standard input; a closed pipe or a
 // worker that has ended is ignored.

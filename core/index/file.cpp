@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
+#include <string>
 
 #include "core/base/checked_file.h"
 #include "core/index/document_file.h"
@@ -32,6 +34,14 @@ Result<FileResult> read_by_kind(const IndexJob& job, const FileRow& row, const C
   return Error("unknown kind of file");
 }
 
+// The system opens no path of PATH_MAX bytes or more, though a file deep in
+// folders of long names has one: the walk lists it, and it fails as what it
+// is rather than as gone.
+Error path_too_long(const std::string& path) {
+  return Error("the path is too long to open: " + std::to_string(path.size()) +
+               " bytes, the system's limit is " + std::to_string(PATH_MAX - 1));
+}
+
 // The row's file as the walk saw it: a regular file of the recorded size.
 Result<CheckedFile> open_walked_file(const FileRow& row) {
   OpenRefusal why;
@@ -39,6 +49,7 @@ Result<CheckedFile> open_walked_file(const FileRow& row) {
   if (file) return file;
   if (why.changed()) return Error(kFileChangedText);
   if (why.error_number == ENOENT || why.error_number == ENOTDIR) return Error("the file is gone");
+  if (why.error_number == ENAMETOOLONG) return path_too_long(row.path);
   return Error("can't open the file").because(file.error());
 }
 
@@ -46,7 +57,10 @@ Result<CheckedFile> open_walked_file(const FileRow& row) {
 
 Result<FileResult> index_file(const IndexJob& job, const FileRow& row, Pass pass) {
   struct stat st;
-  if (::lstat(row.path.c_str(), &st) != 0) return Error("the file is gone");
+  if (::lstat(row.path.c_str(), &st) != 0) {
+    if (errno == ENAMETOOLONG) return path_too_long(row.path);
+    return Error("the file is gone");
+  }
   auto file = open_walked_file(row);
   if (!file) return file.error();
   auto result = read_by_kind(job, row, *file, pass);

@@ -10,7 +10,9 @@
 // pipe or device in its place, or another size), or that is written to while
 // it is read, fails with "the file changed while it was read": the next walk
 // sees its new size or time and it is read again then. One that cannot be
-// opened for another reason fails with "can't open the file: {}".
+// opened for another reason fails with "can't open the file: {}", and one
+// whose path is longer than the system opens with "the path is too long to
+// open: {n} bytes, the system's limit is {limit}".
 #pragma once
 
 #include "core/base/error.h"

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -41,6 +42,41 @@ constexpr std::size_t kMarkerScanLimit = 400;
 // A vanished path (or one whose folder became a file) is gone; any other
 // failure to read it says nothing about whether it is still there.
 bool is_gone(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// open(2) of a folder by a path of any length. The system refuses a path of
+// PATH_MAX bytes or more, and folders of long names reach that depth, so a
+// longer path is opened a part at a time, each part shorter than the limit
+// and opened from the folder the part before it gave. Links in the leading
+// parts are followed as a plain open follows them; flags apply to the last.
+int open_folder(const std::string& path, int flags) {
+  if (path.size() < PATH_MAX) return ::open(path.c_str(), flags);
+  int at = AT_FDCWD;
+  std::size_t from = 0;
+  while (path.size() - from >= PATH_MAX) {
+    // The part up to and with a "/" (so a leading "/" alone is a part).
+    const std::size_t slash = path.rfind('/', from + PATH_MAX - 2);
+    if (slash == std::string::npos || slash < from) {
+      if (at != AT_FDCWD) ::close(at);
+      errno = ENAMETOOLONG;  // one name longer than the limit
+      return -1;
+    }
+    const std::string part = path.substr(from, slash + 1 - from);
+    const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int err = errno;
+    if (at != AT_FDCWD) ::close(at);
+    if (next < 0) {
+      errno = err;
+      return -1;
+    }
+    at = next;
+    from = slash + 1;
+  }
+  const int fd = ::openat(at, path.c_str() + from, flags);
+  const int err = errno;
+  if (at != AT_FDCWD) ::close(at);
+  errno = err;
+  return fd;
+}
 
 std::string join(const std::string& folder, std::string_view name) {
   std::string p;
@@ -287,7 +323,7 @@ void walk_root(const std::string& folder, const Root& root, bool in_project,
   // into a link since its parent was listed is not followed.
   const bool is_root = folder.size() == root.path.size();
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW);
-  const int fd = open(folder.c_str(), flags);
+  const int fd = open_folder(folder, flags);
   if (fd < 0) {
     if (!is_gone(errno) && errno != ELOOP) scan.unreadable.push_back(folder);
     return;

@@ -3,7 +3,10 @@
 // of touch runs under the same folder and file rules. Paths are byte strings
 // joined with "/" and compared case-exactly; links are never followed below a
 // root, and only regular files are indexed. Nothing fails: what cannot be read
-// is left out, and named in Scan::unreadable so its rows can be kept. Runs on
+// is left out, and named in Scan::unreadable so its rows can be kept. Folders
+// are walked whatever the length of their paths; a file whose path is too
+// long for the system to open is listed all the same, for the index run to
+// fail with a message that says so. Runs on
 // the calling thread (a large folder's file details are read by the oneTBB
 // pool, the results taken in order); the stop flag may be set from any thread.
 #pragma once

@@ -11,6 +11,7 @@
 #include "core/base/emit.h"
 #include "core/index/roots.h"
 #include "core/store/meta.h"
+#include "core/settings/config_check.h"
 #include "core/settings/paths.h"
 #include "core/readers/media/tools.h"
 #include "core/store/store.h"
@@ -114,12 +115,19 @@ Status run_status(const Args& args) {
   std::optional<Speed> speed = load_speed();
   nlohmann::json missing_json = nlohmann::json::array();
   for (const auto& name : missing) missing_json.push_back(name);
+  // What an index run would say of the settings: the error that would stop
+  // it, or each value that takes its default.
+  const CheckedConfig settings = check_config_file(settings_path(args));
+  nlohmann::json settings_faults = nlohmann::json::array();
+  if (settings.error) settings_faults.push_back(*settings.error);
+  for (const std::string& note : settings.notes) settings_faults.push_back(note);
   emit_line({{"counts", counts_json(counts)},
              {"ffmpeg", ffmpeg ? nlohmann::json(*ffmpeg) : nlohmann::json(nullptr)},
              {"index", db},
              {"index_bytes", file_size(db).value_or(0)},
              {"model_missing", missing_json},
              {"model_ready", missing.empty()},
+             {"settings_faults", settings_faults},
              {"speed", speed ? speed_to_json(*speed) : nlohmann::json(nullptr)},
              {"vector_source", vector_source_text()}});
   return {};

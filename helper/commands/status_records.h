@@ -1,5 +1,6 @@
 // The two one-line records the application asks for: HelperStatus (index
-// counts, database size, media tool, model files, measured speeds) and
+// counts, database size, media tool, model files, measured speeds, what an
+// index run would say of the settings file) and
 // Estimate (files, bytes and predicted seconds per kind of a walk, from the
 // measured speeds or the defaults). Building them only reads files; the
 // index database is never created. Pure apart from those reads.

@@ -1,5 +1,6 @@
 #include "helper/common/shared.h"
 
+#include "core/settings/config_check.h"
 #include "core/settings/paths.h"
 
 namespace quenzo {
@@ -9,10 +10,12 @@ std::string db_path_option(const Args& args) {
   return index_db_path();
 }
 
-Config serve_config(const Args& args) {
-  if (auto path = args.option("config")) return load_config_from(*path);
-  return load_config_from(config_json_path());
+std::string settings_path(const Args& args) {
+  if (auto path = args.option("config")) return *path;
+  return config_json_path();
 }
+
+Config serve_config(const Args& args) { return check_config_file(settings_path(args)).config; }
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
   static constexpr char digits[] = "0123456789abcdef";

@@ -1,8 +1,9 @@
 // Small helpers that several worker commands share: where the database and
 // the settings come from, hexadecimal digests, path joining, and the JSON
 // forms of the index counts and kind names that every record uses.
-// All are pure functions of their inputs (serve_config reads one file and
-// falls back to defaults as load_config_from does); none fails.
+// All are pure functions of their inputs (serve_config reads one file value
+// by value, check_config_file, and falls back to the defaults when it cannot
+// be used at all); none fails.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,9 @@ namespace quenzo {
 
 // --db when given, else the data home's index database.
 std::string db_path_option(const Args& args);
-// Settings from --config when given, else from the data home's settings file.
+// --config when given, else the data home's settings file.
+std::string settings_path(const Args& args);
+// The settings from settings_path.
 Config serve_config(const Args& args);
 
 // Every byte as two lower-case hexadecimal digits, in order.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/settings/config.h"
+#include "core/settings/config_check.h"
 #include "core/base/emit.h"
 #include "core/store/file_table.h"
 #include "core/index/control.h"
@@ -15,6 +16,7 @@
 #include "core/index/run.h"
 #include "core/index/insight.h"
 #include "core/store/meta.h"
+#include "core/store/run_lock.h"
 #include "core/settings/paths.h"
 #include "core/index/walk.h"
 #include "faces/face_models.h"
@@ -30,22 +32,26 @@ namespace quenzo {
 
 namespace {
 
-// The settings by the --config rule, with whether the file was good: rows
-// are removed only on settings that were really read. The roots are those
-// check_roots lets through; `kept` names the folders of roots left out.
+// The settings by the --config rule, read value by value, with whether the
+// file was good: rows are removed only on settings that were really read.
+// The roots are those check_roots lets through; `kept` names the folders of
+// roots left out; `notes` names the values that took their defaults and the
+// roots left out. A file that cannot be used at all stops the run: a run on
+// the defaults would index nothing and say nothing.
 struct RunConfig {
   LoadedConfig loaded;
   std::vector<std::string> notes;
   std::vector<std::string> kept;
 };
 
-RunConfig command_config(const Args& args) {
-  RunConfig run{args.option("config") ? load_config_file(*args.option("config"))
-                                      : load_config_file(config_json_path()),
-                {}, {}};
+Result<RunConfig> command_config(const Args& args) {
+  CheckedConfig read = check_config_file(args.option("config") ? *args.option("config")
+                                                               : config_json_path());
+  if (read.error) return Error(*read.error);
+  RunConfig run{{std::move(read.config), read.state}, std::move(read.notes), {}};
   CheckedRoots checked = check_roots(run.loaded.config.roots);
   run.loaded.config.roots = std::move(checked.roots);
-  run.notes = std::move(checked.notes);
+  run.notes.insert(run.notes.end(), checked.notes.begin(), checked.notes.end());
   run.kept = std::move(checked.kept);
   return run;
 }
@@ -160,8 +166,14 @@ Status walk_and_sync(Store& store, const RunConfig& run, const IndexJob& job, Sc
 }  // namespace
 
 Status run_index(const Args& args) {
+  // Before anything else: a second run is refused before it has read or
+  // marked anything of the run under way.
+  auto lock = take_index_run_lock(db_path_option(args));
+  if (!lock) return lock.error();
+  auto settings = command_config(args);
+  if (!settings) return settings.error();
   start_in_background();
-  RunConfig run = command_config(args);
+  const RunConfig& run = *settings;
   const LoadedConfig& loaded = run.loaded;
   const Config& config = loaded.config;
   IndexJob job;
@@ -207,8 +219,12 @@ Status run_index(const Args& args) {
 }
 
 Status run_touch(const Args& args) {
+  auto lock = take_index_run_lock(db_path_option(args));
+  if (!lock) return lock.error();
+  auto settings = command_config(args);
+  if (!settings) return settings.error();
   start_in_background();
-  RunConfig run = command_config(args);
+  const RunConfig& run = *settings;
   const LoadedConfig& loaded = run.loaded;
   const Config& config = loaded.config;
   const bool trusted = loaded.state != ConfigFileState::invalid;
@@ -233,6 +249,9 @@ Status run_touch(const Args& args) {
         auto removed = remove_folder(*store, path);
         if (!removed) return removed.error();
       }
+      // Too long for the system to look at whole: the walk reaches it a
+      // folder at a time, and lists it for the run to fail with the reason.
+      if (errno == ENAMETOOLONG) walk_needed = true;
       continue;
     }
     if (S_ISDIR(st.st_mode)) {

@@ -14,6 +14,8 @@
 #include "core/store/file_table.h"
 #include "core/store/meta.h"
 #include "core/search/query.h"
+#include "core/settings/config_check.h"
+#include "core/settings/paths.h"
 #include "core/search/moments.h"
 #include "core/analyses/thread_view.h"
 #include "helper/ops/file_cards.h"
@@ -182,7 +184,7 @@ OpResult op_ping(WorkerState& state, const nlohmann::json&) {
 
 OpResult op_config(WorkerState& state, const nlohmann::json&) {
   // The data home's settings, whatever --config the server started with.
-  state.config = load_config();
+  state.config = check_config_file(config_json_path()).config;
   return nlohmann::json::object();
 }
 

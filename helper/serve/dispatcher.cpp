@@ -1,6 +1,6 @@
 #include "helper/serve/dispatcher.h"
 
-#include <unistd.h>
+#include <sqlite3.h>
 
 #include <string>
 
@@ -35,18 +35,33 @@ Result<nlohmann::json> route(WorkerState& state, const nlohmann::json& request) 
   return Error("unknown op: " + name);
 }
 
+// The op failed because its connection could not write: the connection
+// itself is read-only, or its write-ahead files are (SQLite then says so
+// only in the message).
+bool refused_as_read_only(WorkerState& state, const Result<nlohmann::json>& outcome) {
+  if (outcome) return false;
+  if (store_is_read_only(state)) return true;
+  return outcome.error().text().find(sqlite3_errstr(SQLITE_READONLY)) != std::string::npos;
+}
+
 }  // namespace
 
 Result<nlohmann::json> handle_request(WorkerState& state, const nlohmann::json& request) {
   // A server started while the data home was read-only would refuse every
-  // write for good: once a write has been refused and the file can be
+  // write for good: once a write has been refused and the database can be
   // written again, the request goes to a new connection.
-  if (state.write_refused && ::access(state.db_path.c_str(), W_OK) == 0) {
+  if (!state.search || (state.write_refused && database_writable(state.db_path))) {
     state.write_refused = false;
-    (void)reopen_store(state);  // the old connection goes on when this fails
+    if (Status reopened = reopen_store(state); !reopened && !state.search) {
+      return Error("can't open the index again").because(reopened.error());
+    }
   }
   Result<nlohmann::json> outcome = route(state, request);
-  if (!outcome && store_is_read_only(state)) state.write_refused = true;
+  if (!refused_as_read_only(state, outcome)) return outcome;
+  // What a read-only connection refused wrote nothing, so once the database
+  // is writable the request runs once more on a new connection.
+  if (database_writable(state.db_path) && reopen_store(state)) outcome = route(state, request);
+  if (!state.search || refused_as_read_only(state, outcome)) state.write_refused = true;
   return outcome;
 }
 

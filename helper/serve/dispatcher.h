@@ -2,8 +2,9 @@
 // parses: frees an idle engine, then offers the request to the kit ops, the
 // faces ops (rebuilding the people map after any faces answer) and the own
 // ops, in that order; a name none of them knows is "unknown op: <name>".
-// A request that fails on a read-only connection marks the store for a
-// reopen, done before the next request once the file can be written.
+// A request refused as a write to a read-only database runs once more on a
+// new connection when the database can be written now; otherwise the store
+// is reopened before the first request that finds it writable.
 // Main thread only, one request at a time.
 #pragma once
 

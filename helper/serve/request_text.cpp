@@ -119,4 +119,148 @@ std::optional<std::string> json_member_text(std::string_view text, std::string_v
   return found;
 }
 
+// ---- RequestIdScanner ----
+
+namespace {
+
+// Longer member names cannot be "id", however escaped.
+constexpr std::size_t kMaxKeyText = 256;
+
+bool names_id(const std::string& raw) {
+  if (raw.size() > kMaxKeyText) return false;
+  return member_name("\"" + raw + "\"") == "id";
+}
+
+}  // namespace
+
+void RequestIdScanner::feed(std::string_view bytes) {
+  for (char c : bytes) {
+    if (where_ == Where::end || where_ == Where::lost) return;
+    step(c);
+  }
+}
+
+void RequestIdScanner::step(char c) {
+  switch (where_) {
+    case Where::start:
+      if (is_json_space(c)) return;
+      where_ = c == '{' ? Where::before_key : Where::lost;
+      return;
+    case Where::before_key:
+      if (is_json_space(c)) return;
+      if (c == '"') {
+        key_.clear();
+        escaped_ = false;
+        where_ = Where::key;
+      } else {
+        where_ = c == '}' ? Where::end : Where::lost;
+      }
+      return;
+    case Where::key:
+      if (!escaped_ && c == '"') {
+        where_ = Where::before_colon;
+        return;
+      }
+      escaped_ = !escaped_ && c == '\\';
+      if (key_.size() <= kMaxKeyText) key_.push_back(c);
+      return;
+    case Where::before_colon:
+      if (is_json_space(c)) return;
+      if (c != ':') {
+        where_ = Where::lost;
+        return;
+      }
+      capturing_ = names_id(key_);
+      value_.clear();
+      value_too_long_ = false;
+      value_depth_ = 0;
+      in_string_ = false;
+      escaped_ = false;
+      where_ = Where::before_value;
+      return;
+    case Where::before_value:
+      if (is_json_space(c)) return;
+      where_ = Where::value;
+      value_char(c);
+      return;
+    case Where::value:
+      value_char(c);
+      return;
+    case Where::after_value:
+      if (is_json_space(c)) return;
+      where_ = c == ',' ? Where::before_key : c == '}' ? Where::end : Where::lost;
+      return;
+    case Where::end:
+    case Where::lost:
+      return;
+  }
+}
+
+void RequestIdScanner::value_char(char c) {
+  auto keep = [&] {
+    if (!capturing_ || value_too_long_) return;
+    if (value_.size() >= kMaxIdText) {
+      value_too_long_ = true;
+      std::string().swap(value_);
+      return;
+    }
+    value_.push_back(c);
+  };
+  if (in_string_) {
+    keep();
+    if (escaped_) {
+      escaped_ = false;
+    } else if (c == '\\') {
+      escaped_ = true;
+    } else if (c == '"') {
+      in_string_ = false;
+      if (value_depth_ == 0) {
+        finish_value();
+        where_ = Where::after_value;
+      }
+    }
+    return;
+  }
+  if (c == '"') {
+    in_string_ = true;
+    keep();
+  } else if (c == '{' || c == '[') {
+    ++value_depth_;
+    keep();
+  } else if (c == '}' || c == ']') {
+    if (value_depth_ == 0) {  // the object's own end closes a bare value
+      finish_value();
+      where_ = c == '}' ? Where::end : Where::lost;
+      return;
+    }
+    keep();
+    if (--value_depth_ == 0) {
+      finish_value();
+      where_ = Where::after_value;
+    }
+  } else if (value_depth_ == 0 && (c == ',' || is_json_space(c))) {
+    finish_value();
+    where_ = c == ',' ? Where::before_key : Where::after_value;
+  } else if (!is_json_space(c)) {
+    keep();
+  }
+}
+
+void RequestIdScanner::finish_value() {
+  if (!capturing_) return;
+  capturing_ = false;
+  if (value_too_long_ || value_.empty()) {
+    id_.reset();
+  } else {
+    id_ = std::move(value_);
+  }
+  value_.clear();
+}
+
+std::optional<std::string> RequestIdScanner::id_text() const {
+  // An id the text ends in the middle of is no id.
+  if (capturing_ && (where_ == Where::value || where_ == Where::before_value)) return std::nullopt;
+  return id_;
+}
+
 }  // namespace quenzo

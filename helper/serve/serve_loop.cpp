@@ -64,19 +64,23 @@ RequestChannel::Taken RequestChannel::receive_until(
 
 void read_lines(int fd, bool own_fd, std::shared_ptr<RequestChannel> channel) {
   std::string pending;
-  // The line under way has passed the limit: its bytes are dropped up to
-  // its line feed, so a line without end never grows the buffer.
-  bool overlong = false;
+  // Set while the line under way has passed the limit: its bytes are only
+  // scanned for its id and dropped up to its line feed, so a line without
+  // end never grows the buffer.
+  std::optional<RequestIdScanner> overlong;
   char buffer[65536];
   bool receiver_gone = false;
   auto pass_on = [&](std::string_view text) {
     RequestLine line;
     if (overlong || text.size() > kMaxRequestLine) {
+      RequestIdScanner scanner = overlong ? std::move(*overlong) : RequestIdScanner{};
+      scanner.feed(text);
       line.too_long = true;
+      line.id_text = scanner.id_text();
     } else {
       line.text = std::string(text);
     }
-    overlong = false;
+    overlong.reset();
     if (!channel->send(std::move(line))) receiver_gone = true;
   };
   for (;;) {
@@ -100,7 +104,8 @@ void read_lines(int fd, bool own_fd, std::shared_ptr<RequestChannel> channel) {
     pending.erase(0, start);
     // Room for the carriage return a line of the greatest length may carry.
     if (pending.size() > kMaxRequestLine + 1) {
-      overlong = true;
+      if (!overlong) overlong.emplace();
+      overlong->feed(pending);
       pending.clear();
     }
   }
@@ -137,6 +142,25 @@ struct Reply {
   std::optional<std::string> id_text;  // the request's own spelling of its id
 };
 
+// The reply refusing a request that was not parsed, with the id its text
+// gave when that is one JSON value that can be written back, else null.
+Reply refusal(const std::string& text, const std::optional<std::string>& id_text) {
+  Reply reply{{{"error", text}, {"id", nullptr}, {"ok", false}}, std::nullopt};
+  if (!id_text || !is_valid_utf8(*id_text) || json_nesting_depth(*id_text) > kMaxRequestDepth)
+    return reply;
+  try {
+    reply.body["id"] = nlohmann::json::parse(*id_text);
+    reply.id_text = id_text;
+  } catch (const nlohmann::json::exception&) {
+  }
+  return reply;
+}
+
+std::string reply_text(const Reply& reply) {
+  if (!reply.id_text) return json_line(reply.body);
+  return json_line_with_text(reply.body, "id", *reply.id_text);
+}
+
 std::optional<std::string> query_too_long(const nlohmann::json& request) {
   if (!request.is_object()) return std::nullopt;
   auto q = request.find("q");
@@ -153,10 +177,10 @@ std::optional<Reply> answer(WorkerState& state, const std::string& line) {
   // more memory than its text, and writing a deep id back would overflow the
   // stack.
   if (json_nesting_depth(text) > kMaxRequestDepth) {
-    return Reply{{{"error", "the request nests deeper than " + std::to_string(kMaxRequestDepth) +
-                                " levels"},
-                  {"ok", false}},
-                 {}};
+    RequestIdScanner scanner;
+    scanner.feed(text);
+    return refusal("the request nests deeper than " + std::to_string(kMaxRequestDepth) + " levels",
+                   scanner.id_text());
   }
   nlohmann::json request;
   try {
@@ -201,13 +225,12 @@ std::optional<nlohmann::json> reply_to_line(WorkerState& state, const std::strin
 std::optional<std::string> reply_text_to_line(WorkerState& state, const std::string& line) {
   std::optional<Reply> reply = answer(state, line);
   if (!reply) return std::nullopt;
-  if (!reply->id_text) return json_line(reply->body);
-  return json_line_with_text(reply->body, "id", *reply->id_text);
+  return reply_text(*reply);
 }
 
-nlohmann::json line_too_long_reply() {
-  return {{"error", "the request line is longer than " + std::to_string(kMaxRequestLine) + " bytes"},
-          {"ok", false}};
+std::string line_too_long_reply(const std::optional<std::string>& id_text) {
+  return reply_text(refusal(
+      "the request line is longer than " + std::to_string(kMaxRequestLine) + " bytes", id_text));
 }
 
 // ---- the loop ----
@@ -241,7 +264,7 @@ Status serve_requests(WorkerState& state, int input_fd, bool own_fd, const Serve
     }
     last_line = Clock::now();
     if (taken.line->too_long) {
-      sink(json_line(line_too_long_reply()));
+      sink(line_too_long_reply(taken.line->id_text));
     } else if (auto reply = reply_text_to_line(state, taken.line->text)) {
       sink(*reply);
     }

@@ -9,9 +9,10 @@
 // A request is refused with an error reply, and serving goes on, when its
 // line is longer than kMaxRequestLine (the bytes are dropped as they come,
 // never held) or its brackets nest deeper than kMaxRequestDepth (counted
-// before parsing): neither reply has an id, as the line was never parsed.
-// One whose "q" is longer than 64 KiB is refused with its id. The id is
-// copied into the reply as the request spelled it.
+// before parsing). Neither line is parsed, but its top-level id is read
+// from the text (RequestIdScanner) and put in the reply, null when it cannot
+// be read. One whose "q" is longer than 64 KiB is refused with its id. The
+// id is copied into the reply as the request spelled it.
 #pragma once
 
 #include <chrono>
@@ -46,10 +47,11 @@ inline constexpr std::size_t kMaxRequestDepth = 256;
 using LineSink = std::function<void(const std::string&)>;
 
 // What the reader passes on: one line, or the note that a line was too long
-// (its bytes are gone).
+// (its bytes are gone) with the text of its id when that could be read.
 struct RequestLine {
   std::string text;
   bool too_long = false;
+  std::optional<std::string> id_text;  // too_long only
 };
 
 // An unbounded first-in first-out queue of lines between the reader thread
@@ -92,8 +94,9 @@ std::optional<nlohmann::json> reply_to_line(WorkerState& state, const std::strin
 // The same reply as the text written for it, with the id as the request
 // spelled it.
 std::optional<std::string> reply_text_to_line(WorkerState& state, const std::string& line);
-// The reply to a line longer than kMaxRequestLine.
-nlohmann::json line_too_long_reply();
+// The reply text to a line longer than kMaxRequestLine whose id read as
+// id_text (none: null).
+std::string line_too_long_reply(const std::optional<std::string>& id_text);
 
 // Starts the reader over input_fd, writes the ready line and answers lines
 // until the input ends or the server has been quiet too long.

@@ -6,6 +6,9 @@
 #include "helper/state/worker_state.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "core/store/meta.h"
 #include "faces/face_tables.h"
@@ -85,10 +88,39 @@ bool store_is_read_only(WorkerState& state) {
   return state.search && sqlite3_db_readonly(state.store().handle(), "main") == 1;
 }
 
+namespace {
+
+// Writable, or not there yet (ENOENT) and so to be made in a writable folder.
+enum class Access { writable, missing, refused };
+Access access_for_writing(const std::string& path) {
+  if (::access(path.c_str(), W_OK) == 0) return Access::writable;
+  return errno == ENOENT ? Access::missing : Access::refused;
+}
+
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool database_writable(const std::string& path) {
+  if (access_for_writing(path) != Access::writable) return false;
+  bool to_make = false;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const Access a = access_for_writing(path + suffix);
+    if (a == Access::refused) return false;
+    to_make = to_make || a == Access::missing;
+  }
+  return !to_make || ::access(folder_of(path).c_str(), W_OK) == 0;
+}
+
 Status reopen_store(WorkerState& state) {
+  const bool had_vectors = state.search && state.search->loaded();
+  state.search.reset();
   auto fresh = open_worker_store(state.db_path, state.config);
   if (!fresh) return fresh.error();
-  const bool had_vectors = state.search && state.search->loaded();
   state.search = std::move(fresh->search);
   state.last_data_version = fresh->last_data_version;
   if (had_vectors) return state.search->load_vector_index();

@@ -10,10 +10,14 @@
 // committed since the last check. Both return the store's errors unchanged.
 //
 // A connection made while the database file could not be written stays read
-// only for its whole life, though the file may be writable a moment later:
-// reopen_store swaps in a new connection (and search context, reloading the
-// vectors when they were loaded), keeping the engines; on failure the old
-// one stays.
+// only for its whole life, though the file may be writable a moment later;
+// so does one whose write-ahead files could not be written (a read-only
+// mount). reopen_store closes the connection and opens a new one (and search
+// context, reloading the vectors when they were loaded), keeping the
+// engines. It closes first because SQLite shares one shared-memory mapping
+// among a process's connections to a file: a new connection opened beside a
+// read-only one would stay read-only too. On failure the state is left
+// without a search context, and reopen_store is the way back.
 #pragma once
 
 #include <chrono>
@@ -65,6 +69,10 @@ Result<WorkerState> open_worker_store(const std::string& db_path, const Config& 
 Status refresh_if_changed(WorkerState& state);
 // Whether the state's connection can only read.
 bool store_is_read_only(WorkerState& state);
+// Whether this process could now write the database at path: the file and
+// its write-ahead files that exist are writable, and the folder is when one
+// of those has yet to be made.
+bool database_writable(const std::string& path);
 Status reopen_store(WorkerState& state);
 
 }  // namespace quenzo

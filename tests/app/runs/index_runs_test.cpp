@@ -1,10 +1,16 @@
 #include "app/runs/index_runs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/core/save_config.h"
 #include "app/runs/batching.h"
 #include "app/runs/jobs.h"
+#include "core/settings/paths.h"
+#include "core/store/run_lock.h"
 #include "tests/app/app_fixture.h"
 
 namespace quenzo {
@@ -215,6 +221,85 @@ TEST_F(IndexRuns, AFullRunThatWaitedForPowerStartsWhenItReturns) {
   set_mains(true);
   ASSERT_TRUE(settled_idle(1));
   EXPECT_EQ(::access(workers.file("ran-index.1").c_str(), F_OK), 0);
+}
+
+// Another process holding the index run's lock, as a run does: the record
+// lock of the whole lock file (the application itself never holds it, and a
+// process's own lock is not seen by its own test). Only system calls in the
+// child, as the test process has threads.
+class OtherRun {
+ public:
+  explicit OtherRun(const std::string& db) {
+    const std::string path = index_run_lock_path(db);
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &ok, 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char ok = 'n';
+    holds_ = pid_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+    ::close(ready[0]);
+  }
+  ~OtherRun() { end(); }
+  bool holds() const { return holds_; }
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool holds_ = false;
+};
+
+// A run of another process holds the index (one started by hand, say): our
+// run is refused at once. What it was asked for is not lost: the paths wait
+// in the pending changes and a full run is remembered, nothing starts while
+// the other run goes, and both go once its lock is free.
+TEST_F(IndexRuns, ARunRefusedForAnotherProcesssRunGoesOnceThatOneEnds) {
+  add_models();
+  settings(false, false);
+  const std::string refusal =
+      "out {\"error\":\"" + std::string(kAnotherIndexRun) + " (process 1)\",\"event\":\"error\"}\n";
+  script("touch", refusal + "exit 1\n", 1);
+  script("index", refusal + "exit 1\n", 1);
+  OtherRun other(index_db_path());
+  ASSERT_TRUE(other.holds());
+  ASSERT_TRUE(index_run_going(index_db_path()));
+
+  start_index_run(app(), std::vector<std::string>{"/r/a", "/r/b"});
+  ASSERT_TRUE(settled_idle(1));
+  EXPECT_EQ(pending(), (std::set<std::string>{"/r/a", "/r/b"}));
+  EXPECT_EQ(clone_index_state(app()).error, std::string(kAnotherIndexRun) + " (process 1)");
+  start_index_run(app(), std::nullopt);
+  ASSERT_TRUE(settled_idle(2));
+  EXPECT_EQ(runs(), 2u);
+
+  start_batching(app());
+  std::this_thread::sleep_for(400ms);  // several ticks while the other run goes
+  EXPECT_EQ(runs(), 2u);
+  EXPECT_EQ(pending(), (std::set<std::string>{"/r/a", "/r/b"}));
+
+  other.end();
+  ASSERT_TRUE(eventually([&] { return ::access(workers.file("ran-index.2").c_str(), F_OK) == 0; }));
+  // The full run reads the changed paths too; they go as their own run
+  // after it all the same, as changes seen during any run do.
+  ASSERT_TRUE(eventually([&] { return ::access(workers.file("ran-touch.2").c_str(), F_OK) == 0; }));
+  EXPECT_EQ(read_all(workers.file("touch-args")), testing::nul_joined({"touch", "/r/a", "/r/b"}));
+  ASSERT_TRUE(settled_idle(4));
+  EXPECT_EQ(clone_index_state(app()).error, std::nullopt);
+  EXPECT_TRUE(pending().empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/long_paths.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -465,6 +467,41 @@ TEST(Walk, UnreadableFoldersAndFilesAreNamedNotDropped) {
   for (int i = 0; i < 40; ++i) want.push_back("U " + r + "/crowd/c" + std::to_string(i) + ".txt");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(lines, want);
+}
+
+// Folders of long names reach paths the system refuses to open whole: the
+// walk goes on into them and lists their files, also a file whose own path
+// is the first to pass the limit, so none is left out without a word.
+TEST(Walk, PathsPastTheSystemsLimitAreWalked) {
+  TempDir t;
+  const std::string r = mkdirs(t, "root");
+  // The temporary folder's own removal takes paths whole.
+  struct Tidy {
+    std::string root;
+    ~Tidy() {
+      for (char letter : {'n', 'd'}) testing::remove_long_tree(root + "/" + std::string(200, letter));
+    }
+  } tidy{r};
+  put(t, "root/short.txt");
+  // A folder just short of the limit holding a file past it, and a folder
+  // past it holding a file and a folder with one more file.
+  const std::string near = testing::make_long_folder(r, PATH_MAX - 256, 'n');
+  const std::string long_file = testing::write_long_file(near, std::string(251, 'f') + ".txt", "x");
+  const std::string far = testing::make_long_folder(r, PATH_MAX + 300, 'd');
+  const std::string deep_file = testing::write_long_file(far, "deep.txt", "x");
+  const std::string deeper = testing::make_long_folder(far, far.size() + 30, 'e');
+  const std::string deepest_file = testing::write_long_file(deeper, "deepest.txt", "x");
+  ASSERT_GE(long_file.size(), std::size_t{PATH_MAX});
+  ASSERT_LT(near.size(), std::size_t{PATH_MAX});
+
+  Scan scan = walk({{r, {}}});
+  EXPECT_EQ(paths_of(scan),
+            (std::set<std::string>{r + "/short.txt", long_file, deep_file, deepest_file}));
+  EXPECT_TRUE(scan.unreadable.empty());
+  for (const ScannedFile& f : scan.files) {
+    EXPECT_EQ(f.size, 10 - 9 * (f.path != r + "/short.txt")) << f.path;
+    EXPECT_EQ(f.root, r);
+  }
 }
 
 // The single-path check of touch runs.

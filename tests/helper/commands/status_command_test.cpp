@@ -101,6 +101,34 @@ TEST_F(StatusCommands, StatusOfAnIndexWithModelsAndSpeeds) {
       "gpu_image":null,"gpu_name":"Vulkan0","image":1.5,"passage":0.4,"screenshot":3.0,"sound":3.0})"));
 }
 
+// The status names what an index run would say of the settings: each value
+// that takes its default, or the fault that would stop the run.
+TEST_F(StatusCommands, StatusSaysWhatIsWrongWithTheSettings) {
+  const std::string db = dir_.file("index.db");
+  struct Case {
+    std::string text;  // none: no settings file
+    json faults;
+  };
+  const std::string path = dir_.file("home/config.json");
+  const Case cases[] = {
+      {"", json::array()},
+      {R"({"theme":"dark"})", json::array()},
+      {R"({"theme":5,"paused":"yes"})",
+       json::array({R"("paused" in the settings is "yes", not true or false: the default false is used)",
+                    R"("theme" in the settings is 5, not a text: the default "system" is used)"})},
+      {R"({"roots": [)", json::array({"the settings in " + path + " are not valid JSON (at byte 12)"})},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path);
+    if (!c.text.empty()) dir_.write("home/config.json", c.text);
+    EXPECT_EQ(run(run_status, {"status", "--db", db})["settings_faults"], c.faults) << c.text;
+  }
+  // --config names another settings file, as for the other commands.
+  const std::string other = dir_.write("other.json", R"({"door":{"port":70000}})");
+  EXPECT_EQ(run(run_status, {"status", "--db", db, "--config", other})["settings_faults"],
+            json::array({R"("door.port" in the settings is 70000, not a whole number from 0 to 65535: the default 47600 is used)"}));
+}
+
 TEST_F(StatusCommands, StatusOfADatabaseThatWillNotOpenFails) {
   const std::string db = dir_.write("broken.db", std::string(4096, 'x'));
   ::testing::internal::CaptureStdout();

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <filesystem>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -13,6 +16,7 @@
 #include "core/store/store.h"
 #include "platform/process/process.h"
 #include "tests/support/image_maker.h"
+#include "tests/support/long_paths.h"
 #include "tests/support/onnx_maker.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tiny_models.h"
@@ -352,6 +356,179 @@ TEST_F(IndexCommand, RootWithANulIsLeftOutWithANoteAndItsRowsKept) {
   Out touched = helper({"touch", root_ + "/notes.txt", "--config", config_, "--db", db_, "--detached"});
   ASSERT_EQ(touched.status.code, 0);
   EXPECT_EQ(state_of(root_ + "/notes.txt"), "done");
+}
+
+// A file whose path is past the system's limit, directly or below a folder
+// that already is, is counted as failed with the reason, once: the next run
+// leaves it failed without reading it again.
+TEST_F(IndexCommand, PathsPastTheSystemsLimitFailWithTheReason) {
+  struct Tidy {
+    std::string root;
+    ~Tidy() {
+      for (char letter : {'n', 'd'}) testing::remove_long_tree(root + "/" + std::string(200, letter));
+    }
+  } tidy{root_};
+  const std::string near = testing::make_long_folder(root_, PATH_MAX - 256, 'n');
+  const std::string long_file = testing::write_long_file(near, std::string(251, 'f') + ".txt", kWords);
+  const std::string far = testing::make_long_folder(root_, PATH_MAX + 300, 'd');
+  const std::string deep_file = testing::write_long_file(far, "deep.txt", kWords);
+
+  Out out = helper({"index", "--config", config_, "--db", db_, "--detached"});
+  ASSERT_EQ(out.status.code, 0) << out.lines.back().dump();
+  std::map<std::string, std::string> failed;
+  for (const json& l : out.lines)
+    if (l["event"] == "failed") failed[l["path"]] = l["error"];
+  auto reason = [](const std::string& path) {
+    return "the path is too long to open: " + std::to_string(path.size()) +
+           " bytes, the system's limit is 4095";
+  };
+  EXPECT_EQ(failed, (std::map<std::string, std::string>{{long_file, reason(long_file)},
+                                                        {deep_file, reason(deep_file)}}));
+  EXPECT_EQ(out.lines.back()["failed"], 2);
+  EXPECT_EQ(state_of(long_file), "failed");
+  EXPECT_EQ(state_of(deep_file), "failed");
+  EXPECT_EQ(state_of(root_ + "/notes.txt"), "done");
+
+  Out again = helper({"index", "--config", config_, "--db", db_, "--detached"});
+  ASSERT_EQ(again.status.code, 0);
+  EXPECT_EQ(read_paths(again), std::set<std::string>{});
+  EXPECT_EQ(state_of(deep_file), "failed");
+
+  // A touch of such a path, as the folder watcher reports a new file, is
+  // not passed over either.
+  const std::string touched = testing::write_long_file(far, "new.txt", kWords);
+  Out touch = helper({"touch", touched, "--config", config_, "--db", db_, "--detached"});
+  ASSERT_EQ(touch.status.code, 0);
+  EXPECT_EQ(read_paths(touch), std::set<std::string>{touched});
+  EXPECT_EQ(state_of(touched), "failed");
+}
+
+// One wrong value in the settings no longer makes the run index nothing
+// without a word: the value takes its default, a note names it, and the
+// folders are indexed.
+TEST_F(IndexCommand, OneWrongSettingIsNamedAndTheRestIsKept) {
+  struct Case {
+    json value;  // merged into the settings
+    std::string note;
+  };
+  const Case cases[] = {
+      {{{"door", {{"port", -1}}}},
+       R"("door.port" in the settings is -1, not a whole number from 0 to 65535: the default 47600 is used)"},
+      {{{"door", {{"port", 70000}}}},
+       R"("door.port" in the settings is 70000, not a whole number from 0 to 65535: the default 47600 is used)"},
+      {{{"theme", 5}}, R"("theme" in the settings is 5, not a text: the default "system" is used)"},
+      {{{"paused", "yes"}}, R"("paused" in the settings is "yes", not true or false: the default false is used)"},
+  };
+  for (const Case& c : cases) {
+    ::unlink(db_.c_str());
+    json settings = {{"roots", {{{"path", root_}, {"exclude", json::array()}}}}};
+    settings.update(c.value);
+    config_ = home_.write("config.json", settings.dump());
+    for (const char* road : {"index", "touch"}) {
+      std::vector<std::string> args = {road};
+      if (std::string(road) == "touch") args.push_back(root_);  // a folder: walks every root
+      args.insert(args.end(), {"--config", config_, "--db", db_, "--detached"});
+      Out out = helper(args);
+      ASSERT_EQ(out.status.code, 0) << c.note << " " << road;
+      std::vector<std::string> notes;
+      for (const json& l : out.lines)
+        if (l["event"] == "note") notes.push_back(l["note"]);
+      EXPECT_EQ(notes, std::vector<std::string>{c.note}) << road;
+      EXPECT_EQ(state_of(root_ + "/notes.txt"), "done") << c.note << " " << road;
+      EXPECT_EQ(stored_paths().size(), 3u) << c.note << " " << road;
+    }
+  }
+}
+
+// A settings file that cannot be used at all, or whose folders or rules
+// cannot be read, stops the run with one error line naming the fault; the
+// index is kept as it was.
+TEST_F(IndexCommand, SettingsThatCannotBeUsedStopTheRunAndKeepTheIndex) {
+  ASSERT_EQ(helper({"index", "--config", config_, "--db", db_, "--detached"}).status.code, 0);
+  const std::vector<std::string> before = stored_paths();
+  ASSERT_EQ(before.size(), 3u);
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"roots": [)", "are not valid JSON (at byte 12)"},
+      {R"({"roots":[{"path":"/elsewhere","exclude":[1]}]})",
+       R"(can't be used: "roots[0]" is not a folder with a "path" text and an "exclude" list of texts: {"exclude":[1],"path":"/elsewhere"})"},
+      {R"({"roots":[{"path":")" + root_ + R"("}],"rules":{"skip_kinds":["Image"]}})",
+       R"(can't be used: "rules.skip_kinds" is not a list of texts (or of kinds of file: image, screenshot, pdf, doc, audio, video): ["Image"])"},
+  };
+  for (const Case& c : cases) {
+    config_ = home_.write("config.json", c.text);
+    for (const std::vector<std::string>& road :
+         {std::vector<std::string>{"index"}, std::vector<std::string>{"touch", root_ + "/notes.txt"}}) {
+      std::vector<std::string> args = road;
+      args.insert(args.end(), {"--config", config_, "--db", db_, "--detached"});
+      Out out = helper(args);
+      EXPECT_EQ(out.status.code, 1) << c.text;
+      EXPECT_EQ(out.lines, std::vector<json>{json({{"error", "the settings in " + config_ + " " + c.error},
+                                                   {"event", "error"}})})
+          << c.text;
+    }
+    EXPECT_EQ(stored_paths(), before) << c.text;
+    EXPECT_EQ(state_of(root_ + "/notes.txt"), "done") << c.text;
+  }
+}
+
+// A second run on an index with a run under way is refused at once, naming
+// the first run's process, and reads nothing; the first goes on to its end,
+// and the next run after it works.
+TEST_F(IndexCommand, ASecondRunOnTheSameIndexIsRefusedAtOnce) {
+  ChildOptions o;
+  o.env = {{"QUENZO_HOME", home_.file("home")}, {"QUENZO_MODELS", home_.file("models")}};
+  o.input_pipe = true;
+  auto first = ChildProcess::start({QUENZO_HELPER_PATH, "index", "--config", config_, "--db", db_}, o);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(first->write_input("pause\n").ok());
+  std::string pending;
+  auto next_line = [&]() -> std::optional<json> {
+    for (;;) {
+      if (auto end = pending.find('\n'); end != std::string::npos) {
+        json line = json::parse(pending.substr(0, end));
+        pending.erase(0, end + 1);
+        return line;
+      }
+      std::uint8_t chunk[4096];
+      auto got = first->read_some(chunk, sizeof chunk, deadline_after(std::chrono::seconds(120)));
+      if (!got || *got == 0) return std::nullopt;
+      pending.append(reinterpret_cast<const char*>(chunk), *got);
+    }
+  };
+  // Paused before its first file: the run holds the index from here on.
+  for (std::optional<json> line; (line = next_line()) && (*line)["event"] != "started";) {
+    ASSERT_NE((*line)["event"], "error") << line->dump();
+  }
+  const json refusal = {{"event", "error"},
+                        {"error", "another index run is under way on this index (process " +
+                                      std::to_string(first->pid()) + ")"}};
+  for (const std::vector<std::string>& road :
+       {std::vector<std::string>{"index"}, std::vector<std::string>{"touch", root_ + "/notes.txt"}}) {
+    std::vector<std::string> args = road;
+    args.insert(args.end(), {"--config", config_, "--db", db_, "--detached"});
+    const auto started = std::chrono::steady_clock::now();
+    Out second = helper(args);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << road[0];
+    EXPECT_EQ(second.status.code, 1) << road[0];
+    EXPECT_EQ(second.lines, std::vector<json>{refusal}) << road[0];
+  }
+  ASSERT_TRUE(first->write_input("resume\n").ok());
+  std::optional<json> last;
+  for (std::optional<json> line; (line = next_line());) last = line;
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ((*last)["event"], "finished") << last->dump();
+  EXPECT_EQ((*last)["indexed"], 3);
+  first->close_input();
+  auto ended = first->wait(deadline_after(std::chrono::seconds(60)));
+  ASSERT_TRUE(ended.ok());
+  EXPECT_EQ(ended->code, 0);
+  Out after = helper({"index", "--config", config_, "--db", db_, "--detached"});
+  EXPECT_EQ(after.status.code, 0);
+  EXPECT_EQ(after.lines.back()["event"], "finished");
 }
 
 TEST_F(IndexCommand, IndexRunsAndItsChildrenAtBackgroundPriority) {

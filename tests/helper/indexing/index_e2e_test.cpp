@@ -605,7 +605,7 @@ TEST_F(IndexSmallFolder, EndedBySigtermMidFileLeavesTheFilePending) {
     }
   }
   Output last = run({"index", "--detached"});
-  ASSERT_EQ(last.status.code, 0);
+  ASSERT_EQ(last.status.code, 0) << last.lines.back().dump();
   EXPECT_EQ(state_of(db, clip), "done");
   EXPECT_EQ(error_of(db, clip), "");
 }

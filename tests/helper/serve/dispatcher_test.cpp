@@ -56,5 +56,21 @@ TEST_F(Dispatcher, IdleFullEngineIsFreedBeforeTheOp) {
   EXPECT_FALSE(state.full_engine.has_value());
 }
 
+// A reopen that found nothing to open leaves the state without a store; each
+// request then tries again and fails with why, until the database is back.
+TEST_F(Dispatcher, AStateLeftWithoutAStoreOpensItAtTheNextRequest) {
+  WorkerState state = open_state();
+  const std::string kept = state.db_path;
+  state.db_path = kept + std::string(1, '\0');  // a path no file can have
+  EXPECT_FALSE(reopen_store(state).ok());
+  EXPECT_EQ(state.search, nullptr);
+  EXPECT_EQ(outcome(state, {{"op", "ping"}}).rfind("can't open the index again: can't open ", 0), 0u);
+  EXPECT_EQ(state.search, nullptr);
+  state.db_path = kept;
+  EXPECT_EQ(outcome(state, {{"op", "ping"}}), "ok");
+  ASSERT_NE(state.search, nullptr);
+  EXPECT_EQ(outcome(state, {{"op", "counts"}}), "ok");
+}
+
 }  // namespace
 }  // namespace quenzo

@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <memory>
+#include <vector>
 #include <cstring>
 #include <utility>
 
@@ -135,8 +138,8 @@ TEST_F(ServeCommand, LongLinesAreReadWhole) {
 
 // Lines made to break the server, each followed by a good request: every
 // one gets one reply line in the form the application reads (one that is
-// too long or too deep to read has no id to copy), and the good one after
-// it is answered.
+// too long or too deep to parse still carries its top-level id, or null when
+// even that cannot be read), and the good one after it is answered.
 TEST_F(ServeCommand, HostileLinesAreAnsweredAndServingGoesOn) {
   Server server = start();
   ASSERT_EQ(server.reply()["event"], "ready");
@@ -149,18 +152,30 @@ TEST_F(ServeCommand, HostileLinesAreAnsweredAndServingGoesOn) {
     return head + std::string(length - head.size() - 2, 'x') + "\"}";
   };
   const std::string pong = R"("ok":true,"result":{"model":false,"vectors":0}})";
-  const std::string too_deep = R"({"error":"the request nests deeper than 256 levels","ok":false})";
-  const std::string too_long =
-      R"({"error":"the request line is longer than 4194304 bytes","ok":false})";
+  auto too_deep = [](const std::string& id) {
+    return R"({"error":"the request nests deeper than 256 levels","id":)" + id + R"(,"ok":false})";
+  };
+  auto too_long = [](const std::string& id) {
+    return R"({"error":"the request line is longer than 4194304 bytes","id":)" + id +
+           R"(,"ok":false})";
+  };
+  const std::string big = std::string(5 << 20, 'q');
   struct Case {
     std::string name;
     std::string line;
     std::string reply;
   };
   const Case cases[] = {
-      {"an id nested 70000 deep", "{\"id\":" + nested(70000) + ",\"op\":\"ping\"}", too_deep},
+      {"an id nested 70000 deep", "{\"id\":" + nested(70000) + ",\"op\":\"ping\"}",
+       too_deep("null")},
+      {"an id nested 257 deep", "{\"id\":" + nested(257) + ",\"op\":\"ping\"}",
+       too_deep("null")},
       {"another member 257 deep", "{\"id\":1,\"op\":\"ping\",\"pad\":" + nested(256) + "}",
-       too_deep},
+       too_deep("1")},
+      {"an id after a member 257 deep",
+       "{\"op\":\"ping\",\"pad\":" + nested(257) + ", \"id\" : { \"n\" : [ 1, \"a b\" ] } }",
+       too_deep(R"({"n":[1,"a b"]})")},
+      {"brackets after the object", "{\"id\":11,\"op\":\"ping\"}" + nested(300), too_deep("11")},
       {"256 deep", "{\"id\":2,\"op\":\"ping\",\"pad\":" + nested(255) + "}", "{\"id\":2," + pong},
       {"a query over 64 KiB",
        "{\"id\":3,\"op\":\"search\",\"q\":\"" + std::string(65537, 'q') + "\"}",
@@ -174,10 +189,16 @@ TEST_F(ServeCommand, HostileLinesAreAnsweredAndServingGoesOn) {
        R"({"id":"[[\"{{",)" + pong},
       {"a line of 4 MiB and a carriage return", sized_ping(9, 4 << 20) + "\r",
        "{\"id\":9," + pong},
-      {"a line of 4 MiB and one byte", sized_ping(10, (4 << 20) + 1), too_long},
-      {"a 10 MB line of brackets", std::string(10 << 20, '['), too_long},
-      {"a 5 MB query", "{\"id\":5,\"op\":\"search\",\"q\":\"" + std::string(5 << 20, 'q') + "\"}",
-       too_long},
+      {"a line of 4 MiB and one byte", sized_ping(10, (4 << 20) + 1), too_long("10")},
+      {"a 10 MB line of brackets", std::string(10 << 20, '['), too_long("null")},
+      {"a 5 MB query", "{\"id\":5,\"op\":\"search\",\"q\":\"" + big + "\"}", too_long("5")},
+      {"an id after a 5 MB query",
+       "{\"op\":\"search\",\"q\":\"" + big + "\\\"}\", \"id\":-9223372036854775809}",
+       too_long("-9223372036854775809")},
+      {"an id inside a 5 MB member", "{\"op\":\"x\",\"pad\":{\"id\":6,\"q\":\"" + big + "\"}}",
+       too_long("null")},
+      {"a 5 MB id", "{\"op\":\"x\",\"id\":\"" + big + "\"}", too_long("null")},
+      {"a 5 MB line that is no object", "[{\"id\":7,\"q\":\"" + big + "\"}]", too_long("null")},
       {"an id below 64 bits", R"({"id":-9223372036854775809,"op":"ping"})",
        "{\"id\":-9223372036854775809," + pong},
       {"an id above 64 bits", R"({"id":18446744073709551616,"op":"nope"})",
@@ -301,15 +322,26 @@ class Unwritable {
   }
 
  private:
+  // In a child process: closing a descriptor of a database file here would
+  // drop every lock this process's own connections hold on it, and another
+  // process could then take the write-ahead files for unused and delete them.
   bool set_immutable(bool on) {
-    int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok;
+    const char* path = path_.c_str();
+    pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) ::_exit(1);
+      int flags = 0;
+      bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
   std::string path_;
@@ -320,26 +352,53 @@ class Unwritable {
 // A server started while the database could not be written opens it read
 // only (the fixture's own connection keeps the write-ahead files, so the
 // open does not fail); once the file can be written again its writes work
-// without a restart, and what it had refused before is not there.
+// without a restart, and what it had refused before is not there. On a
+// read-only mount the write-ahead files cannot be written either, so the
+// connection's shared memory is read-only too; and the first write may come
+// only once the home is writable again.
 TEST_F(ServeCommand, WritesWorkAgainOnceTheDatabaseIsWritable) {
-  { WorkerState brought_up_to_date = open_state(); }
-  Unwritable folder(dir.path()), file(db_path);
-  if (!folder.done() || !file.done())
-    GTEST_SKIP() << "this file system lets " << dir.path() << " be made unwritable by neither "
-                 << "its modes nor the immutable attribute";
-  Server server = start();
-  ASSERT_EQ(server.reply()["event"], "ready");
+  struct Case {
+    std::string name;
+    bool write_ahead_files;  // unwritable as well, as on a read-only mount
+    bool refused_first;      // a write is refused before the home is writable
+  };
+  const Case cases[] = {
+      {"the write-ahead files too", true, true},
+      {"the file and its folder", false, true},
+      {"the write-ahead files too, written only once writable", true, false},
+  };
   const json add = {{"id", 1}, {"op", "collection_add"}, {"name", "boats"}, {"q", "boat"}};
-  EXPECT_EQ(server.ask(add),
-            json({{"error", "attempt to write a readonly database"}, {"id", 1}, {"ok", false}}));
-  file.undo();
-  folder.undo();
-  json added = server.ask(add);
-  EXPECT_EQ(added["ok"], true) << added;
-  json listed = server.ask({{"id", 2}, {"op", "collections"}});
-  ASSERT_EQ(listed["result"]["collections"].size(), 1u) << listed;
-  EXPECT_EQ(listed["result"]["collections"][0]["id"], added["result"]["id"]);
-  EXPECT_EQ(server.finish(), 0);
+  const json refused = {{"error", "attempt to write a readonly database"}, {"id", 1}, {"ok", false}};
+  std::size_t saved = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    { WorkerState brought_up_to_date = open_state(); }
+    std::vector<std::unique_ptr<Unwritable>> locked;
+    std::vector<std::string> paths = {dir.path(), db_path};
+    if (c.write_ahead_files) paths.insert(paths.end(), {db_path + "-wal", db_path + "-shm"});
+    for (const std::string& path : paths) {
+      locked.push_back(std::make_unique<Unwritable>(path));
+      if (!locked.back()->done()) {
+        GTEST_SKIP() << "this file system lets " << path << " be made unwritable by neither "
+                     << "its modes nor the immutable attribute";
+      }
+    }
+    Server server = start();
+    ASSERT_EQ(server.reply()["event"], "ready");
+    if (c.refused_first) {
+      EXPECT_EQ(server.ask(add), refused);
+    }
+    // Let go in the reverse order, the folder last.
+    while (!locked.empty()) locked.pop_back();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      json added = server.ask(add);
+      EXPECT_EQ(added["ok"], true) << "attempt " << attempt << ": " << added;
+      if (added["ok"] == true) ++saved;
+    }
+    json listed = server.ask({{"id", 2}, {"op", "collections"}});
+    EXPECT_EQ(listed["result"]["collections"].size(), saved) << listed;
+    EXPECT_EQ(server.finish(), 0);
+  }
 }
 
 TEST_F(ServeCommand, ClosedOutputDoesNotEndTheServer) {
