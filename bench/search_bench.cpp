@@ -13,6 +13,17 @@
 // - the full-text pass of those searches alone, median and 95th percentile;
 // - the memory of the loaded snapshots per vector row (goal at most 1.6 KB);
 // - the size of the database file and the time of its first open.
+// - first, the text stored once: a corpus of real text (the system's own
+//   documentation, with Vietnamese passages and pictures beside it, 832
+//   files) indexed through the store twice, with the exact-form index
+//   reading its text from fts (this build) and with its own copy of it (the
+//   earlier layout), both database sizes and their ratio (goal at most 0.76);
+//   then the earlier one opened by this build (its rebuild timed; the freed
+//   pages stay in the file until a VACUUM, also shown);
+// - last, the full-text pass and a words-only hybrid_search on a copy of the
+//   large index whose exact-form index keeps its own copy of the text (the
+//   earlier layout), against the same on the index itself, runs interleaved
+//   (goal: no slower).
 //
 // Usage: search_bench [database path] (default: a file in the system's
 // temporary folder, kept for the next run).
@@ -25,16 +36,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/support/rng.h"
 #include "core/search/fulltext.h"
 #include "core/search/search.h"
+#include "core/store/file_table.h"
 #include "core/store/full_text.h"
+#include "core/store/meta.h"
 #include "core/store/segments.h"
 #include "core/store/store.h"
 #include "core/text/text.h"
+#include "core/text/utf8.h"
 
 namespace {
 
@@ -231,6 +246,234 @@ std::uintmax_t database_bytes(const std::string& path) {
   return total;
 }
 
+// ---- The text stored once ----
+
+struct CorpusFile {
+  std::string name;
+  std::string text;  // empty for a picture
+};
+
+// Markup dropped, as the HTML reader drops it, roughly.
+std::string without_tags(const std::string& html) {
+  std::string out;
+  bool in_tag = false;
+  for (char c : html) {
+    if (c == '<') in_tag = true;
+    if (!in_tag) out.push_back(c);
+    if (c == '>') {
+      in_tag = false;
+      out.push_back(' ');
+    }
+  }
+  return out;
+}
+
+// Passages of Vietnamese made of common words, with their marks.
+std::string vietnamese_text(Rng& rng, int words) {
+  static const char* kWords[] = {
+      "thư", "mục", "tập", "tin", "tài", "liệu", "hướng", "dẫn", "cài", "đặt", "phần", "mềm",
+      "máy", "tính", "người", "dùng", "mở", "lưu", "xoá", "chọn", "trang", "văn", "bản",
+      "hình", "ảnh", "của", "và", "là", "cho", "trong", "một", "các", "những", "được", "không",
+      "có", "này", "đó", "khi", "để", "với", "từ", "đến", "nhiều", "mới", "cũ", "ngày", "tháng",
+      "năm", "Hà", "Nội", "Sài", "Gòn", "Đà", "Lạt", "học", "sinh", "giáo", "viên", "công",
+      "việc", "báo", "cáo", "kế", "hoạch", "dự", "án", "thông", "tin", "hệ", "thống"};
+  std::string text;
+  for (int w = 0; w < words; ++w) {
+    text += kWords[rng.next() % std::size(kWords)];
+    text += (w % 14 == 13) ? ". " : " ";
+  }
+  return text;
+}
+
+// 600 text files of the system's documentation (plain text and HTML, at most
+// 60 KB of each), 60 Vietnamese documents and 172 pictures: 832 files.
+std::vector<CorpusFile> real_text_corpus() {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator("/usr/share/doc", ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->path().extension() == ".gz") continue;
+    const auto size = it->file_size(ec);
+    if (!ec && size >= 2000 && size <= 400000) found.push_back(it->path());
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<CorpusFile> files;
+  const std::size_t step = std::max<std::size_t>(1, found.size() / 600);
+  for (std::size_t i = 0; i < found.size() && files.size() < 600; i += step) {
+    std::ifstream in(found[i], std::ios::binary);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    std::string text = buf.str().substr(0, 60000);
+    if (found[i].extension() == ".html" || found[i].extension() == ".htm") text = without_tags(text);
+    text = tidy_paragraphs(utf8_lossy(text));
+    if (!looks_like_text(text)) continue;
+    files.push_back({std::to_string(files.size()) + "_" + found[i].filename().string(), text});
+  }
+  Rng rng{7};
+  for (int i = 0; i < 60; ++i)
+    files.push_back({"tai_lieu_" + std::to_string(i) + ".txt",
+                     vietnamese_text(rng, 400 + static_cast<int>(rng.next() % 2400))});
+  for (int i = 0; i < 172; ++i) files.push_back({"wallpaper_" + std::to_string(i) + ".jpg", ""});
+  return files;
+}
+
+// Indexes the corpus through the store, one file per transaction as an index
+// run does: a name segment, and per 1800-character passage a chunk with its
+// vector, excerpt and text; a picture gets one image vector.
+void index_corpus(Store& store, const std::vector<CorpusFile>& corpus) {
+  must(ensure_vector_source(store, vector_source_text()), "vector source");
+  Rng rng{99};
+  std::vector<float> v(kVectorDims);
+  auto random_vector = [&] {
+    for (float& x : v) x = rng.gauss();
+    normalise(v);
+    return v;
+  };
+  for (std::size_t i = 0; i < corpus.size(); ++i) {
+    const CorpusFile& f = corpus[i];
+    const bool picture = f.text.empty();
+    const ScannedFile scanned{"/corpus/" + f.name, "/corpus",
+                              static_cast<std::int64_t>(f.text.size()) + 1000, 1.6e9 + double(i),
+                              picture ? FileKind::image : FileKind::doc};
+    must(upsert_file(store, scanned), "upsert");
+    const std::optional<FileRow> row = must(file_by_path(store, scanned.path), "file row");
+    if (!row) check(Error("no row for " + scanned.path), "file row");
+    std::vector<Segment> segments;
+    Segment name;
+    name.kind = SegmentKind::name;
+    name.modality = Modality::none;
+    segments.push_back(name);
+    if (picture) {
+      Segment image;
+      image.kind = SegmentKind::image;
+      image.modality = Modality::image;
+      image.vec = random_vector();
+      segments.push_back(std::move(image));
+    }
+    int n = 0;
+    for (std::string& passage : chunk_text(f.text, 1800)) {
+      Segment chunk;
+      chunk.kind = SegmentKind::chunk;
+      chunk.modality = Modality::text;
+      chunk.loc = ++n;
+      chunk.excerpt = clip_text(passage, 200);
+      chunk.vec = random_vector();
+      chunk.text = std::move(passage);
+      segments.push_back(std::move(chunk));
+    }
+    check(replace_segments(store, row->id, f.name, segments, nlohmann::json::object(), "done",
+                           0, std::nullopt, true),
+          "replace_segments");
+  }
+  check(store.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
+}
+
+std::int64_t pragma_int(Store& store, const char* pragma) {
+  Result<Statement> st = store.prepare(pragma);
+  if (!st) return -1;
+  Result<bool> row = st->step();
+  if (!row || !*row) return -1;
+  Result<std::int64_t> v = st->column_int64(0);
+  return v ? *v : -1;
+}
+
+void text_stored_once(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  const std::vector<CorpusFile> corpus = real_text_corpus();
+  std::size_t text_bytes = 0;
+  for (const CorpusFile& f : corpus) text_bytes += f.text.size();
+  const std::string after = (folder / "stored-once.db").string();
+  const std::string before = (folder / "own-copy.db").string();
+  for (const std::string& p : {after, before})
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(p + suffix);
+  {
+    Store store = must(open_store(after), "open");
+    index_corpus(store, corpus);
+  }
+  {
+    // The layout of the build before: the exact index with its own copy of
+    // the folded text, written through the same store calls.
+    Store store = must(open_store(before), "open");
+    check(store.exec("DROP TABLE fts_exact;\n"
+                     "CREATE VIRTUAL TABLE fts_exact USING fts5(\n"
+                     "  name, body, tokenize = 'unicode61 remove_diacritics 2'\n);\n"
+                     "UPDATE meta SET value = '2' WHERE key = 'schema_version'"),
+          "earlier layout");
+    index_corpus(store, corpus);
+  }
+  const double a = database_bytes(after) / 1e6, b = database_bytes(before) / 1e6;
+  std::printf("text stored once: %zu files, %.1f MB of text; index.db %.1f MB with the exact "
+              "index's own copy, %.1f MB over fts: %.2f of before (goal: at most 0.76)\n",
+              corpus.size(), text_bytes / 1e6, b, a, a / b);
+  const auto opening = Clock::now();
+  Store migrated = must(open_store(before), "open earlier");
+  const double open_s = seconds_since(opening);
+  check(migrated.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
+  const std::int64_t free_pages = pragma_int(migrated, "PRAGMA freelist_count");
+  const std::int64_t page = pragma_int(migrated, "PRAGMA page_size");
+  std::printf("  the earlier index opened by this build: rebuilt in %.2f s, %.1f MB with %.1f MB "
+              "of free pages",
+              open_s, database_bytes(before) / 1e6, double(free_pages * page) / 1e6);
+  check(migrated.exec("VACUUM"), "vacuum");
+  check(migrated.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
+  std::printf(", %.1f MB after a VACUUM\n", database_bytes(before) / 1e6);
+}
+
+// The word side on the index as this build stores it and on a copy whose
+// exact-form index has its own copy of the folded text (the schema version
+// left as it is, so this build searches the copy as it stands).
+void compare_layouts(const std::string& path) {
+  const std::string copy = path + ".own-copy";
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(copy + suffix);
+  std::filesystem::copy_file(path, copy);
+  {
+    Store store = must(open_store(copy), "open copy");
+    const auto t = Clock::now();
+    check(store.exec("DROP TABLE fts_exact;\n"
+                     "CREATE VIRTUAL TABLE fts_exact USING fts5(\n"
+                     "  name, body, tokenize = 'unicode61 remove_diacritics 2'\n);\n"
+                     "INSERT INTO fts_exact(rowid, name, body) SELECT rowid, name, body FROM fts"),
+          "own copy");
+    check(store.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
+    std::fprintf(stderr, "  copy with the earlier layout made in %.1f s\n", seconds_since(t));
+  }
+  std::unique_ptr<SearchContext> layouts[2] = {
+      must(new_search_context(must(open_store(copy), "open"), false, nullptr), "context"),
+      must(new_search_context(must(open_store(path), "open"), false, nullptr), "context")};
+  std::vector<double> text_ms[2], hybrid_ms[2];
+  SearchOptions options;
+  options.limit = 30;
+  for (int round = 0; round < 6; ++round)
+    for (int l = 0; l < 2; ++l) {
+      SearchContext& ctx = *layouts[(round + l) % 2];
+      const int which = (round + l) % 2;
+      for (int i = 0; i < kSearchRuns; ++i) {
+        const ParsedQuery q = parse_query(search_text(i + 100 * round), 1.7e9);
+        auto t = Clock::now();
+        const std::vector<std::string> words = query_words(q.text);
+        std::vector<std::string> terms = fts_terms(words, false);
+        relax_fts_terms(ctx.store(), words, terms);
+        must(full_text_pass(ctx, q, words, terms, std::nullopt), "full text");
+        text_ms[which].push_back(seconds_since(t) * 1e3);
+        t = Clock::now();
+        must(hybrid_search(ctx, q, std::nullopt, std::nullopt, std::nullopt, options), "search");
+        hybrid_ms[which].push_back(seconds_since(t) * 1e3);
+      }
+    }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("exact index with its own copy / over fts: full-text pass %.2f / %.2f ms median "
+              "(%.2f), words-only hybrid_search %.2f / %.2f ms (%.2f) (goal: no slower)\n",
+              median(text_ms[0]), median(text_ms[1]), median(text_ms[1]) / median(text_ms[0]),
+              median(hybrid_ms[0]), median(hybrid_ms[1]),
+              median(hybrid_ms[1]) / median(hybrid_ms[0]));
+  std::printf("database with the exact index's own copy: %.1f MB\n", database_bytes(copy) / 1e6);
+  for (auto& c : layouts) c.reset();
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(copy + suffix);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,6 +481,7 @@ int main(int argc, char** argv) {
                                     : (std::filesystem::temp_directory_path() /
                                        "quenzo-search-bench" / "index.db")
                                           .string();
+  text_stored_once(std::filesystem::path(path).parent_path() / "text-stored-once");
   {
     const auto opening = Clock::now();
     Store probe = must(open_store(path), "open");
@@ -323,5 +567,7 @@ int main(int argc, char** argv) {
   });
   std::printf("full-text pass (two words) %.1f ms median, %.1f ms p95, %.1f files on average\n",
               text_s.median * 1e3, text_s.p95 * 1e3, double(text_files) / kSearchRuns);
+  ctx.reset();
+  compare_layouts(path);
   return sink == 42 && fsink == 42 ? 1 : 0;
 }

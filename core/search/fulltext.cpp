@@ -12,7 +12,6 @@ namespace quenzo {
 namespace {
 
 constexpr std::size_t kMaxTextFiles = 200;
-constexpr std::size_t kExcerptWidth = 90;
 
 const std::unordered_set<std::string_view>& stop_words() {
   static const std::unordered_set<std::string_view> words = {
@@ -199,6 +198,59 @@ Result<std::vector<std::int64_t>> exact_rowids(Store& store, const std::string& 
   return ids;
 }
 
+// Every row of the exact index matching the term, with its file and kind,
+// added to known: no cap, so a file holding a word with its marks is never
+// lost behind more common words.
+Result<std::vector<std::int64_t>> exact_rows_with_files(
+    Store& store, const std::string& term, std::unordered_map<std::int64_t, RankedRow>& known) {
+  Result<Statement> st = store.prepare(
+      "SELECT s.id, s.file, s.kind FROM fts_exact JOIN segments s ON s.id = fts_exact.rowid\n"
+      "    WHERE fts_exact MATCH ?");
+  if (!st) return st.error();
+  if (Status b = st->bind_all(term); !b) return b.error();
+  std::vector<std::int64_t> ids;
+  while (true) {
+    Result<bool> row = st->step();
+    if (!row) return row.error();
+    if (!*row) break;
+    Result<std::int64_t> segment = st->column_int64(0);
+    if (!segment) return segment.error();
+    Result<std::int64_t> file = st->column_int64(1);
+    if (!file) return file.error();
+    Result<std::string> kind = st->column_text(2);
+    if (!kind) return kind.error();
+    ids.push_back(*segment);
+    known.try_emplace(*segment, RankedRow{*segment, *file, *kind == "name"});
+  }
+  return ids;
+}
+
+// A query word typed with marks (tone marks, a stroke: anything folding
+// takes away), as a term still in its typed form.
+struct MarkedWord {
+  std::size_t term = 0;  // index into the terms
+  std::string folded;
+  std::string marked;  // fold_case of the typed characters
+  bool prefix = false;
+};
+
+// The words typed with marks; nothing when none was, or when a marked word's
+// term had to be relaxed (then no row holds it as typed).
+std::vector<MarkedWord> marked_words(std::string_view typed, const std::vector<std::string>& words,
+                                     const std::vector<std::string>& terms) {
+  std::vector<MarkedWord> out;
+  const std::vector<TypedWord> forms = typed_words(typed);
+  for (std::size_t i = 0; i < words.size() && i < terms.size(); ++i) {
+    auto form = std::find_if(forms.begin(), forms.end(),
+                             [&](const TypedWord& f) { return f.folded == words[i]; });
+    if (form == forms.end() || form->marked == form->folded) continue;
+    const std::string plain = "\"" + words[i] + "\"";
+    if (terms[i] != plain && terms[i] != plain + "*") return {};
+    out.push_back({i, words[i], form->marked, terms[i].ends_with('*')});
+  }
+  return out;
+}
+
 // The exact rows with their files, in the stemmed order; rows that are not
 // among the stemmed rows follow in the exact index's rank order, their files
 // looked up (and added to known). A rowid without a segment (left behind by
@@ -208,15 +260,23 @@ Result<std::vector<RankedRow>> exact_rows(Store& store, const std::string& match
                                           const std::unordered_set<std::int64_t>& exact,
                                           std::unordered_map<std::int64_t, RankedRow>& known) {
   std::vector<RankedRow> rows;
+  std::unordered_set<std::int64_t> taken;
   for (const RankedRow& r : stemmed)
-    if (exact.contains(r.segment)) rows.push_back(r);
+    if (exact.contains(r.segment)) {
+      rows.push_back(r);
+      taken.insert(r.segment);
+    }
   if (rows.size() == exact.size()) return rows;
   Result<std::vector<std::int64_t>> ranked = exact_rowids(store, match, true);
   if (!ranked) return ranked.error();
   Result<Statement> lookup = store.prepare("SELECT file, kind FROM segments WHERE id = ?");
   if (!lookup) return lookup.error();
   for (std::int64_t id : *ranked) {
-    if (known.contains(id)) continue;
+    if (!taken.insert(id).second) continue;
+    if (auto it = known.find(id); it != known.end()) {
+      rows.push_back(it->second);
+      continue;
+    }
     lookup->reset();
     if (Status b = lookup->bind_all(id); !b) return b.error();
     Result<bool> row = lookup->step();
@@ -266,10 +326,83 @@ void keep_files_with_every_term(const std::vector<std::vector<std::int64_t>>& te
   std::erase_if(files, [&](const RankedRow& f) { return matched[f.file] != term_rows.size(); });
 }
 
+// The files holding every query word as typed, those typed with marks with
+// the same marks: each with its best-ranked row that holds a marked word, in
+// the order of those rows (the ranked exact rows first, then by segment id).
+// Only rows of files that hold every word's fold are read back.
+Result<std::vector<RankedRow>> marked_files(
+    SearchContext& ctx, const ParsedQuery& q, const std::vector<MarkedWord>& marked,
+    const std::vector<std::vector<std::int64_t>>& term_rows, const std::vector<RankedRow>& ranked,
+    const std::unordered_map<std::int64_t, RankedRow>& known, std::optional<std::int64_t> exclude) {
+  std::unordered_map<std::int64_t, std::size_t> rank;
+  for (std::size_t i = 0; i < ranked.size(); ++i) rank.try_emplace(ranked[i].segment, i);
+  auto rank_of = [&](std::int64_t id) {
+    auto it = rank.find(id);
+    return std::pair{it == rank.end() ? ranked.size() : it->second, id};
+  };
+  // file -> terms held, counted once per term
+  std::unordered_map<std::int64_t, std::size_t> held;
+  for (const std::vector<std::int64_t>& ids : term_rows) {
+    FileIdSet files;
+    for (std::int64_t id : ids)
+      if (auto it = known.find(id); it != known.end()) files.insert(it->second.file);
+    for (std::int64_t f : files) ++held[f];
+  }
+  // file -> the rows of each marked word, best first
+  std::unordered_map<std::int64_t, std::vector<std::vector<std::int64_t>>> rows;
+  for (std::size_t m = 0; m < marked.size(); ++m)
+    for (std::int64_t id : term_rows[marked[m].term]) {
+      auto it = known.find(id);
+      if (it == known.end() || held[it->second.file] != term_rows.size()) continue;
+      auto& per_word = rows[it->second.file];
+      per_word.resize(marked.size());
+      per_word[m].push_back(id);
+    }
+  Result<Statement> original = ctx.store().prepare("SELECT original FROM fts WHERE rowid = ?");
+  if (!original) return original.error();
+  auto holds = [&](std::int64_t id, const MarkedWord& w) -> Result<bool> {
+    original->reset();
+    if (Status b = original->bind_all(id); !b) return b.error();
+    Result<bool> row = original->step();
+    if (!row) return row.error();
+    if (!*row || original->column_is_null(0)) return false;
+    Result<std::string> text = original->column_text(0);
+    if (!text) return text.error();
+    return holds_typed_word(*text, w.folded, w.marked, w.prefix);
+  };
+  std::vector<RankedRow> out;
+  for (auto& [file, per_word] : rows) {
+    if (exclude == file || !passes_filters(ctx, file, q)) continue;
+    std::optional<std::int64_t> best;
+    bool every = true;
+    for (std::size_t m = 0; m < marked.size() && every; ++m) {
+      std::vector<std::int64_t>& ids = per_word[m];
+      std::sort(ids.begin(), ids.end(),
+                [&](std::int64_t a, std::int64_t b) { return rank_of(a) < rank_of(b); });
+      bool found = false;
+      for (std::int64_t id : ids) {
+        Result<bool> h = holds(id, marked[m]);
+        if (!h) return h.error();
+        if (!*h) continue;
+        found = true;
+        if (!best || rank_of(id) < rank_of(*best)) best = id;
+        break;
+      }
+      every = found;
+    }
+    if (every && best) out.push_back(known.at(*best));
+  }
+  std::sort(out.begin(), out.end(), [&](const RankedRow& a, const RankedRow& b) {
+    return rank_of(a.segment) < rank_of(b.segment);
+  });
+  return out;
+}
+
 // Records text hits for the files in order, after the hits already there,
 // until the cap.
 Status record_hits(Store& store, const std::vector<RankedRow>& files,
-                   const std::vector<std::string>& words, bool exact, FullTextResult& out) {
+                   const std::vector<std::string>& words, bool exact, bool marked,
+                   FullTextResult& out) {
   Result<Statement> original = store.prepare("SELECT original FROM fts WHERE rowid = ?");
   if (!original) return original.error();
   for (const RankedRow& f : files) {
@@ -278,6 +411,7 @@ Status record_hits(Store& store, const std::vector<RankedRow>& files,
     hit.segment = f.segment;
     hit.position = static_cast<int>(out.hits.size()) + 1;
     hit.exact = exact;
+    hit.marked = marked;
     if (!f.name_row) {
       original->reset();
       if (Status b = original->bind_all(f.segment); !b) return b;
@@ -286,7 +420,7 @@ Status record_hits(Store& store, const std::vector<RankedRow>& files,
       if (*row && !original->column_is_null(0)) {
         Result<std::string> text = original->column_text(0);
         if (!text) return text.error();
-        hit.excerpt = make_excerpt(*text, words, kExcerptWidth);
+        hit.excerpt = make_excerpt(*text, words, kExcerptWidth, kExcerptLead);
       }
     }
     out.hits.emplace(f.file, std::move(hit));
@@ -308,11 +442,16 @@ Status read_text_hits(SearchContext& ctx, const ParsedQuery& q,
   if (!stemmed) return stemmed.error();
   std::unordered_map<std::int64_t, RankedRow> known;
   for (const RankedRow& r : *stemmed) known.emplace(r.segment, r);
-  // Bare rowids per term: cheap next to the ranked stemmed query.
+  const std::vector<MarkedWord> marked = marked_words(q.text, words, terms);
+  // Bare rowids per term: cheap next to the ranked stemmed query. With
+  // marked words every row comes with its file, so the marked files are
+  // found among all of them.
   std::vector<std::vector<std::int64_t>> term_rows;
   std::unordered_set<std::int64_t> any_term;
   for (const std::string& term : terms) {
-    Result<std::vector<std::int64_t>> ids = exact_rowids(ctx.store(), term, false);
+    Result<std::vector<std::int64_t>> ids =
+        marked.empty() ? exact_rowids(ctx.store(), term, false)
+                       : exact_rows_with_files(ctx.store(), term, known);
     if (!ids) return ids.error();
     any_term.insert(ids->begin(), ids->end());
     term_rows.push_back(std::move(*ids));
@@ -320,11 +459,27 @@ Status read_text_hits(SearchContext& ctx, const ParsedQuery& q,
   Result<std::vector<RankedRow>> exact = exact_rows(ctx.store(), match, *stemmed, any_term, known);
   if (!exact) return exact.error();
 
+  if (!marked.empty()) {
+    Result<std::vector<RankedRow>> files =
+        marked_files(ctx, q, marked, term_rows, *exact, known, exclude);
+    if (!files) return files.error();
+    if (Status s = record_hits(ctx.store(), *files, words, true, true, out); !s) return s;
+    // Every row is known here: the files holding the words without their
+    // marks follow, also those past the ranked rows, so typing the marks
+    // loses none of what typing without them finds.
+    std::unordered_set<std::int64_t> listed;
+    for (const RankedRow& r : *exact) listed.insert(r.segment);
+    std::vector<std::int64_t> rest;
+    for (std::int64_t id : any_term)
+      if (!listed.contains(id)) rest.push_back(id);
+    std::sort(rest.begin(), rest.end());
+    for (std::int64_t id : rest) exact->push_back(known.at(id));
+  }
   std::vector<RankedRow> exact_files = first_row_per_file(ctx, q, *exact, exclude, out);
   keep_files_with_every_term(term_rows, known, exact_files);
-  if (Status s = record_hits(ctx.store(), exact_files, words, true, out); !s) return s;
+  if (Status s = record_hits(ctx.store(), exact_files, words, true, false, out); !s) return s;
   return record_hits(ctx.store(), first_row_per_file(ctx, q, *stemmed, exclude, out), words,
-                     false, out);
+                     false, false, out);
 }
 
 // The files among the listed ones that match the term in the given index.

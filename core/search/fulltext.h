@@ -28,6 +28,12 @@ namespace quenzo {
 
 using FileIdSet = std::unordered_set<std::int64_t>;
 
+// Hit excerpts: the window after the first match, and the bytes kept before
+// it. A row shows one line of its excerpt and a card two, so the matched word
+// must come within the first few words.
+inline constexpr std::size_t kExcerptWidth = 90;
+inline constexpr std::size_t kExcerptLead = 20;
+
 // The 73 words never used as query words.
 bool is_stop_word(std::string_view word);
 
@@ -61,6 +67,8 @@ struct TextHit {
   std::int64_t segment = 0;  // the file's first matching segment
   int position = 0;          // 1 for the first file in full-text order
   bool exact = false;        // the file holds every query word as typed
+  bool marked = false;       // ... and the query has words typed with marks,
+                             // which the file holds with the same marks
 };
 
 struct FullTextResult {

@@ -17,7 +17,6 @@ namespace quenzo {
 namespace {
 
 constexpr std::uint32_t kNoRow = std::numeric_limits<std::uint32_t>::max();
-constexpr std::size_t kExcerptWidth = 90;
 
 bool blank(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();)
@@ -121,7 +120,8 @@ struct Candidate {
   double score;
   std::int64_t file;
   std::size_t slot;
-  bool exact;  // holds the query's words as typed
+  bool exact;   // holds the query's words as typed
+  bool marked;  // ... with the marks they were typed with
 };
 
 struct SearchRun {
@@ -205,8 +205,9 @@ std::vector<Candidate> score_candidates(const SearchRun& run, const std::vector<
     const bool phrase_file = run.phrases && run.phrases->contains(file);
     const auto hit = run.text.hits.find(file);
     const bool exact = hit != run.text.hits.end() && hit->second.exact;
-    out.push_back(
-        {score_hit(rules, fraction, z, facts.kind, phrase_file, facts.mtime), file, slot, exact});
+    const bool marked = hit != run.text.hits.end() && hit->second.marked;
+    out.push_back({score_hit(rules, fraction, z, facts.kind, phrase_file, facts.mtime), file, slot,
+                   exact, marked});
   }
   return out;
 }
@@ -293,7 +294,8 @@ Result<std::optional<Hit>> build_hit(SearchRun& run, HitStatements& sts, const C
     if (!run.words.empty()) {
       Result<std::optional<std::string>> text = segment_text(run.ctx, *segment);
       if (!text) return text.error();
-      if (text->has_value()) hit.excerpt = make_excerpt(**text, run.words, kExcerptWidth);
+      if (text->has_value())
+        hit.excerpt = make_excerpt(**text, run.words, kExcerptWidth, kExcerptLead);
     }
     if (!hit.excerpt) hit.excerpt = stored_excerpt;
   }
@@ -407,7 +409,11 @@ Result<std::vector<Hit>> hybrid_search(SearchContext& ctx, const ParsedQuery& q,
   rules.by_recency = no_words;
   std::vector<Candidate> ranked =
       score_candidates(run, kept_slots(run, no_words && has_filters(q)), rules);
+  // Words typed with their marks name what the user means: a file holding
+  // them so goes before every file that matches only once marks are gone,
+  // however close its vectors lie (marks folded away, "mục" would be "much").
   std::sort(ranked.begin(), ranked.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.marked != b.marked) return a.marked;
     return ranks_before(a.score, a.exact, a.file, b.score, b.exact, b.file);
   });
 

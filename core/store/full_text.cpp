@@ -7,14 +7,16 @@ namespace quenzo {
 namespace {
 
 // The same unicode61 words as `fts`, accents folded the same way, but no
-// stemming. It keeps its own copy of name and body: deleting by rowid then
-// never depends on the other table's content, so a row missing from one
-// index can never corrupt the other.
+// stemming. Its content is `fts` itself (the name and body columns), so the
+// folded text is stored once; rows are written with the same values `fts`
+// gets and deleted with the values `fts` holds.
 constexpr const char* kCreateExact =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS fts_exact USING fts5(\n"
-    "  name, body, tokenize = 'unicode61 remove_diacritics 2'\n"
+    "CREATE VIRTUAL TABLE fts_exact USING fts5(\n"
+    "  name, body, content = 'fts', tokenize = 'unicode61 remove_diacritics 2'\n"
     ")";
 
+// Row by row from fts: FTS5's own 'rebuild' cannot read an FTS5 table as
+// its content.
 constexpr const char* kFillExact =
     "INSERT INTO fts_exact(rowid, name, body) SELECT rowid, name, body FROM fts";
 
@@ -50,9 +52,10 @@ Status ensure_exact_text(Store& store) {
         Result<bool> again = exact_text_ready(store);
         if (!again) return again.error();
         if (*again) return {};
+        // An exact index of an earlier layout (its own copy of the text, or
+        // half filled) goes whole; the new one is built from `fts` alone.
+        if (Status s = store.exec("DROP TABLE IF EXISTS fts_exact"); !s) return s;
         if (Status s = store.exec(kCreateExact); !s) return s;
-        // Rows left by a build that wrote only `fts` must not stay twice.
-        if (Status s = store.exec("DELETE FROM fts_exact"); !s) return s;
         if (Status s = store.exec(kFillExact); !s) return s;
         Result<Statement> put = store.prepare(
             "INSERT INTO meta(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = "
@@ -68,11 +71,10 @@ Result<FullTextWriter> FullTextWriter::prepare(Store& store) {
   Result<Statement> stemmed =
       store.prepare("INSERT INTO fts(rowid, name, body, original) VALUES(?, ?, ?, ?)");
   if (!stemmed) return stemmed.error();
-  // REPLACE: a row stranded by a deletion that went past the store (a files
-  // row deleted directly, or only `fts` cleared) must not keep the segment
-  // that reuses its id from being written.
+  // A plain insert: the index has no rows of its own to replace, and a
+  // replace would forget the row by the text just written to `fts`.
   Result<Statement> exact =
-      store.prepare("INSERT OR REPLACE INTO fts_exact(rowid, name, body) VALUES(?, ?, ?)");
+      store.prepare("INSERT INTO fts_exact(rowid, name, body) VALUES(?, ?, ?)");
   if (!exact) return exact.error();
   w.stemmed_ = std::move(*stemmed);
   w.exact_ = std::move(*exact);

@@ -11,7 +11,8 @@ constexpr int kFormatVersion = 1;
 // Each statement commits by itself, and the new value is stored only after
 // all of them ran: a reset cut short is done again, whole, at the next start.
 constexpr const char* kResetBatch =
-    "DELETE FROM fts_exact; DELETE FROM fts; DELETE FROM segments;\n"
+    "INSERT INTO fts_exact(fts_exact) VALUES('delete-all'); DELETE FROM fts;\n"
+    "DELETE FROM segments;\n"
     "UPDATE files SET state = 'pending', progress = 0, error = NULL, indexed_at = NULL;";
 
 Status put_meta(Store& store, std::string_view key, std::string_view value) {

@@ -211,6 +211,96 @@ FoldedText fold_with_offsets(std::string_view text) {
   return f;
 }
 
+std::string fold_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = next_code_point(text, pos);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+      continue;
+    }
+    UChar buf[32];
+    int32_t len = -1;
+    if (const UNormalizer2* n = nfd()) {
+      UErrorCode status = U_ZERO_ERROR;
+      len = unorm2_getDecomposition(n, static_cast<UChar32>(c), buf, 32, &status);
+      if (U_FAILURE(status)) len = -1;
+    }
+    if (len < 0) {
+      append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+      continue;
+    }
+    for (int32_t i = 0; i < len;) {
+      UChar32 d;
+      U16_NEXT(buf, i, len, d);
+      append_utf8(out, static_cast<char32_t>(is_mark(d) ? d : u_tolower(d)));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Hands each word of the folded text (a maximal run of letters and digits)
+// to add with the input bytes it came from; marks that folding dropped after
+// a word's last letter belong to the word.
+template <class Add>
+void each_folded_word(const FoldedText& f, Add&& add) {
+  std::size_t pos = 0;
+  std::size_t word_start = std::string::npos;
+  while (true) {
+    const std::size_t here = pos;
+    const bool at_end = pos >= f.text.size();
+    const bool alnum = !at_end && is_alphanumeric(next_code_point(f.text, pos));
+    if (alnum) {
+      if (word_start == std::string::npos) word_start = here;
+      continue;
+    }
+    if (word_start != std::string::npos) {
+      add(std::string_view(f.text.data() + word_start, here - word_start), f.offsets[word_start],
+          f.offsets[here]);
+      word_start = std::string::npos;
+    }
+    if (at_end) break;
+  }
+}
+
+}  // namespace
+
+std::vector<TypedWord> typed_words(std::string_view text) {
+  std::string repaired;
+  if (!is_valid_utf8(text)) {
+    repaired = utf8_lossy(text);
+    text = repaired;
+  }
+  std::vector<TypedWord> out;
+  each_folded_word(fold_with_offsets(text),
+                   [&](std::string_view word, std::size_t begin, std::size_t end) {
+                     out.push_back({std::string(word), fold_case(text.substr(begin, end - begin))});
+                   });
+  return out;
+}
+
+bool holds_typed_word(std::string_view text, std::string_view folded, std::string_view marked,
+                      bool prefix) {
+  std::string repaired;
+  if (!is_valid_utf8(text)) {
+    repaired = utf8_lossy(text);
+    text = repaired;
+  }
+  bool found = false;
+  each_folded_word(fold_with_offsets(text),
+                   [&](std::string_view word, std::size_t begin, std::size_t end) {
+                     if (found) return;
+                     if (prefix ? !word.starts_with(folded) : word != folded) return;
+                     const std::string form = fold_case(text.substr(begin, end - begin));
+                     found = prefix ? form.starts_with(marked) : form == marked;
+                   });
+  return found;
+}
+
 // ---------------------------------------------------------------------------
 // Layout
 
@@ -364,25 +454,11 @@ struct Span {
 };
 
 std::vector<Span> matching_spans(std::string_view text, const std::vector<std::string>& queries) {
-  const FoldedText f = fold_with_offsets(text);
   std::vector<Span> spans;
-  std::size_t pos = 0;
-  std::size_t word_start = std::string::npos;
-  while (true) {
-    const std::size_t here = pos;
-    const bool at_end = pos >= f.text.size();
-    const bool alnum = !at_end && is_alphanumeric(next_code_point(f.text, pos));
-    if (alnum) {
-      if (word_start == std::string::npos) word_start = here;
-      continue;
-    }
-    if (word_start != std::string::npos) {
-      const std::string_view word(f.text.data() + word_start, here - word_start);
-      if (word_matches(word, queries)) spans.push_back({f.offsets[word_start], f.offsets[here]});
-      word_start = std::string::npos;
-    }
-    if (at_end) break;
-  }
+  each_folded_word(fold_with_offsets(text),
+                   [&](std::string_view word, std::size_t begin, std::size_t end) {
+                     if (word_matches(word, queries)) spans.push_back({begin, end});
+                   });
   return spans;
 }
 
@@ -395,6 +471,12 @@ bool is_continuation(std::string_view s, std::size_t i) {
 std::optional<std::string> make_excerpt(std::string_view text,
                                         const std::vector<std::string>& words,
                                         std::size_t width) {
+  return make_excerpt(text, words, width, width);
+}
+
+std::optional<std::string> make_excerpt(std::string_view text,
+                                        const std::vector<std::string>& words, std::size_t width,
+                                        std::size_t lead) {
   // Work on valid text so the window copies never carry broken bytes.
   std::string repaired;
   if (!is_valid_utf8(text)) {
@@ -407,8 +489,8 @@ std::optional<std::string> make_excerpt(std::string_view text,
   const std::size_t s0 = spans.front().begin;
 
   std::size_t start = 0;
-  if (s0 > width) {
-    start = s0 - width;
+  if (s0 > lead) {
+    start = s0 - lead;
     while (start > 0 && is_continuation(text, start)) --start;
     const std::size_t space = text.substr(start, s0 - start).find(' ');
     if (space != std::string_view::npos) start += space + 1;

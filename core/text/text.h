@@ -37,6 +37,25 @@ struct FoldedText {
 };
 FoldedText fold_with_offsets(std::string_view text);
 
+// Lower-cased by the simple mapping and canonically decomposed, marks kept
+// (Đ and ß stay letters of their own): two spellings of a word give the same
+// form when they carry the same marks, whether written composed or not.
+std::string fold_case(std::string_view text);
+
+// The words of a text as matching splits them (runs of letters and digits of
+// its fold), each as folded and as fold_case of the characters it came from,
+// marks that follow its last letter included.
+struct TypedWord {
+  std::string folded;
+  std::string marked;
+};
+std::vector<TypedWord> typed_words(std::string_view text);
+
+// True when a word of text folds to folded and its fold_case form is marked;
+// with prefix, when the two begin with them.
+bool holds_typed_word(std::string_view text, std::string_view folded, std::string_view marked,
+                      bool prefix);
+
 // Lines (at LF, CR LF) with white space collapsed; empty lines at the ends
 // vanish and every run of empty lines becomes one blank line.
 std::string tidy_paragraphs(std::string_view text);
@@ -56,6 +75,11 @@ std::vector<std::string> chunk_text(std::string_view text, std::size_t size);
 std::optional<std::string> make_excerpt(std::string_view text,
                                         const std::vector<std::string>& words,
                                         std::size_t width);
+// The same with lead bytes before the first match instead of width: a short
+// lead keeps the match in the first line of a clamped excerpt.
+std::optional<std::string> make_excerpt(std::string_view text,
+                                        const std::vector<std::string>& words, std::size_t width,
+                                        std::size_t lead);
 
 // At most one suffix removed, decided on the byte length: "s" from four
 // bytes; "ing" from six or more; then "ed", "es", "s" or "ly" from five or more.

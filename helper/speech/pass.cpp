@@ -68,10 +68,14 @@ Status store_speech(Store& store, const Candidate& file, const std::vector<Speec
   return store.transaction([&]() -> Status {
     // Both full-text indexes lose the old transcript rows before their
     // segments go, since the rows are found through them.
-    for (const char* table : {"fts_exact", "fts"}) {
-      auto drop_text = store.prepare(std::string("DELETE FROM ") + table +
-                                     " WHERE rowid IN (SELECT id FROM segments WHERE file = ? AND "
-                                     "kind = 'sound' AND modality = 'none')");
+    // The exact index forgets its rows by the text `fts` still holds.
+    constexpr const char* kSoundRows =
+        "(SELECT id FROM segments WHERE file = ? AND kind = 'sound' AND modality = 'none')";
+    for (const std::string sql :
+         {std::string("INSERT INTO fts_exact(fts_exact, rowid, name, body) SELECT 'delete', "
+                      "rowid, name, body FROM fts WHERE rowid IN ") + kSoundRows,
+          std::string("DELETE FROM fts WHERE rowid IN ") + kSoundRows}) {
+      auto drop_text = store.prepare(sql);
       if (!drop_text) return drop_text.error();
       if (Status s = drop_text->execute(file.id); !s) return s;
     }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <span>
+#include <unordered_map>
+
 #include "tests/core/search/search_fixture.h"
 
 namespace quenzo::testing {
@@ -171,6 +175,121 @@ TEST_F(FullTextTest, TheTypedFormIsFoundPastTheFirst2000StemmedRows) {
   EXPECT_EQ(r->hits.at(typed).position, 1);
   EXPECT_EQ(r->hits.at(typed).segment,
             sql_int(store, "SELECT id FROM segments WHERE file = " + std::to_string(typed)));
+}
+
+// Vietnamese words typed with their tone marks, in a collection where the
+// same letters without marks are common: 25 English PDFs of 100 short pages
+// holding "thu" and "much" (so "muc" typed as a prefix matches them), three
+// of them with a vector close to the query. The five files holding "thư
+// mục" (one written decomposed) have long rows ranked after all of those,
+// past the 2000 stemmed rows; they still take the first five places, while
+// the files holding the words only without marks, or with other marks,
+// follow and stay found.
+TEST_F(FullTextTest, WordsTypedWithMarksComeFirstAndAreNeverLost) {
+  std::string filler;
+  for (int k = 0; k < 40; ++k) filler += " văn bản";
+  std::vector<std::int64_t> english;
+  for (int f = 0; f < 25; ++f) {
+    std::vector<Segment> pages;
+    for (int p = 0; p < 100; ++p)
+      pages.push_back(text_segment(SegmentKind::page, p % 2 ? "thu much" : "much thu", p + 1.0));
+    if (f < 3) pages.push_back(vector_segment(SegmentKind::page, Modality::text,
+                                              tilted(0, 5 + f, 0.2), 101.0));
+    english.push_back(add_indexed("/d/en" + std::to_string(f) + ".pdf", FileKind::pdf, pages));
+  }
+  for (int i = 0; i < 60; ++i)
+    add_indexed("/p/" + std::to_string(i) + ".jpg", FileKind::image,
+                {vector_segment(SegmentKind::image, Modality::image, tilted(1, 10 + i, 0.4))});
+  std::set<std::int64_t> marked;
+  for (const char* text : {"Mở thư mục tài liệu", "Thư mục ảnh của tôi", "THƯ MỤC chung",
+                           "xem thu\u031B mu\u0323c này", "Các thư mục đã xoá"})
+    marked.insert(add_text_file("/d/vi" + std::to_string(marked.size()) + ".txt", text + filler));
+  const std::int64_t unmarked = add_text_file("/d/plain.txt", "mo thu muc tai lieu" + filler);
+  const std::int64_t other_tone = add_text_file("/d/thu.txt", "Thứ hai, mục lục" + filler);
+  auto ctx = context(nullptr);
+
+  struct {
+    const char* typed;
+    bool typing;
+  } rows[] = {{"thư mục", true}, {"thư mục", false}, {"THƯ MỤC", true}, {"Thư muc", false}};
+  for (const auto& r : rows) {
+    const ParsedQuery q = parse_query(r.typed, 0);
+    const Words words = query_words(q.text);
+    Words terms = fts_terms(words, r.typing);
+    relax_fts_terms(store, words, terms);
+    Result<FullTextResult> text = full_text_pass(*ctx, q, words, terms, std::nullopt);
+    ASSERT_TRUE(text.ok()) << text.error().text();
+    std::set<std::int64_t> first, flagged;
+    for (const auto& [file, hit] : text->hits) {
+      if (hit.position <= 5) first.insert(file);
+      if (hit.marked) flagged.insert(file);
+    }
+    EXPECT_EQ(first, marked) << r.typed;
+    EXPECT_EQ(flagged, marked) << r.typed;
+    for (std::int64_t f : marked) {
+      ASSERT_TRUE(text->hits.at(f).excerpt) << r.typed;
+      EXPECT_NE(text->hits.at(f).excerpt->find("«"), std::string::npos) << r.typed;
+    }
+
+    SearchOptions options;
+    options.typing = r.typing;
+    options.limit = 500;
+    const std::vector<float> query = axis(0);
+    Result<std::vector<Hit>> hits =
+        hybrid_search(*ctx, q, std::span<const float>(query), std::nullopt, std::nullopt, options);
+    ASSERT_TRUE(hits.ok()) << r.typed;
+    ASSERT_GE(hits->size(), 8u) << r.typed;
+    std::set<std::int64_t> top, all;
+    for (std::size_t i = 0; i < hits->size(); ++i) {
+      if (i < 5) top.insert((*hits)[i].file);
+      all.insert((*hits)[i].file);
+    }
+    EXPECT_EQ(top, marked) << r.typed;
+    EXPECT_TRUE(all.contains(unmarked)) << r.typed;  // matching without marks stays
+    EXPECT_TRUE(all.contains(english[0])) << r.typed;
+    EXPECT_TRUE(all.contains(other_tone)) << r.typed;
+  }
+
+  // Typed without marks: nothing is put first for marks, every file holding
+  // the letters is found.
+  const ParsedQuery q = parse_query("thu muc", 0);
+  const Words words = query_words(q.text);
+  Result<FullTextResult> text = full_text_pass(*ctx, q, words, fts_terms(words, false), std::nullopt);
+  ASSERT_TRUE(text.ok());
+  for (const auto& [file, hit] : text->hits) EXPECT_FALSE(hit.marked);
+  for (std::int64_t f : marked) EXPECT_TRUE(text->hits.contains(f));
+  EXPECT_TRUE(text->hits.contains(unmarked));
+}
+
+// The excerpt of a text hit starts a few words before the first match, so
+// the one line of a row and the two of a card show the matched word.
+TEST_F(FullTextTest, ExcerptsStartNearTheFirstMatch) {
+  const std::int64_t late = add_text_file(
+      "/d/apt.txt",
+      "The apt tool suite also includes the apt-get and apt-cache programs, which manage "
+      "every package on the system and more words after it");
+  const std::int64_t early = add_text_file("/d/early.txt", "A package list");
+  auto ctx = context(nullptr);
+  for (bool through_hybrid : {false, true}) {
+    std::unordered_map<std::int64_t, std::string> excerpts;
+    if (through_hybrid) {
+      Result<std::vector<Hit>> hits = hybrid_search(*ctx, parse_query("package", 0), std::nullopt,
+                                                    std::nullopt, std::nullopt, {});
+      ASSERT_TRUE(hits.ok());
+      for (const Hit& h : *hits)
+        if (h.excerpt) excerpts[h.file] = *h.excerpt;
+    } else {
+      const Words words = query_words("package");
+      Result<FullTextResult> r =
+          full_text_pass(*ctx, ParsedQuery{}, words, fts_terms(words, false), std::nullopt);
+      ASSERT_TRUE(r.ok());
+      for (const auto& [file, hit] : r->hits)
+        if (hit.excerpt) excerpts[file] = *hit.excerpt;
+    }
+    ASSERT_TRUE(excerpts.contains(late) && excerpts.contains(early));
+    EXPECT_EQ(excerpts[late].substr(0, excerpts[late].find("«")), "\u2026which manage every ");
+    EXPECT_EQ(excerpts[early], "A «package» list");
+  }
 }
 
 TEST_F(FullTextTest, NameMatchFirstGivesNoExcerptAndFiltersApply) {

@@ -52,6 +52,17 @@ CREATE TABLE collections(
 );
 )sql";
 
+// What the build with the first exact-form index added to that layout, run
+// after the rows: an FTS5 table holding its own copy of the folded text,
+// filled from fts, and its schema version.
+inline constexpr const char* kEarlierExactLayout = R"sql(
+CREATE VIRTUAL TABLE fts_exact USING fts5(
+  name, body, tokenize = 'unicode61 remove_diacritics 2'
+);
+INSERT INTO fts_exact(rowid, name, body) SELECT rowid, name, body FROM fts;
+INSERT INTO meta(key, value) VALUES('schema_version', '2');
+)sql";
+
 // Makes the database at path with the earlier layout, then runs rows (SQL
 // that fills it as that build did).
 inline void make_earlier_index(const std::string& path, const std::string& rows) {

@@ -280,6 +280,10 @@ TEST_F(SegmentsTest, BothFullTextIndexesStayInStep) {
                       "WHERE e.name = fts.name AND e.body = fts.body"),
               sql_int(store, "SELECT COUNT(*) FROM fts"))
         << when;
+    // The exact index reads its text from fts: its entries must be those of
+    // the rows fts holds, no more and no fewer.
+    Status check = store.exec("INSERT INTO fts_exact(fts_exact) VALUES('integrity-check')");
+    EXPECT_TRUE(check.ok()) << when << ": " << (check.ok() ? "" : check.error().text());
   };
   auto exact_rows = [&](const std::string& word) {
     return sql_int(store,

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/store/file_table.h"
+#include "core/store/segments.h"
 #include "tests/core/store/earlier_layout.h"
 #include "tests/core/store/store_fixture.h"
 
@@ -79,9 +81,12 @@ TEST(OpenStore, ANewIndexHasTheExactFormIndexAndItsVersion) {
   TempDir dir;
   Store store = must_open(dir.file("index.db"));
   EXPECT_EQ(sql_text(store, "SELECT sql FROM sqlite_master WHERE name = 'fts_exact'"),
-            "CREATE VIRTUAL TABLE fts_exact USING fts5(\n  name, body, tokenize = 'unicode61 "
-            "remove_diacritics 2'\n)");
-  EXPECT_EQ(sql_text(store, "SELECT value FROM meta WHERE key = 'schema_version'"), "2");
+            "CREATE VIRTUAL TABLE fts_exact USING fts5(\n  name, body, content = 'fts', "
+            "tokenize = 'unicode61 remove_diacritics 2'\n)");
+  EXPECT_EQ(sql_text(store, "SELECT value FROM meta WHERE key = 'schema_version'"), "3");
+  // The folded text is stored once, in fts.
+  EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'fts_exact_content'"),
+            0);
 }
 
 // An index made by the build before the exact-form index: opening it fills
@@ -104,7 +109,7 @@ TEST(OpenStore, AnEarlierIndexGainsItsExactFormIndexOnceWithNothingLost) {
     EXPECT_EQ(sql_int(store, "SELECT rowid FROM fts_exact WHERE fts_exact MATCH '\"standardize\"'"),
               201);
     EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM fts WHERE fts MATCH '\"standardize\"'"), 2);
-    EXPECT_EQ(sql_text(store, "SELECT value FROM meta WHERE key = 'schema_version'"), "2");
+    EXPECT_EQ(sql_text(store, "SELECT value FROM meta WHERE key = 'schema_version'"), "3");
     EXPECT_EQ(sql_text(store, "SELECT value FROM meta WHERE key = 'vector_source'"), "v");
     EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM files WHERE state = 'done'"), 2);
     EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM segments"), 5);
@@ -117,13 +122,89 @@ TEST(OpenStore, AnEarlierIndexGainsItsExactFormIndexOnceWithNothingLost) {
   {
     Store again = must_open(path);
     EXPECT_EQ(sql_int(again, "SELECT COUNT(*) FROM fts"), 6);
-    EXPECT_EQ(sql_int(again, "SELECT COUNT(*) FROM fts_exact"), 5);
+    EXPECT_EQ(sql_int(again, "SELECT COUNT(*) FROM fts_exact WHERE fts_exact MATCH 'x'"), 0);
     // A fill whose version was never recorded is done again, whole.
     sql_exec(again, "DELETE FROM meta WHERE key = 'schema_version'");
   }
   Store third = must_open(path);
-  EXPECT_EQ(sql_int(third, "SELECT COUNT(*) FROM fts_exact"), 6);
-  EXPECT_EQ(sql_text(third, "SELECT value FROM meta WHERE key = 'schema_version'"), "2");
+  EXPECT_EQ(sql_int(third, "SELECT COUNT(*) FROM fts_exact WHERE fts_exact MATCH 'x'"), 1);
+  EXPECT_EQ(sql_int(third, "SELECT COUNT(*) FROM fts_exact WHERE fts_exact MATCH 'standards'"), 1);
+  EXPECT_TRUE(third.exec("INSERT INTO fts_exact(fts_exact) VALUES('integrity-check')").ok());
+  EXPECT_EQ(sql_text(third, "SELECT value FROM meta WHERE key = 'schema_version'"), "3");
+}
+
+// Rowids and bm25 scores of a MATCH on the exact index, best first, read
+// through SQLite alone.
+std::vector<std::pair<std::int64_t, double>> raw_exact_matches(sqlite3* db,
+                                                               const std::string& match) {
+  std::vector<std::pair<std::int64_t, double>> out;
+  sqlite3_stmt* st = nullptr;
+  const char* sql =
+      "SELECT rowid, bm25(fts_exact, 3.0, 1.0) AS r FROM fts_exact WHERE fts_exact MATCH ? "
+      "ORDER BY r, rowid";
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_bind_text(st, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+    out.emplace_back(sqlite3_column_int64(st, 0), sqlite3_column_double(st, 1));
+  EXPECT_EQ(rc, SQLITE_DONE) << match << ": " << sqlite3_errmsg(db);
+  sqlite3_finalize(st);
+  return out;
+}
+
+// An index whose exact-form index kept its own copy of the folded text: at
+// its first open that copy goes and the index is rebuilt over fts, answering
+// every form of query exactly as before, row for row and score for score;
+// the store's deletes and replaces then keep it in step.
+TEST(OpenStore, AnExactIndexWithItsOwnCopyIsRebuiltOverTheStoredText) {
+  TempDir dir;
+  const std::string path = dir.file("index.db");
+  make_earlier_index(
+      path, "INSERT INTO meta VALUES('vector_source', 'v');" +
+                earlier_file_rows(1, "alpha report.txt", {"standards apply to da lat", "more pages"}) +
+                earlier_file_rows(2, "bravo.txt", {"please standardize thu muc", "abc123 x"}) +
+                earlier_file_rows(3, "thu muc.txt", {"standard standard standard", "da lat"}) +
+                std::string(kEarlierExactLayout));
+  const std::vector<std::string> forms = {
+      "\"standardize\"",           "\"standard\"",         "\"stand\"*",
+      "\"standards\" OR \"more\"", "\"thu\" OR \"muc\"*",  "\"da\" \"lat\"",
+      "\"da lat\"",                "name : \"thu\"",        "\"abc123\"",
+      "\"abc\"*",                  "\"more\" NOT \"pages\"", "\"txt\"",
+      "\"nothing\""};
+  std::vector<std::vector<std::pair<std::int64_t, double>>> before;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    for (const std::string& f : forms) before.push_back(raw_exact_matches(db, f));
+    sqlite3_close(db);
+  }
+  EXPECT_FALSE(before[0].empty());
+  Store store = must_open(path);
+  EXPECT_EQ(sql_text(store, "SELECT value FROM meta WHERE key = 'schema_version'"), "3");
+  EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'fts_exact_content'"),
+            0);
+  EXPECT_NE(sql_text(store, "SELECT sql FROM sqlite_master WHERE name = 'fts_exact'")
+                .find("content = 'fts'"),
+            std::string::npos);
+  EXPECT_TRUE(store.exec("INSERT INTO fts_exact(fts_exact) VALUES('integrity-check')").ok());
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    for (std::size_t i = 0; i < forms.size(); ++i)
+      EXPECT_EQ(raw_exact_matches(db, forms[i]), before[i]) << forms[i];
+    sqlite3_close(db);
+  }
+  // Deletes and replaces through the store keep the rebuilt index in step.
+  ASSERT_TRUE(replace_segments(store, 2, "bravo.txt", {}, nlohmann::json::object(), "done", 0,
+                               std::nullopt, true)
+                  .ok());
+  Result<bool> removed = remove_file(store, "/r/thu muc.txt");
+  ASSERT_TRUE(removed.ok() && *removed);
+  EXPECT_TRUE(store.exec("INSERT INTO fts_exact(fts_exact) VALUES('integrity-check')").ok());
+  EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM fts_exact WHERE fts_exact MATCH 'standardize'"),
+            0);
+  EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM fts_exact WHERE fts_exact MATCH 'thu'"), 0);
+  EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM fts_exact WHERE fts_exact MATCH 'standards'"), 1);
 }
 
 TEST(OpenStore, FailureTexts) {

@@ -266,6 +266,89 @@ TEST(MakeExcerpt, Windows) {
   }
 }
 
+// A short lead puts the first match near the start, so a clamped line shows
+// it; the window after it stays twice the width.
+TEST(MakeExcerpt, AShortLeadBeforeTheFirstMatch) {
+  const std::string head = "The apt tool suite also includes the apt-get and apt-cache programs: ";
+  struct Case {
+    std::string text;
+    std::size_t lead;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {head + "package lists", 20, "\u2026programs: «package» lists"},
+      {head + "package lists", 90, "The apt tool suite also includes the apt-get and apt-cache "
+                                   "programs: «package» lists"},
+      {"a short package", 20, "a short «package»"},  // within the lead: from the start
+      {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx-package", 20,
+       "\u2026xxxxxxxxxxxxxxxxxxx-«package»"},  // no space to move to
+      {"one two three four five six seven target eight nine ten eleven", 10,
+       "\u2026seven «target» eight nine\u2026"},  // lead and width alike
+  };
+  for (const auto& c : cases) {
+    const auto got = make_excerpt(c.text, {"package", "target"}, c.lead == 10 ? 10 : 90, c.lead);
+    ASSERT_TRUE(got.has_value()) << c.text;
+    EXPECT_EQ(*got, c.want) << c.text << " lead " << c.lead;
+  }
+  // The window after the match still reaches twice the width.
+  std::string tail = "target";
+  for (int i = 0; i < 60; ++i) tail += " word";
+  const auto got = make_excerpt("lots of words before the " + tail, {"target"}, 90, 20);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, "\u2026words before the «target»" + tail.substr(6, 170) + "\u2026");
+}
+
+TEST(FoldCase, LowerCaseWithTheMarksKept) {
+  EXPECT_EQ(fold_case("Thư MỤC"), fold_case("thư mục"));
+  EXPECT_EQ(fold_case("thư"), "thu\u031B");  // decomposed, the horn kept
+  EXPECT_EQ(fold_case("thu\u031B"), fold_case("th\u01B0"));  // composed or not
+  EXPECT_NE(fold_case("thư"), fold_case("thứ"));
+  EXPECT_EQ(fold_case("ĐÀ"), "đa\u0300");  // the stroke is a letter of its own
+  EXPECT_EQ(fold_case("Straße"), "straße");
+  EXPECT_EQ(fold_case("ABC def 12"), "abc def 12");
+}
+
+TEST(TypedWords, FoldedAndMarkedForms) {
+  const std::vector<TypedWord> words = typed_words("Thư mục, tài-liệu cafe Đà");
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const TypedWord& w : words) got.emplace_back(w.folded, w.marked);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"thu", fold_case("thư")}, {"muc", fold_case("mục")}, {"tai", fold_case("tài")},
+      {"lieu", fold_case("liệu")}, {"cafe", "cafe"},        {"da", fold_case("đà")}};
+  EXPECT_EQ(got, want);
+  // A mark written apart after the word's last letter belongs to the word.
+  ASSERT_EQ(typed_words("thu\u031B x").size(), 2u);
+  EXPECT_EQ(typed_words("thu\u031B x")[0].marked, fold_case("thư"));
+}
+
+TEST(HoldsTypedWord, TheMarksAsTyped) {
+  struct Case {
+    const char* text;
+    const char* typed;  // one word
+    bool prefix;
+    bool want;
+  };
+  const Case cases[] = {
+      {"Mở Thư mục tài liệu", "thư", false, true},
+      {"Mở THƯ mục", "thư", false, true},               // case does not count
+      {"Mở thu\u031B mục", "thư", false, true},           // written decomposed
+      {"Thứ hai", "thư", false, false},                  // another tone
+      {"thu much", "thư", false, false},                 // no marks at all
+      {"thưa ông", "thư", false, false},                 // a longer word
+      {"thưa ông", "thư", true, true},                   // ... begins with it
+      {"mục lục", "mụ", true, true},
+      {"much more", "mụ", true, false},
+      {"Đà Lạt", "đà", false, true},
+      {"Da Lat", "đà", false, false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<TypedWord> w = typed_words(c.typed);
+    ASSERT_EQ(w.size(), 1u) << c.typed;
+    EXPECT_EQ(holds_typed_word(c.text, w[0].folded, w[0].marked, c.prefix), c.want)
+        << c.text << " / " << c.typed << (c.prefix ? "*" : "");
+  }
+}
+
 TEST(MakeExcerpt, BrokenBytesComeOutReplaced) {
   const auto got = make_excerpt("bad \xFF target", {"target"}, 90);
   ASSERT_TRUE(got.has_value());

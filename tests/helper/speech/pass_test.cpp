@@ -179,6 +179,7 @@ TEST_F(SpeechPass, HearsFinishedRecordingsAndRecordsThem) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM fts WHERE fts MATCH 'lighthouse'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM fts_exact WHERE fts_exact MATCH 'lighthouse'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM fts_exact"), count("SELECT COUNT(*) FROM fts"));
+  EXPECT_TRUE(store_->exec("INSERT INTO fts_exact(fts_exact) VALUES('integrity-check')").ok());
   EXPECT_EQ(count("SELECT COUNT(*) FROM speech_scans WHERE file = " + std::to_string(a) + " AND mtime = 2000.0"), 1);
 }
 
