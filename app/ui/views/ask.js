@@ -2,7 +2,7 @@
 // language model, with numbered sources, and the cards of the optional kits
 // (answers, speech and, without FFmpeg, media) with their downloads.
 import { ask, getConfig, indexNow, openResult, setConfig } from "../lib/commands.js";
-import { makeElement, makeIcon, submitOnEnter } from "../lib/dom.js";
+import { failureBlock, makeElement, makeIcon, submitOnEnter } from "../lib/dom.js";
 import { currentLanguage, translate } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
 import { fillAnswer } from "./answer-text.js";
@@ -67,7 +67,7 @@ export function kitCard(name, title, text, ready) {
         }
       },
     }, makeIcon("drop", 16), makeElement("span", translate("kit.get")));
-    slot.replaceChildren(get, ...(status.error ? [makeElement("small.failed", translate("kit.failed", { error: status.error }))] : []));
+    slot.replaceChildren(get, ...(status.error ? [failureBlock(translate("kit.failed"), status.error)] : []));
   }
   update().catch(showError);
   return card;

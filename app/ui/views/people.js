@@ -2,7 +2,7 @@
 // groups of faces not named yet, naming, renaming, forgetting, merging by
 // dragging one card onto another, and the faces row of the preview.
 import { ask, fileUrl, getConfig, indexNow, pickExample, setConfig } from "../lib/commands.js";
-import { makeElement, makeIcon, submitOnEnter } from "../lib/dom.js";
+import { failureBlock, makeElement, makeIcon, submitOnEnter } from "../lib/dom.js";
 import { translate } from "../lib/text.js";
 import { showError, toast } from "../lib/toast.js";
 
@@ -105,21 +105,28 @@ export function openPeopleView(content, searchFor, searchByFace) {
     }
   };
 
+  // A failure stays under the button until the next try: the models'
+  // download is what usually fails, and a toast would be gone before it
+  // was read.
   function offState() {
     const label = makeElement("span", translate("people.on"));
+    const failure = makeElement("div.failure-slot");
     const button = makeElement("button.button.primary.large", {
       type: "button",
       async onclick() {
         button.disabled = true;
         label.textContent = translate("people.working");
+        failure.replaceChildren();
+        let step = "download";
         try {
           await ask({ op: "faces_enable" });
+          step = "settings";
           const config = await getConfig();
           await setConfig({ ...config, faces: true });
           await indexNow();
           await refresh();
         } catch (e) {
-          showError(e);
+          failure.replaceChildren(failureBlock(translate(step === "download" ? "people.failed" : "error.generic"), e));
           button.disabled = false;
           label.textContent = translate("people.on");
         }
@@ -129,7 +136,8 @@ export function openPeopleView(content, searchFor, searchByFace) {
       makeElement("div.orb.glass", makeIcon("people", 30)),
       makeElement("h2", translate("people.off")),
       makeElement("p", translate("people.offBody")),
-      button);
+      button,
+      failure);
   }
 
   let disarm = null;

@@ -37,11 +37,16 @@ test("off: turning face search on enables faces, saves the setting, starts an in
   const { page, context, errors } = await openPeople({ get_config: defaultConfig, "ask:faces_status": { models: false, scanned: 0, photos: 0 } });
   assert.equal(await page.locator(".people-view .empty h2").textContent(), "Face search is off.");
   await screenshot(page, "people-off");
-  // The first attempt fails: the button comes back.
+  // The first attempt fails: the button comes back, and under it why, in
+  // place (a toast would be gone before it was read).
   await page.evaluate(() => globalThis.__mock.on("ask:faces_enable", () => Promise.reject("the face model did not arrive whole")));
   await page.click("text=Turn on face search");
-  await page.waitForSelector(".toast");
-  assert.equal(await page.locator(".toast").textContent(), "the face model did not arrive whole");
+  await page.waitForSelector(".people-view .failure");
+  assert.equal(await page.locator(".people-view .failure .failure-line").textContent(),
+    "Face search couldn't be turned on: its models didn't download. Check your internet connection, then try again.");
+  assert.equal(await page.locator(".people-view .failure .failure-detail").textContent(), "the face model did not arrive whole");
+  assert.equal(await page.locator(".toast").count(), 0);
+  await screenshot(page, "people-enable-failed");
   assert.equal(await page.locator(".people-view .empty button").isEnabled(), true);
   assert.equal(await page.locator(".people-view .empty button").textContent(), "Turn on face search");
   assert.equal((await calls(page, "set_config")).length, 0);
