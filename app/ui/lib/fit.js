@@ -74,12 +74,12 @@ function fit(element) {
 }
 
 // Shows text in the element as one line cut to its width; the element keeps
-// the whole text as its title.
+// the whole text as its `fullText` (the tile's title already names the
+// whole path).
 export function fitLine(element, text) {
   const full = String(text ?? "");
   element.fullText = full;
   element.textContent = full;
-  element.title = full;
   if (typeof ResizeObserver !== "function") return element;
   if (!observer) {
     observer = new ResizeObserver((entries) => {

@@ -182,7 +182,7 @@ test("thread: the start first, nearness as a percentage, tiles coming in one aft
 // whether its text overflows the box.
 const captions = (page) => page.$$eval(".member:not(.more) .name, .member:not(.more) .sub", (els) => els.map((e) => ({
   shown: e.textContent,
-  whole: e.title,
+  whole: e.fullText,
   overflows: e.scrollWidth > e.clientWidth,
 })));
 
