@@ -4,7 +4,7 @@
 import { reveal, thumbnailUrl } from "../lib/commands.js";
 import { makeElement, makeIcon } from "../lib/dom.js";
 import { fitLine } from "../lib/fit.js";
-import { fileName, folderTrail, formatSize } from "../lib/format.js";
+import { fileName, folderTrail, formatNumber, formatSize } from "../lib/format.js";
 import { translate, translateCount } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
 
@@ -76,4 +76,4 @@ export function totalSize(files) {
   return formatSize(files.reduce((sum, f) => sum + (Number(f.size) || 0), 0));
 }
 
-export const filesPill = (n) => translateCount("tidy.files", n, { n });
+export const filesPill = (n) => translateCount("tidy.files", n, { n: formatNumber(n) });

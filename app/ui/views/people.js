@@ -3,6 +3,7 @@
 // dragging one card onto another, and the faces row of the preview.
 import { ask, fileUrl, getConfig, indexNow, pickExample, setConfig } from "../lib/commands.js";
 import { failureBlock, makeElement, makeIcon, submitOnEnter } from "../lib/dom.js";
+import { formatNumber } from "../lib/format.js";
 import { translate } from "../lib/text.js";
 import { showError, toast } from "../lib/toast.js";
 
@@ -29,7 +30,7 @@ export function nameBox(save, initial = "") {
 }
 
 const faceRow = (faces) => makeElement("div.faces", ...(faces ?? []).slice(0, 3).map((f) => facePicture(f, 56)));
-const photos = (n) => makeElement("span.count", translate("people.photos", { n: n ?? 0 }));
+const photos = (n) => makeElement("span.count", translate("people.photos", { n: formatNumber(n ?? 0) }));
 
 // Dragging one card onto another merges them; a move under 7 px is a click.
 function mergeable(card, who, onMerge) {
@@ -265,7 +266,7 @@ export function openPeopleView(content, searchFor, searchByFace) {
         }, makeIcon("image", 16), makeElement("span", translate("people.sample")));
         parts = [
           makeElement("div.people-bar",
-            makeElement("span.pill", translate("people.progress", { done: status.scanned ?? 0, total: status.photos ?? 0 })),
+            makeElement("span.pill", translate("people.progress", { done: formatNumber(status.scanned ?? 0), total: formatNumber(status.photos ?? 0) })),
             makeElement("span.gap"),
             sample,
             wipeButton()),

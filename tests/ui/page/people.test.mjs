@@ -224,3 +224,16 @@ test("the preview's faces row names faces of photos only, and only with face sea
     await context.close();
   }
 });
+
+test("counts are written as the page's language writes numbers", async () => {
+  const many = { "ask:faces_status": { models: true, scanned: 1200, photos: 3400 }, "ask:people": { named: [{ ...people.named[0], photos: 1500 }], unnamed: [] } };
+  for (const [language, progress, photos] of [["en", "1,200", "1,500"], ["vi", "1.200", "1.500"]]) {
+    const { page, context, errors } = await openPeople({ ...many, get_config: { ...on, language } });
+    const pill = await page.locator(".people-bar .pill").textContent();
+    assert.ok(pill.includes(progress) && pill.includes(progress === "1,200" ? "3,400" : "3.400"), `${language}: ${pill}`);
+    assert.ok((await page.locator(".person .count").first().textContent()).includes(photos), language);
+    assert.deepEqual(await violations(page), []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
