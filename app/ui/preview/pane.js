@@ -25,9 +25,9 @@ export function facts(hit) {
   return makeElement("div.facts", ...list.filter(Boolean).map((text) => makeElement("span.pill", text)));
 }
 
-// The media of an earlier showing let go at once: removed from the page a
-// player may go on loading, and in the desktop's web view go on drawing,
-// until it is collected.
+// The media of an earlier showing let go at once: removed from the page, a
+// player goes on holding its pipeline and may go on loading until it is
+// collected.
 function release(container) {
   for (const media of container.querySelectorAll("video, audio")) {
     media.pause();

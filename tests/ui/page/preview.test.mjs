@@ -73,7 +73,9 @@ test("a PDF page is rendered at its page; a failed render shows the thumbnail; a
     throw "poppler could not open it";
   });
   await page.click("#hit-31");
-  const pages = await waitCalls(page, "ask:page", 2);
+  // The preview's own renders (the cards ask theirs at 480).
+  await page.waitForFunction(() => globalThis.__mock.callsOf("ask:page").filter((c) => c.args.request.side === 1100).length === 2);
+  const pages = (await calls(page, "ask:page")).filter((c) => c.args.request.side === 1100);
   assert.equal(pages[1].args.request.page, 1);
   await page.waitForFunction(() => globalThis.__mock.callsOf("thumbnail").some((c) => c.args.side === 512 && c.args.path.endsWith("doc-31.pdf")));
   await page.waitForSelector(".preview .stage:not(.page) img");
