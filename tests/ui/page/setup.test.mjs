@@ -378,16 +378,17 @@ const lasting = (config) => async (page) => {
   }, config);
 };
 
+// Each switch comes back to the view it was made in.
 const switches = [
-  ["the title bar's toggle", (page) => page.click(".titlebar .lang")],
+  ["the title bar's toggle", (page) => page.click(".titlebar .lang"), ".search-view"],
   ["Settings", async (page) => {
     await page.click('.nav-item[data-view="settings"]');
     await page.click('.settings .field:has(> .label > span:text-is("Language")) .segmented button[data-value="vi"]');
-  }],
+  }, ".settings-view"],
 ];
 
-for (const [name, change] of switches) {
-  test(`after setup a language switch from ${name} reloads into the search view, never the welcome`, async () => {
+for (const [name, change, view] of switches) {
+  test(`after setup a language switch from ${name} reloads into the view it was made in, never the welcome`, async () => {
     const { page, context, errors } = await openPage(browser, {
       answers: { suggested_folders: suggestions, status: { model_ready: true }, estimate: { files: 12873, seconds: 5400, cloud_only: 0 }, "ask:collections": { collections: [] } },
       prepare: lasting(fresh),
@@ -405,7 +406,7 @@ for (const [name, change] of switches) {
     await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
     assert.equal(await page.evaluate(() => JSON.parse(sessionStorage.getItem("app")).config.setup_done), true);
     assert.equal(await page.evaluate(() => document.documentElement.lang), "vi");
-    await page.waitForSelector(".search-view");
+    await page.waitForSelector(view);
     assert.equal(await page.locator(".setup-view").count(), 0);
     assert.equal(await page.$eval(".window", (e) => e.classList.contains("setup")), false);
     assert.equal(await page.isVisible(".sidebar"), true);
