@@ -1,5 +1,6 @@
 // The page's start: reads the settings, sets language and theme, and builds
 // the search panel ("#panel") or the main window into #app.
+import { readKept, reloadPage } from "./lib/carry.js";
 import { getConfig, onEvent } from "./lib/commands.js";
 import { startSparkles } from "./lib/effects.js";
 import { loadTexts, setLanguage } from "./lib/text.js";
@@ -7,6 +8,7 @@ import { applyTheme, onSchemeChange } from "./lib/theme.js";
 
 async function boot() {
   const root = document.getElementById("app");
+  readKept();
   await loadTexts();
   let config = {};
   try {
@@ -29,7 +31,7 @@ async function boot() {
     if (!payload) return;
     applyTheme(payload.theme, payload.accent);
     // A new language applies everywhere through a fresh page.
-    if (payload.language !== language) location.reload();
+    if (payload.language !== language) reloadPage();
   });
   document.addEventListener("contextmenu", (e) => {
     if (!e.target.closest?.("input, textarea")) e.preventDefault();

@@ -1,5 +1,6 @@
 // The search panel: a search box, the results as a list with a preview
 // beside the selected one, and a footer with the index status and the keys.
+import { keepAcrossReload, takeKept } from "./lib/carry.js";
 import { getConfig, hidePanel, onEvent, openMain, status } from "./lib/commands.js";
 import { makeElement, makeIcon } from "./lib/dom.js";
 import { pointerLight, startDragRegions } from "./lib/effects.js";
@@ -114,6 +115,11 @@ export async function buildPanel(root, config) {
       input.focus();
     }
   });
+
+  // A reload (another window switched the language) keeps the typed query.
+  keepAcrossReload(() => ({ panel: { query: input.value } }));
+  const kept = takeKept("panel");
+  if (typeof kept?.query === "string" && kept.query) controller.setQuery(kept.query);
 
   drawStatus();
   readCount();

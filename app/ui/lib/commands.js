@@ -69,3 +69,36 @@ export function thumbnailUrl(path, side = 256) {
   }
   return promise;
 }
+
+// A PDF page as a card shows it, for a hit on a later page than the first
+// (the thumbnail is the first page): the worker's render, one per path,
+// page and side for the page's life. Renders are asked one after another,
+// and one whose card has left the page by its turn is not asked at all, so
+// a search typed meanwhile waits behind one render at most rather than a
+// grid's worth. wanted() tells whether the card is still shown; a render
+// that several cards wait for is asked while any of them is.
+const pages = new Map();
+let pageTurn = Promise.resolve();
+export function pageUrl(path, page, side = 480, wanted = () => true) {
+  const key = `${side}|${page}|${path}`;
+  let entry = pages.get(key);
+  if (!entry) {
+    const wants = [];
+    const promise = pageTurn.then(() => {
+      // Past its turn the cards are not held any more.
+      const shown = wants.splice(0).some((w) => w());
+      entry.started = true;
+      if (!shown) throw new Error("not shown");
+      return ops.page({ path, page, side });
+    }).then((reply) => {
+      if (!reply?.path) throw new Error("no page");
+      return fileUrl(reply.path);
+    });
+    entry = { promise, wants, started: false };
+    pageTurn = promise.catch(() => {});
+    pages.set(key, entry);
+    promise.catch(() => pages.delete(key));
+  }
+  if (!entry.started) entry.wants.push(wanted);
+  return entry.promise;
+}

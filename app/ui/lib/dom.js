@@ -63,6 +63,16 @@ export function makeElement(spec, props, ...children) {
 const svgNs = "http://www.w3.org/2000/svg";
 const filled = new Set(["spark", "play"]);
 
+// A failure in the page's own words, with the worker's or the
+// application's text under it: small, selectable and whole in its title,
+// since it may be long or technical. The detail is left out when empty.
+export function failureBlock(sentence, detail) {
+  const text = typeof detail === "string" ? detail : detail?.message ?? "";
+  return makeElement("div.failure", { role: "alert" },
+    makeElement("div.failure-line", sentence),
+    text ? makeElement("div.failure-detail", { title: text }, text) : null);
+}
+
 export function makeIcon(name, size = 18) {
   const svg = document.createElementNS(svgNs, "svg");
   svg.setAttribute("viewBox", "0 0 24 24");

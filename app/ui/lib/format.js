@@ -36,16 +36,26 @@ export function formatSize(bytes) {
     n /= 1024;
     u += 1;
   }
-  return `${n >= 100 ? Math.round(n) : n.toFixed(1)} ${units[u]}`;
+  return `${formatDecimal(n, n >= 100 ? 0 : 1)} ${units[u]}`;
 }
 
 // One formatter per locale: making one is far dearer than using it.
 const formatters = new Map();
-function formatter(kind, make) {
-  const key = `${kind}|${locale() ?? ""}`;
+function formatter(kind, make, place = locale()) {
+  const key = `${kind}|${place ?? ""}`;
   let f = formatters.get(key);
-  if (!f) formatters.set(key, (f = make(locale())));
+  if (!f) formatters.set(key, (f = make(place)));
   return f;
+}
+
+// Numbers are written as the page's texts write theirs ("2.5 GB" in
+// English, "2,5 GB" in Vietnamese), whatever the system's own locale.
+const numberLocale = () => locale() ?? "en-US";
+
+// n with exactly `digits` decimals and no grouping (1023 KB, not 1,023 KB).
+export function formatDecimal(n, digits = 1) {
+  return formatter(`decimal${digits}`, (l) => new Intl.NumberFormat(l, { minimumFractionDigits: digits, maximumFractionDigits: digits, useGrouping: false }), numberLocale())
+    .format(Number(n) || 0);
 }
 
 export function formatDate(seconds) {
@@ -65,7 +75,7 @@ export function formatDuration(seconds) {
 }
 
 export function formatNumber(n) {
-  return formatter("number", (l) => new Intl.NumberFormat(l)).format(Number(n));
+  return formatter("number", (l) => new Intl.NumberFormat(l), numberLocale()).format(Number(n));
 }
 
 export function placeLabel(hit) {

@@ -1,4 +1,5 @@
 // The button that switches the page between English and Vietnamese.
+import { reloadPage } from "./carry.js";
 import { getConfig, setConfig } from "./commands.js";
 import { makeElement } from "./dom.js";
 import { currentLanguage } from "./text.js";
@@ -13,7 +14,7 @@ export function languageToggle() {
       try {
         const config = await getConfig();
         await setConfig({ ...config, language: vi ? "en" : "vi" });
-        location.reload();
+        reloadPage();
       } catch (e) {
         showError(e);
       }

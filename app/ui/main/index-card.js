@@ -40,6 +40,7 @@ export function indexCard() {
   const action = makeElement("div.model-slot", { hidden: true });
   const element = makeElement("div.index-card.glass", makeElement("div.line", text, pause), meter, current, progress, waiting, detail, action);
   let files = null;
+  let folders = true;
   let state = {};
   let model = { phase: "unknown" };
 
@@ -68,6 +69,9 @@ export function indexCard() {
     const paused = !!s.paused;
     pause.title = translate(paused ? "status.paused" : "settings.pause");
     pause.replaceChildren(makeIcon(paused ? "play" : "pause", 14));
+    // Pausing means nothing while no run can start (no model, no folders);
+    // a pause already set keeps its button, so it can be lifted.
+    pause.hidden = !paused && (modelMissing(model) || !folders);
     if (modelMissing(model)) {
       drawModel();
       return;
@@ -109,6 +113,10 @@ export function indexCard() {
     },
     setFiles(n) {
       files = n;
+      draw();
+    },
+    setFolders(any) {
+      folders = !!any;
       draw();
     },
   };

@@ -1,5 +1,6 @@
 // The main window: its own title bar, the sidebar of views with the index
 // card, and the content where one view is shown at a time.
+import { keepAcrossReload, takeKept } from "../lib/carry.js";
 import { ask, launchTarget, onEvent, openSite, status, windowOps } from "../lib/commands.js";
 import { makeElement, makeIcon } from "../lib/dom.js";
 import { pointerLight, startDragRegions } from "../lib/effects.js";
@@ -10,6 +11,11 @@ import { showError, toast } from "../lib/toast.js";
 import { SelectionLens } from "../search/lens.js";
 import { views } from "../views/registry.js";
 import { indexCard } from "./index-card.js";
+
+const kinds = new Set(["all", "image", "screenshot", "pdf", "doc", "audio", "video"]);
+// Views that a reload may come back to; the thread needs the hit it
+// started from, which the page does not keep.
+const returnable = new Set(["search", "map", "ask", "albums", "people", "tidy", "duplicates", "settings"]);
 
 const navItems = [
   ["search", "search", "nav.search"],
@@ -39,7 +45,20 @@ export async function buildMainWindow(root, config) {
     pending: null,
     threadHit: null,
     controller: null,
+    // Setup's last step, shown again after a reload though setup is done.
+    resumeSetup: false,
   };
+  // Where the user was before a reload (a language switch): the view, the
+  // typed query and the kind pill; the setup flow keeps its own step.
+  const kept = takeKept("main");
+  if (kept && typeof kept === "object") {
+    if (kinds.has(kept.kind)) state.kind = kept.kind;
+    if (state.setupDone && returnable.has(kept.view)) state.view = kept.view;
+    if (state.setupDone && kept.view === "setup" && kept.setupStep === 3) {
+      state.view = "setup";
+      state.resumeSetup = true;
+    }
+  }
 
   const input = makeElement("input.query", {
     type: "text",
@@ -48,6 +67,7 @@ export async function buildMainWindow(root, config) {
     placeholder: translate("search.placeholder"),
     "aria-label": translate("search.placeholder"),
   });
+  if (typeof kept?.query === "string") input.value = kept.query;
   const context = {};
   const draw = makeElement("button.icon-button.draw", {
     type: "button",
@@ -74,6 +94,7 @@ export async function buildMainWindow(root, config) {
   const navButton = (view, icon, key) =>
     makeElement("button.nav-item", { type: "button", "data-view": view, onclick: () => showView(view) }, makeIcon(icon, 18), makeElement("span", translate(key)));
   const card = indexCard();
+  card.setFolders(state.hasFolders);
   const settingsItem = navButton("settings", "settings", "nav.settings");
   const sidebar = makeElement("nav.sidebar",
     ...navItems.map(([view, icon, key]) => navButton(view, icon, key)),
@@ -103,7 +124,8 @@ export async function buildMainWindow(root, config) {
   function showView(name) {
     // A finished setup is not offered again, whoever asks for it (the
     // launch target of the first start, a navigate event).
-    if (name === "setup" && state.setupDone) name = "search";
+    if (name === "setup" && state.setupDone && !state.resumeSetup) name = "search";
+    state.resumeSetup = false;
     const module = views[name];
     if (!module) return;
     state.view = name;
@@ -155,6 +177,7 @@ export async function buildMainWindow(root, config) {
     finishSetup() {
       state.setupDone = true;
       state.hasFolders = true;
+      card.setFolders(true);
       showView("search");
     },
   });
@@ -179,6 +202,7 @@ export async function buildMainWindow(root, config) {
   onEvent("config", (payload) => {
     if (!payload) return;
     state.hasFolders = (payload.roots ?? []).length > 0;
+    card.setFolders(state.hasFolders);
     state.faces = !!payload.faces;
     if (payload.setup_done) state.setupDone = true;
   });
@@ -214,6 +238,7 @@ export async function buildMainWindow(root, config) {
     }
   }
 
+  keepAcrossReload(() => ({ main: { view: state.view, query: input.value, kind: state.kind, setupStep: context.setupStep?.() ?? null } }));
   showView(state.view);
   try {
     // Taken even in setup, where it is not followed: left unread, the first

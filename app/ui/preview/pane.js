@@ -25,6 +25,17 @@ export function facts(hit) {
   return makeElement("div.facts", ...list.filter(Boolean).map((text) => makeElement("span.pill", text)));
 }
 
+// The media of an earlier showing let go at once: removed from the page, a
+// player goes on holding its pipeline and may go on loading until it is
+// collected.
+function release(container) {
+  for (const media of container.querySelectorAll("video, audio")) {
+    media.pause();
+    media.removeAttribute("src");
+    media.load();
+  }
+}
+
 export class PreviewPane {
   constructor(container, actions) {
     this.container = container;
@@ -34,6 +45,7 @@ export class PreviewPane {
 
   clear() {
     this.shown += 1;
+    release(this.container);
     this.container.replaceChildren();
   }
 
@@ -43,14 +55,22 @@ export class PreviewPane {
     const stage = makeElement("div.stage.loading");
     const second = makeElement("div.second");
     const ready = () => stage.classList.remove("loading");
+    // The picture goes on the stage once it is decoded, so it is drawn
+    // whole in one frame rather than while a large picture (a wallpaper, a
+    // page render) is still being decoded under the new showing's text.
     const picture = (url, page = false) => {
       if (!url) return ready();
-      const img = makeElement("img", { alt: "", decoding: "async" });
-      img.onload = () => {
+      const img = makeElement("img", { alt: "" });
+      const place = () => {
         if (!current()) return;
         ready();
         if (page) stage.classList.add("page");
         stage.replaceChildren(img);
+      };
+      img.onload = () => {
+        if (!current()) return;
+        const decoded = typeof img.decode === "function" ? img.decode() : Promise.resolve();
+        decoded.then(place, place);
       };
       img.onerror = () => current() && ready();
       img.src = url;
@@ -130,6 +150,7 @@ export class PreviewPane {
       this.actions.thread && button("button.button", "thread", "action.thread", () => this.actions.thread(hit)),
       button("button.button.quiet", "copies", "action.copy", () => copyFiles([hit.path]).then(() => toast(translate("action.copied")), showError)));
     const more = this.actions.more?.(hit);
+    release(this.container);
     // Back to the top before the new content, which costs no layout.
     this.container.scrollTop = 0;
     this.container.replaceChildren(

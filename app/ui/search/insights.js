@@ -3,6 +3,7 @@
 // periods.js).
 import { reveal } from "../lib/commands.js";
 import { makeElement, makeIcon } from "../lib/dom.js";
+import { formatNumber } from "../lib/format.js";
 import { locale, translate, translateCount } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
 import { periodQuery, timelineBuckets } from "./periods.js";
@@ -37,7 +38,7 @@ export function belongsButton(group) {
   makeIcon("folder", 15),
   makeElement("span", translate("belongs.label")),
   makeElement("b", last),
-  makeElement("span.pill", translateCount("tidy.files", group.count, { n: group.count })));
+  makeElement("span.pill", translateCount("tidy.files", group.count, { n: formatNumber(group.count) })));
 }
 
 export function faceToggle(byFace, flip) {

@@ -1,6 +1,6 @@
 // Pieces shared by the panel and the search view: the result row, the
 // thumbnail tile, the sub line, the idle screen and the index status line.
-import { fileUrl, openMain, ops, thumbnailUrl } from "../lib/commands.js";
+import { fileUrl, openMain, ops, pageUrl, thumbnailUrl } from "../lib/commands.js";
 import { makeElement, makeIcon, markExcerpt } from "../lib/dom.js";
 import { fileName, folderTrail, formatNumber, placeLabel } from "../lib/format.js";
 import { translate, translateCount } from "../lib/text.js";
@@ -11,10 +11,16 @@ const framed = new Set(["image", "screenshot", "video", "pdf"]);
 export function thumbTile(hit, side) {
   const tile = makeElement("div.thumb", makeIcon(hit.kind, side > 100 ? 34 : 22));
   if (!framed.has(hit.kind)) tile.classList.add("contain");
+  const thumbnail = () => thumbnailUrl(hit.path, side);
+  // A card shows the moment or the page that matched, as its badge says;
+  // the thumbnail is the first frame or page.
+  const page = Number(hit.loc);
   const source =
     hit.kind === "video" && hit.segment_kind === "frame" && hit.loc != null && side > 100
-      ? ops.frame({ path: hit.path, second: hit.loc, side: 480 }).then((r) => (r?.path ? fileUrl(r.path) : thumbnailUrl(hit.path, side)), () => thumbnailUrl(hit.path, side))
-      : thumbnailUrl(hit.path, side);
+      ? ops.frame({ path: hit.path, second: hit.loc, side: 480 }).then((r) => (r?.path ? fileUrl(r.path) : thumbnail()), thumbnail)
+      : hit.kind === "pdf" && hit.segment_kind === "page" && Number.isInteger(page) && page > 1 && side > 100
+        ? pageUrl(hit.path, page, 480, () => tile.isConnected).then((url) => url, () => (tile.isConnected ? thumbnail() : null))
+        : thumbnail();
   source.then(
     (url) => {
       if (!url) return;

@@ -2,7 +2,8 @@
 // language model, with numbered sources, and the cards of the optional kits
 // (answers, speech and, without FFmpeg, media) with their downloads.
 import { ask, getConfig, indexNow, openResult, setConfig } from "../lib/commands.js";
-import { makeElement, makeIcon, submitOnEnter } from "../lib/dom.js";
+import { failureBlock, makeElement, makeIcon, submitOnEnter } from "../lib/dom.js";
+import { formatNumber } from "../lib/format.js";
 import { currentLanguage, translate } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
 import { fillAnswer } from "./answer-text.js";
@@ -49,7 +50,7 @@ export function kitCard(name, title, text, ready) {
     if (status.getting) {
       const total = Number(status.total) || 0;
       const bar = makeElement("i", { style: { width: `${total ? Math.min(100, (100 * (Number(status.done) || 0)) / total) : 0}%` } });
-      slot.replaceChildren(makeElement("div.meter", bar), makeElement("small", translate("kit.getting", { done: mebibytes(status.done), total: mebibytes(status.total) })));
+      slot.replaceChildren(makeElement("div.meter", bar), makeElement("small", translate("kit.getting", { done: formatNumber(mebibytes(status.done)), total: formatNumber(mebibytes(status.total)) })));
       if (timer == null || polled) schedule();
       return;
     }
@@ -67,7 +68,7 @@ export function kitCard(name, title, text, ready) {
         }
       },
     }, makeIcon("drop", 16), makeElement("span", translate("kit.get")));
-    slot.replaceChildren(get, ...(status.error ? [makeElement("small.failed", translate("kit.failed", { error: status.error }))] : []));
+    slot.replaceChildren(get, ...(status.error ? [failureBlock(translate("kit.failed"), status.error)] : []));
   }
   update().catch(showError);
   return card;

@@ -3,7 +3,8 @@
 // "+N" tile for the rest.
 import { reveal, thumbnailUrl } from "../lib/commands.js";
 import { makeElement, makeIcon } from "../lib/dom.js";
-import { fileName, folderTrail, formatSize } from "../lib/format.js";
+import { fitLine } from "../lib/fit.js";
+import { fileName, folderTrail, formatNumber, formatSize } from "../lib/format.js";
 import { translate, translateCount } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
 
@@ -34,8 +35,8 @@ export function fileTile(card, sub = null, keep = null, onClick = null) {
     title: card.path,
     onclick: onClick ?? (() => reveal(card.path).catch(showError)),
   }, thumb,
-  makeElement("div.name", fileName(card.path)),
-  makeElement("div.sub", sub ?? `${formatSize(card.size)} · ${folderTrail(card.path)}`));
+  fitLine(makeElement("div.name"), fileName(card.path)),
+  fitLine(makeElement("div.sub"), sub ?? `${formatSize(card.size)} · ${folderTrail(card.path)}`));
   const label = keep != null ? makeElement("span.keep", String(keep)) : null;
   if (label) {
     tile.dataset.keep = String(keep);
@@ -75,4 +76,4 @@ export function totalSize(files) {
   return formatSize(files.reduce((sum, f) => sum + (Number(f.size) || 0), 0));
 }
 
-export const filesPill = (n) => translateCount("tidy.files", n, { n });
+export const filesPill = (n) => translateCount("tidy.files", n, { n: formatNumber(n) });

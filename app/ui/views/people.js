@@ -2,7 +2,8 @@
 // groups of faces not named yet, naming, renaming, forgetting, merging by
 // dragging one card onto another, and the faces row of the preview.
 import { ask, fileUrl, getConfig, indexNow, pickExample, setConfig } from "../lib/commands.js";
-import { makeElement, makeIcon, submitOnEnter } from "../lib/dom.js";
+import { failureBlock, makeElement, makeIcon, submitOnEnter } from "../lib/dom.js";
+import { formatNumber } from "../lib/format.js";
 import { translate } from "../lib/text.js";
 import { showError, toast } from "../lib/toast.js";
 
@@ -29,7 +30,7 @@ export function nameBox(save, initial = "") {
 }
 
 const faceRow = (faces) => makeElement("div.faces", ...(faces ?? []).slice(0, 3).map((f) => facePicture(f, 56)));
-const photos = (n) => makeElement("span.count", translate("people.photos", { n: n ?? 0 }));
+const photos = (n) => makeElement("span.count", translate("people.photos", { n: formatNumber(n ?? 0) }));
 
 // Dragging one card onto another merges them; a move under 7 px is a click.
 function mergeable(card, who, onMerge) {
@@ -105,21 +106,28 @@ export function openPeopleView(content, searchFor, searchByFace) {
     }
   };
 
+  // A failure stays under the button until the next try: the models'
+  // download is what usually fails, and a toast would be gone before it
+  // was read.
   function offState() {
     const label = makeElement("span", translate("people.on"));
+    const failure = makeElement("div.failure-slot");
     const button = makeElement("button.button.primary.large", {
       type: "button",
       async onclick() {
         button.disabled = true;
         label.textContent = translate("people.working");
+        failure.replaceChildren();
+        let step = "download";
         try {
           await ask({ op: "faces_enable" });
+          step = "settings";
           const config = await getConfig();
           await setConfig({ ...config, faces: true });
           await indexNow();
           await refresh();
         } catch (e) {
-          showError(e);
+          failure.replaceChildren(failureBlock(translate(step === "download" ? "people.failed" : "error.generic"), e));
           button.disabled = false;
           label.textContent = translate("people.on");
         }
@@ -129,7 +137,8 @@ export function openPeopleView(content, searchFor, searchByFace) {
       makeElement("div.orb.glass", makeIcon("people", 30)),
       makeElement("h2", translate("people.off")),
       makeElement("p", translate("people.offBody")),
-      button);
+      button,
+      failure);
   }
 
   let disarm = null;
@@ -257,7 +266,7 @@ export function openPeopleView(content, searchFor, searchByFace) {
         }, makeIcon("image", 16), makeElement("span", translate("people.sample")));
         parts = [
           makeElement("div.people-bar",
-            makeElement("span.pill", translate("people.progress", { done: status.scanned ?? 0, total: status.photos ?? 0 })),
+            makeElement("span.pill", translate("people.progress", { done: formatNumber(status.scanned ?? 0), total: formatNumber(status.photos ?? 0) })),
             makeElement("span.gap"),
             sample,
             wipeButton()),

@@ -7,6 +7,7 @@
 import {
   appVersion, getConfig, indexNow, indexRetry, ocrLanguages, onEvent, openSite, pickFolders, setConfig, speedCheck, status,
 } from "../lib/commands.js";
+import { reloadPage } from "../lib/carry.js";
 import { makeElement, makeIcon } from "../lib/dom.js";
 import { formatNumber, formatSize } from "../lib/format.js";
 import { modelAction, modelDetail, modelLine, modelMeter } from "../lib/model-parts.js";
@@ -274,7 +275,7 @@ function build(context) {
       fieldRow(translate("settings.accent"), swatches),
       fieldRow(translate("settings.language"),
         segmentedControl([["auto", translate("settings.language.auto")], ["en", "English"], ["vi", "Tiếng Việt"]],
-          held.language ?? "auto", (value) => saveChange((c) => (c.language = value)).finally(() => location.reload()))),
+          held.language ?? "auto", (value) => saveChange((c) => (c.language = value)).finally(() => reloadPage()))),
     ];
   }
 

@@ -2,6 +2,7 @@
 // check runs unseen meanwhile), the folders with a running estimate of the
 // first pass, and done. Finishing saves the folders with setup_done, which
 // starts the first index run, and opens the search.
+import { keepAcrossReload, takeKept } from "../lib/carry.js";
 import { estimate, getConfig, modelDownload, onEvent, pickFolders, setConfig, speedCheck, status, suggestedFolders } from "../lib/commands.js";
 import { makeElement, makeIcon } from "../lib/dom.js";
 import { debounce, pointerLight } from "../lib/effects.js";
@@ -275,13 +276,24 @@ function build(context) {
     chosen = [];
     for (const path of firstChosen(config.roots, suggestions)) choose(path);
     extra = (config.roots ?? []).map((r) => r.path).filter((path) => !suggestions.some((s) => s.path === path));
+    // A reload (the language toggle) comes back to the step it left, with
+    // the folders as they were ticked.
+    const kept = takeKept("setup");
+    const keptStep = Number.isInteger(kept?.step) && kept.step >= 0 && kept.step <= 3 ? kept.step : 0;
+    if (keptStep > 0) {
+      const texts = (v) => (Array.isArray(v) ? v.filter((p) => typeof p === "string") : null);
+      extra = texts(kept.extra) ?? extra;
+      chosen = texts(kept.chosen) ?? chosen;
+    }
     const toggle = languageToggle();
     toggle.classList.add("floating");
     view.append(toggle);
     pointerLight(container);
     stops.push(onEvent("model", onModel));
     stops.push(onEvent("speed", (payload) => payload?.event === "finished" && estimateSoon()));
-    show(0);
+    stops.push(keepAcrossReload(() => ({ setup: { step, chosen, extra } })));
+    context.setupStep = () => (view.isConnected ? step : null);
+    show(keptStep);
   })();
   return view;
 }

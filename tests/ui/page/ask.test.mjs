@@ -3,7 +3,7 @@
 // answer as text with bold and citations, its sources and the speech switch.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { calls, defaultConfig, hit, launch, openPage, screenshot, violations } from "../harness.mjs";
+import { animationsDone, calls, defaultConfig, hit, launch, openPage, screenshot, violations } from "../harness.mjs";
 import { pictureFiles } from "./pictures.mjs";
 
 let browser;
@@ -78,11 +78,13 @@ test("leaving the view stops the polling; coming back shows the download still r
   await page.locator('.kit[data-kit="speech"] .kit-slot > *').first().waitFor();
   assert.equal(await speech.locator(".meter").count(), 1);
   assert.equal(await speech.locator("button", { hasText: "Download" }).count(), 0);
-  // A stopped download offers Download again with its error.
+  // A stopped download offers Download again: a sentence, and the worker's
+  // text under it.
   await setKits(page, kits({ speech: { ...idle, error: "the connection dropped" } }));
   await page.clock.runFor(1500);
   await speech.locator("button", { hasText: "Download" }).waitFor();
-  assert.equal(await speech.locator("small.failed").textContent(), "The download stopped: the connection dropped");
+  assert.equal(await speech.locator(".failure .failure-line").textContent(), "The download didn't finish. Check your internet connection, then try again.");
+  assert.equal(await speech.locator(".failure .failure-detail").textContent(), "the connection dropped");
   await context.close();
 });
 
@@ -200,4 +202,32 @@ test("the speech switch turns speech on with an index run, and off without one",
   assert.deepEqual((await calls(page, "set_config")).map((c) => c.args.settings.speech), [true, false]);
   assert.equal((await calls(page, "index_now")).length, 1);
   await context.close();
+});
+
+test("a download that failed says so in a sentence, with the worker's text under it, in both languages", async () => {
+  const raw = "can't download https://models.example/speech/ggml-small.bin: Could not resolve host: models.example";
+  const cases = [
+    ["en", "light", "The download didn't finish. Check your internet connection, then try again."],
+    ["vi", "dark", "Chưa tải xong. Hãy kiểm tra kết nối Internet rồi thử lại."],
+  ];
+  for (const [language, theme, sentence] of cases) {
+    const { page, context, errors } = await openAsk({
+      start: kits({ speech: { ...idle, error: raw } }),
+      answers: { get_config: { ...defaultConfig, language, theme } },
+      scheme: theme,
+      clock: false,
+    });
+    const speech = page.locator('.kit[data-kit="speech"]');
+    await speech.locator(".failure").waitFor();
+    assert.equal(await speech.locator(".failure-line").textContent(), sentence, language);
+    assert.equal(await speech.locator(".failure-detail").textContent(), raw);
+    assert.equal(await speech.locator(".failure-detail").getAttribute("title"), raw);
+    // The raw text is never the sentence itself.
+    assert.ok(!(await speech.locator(".failure-line").textContent()).includes("resolve"));
+    await animationsDone(page);
+    await screenshot(page, `ask-kit-failed-${language}-${theme}`);
+    assert.deepEqual(await violations(page), []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
 });

@@ -177,3 +177,57 @@ test("thread: the start first, nearness as a percentage, tiles coming in one aft
   assert.equal(await alone.page.locator(".groups .empty p").textContent(), "Nothing else is about this.");
   await alone.context.close();
 });
+
+// What each tile caption shows and holds: its text, the whole text, and
+// whether its text overflows the box.
+const captions = (page) => page.$$eval(".member:not(.more) .name, .member:not(.more) .sub", (els) => els.map((e) => ({
+  shown: e.textContent,
+  whole: e.fullText,
+  overflows: e.scrollWidth > e.clientWidth,
+})));
+
+test("tile captions are cut with an ellipsis, after a whole word when one ends near the edge, in every group view and both languages", async () => {
+  const long = (file, folder, name) => card(file, { path: `/home/ana/Pictures/${folder}/${name}`, size: 10854 * file });
+  const files = [
+    long(1, "Misc downloads from the old laptop", "Icons for the new website header.png"),
+    long(2, "Wallpapers and backgrounds", "IMG_20240101_123456_HDR_panorama_final.jpg"),
+    long(3, "Tài liệu học tập của tôi", "Ảnh chụp màn hình lúc nửa đêm.png"),
+    long(4, "a", "b.jpg"),
+  ];
+  const answers = {
+    "ask:tidy": { heaps: [{ name: "memes", files }], bursts: [] },
+    "ask:albums": { albums: [{ name: { en: "Icons", vi: "Biểu tượng" }, files }] },
+    "ask:duplicates": { groups: [files], identical: [false] },
+  };
+  for (const [language, theme] of [["en", "light"], ["vi", "dark"]]) {
+    const { page, context, errors } = await openPage(browser, { answers: { ...answers, get_config: { ...defaultConfig, language, theme } }, scheme: theme });
+    for (const view of ["tidy", "albums", "duplicates"]) {
+      await show(page, view);
+      await page.waitForSelector(".member .name");
+      // Cut once laid out, again once the fonts are in.
+      await page.evaluate(() => document.fonts.ready);
+      await page.waitForFunction(() => [...document.querySelectorAll(".member .sub")].some((e) => e.textContent.endsWith("…")));
+      const all = await captions(page);
+      assert.ok(all.length >= 8, `${view}: ${all.length} captions`);
+      for (const c of all) {
+        const where = `${language} ${view}: ${JSON.stringify(c)}`;
+        assert.equal(c.overflows, false, where);
+        if (c.shown === c.whole) continue;
+        assert.ok(c.shown.endsWith("…"), where);
+        const kept = c.shown.slice(0, -1);
+        assert.ok(c.whole.startsWith(kept), where);
+        // After a whole word: what follows in the whole text is a space or a
+        // separator, unless the word ending nearest is far from the edge.
+        const next = c.whole.slice(kept.length);
+        const lastSpace = kept.lastIndexOf(" ");
+        assert.ok(/^[\s·›]/u.test(next) || lastSpace < 0.6 * kept.length, where);
+      }
+      // The short caption is whole.
+      assert.ok(all.some((c) => c.shown === "b.jpg"), `${view}: b.jpg whole`);
+      await screenshot(page, `captions-${view}-${language}-${theme}`);
+    }
+    assert.deepEqual(await violations(page), []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});

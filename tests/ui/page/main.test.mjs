@@ -675,3 +675,142 @@ test("a collection of real size: nothing runs under the preview, cards keep thei
     }
   }
 });
+
+test("a language switch keeps the view, the typed query and the kind pill across the reload", async () => {
+  const p = await main();
+  const { page } = p;
+  // The application's settings across the reload, as config.json keeps them.
+  const keepSettings = () => {
+    globalThis.__mockHandlers = {
+      set_config: (args) => (sessionStorage.setItem("test.config", JSON.stringify(args.settings)), args.settings),
+      get_config: () => JSON.parse(sessionStorage.getItem("test.config") ?? "null") ?? globalThis.__mockSetup.answers.get_config,
+    };
+  };
+  await page.context().addInitScript(keepSettings);
+  await page.evaluate(keepSettings);
+  await page.evaluate(() => {
+    for (const [k, f] of Object.entries(globalThis.__mockHandlers)) globalThis.__mock.on(k, f);
+  });
+  await typed(page, "lease pets");
+  await page.click('.kinds .pill[data-kind="pdf"]');
+  await page.waitForFunction(() => globalThis.__mock.callsOf("ask:search").at(-1).args.request.q === "lease pets kind:pdf");
+  await Promise.all([page.waitForEvent("load"), page.click(".lang")]);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
+  assert.equal(await page.evaluate(() => document.documentElement.lang), "vi");
+  assert.equal(await p.input.inputValue(), "lease pets");
+  await page.waitForSelector('.kinds .pill[data-kind="pdf"][aria-pressed="true"]');
+  await page.waitForFunction(() => globalThis.__mock.callsOf("ask:search").at(-1)?.args.request.q === "lease pets kind:pdf");
+  await page.waitForSelector(".grid .card");
+  // From another view the reload comes back to it; what was kept is taken
+  // once, so a later start begins afresh.
+  await page.click('.nav-item[data-view="albums"]');
+  await Promise.all([page.waitForEvent("load"), page.click(".lang")]);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
+  assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
+  assert.equal(await page.getAttribute('.nav-item[aria-current="true"]', "data-view"), "albums");
+  assert.equal(await page.evaluate(() => sessionStorage.getItem("quenzo.kept")), null);
+  await screenshot(page, "main-language-kept-view");
+  await page.reload();
+  await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
+  assert.equal(await page.getAttribute('.nav-item[aria-current="true"]', "data-view"), "search");
+  assert.equal(await p.input.inputValue(), "");
+  await done(p);
+});
+
+test("the index card offers no pause while nothing can run: no model, or no folders; a pause already set can still be lifted", async () => {
+  const cases = [
+    // name, config, status, pause shown
+    ["model missing", defaultConfig, missing.status, false],
+    ["no folders", { ...defaultConfig, roots: [] }, { counts: { files: 0 }, model_ready: true, index_state: { running: false } }, false],
+    ["paused without folders", { ...defaultConfig, roots: [], paused: true }, { counts: { files: 0 }, model_ready: true, index_state: { running: false, paused: true } }, true],
+    ["model and folders", defaultConfig, { counts: { files: 3 }, model_ready: true, index_state: { running: false } }, true],
+  ];
+  for (const [name, config, status, shown] of cases) {
+    const p = await main({ answers: { get_config: config, status } });
+    const { page } = p;
+    await page.waitForFunction(() => globalThis.__mock.callsOf("status").length > 0);
+    await frames(page);
+    assert.equal(await page.isVisible(".index-card .pause"), shown, name);
+    if (name === "no folders") {
+      // Folders added elsewhere: the button comes back.
+      await emit(page, "config", { ...defaultConfig });
+      assert.equal(await page.isVisible(".index-card .pause"), true, `${name}, then folders`);
+    }
+    if (name === "model missing") {
+      await screenshot(page, "main-card-no-pause-model");
+      await emit(page, "model", { event: "finished" });
+      assert.equal(await page.isVisible(".index-card .pause"), true, `${name}, then the model`);
+    }
+    await done(p);
+  }
+});
+
+test("the empty heading follows the accent in both themes", async () => {
+  const gold = ["rgb(244, 213, 138)", "rgb(138, 94, 10)", "rgb(230, 187, 85)"];
+  const cases = [
+    // accent, a colour its gradient holds in dark, in light
+    ["gold", "rgb(244, 213, 138)", "rgb(138, 94, 10)"],
+    ["navy", "rgb(63, 107, 216)", "rgb(43, 76, 155)"],
+    ["violet", "rgb(138, 107, 240)", "rgb(106, 75, 208)"],
+  ];
+  for (const theme of ["dark", "light"]) {
+    for (const [accent, dark, light] of cases) {
+      const p = await main({ answers: { get_config: { ...defaultConfig, theme, accent } }, scheme: theme });
+      const { page } = p;
+      const look = await page.$eval(".grid .empty h2", (h) => {
+        const s = getComputedStyle(h);
+        return `${s.backgroundImage} ${s.filter}`;
+      });
+      const where = `${theme} ${accent}: ${look}`;
+      assert.ok(look.includes(theme === "dark" ? dark : light), where);
+      if (accent !== "gold") for (const g of gold) assert.ok(!look.includes(g), where);
+      if (accent !== "gold") await screenshot(page, `main-empty-heading-${theme}-${accent}`);
+      await done(p);
+    }
+  }
+});
+
+test("a PDF card shows the page that matched, as its badge says; the first page is the thumbnail", async () => {
+  const page24 = "/cache/pages/lease-24-480.jpg";
+  const files = new Map([["/thumbs/first.png", { body: png(240, 320, [250, 250, 250], [200, 200, 200]) }], [page24, { body: png(240, 320, [40, 120, 190], [40, 120, 190]), type: "image/png" }]]);
+  const pdf = (file, loc, over = {}) => hit(file, { kind: "pdf", path: `/home/ana/Docs/manual-${file}.pdf`, segment_kind: "page", loc, info: { pages: 85 }, ...over });
+  const hits = [pdf(1, 24), pdf(2, 1), pdf(3, null, { segment_kind: "name" }), pdf(4, 24)];
+  const p = await main({ answers: { "ask:search": reply(hits), thumbnail: "/thumbs/first.png", "ask:page": { path: page24, width: 340, height: 480 } }, files });
+  const { page } = p;
+  await typed(page, "apt sources");
+  await page.waitForFunction(() => document.querySelectorAll(".grid .card .thumb img.ready").length === 4);
+  const sources = await page.$$eval(".grid .card", (cards) => cards.map((c) => [c.querySelector(".badge")?.textContent ?? null, new URL(c.querySelector(".thumb img").src).pathname]));
+  assert.deepEqual(sources, [
+    ["Page 24 of 85", page24],
+    ["Page 1 of 85", "/thumbs/first.png"],
+    [null, "/thumbs/first.png"],
+    ["Page 24 of 85", page24],
+  ]);
+  // One render per page and side, at the card's size; the preview renders
+  // its own page larger.
+  const renders = (await calls(page, "ask:page")).map((c) => c.args.request);
+  assert.deepEqual(renders.filter((r) => r.side === 480), [{ op: "page", path: "/home/ana/Docs/manual-1.pdf", page: 24, side: 480 }, { op: "page", path: "/home/ana/Docs/manual-4.pdf", page: 24, side: 480 }]);
+  await screenshot(page, "main-pdf-page-cards");
+  await done(p);
+});
+
+test("page renders for the cards go one at a time, skip cards no longer shown, and fall back to the thumbnail", async () => {
+  const pdf = (file) => hit(file, { kind: "pdf", path: `/home/ana/Docs/manual-${file}.pdf`, segment_kind: "page", loc: 10 + file, info: { pages: 85 } });
+  const p = await main({ answers: { "ask:search": reply([pdf(1), pdf(2), pdf(3)]), thumbnail: "/thumbs/first.png" }, hold: ["ask:page"] });
+  const { page } = p;
+  await typed(page, "first");
+  await waitCalls(page, "ask:page");
+  // The preview's own render and the first card's: nothing more while
+  // they are out.
+  const asked = () => page.evaluate(() => globalThis.__mock.callsOf("ask:page").filter((c) => c.args.request.side === 480).map((c) => c.args.request.page));
+  await page.waitForFunction(() => globalThis.__mock.callsOf("ask:page").some((c) => c.args.request.side === 480));
+  assert.deepEqual(await asked(), [11]);
+  // A new search replaces the cards before their turn: theirs are not asked.
+  await answer(page, "ask:search", () => values, reply([hit(9)]));
+  await typed(page, "second");
+  await page.evaluate(() => globalThis.__mock.unhold("ask:page"));
+  await page.evaluate(() => globalThis.__mock.pending.forEach((p, i) => !p.done && globalThis.__mock.release(i, null, "the page could not be rendered")));
+  await page.waitForTimeout(300);
+  assert.deepEqual(await asked(), [11]);
+  await done(p);
+});

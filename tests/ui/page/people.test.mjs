@@ -37,11 +37,16 @@ test("off: turning face search on enables faces, saves the setting, starts an in
   const { page, context, errors } = await openPeople({ get_config: defaultConfig, "ask:faces_status": { models: false, scanned: 0, photos: 0 } });
   assert.equal(await page.locator(".people-view .empty h2").textContent(), "Face search is off.");
   await screenshot(page, "people-off");
-  // The first attempt fails: the button comes back.
+  // The first attempt fails: the button comes back, and under it why, in
+  // place (a toast would be gone before it was read).
   await page.evaluate(() => globalThis.__mock.on("ask:faces_enable", () => Promise.reject("the face model did not arrive whole")));
   await page.click("text=Turn on face search");
-  await page.waitForSelector(".toast");
-  assert.equal(await page.locator(".toast").textContent(), "the face model did not arrive whole");
+  await page.waitForSelector(".people-view .failure");
+  assert.equal(await page.locator(".people-view .failure .failure-line").textContent(),
+    "Face search couldn't be turned on: its models didn't download. Check your internet connection, then try again.");
+  assert.equal(await page.locator(".people-view .failure .failure-detail").textContent(), "the face model did not arrive whole");
+  assert.equal(await page.locator(".toast").count(), 0);
+  await screenshot(page, "people-enable-failed");
   assert.equal(await page.locator(".people-view .empty button").isEnabled(), true);
   assert.equal(await page.locator(".people-view .empty button").textContent(), "Turn on face search");
   assert.equal((await calls(page, "set_config")).length, 0);
@@ -214,6 +219,19 @@ test("the preview's faces row names faces of photos only, and only with face sea
     await page.locator(".card").nth(1).click();
     await page.waitForFunction(() => document.querySelector(".preview h3")?.textContent === "shot.png");
     assert.equal(await page.locator(".faces-row").count(), 0);
+    assert.deepEqual(await violations(page), []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
+
+test("counts are written as the page's language writes numbers", async () => {
+  const many = { "ask:faces_status": { models: true, scanned: 1200, photos: 3400 }, "ask:people": { named: [{ ...people.named[0], photos: 1500 }], unnamed: [] } };
+  for (const [language, progress, photos] of [["en", "1,200", "1,500"], ["vi", "1.200", "1.500"]]) {
+    const { page, context, errors } = await openPeople({ ...many, get_config: { ...on, language } });
+    const pill = await page.locator(".people-bar .pill").textContent();
+    assert.ok(pill.includes(progress) && pill.includes(progress === "1,200" ? "3,400" : "3.400"), `${language}: ${pill}`);
+    assert.ok((await page.locator(".person .count").first().textContent()).includes(photos), language);
     assert.deepEqual(await violations(page), []);
     assert.deepEqual(errors, []);
     await context.close();

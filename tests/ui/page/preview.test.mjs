@@ -73,7 +73,9 @@ test("a PDF page is rendered at its page; a failed render shows the thumbnail; a
     throw "poppler could not open it";
   });
   await page.click("#hit-31");
-  const pages = await waitCalls(page, "ask:page", 2);
+  // The preview's own renders (the cards ask theirs at 480).
+  await page.waitForFunction(() => globalThis.__mock.callsOf("ask:page").filter((c) => c.args.request.side === 1100).length === 2);
+  const pages = (await calls(page, "ask:page")).filter((c) => c.args.request.side === 1100);
   assert.equal(pages[1].args.request.page, 1);
   await page.waitForFunction(() => globalThis.__mock.callsOf("thumbnail").some((c) => c.args.side === 512 && c.args.path.endsWith("doc-31.pdf")));
   await page.waitForSelector(".preview .stage:not(.page) img");
@@ -260,4 +262,39 @@ test("without the blur the glass still hides what is behind it: buttons, the sea
       await done(p);
     }
   }
+});
+
+test("moving the selection never shows two showings at once: a picture takes the stage only decoded, and the earlier player lets go", async () => {
+  const files = [[hit(2).path, { body: png(2400, 1600, [40, 160, 90], [40, 160, 90]) }]];
+  const p = await withHits("main", [hit(1), hit(2), video()], {}, files);
+  const { page } = p;
+  await page.waitForSelector(".preview .stage img");
+  // Decoding is held: the new picture has loaded, but is not decoded yet.
+  await page.evaluate(() => {
+    const decode = HTMLImageElement.prototype.decode;
+    globalThis.__decodes = [];
+    HTMLImageElement.prototype.decode = function () {
+      return new Promise((resolve, reject) => globalThis.__decodes.push(() => decode.call(this).then(resolve, reject)));
+    };
+  });
+  await page.click("#hit-2");
+  await page.waitForFunction(() => document.querySelector(".preview h3")?.textContent === "photo-2.jpg");
+  await page.waitForFunction(() => globalThis.__decodes.length === 1);
+  // Meanwhile the stage waits, empty: neither the earlier picture nor the
+  // one being decoded is drawn.
+  const waiting = await page.$eval(".preview .stage", (s) => ({ loading: s.classList.contains("loading"), pictures: s.querySelectorAll("img").length }));
+  assert.deepEqual(waiting, { loading: true, pictures: 0 });
+  assert.equal(await page.locator(".preview .stage").count(), 1);
+  await page.evaluate(() => globalThis.__decodes.shift()());
+  await page.waitForFunction(() => document.querySelector(".preview .stage img")?.src.endsWith("photo-2.jpg"));
+  assert.equal(await page.$eval(".preview .stage", (s) => s.classList.contains("loading")), false);
+  await page.evaluate(() => (HTMLImageElement.prototype.decode = function () { return Promise.resolve(); }));
+  // A video shown, then another hit: the player is stopped and emptied.
+  await page.click("#hit-20");
+  await page.waitForSelector(".preview video");
+  await page.evaluate(() => (globalThis.__player = document.querySelector(".preview video")));
+  await page.click("#hit-1");
+  await page.waitForFunction(() => document.querySelector(".preview h3")?.textContent === "photo-1.jpg");
+  assert.deepEqual(await page.evaluate(() => ({ src: globalThis.__player.getAttribute("src"), paused: globalThis.__player.paused, inPage: globalThis.__player.isConnected })), { src: null, paused: true, inPage: false });
+  await done(p);
 });

@@ -378,16 +378,17 @@ const lasting = (config) => async (page) => {
   }, config);
 };
 
+// Each switch comes back to the view it was made in.
 const switches = [
-  ["the title bar's toggle", (page) => page.click(".titlebar .lang")],
+  ["the title bar's toggle", (page) => page.click(".titlebar .lang"), ".search-view"],
   ["Settings", async (page) => {
     await page.click('.nav-item[data-view="settings"]');
     await page.click('.settings .field:has(> .label > span:text-is("Language")) .segmented button[data-value="vi"]');
-  }],
+  }, ".settings-view"],
 ];
 
-for (const [name, change] of switches) {
-  test(`after setup a language switch from ${name} reloads into the search view, never the welcome`, async () => {
+for (const [name, change, view] of switches) {
+  test(`after setup a language switch from ${name} reloads into the view it was made in, never the welcome`, async () => {
     const { page, context, errors } = await openPage(browser, {
       answers: { suggested_folders: suggestions, status: { model_ready: true }, estimate: { files: 12873, seconds: 5400, cloud_only: 0 }, "ask:collections": { collections: [] } },
       prepare: lasting(fresh),
@@ -405,7 +406,7 @@ for (const [name, change] of switches) {
     await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
     assert.equal(await page.evaluate(() => JSON.parse(sessionStorage.getItem("app")).config.setup_done), true);
     assert.equal(await page.evaluate(() => document.documentElement.lang), "vi");
-    await page.waitForSelector(".search-view");
+    await page.waitForSelector(view);
     assert.equal(await page.locator(".setup-view").count(), 0);
     assert.equal(await page.$eval(".window", (e) => e.classList.contains("setup")), false);
     assert.equal(await page.isVisible(".sidebar"), true);
@@ -470,4 +471,67 @@ test("a folder added with Another folder… is in sight in the list, however lon
     await screenshot(page, `setup-2-folder-added-${picks.length}-light-en`);
     await done(p);
   }
+});
+
+// The application's settings across a reload of the page, as config.json
+// keeps them: the handlers are put in place again by each new document.
+async function keepAcrossReloads(page) {
+  const handlers = () => {
+    const first = globalThis.__mockSetup.answers.get_config;
+    globalThis.__mockHandlers = {
+      set_config: (args) => (sessionStorage.setItem("test.config", JSON.stringify(args.settings)), args.settings),
+      get_config: () => JSON.parse(sessionStorage.getItem("test.config") ?? "null") ?? first,
+    };
+  };
+  await page.context().addInitScript(handlers);
+  await page.evaluate(handlers);
+  await page.evaluate(() => {
+    for (const [k, f] of Object.entries(globalThis.__mockHandlers)) globalThis.__mock.on(k, f);
+  });
+}
+
+const switchLanguage = async (page) => {
+  await Promise.all([page.waitForEvent("load"), page.click(".lang.floating")]);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
+};
+
+test("a language switch keeps the step and the ticked folders across the reload", async () => {
+  const p = await setup();
+  const { page } = p;
+  await keepAcrossReloads(page);
+  await stepShown(page, 0);
+  await primary(page);
+  await stepShown(page, 1);
+  await switchLanguage(page);
+  await stepShown(page, 1);
+  assert.equal(await page.evaluate(() => document.documentElement.lang), "vi");
+  // The download asked before the reload is not asked twice over: the
+  // application answers a second ask while one runs with nothing.
+  await primary(page);
+  await stepShown(page, 2);
+  const choice = (path) => page.locator(".choice", { has: page.locator("small", { hasText: path }) }).first();
+  await choice("/home/ana/Downloads").click();
+  await choice("/home/ana/Videos").click();
+  const before = await ticked(page);
+  await switchLanguage(page);
+  await stepShown(page, 2);
+  assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
+  assert.deepEqual(await ticked(page), before);
+  assert.equal(await page.textContent(".setup-view h1"), "Where should Quenzo look?");
+  await page.waitForFunction(() => /\d/.test(document.querySelector(".setup-view .estimate").textContent));
+  await animationsDone(page);
+  await screenshot(page, "setup-2-after-language-switch");
+  // Finishing after the reload saves the folders ticked before it.
+  await primary(page);
+  await stepShown(page, 3);
+  const saved = (await calls(page, "set_config")).at(-1).args.settings;
+  assert.deepEqual(saved.roots.map((r) => r.path), before);
+  assert.equal(saved.setup_done, true);
+  // The last step too: setup is done, yet a switch there comes back to it.
+  await switchLanguage(page);
+  await stepShown(page, 3);
+  assert.equal(await page.evaluate(() => document.documentElement.lang), "vi");
+  await primary(page);
+  await page.waitForSelector(".search-view");
+  await done(p);
 });

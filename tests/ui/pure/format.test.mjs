@@ -1,7 +1,8 @@
 // Names, paths, sizes, clocks, durations and the labels of a hit.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
-import { fileName, folderTrail, formatClock, formatDuration, formatSize, placeLabel, whyLabel } from "../../../app/ui/lib/format.js";
+import { fileName, folderTrail, formatClock, formatDecimal, formatDuration, formatNumber, formatSize, placeLabel, whyLabel } from "../../../app/ui/lib/format.js";
+import { speedLine } from "../../../app/ui/views/settings/rules.js";
 import { loadTexts, setLanguage } from "../../../app/ui/lib/text.js";
 
 before(async () => {
@@ -14,6 +15,31 @@ test("formatSize", () => {
     [0, "0 B"], [1023, "1023 B"], [1024, "1.0 KB"], [1536, "1.5 KB"], [102400, "100 KB"],
     [1048575, "1024 KB"], [1572864, "1.5 MB"], [1024 ** 4 * 2048, "2048 TB"],
   ]) assert.equal(formatSize(bytes), text, String(bytes));
+});
+
+test("one number format per language: sizes, counts and the speed line write decimals as the texts do", () => {
+  const cases = [
+    // language, bytes, size, count, decimal of 0.5
+    ["en", 10854, "10.6 KB", "12,873", "0.50"],
+    ["vi", 10854, "10,6 KB", "12.873", "0,50"],
+    ["vi", 1048575, "1024 KB", "12.873", "0,50"],
+    ["vi", 2.5 * 1024 ** 3, "2,5 GB", "12.873", "0,50"],
+    ["vi", 1023, "1023 B", "12.873", "0,50"],
+    // Languages without a table of their own write as English does.
+    ["fr", 1536, "1.5 KB", "12,873", "0.50"],
+  ];
+  try {
+    for (const [language, bytes, size, count, half] of cases) {
+      setLanguage(language);
+      assert.equal(formatSize(bytes), size, `${language} ${bytes}`);
+      assert.equal(formatNumber(12873), count, language);
+      assert.equal(formatDecimal(0.5, 2), half, language);
+    }
+    setLanguage("vi");
+    assert.equal(speedLine({ device: "cpu", image: 0.25, passage: 0.031, sound: 1.5 }), "Một ảnh mất 0,25 giây, một đoạn văn 0,03 giây, 30 giây âm thanh 1,50 giây trên bộ xử lý.");
+  } finally {
+    setLanguage("en");
+  }
 });
 
 test("formatClock", () => {

@@ -15,7 +15,7 @@ export default {
   "kit.getting": "{done} of {total} MB",
   "kit.turnOn": "Turn on",
   "kit.turnOff": "On · turn off",
-  "kit.failed": "The download stopped: {error}",
+  "kit.failed": "The download didn't finish. Check your internet connection, then try again.",
   "kit.media.title": "Videos and recordings",
   "kit.media": "Reading videos and recordings needs FFmpeg, which this computer doesn't have. A 110 MB download, once.",
 };

@@ -6,6 +6,7 @@ export default {
   "people.offBody": "Turning it on downloads two small models (39 MB) and reads the faces in your photos. You can forget them all at any time.",
   "people.on": "Turn on face search",
   "people.working": "Getting ready…",
+  "people.failed": "Face search couldn't be turned on: its models didn't download. Check your internet connection, then try again.",
   "people.progress": "{done} of {total} photos read",
   "people.named": "People you named",
   "people.unnamed": "Who is this?",

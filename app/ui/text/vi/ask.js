@@ -15,7 +15,7 @@ export default {
   "kit.getting": "{done} trên {total} MB",
   "kit.turnOn": "Bật",
   "kit.turnOff": "Đang bật · tắt đi",
-  "kit.failed": "Quá trình tải đã dừng: {error}",
+  "kit.failed": "Chưa tải xong. Hãy kiểm tra kết nối Internet rồi thử lại.",
   "kit.media.title": "Video và bản ghi âm",
   "kit.media": "Để đọc video và bản ghi âm cần FFmpeg, mà máy tính này chưa có. Tải về 110 MB, chỉ một lần.",
 };

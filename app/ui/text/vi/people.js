@@ -6,6 +6,7 @@ export default {
   "people.offBody": "Bật lên sẽ tải hai mô hình nhỏ (39 MB) và đọc các khuôn mặt trong ảnh của bạn. Bạn có thể xoá hết chúng bất cứ lúc nào.",
   "people.on": "Bật tìm theo khuôn mặt",
   "people.working": "Đang chuẩn bị…",
+  "people.failed": "Chưa bật được tìm theo khuôn mặt: các mô hình chưa tải về được. Hãy kiểm tra kết nối Internet rồi thử lại.",
   "people.progress": "Đã đọc {done} trên {total} ảnh",
   "people.named": "Những người bạn đã đặt tên",
   "people.unnamed": "Đây là ai?",

@@ -1,5 +1,6 @@
 // The settings view's pure rules: shortcut text from a key press, the text
 // fields' parsing, the shortened door token, root merging and the speed line.
+import { formatDecimal } from "../../lib/format.js";
 import { translate } from "../../lib/text.js";
 
 const modifierKeys = new Set(["Control", "Shift", "Alt", "Meta"]);
@@ -50,7 +51,7 @@ export function withRoots(roots, picked) {
 
 export function speedLine(speed) {
   if (!speed) return translate("settings.speed.none");
-  const two = (n) => Number(n ?? 0).toFixed(2);
+  const two = (n) => formatDecimal(n ?? 0, 2);
   // Mid-sentence: the lower-case words, not the choices' labels.
   const device = speed.device === "gpu" ? speed.gpu_name || translate("settings.speed.gpu") : translate("settings.speed.cpu");
   return translate("settings.speed.result", { image: two(speed.image), passage: two(speed.passage), sound: two(speed.sound), device });
