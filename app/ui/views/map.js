@@ -96,7 +96,7 @@ export function openMapView(content, onClick) {
     drawMs,
     names: written.map((n) => ({ ...n })),
     dots: graph.nodes.filter(visible).map((n) => ({ ...screenPoint(n, 1), r: radius(n) })),
-    band,
+    foot,
     screen: (file) => {
       const n = graph.nodes.find((m) => m.file === file);
       return n ? screenPoint(n, 1) : null;
@@ -106,19 +106,19 @@ export function openMapView(content, onClick) {
   const box = () => ({ w: canvas.clientWidth, h: canvas.clientHeight });
   // The legend and the hint stand over the canvas's lower edge: the map is
   // fitted into the part above them, so at the start no dot lies under them.
-  let band = 0;
-  const measureBand = () => {
+  let foot = 0;
+  const measureFoot = () => {
     const bottom = canvas.getBoundingClientRect().bottom;
     const tops = [legend, hintLine].map((e) => e.getBoundingClientRect()).filter((r) => r.height > 0).map((r) => r.top);
-    band = tops.length ? Math.max(0, Math.min(canvas.clientHeight / 3, bottom - Math.min(...tops) + 6)) : 0;
+    foot = tops.length ? Math.max(0, Math.min(canvas.clientHeight / 3, bottom - Math.min(...tops) + 6)) : 0;
   };
   const centre = () => {
     const { w, h } = box();
-    return { x: w / 2, y: (h - band) / 2 };
+    return { x: w / 2, y: (h - foot) / 2 };
   };
   const scale = () => {
     const { w, h } = box();
-    return (Math.min(w, h - band) / 2) * 0.8 * zoom;
+    return (Math.min(w, h - foot) / 2) * 0.8 * zoom;
   };
   function screenPoint(node, grow) {
     const c = centre();
@@ -396,7 +396,7 @@ export function openMapView(content, onClick) {
   let still = null;
   let pictureCount = 0;
   function stillLayer(w, h, dpr) {
-    const key = [zoom, w, h, band, dpr, [...hidden].sort().join(","), pictureCount, document.documentElement.dataset.theme].join("|");
+    const key = [zoom, w, h, foot, dpr, [...hidden].sort().join(","), pictureCount, document.documentElement.dataset.theme].join("|");
     if (still?.key === key) return still;
     still = null;
     let x0 = Infinity;
@@ -441,7 +441,7 @@ export function openMapView(content, onClick) {
     const g = canvas.getContext("2d");
     g.setTransform(dpr, 0, 0, dpr, 0, 0);
     g.clearRect(0, 0, w, h);
-    measureBand();
+    measureFoot();
     written = [];
     const now = performance.now();
     const raw = reduced ? 1 : Math.min(1, (now - started) / growTime);
@@ -578,7 +578,7 @@ export function openMapView(content, onClick) {
       map.replaceWith(makeElement("div.empty", makeElement("div.orb.glass", makeIcon("map", 30)), makeElement("p", translate("map.empty"))));
       return;
     }
-    measureBand();
+    measureFoot();
     view.dataset.ready = "true";
     started = performance.now();
     redraw();
