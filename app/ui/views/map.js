@@ -8,6 +8,7 @@ import { fileName, folderTrail } from "../lib/format.js";
 import { translate } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
 import { kindColours, layout, mapKinds, pictureKinds } from "./map-layout.js";
+import { placeNames } from "./map-labels.js";
 
 const growTime = 1100;
 
@@ -68,7 +69,8 @@ export function openMapView(content, onClick) {
         redraw();
       },
     }, makeElement("span.swatch", { style: { background: kindColours[kind] } }), makeElement("span", translate(`kind.${kind}`)))));
-  const map = makeElement("div.map", canvas, tip, legend, makeElement("div.map-hint", translate("map.hint")));
+  const hintLine = makeElement("div.map-hint", translate("map.hint"));
+  const map = makeElement("div.map", canvas, tip, makeElement("div.map-foot", legend, hintLine));
   const view = makeElement("section.view.map-view",
     makeElement("div.heading", makeElement("h2", translate("map.title")), makeElement("p", translate("map.body"))),
     map);
@@ -92,6 +94,9 @@ export function openMapView(content, onClick) {
     pan: { ...pan },
     hovered: hoveredNode?.file ?? null,
     drawMs,
+    names: written.map((n) => ({ ...n })),
+    dots: graph.nodes.filter(visible).map((n) => ({ ...screenPoint(n, 1), r: radius(n) })),
+    foot,
     screen: (file) => {
       const n = graph.nodes.find((m) => m.file === file);
       return n ? screenPoint(n, 1) : null;
@@ -99,14 +104,26 @@ export function openMapView(content, onClick) {
   });
 
   const box = () => ({ w: canvas.clientWidth, h: canvas.clientHeight });
+  // The legend and the hint stand over the canvas's lower edge: the map is
+  // fitted into the part above them, so at the start no dot lies under them.
+  let foot = 0;
+  const measureFoot = () => {
+    const bottom = canvas.getBoundingClientRect().bottom;
+    const tops = [legend, hintLine].map((e) => e.getBoundingClientRect()).filter((r) => r.height > 0).map((r) => r.top);
+    foot = tops.length ? Math.max(0, Math.min(canvas.clientHeight / 3, bottom - Math.min(...tops) + 6)) : 0;
+  };
+  const centre = () => {
+    const { w, h } = box();
+    return { x: w / 2, y: (h - foot) / 2 };
+  };
   const scale = () => {
     const { w, h } = box();
-    return (Math.min(w, h) / 2) * 0.8 * zoom;
+    return (Math.min(w, h - foot) / 2) * 0.8 * zoom;
   };
   function screenPoint(node, grow) {
-    const { w, h } = box();
+    const c = centre();
     const s = scale() * grow;
-    return { x: w / 2 + pan.x + node.hx * s, y: h / 2 + pan.y + node.hy * s };
+    return { x: c.x + pan.x + node.hx * s, y: c.y + pan.y + node.hy * s };
   }
   const showPictures = () => graph.nodes.length <= 90 || zoom >= 2.4;
   function radius(node) {
@@ -130,12 +147,12 @@ export function openMapView(content, onClick) {
 
   // Paints the map onto g (w x h layout pixels), every point moved by shift.
   // opts.still: as if nothing were hovered and without cluster names (the
-  // cached layer); opts.over: only what the hovered node lights.
+  // cached layer; the names and the dots go to opts.labels and opts.dots);
+  // opts.over: only what the hovered node lights.
   function paint(g, w, h, shift, grow, now, dpr, opts = {}) {
     const hovered = opts.still ? null : hoveredNode;
     const styles = getComputedStyle(map);
     const ink = styles.getPropertyValue("--ink").trim() || "#fff";
-    const pixel = styles.getPropertyValue("--pixel").trim() || "sans-serif";
     const font = styles.getPropertyValue("--font").trim() || "sans-serif";
     const focus = hovered ? new Set([hovered, ...hovered.ties]) : null;
     const points = new Map();
@@ -144,8 +161,7 @@ export function openMapView(content, onClick) {
       points.set(node, { x: p.x + shift.x, y: p.y + shift.y });
     }
 
-    // Cluster shades and names; the names are written after the dots, so a
-    // name held at the top edge is not drawn under them.
+    // Cluster shades; their names are written after the dots (writeNames).
     const names = [];
     for (const c of opts.over ? [] : graph.clusters) {
       const members = c.members.filter(visible);
@@ -160,25 +176,28 @@ export function openMapView(content, onClick) {
       mx /= members.length;
       my /= members.length;
       let far = 0;
-      let top = Infinity;
+      const edges = { top: Infinity, bottom: -Infinity, left: Infinity, right: -Infinity };
       for (const m of members) {
         const p = points.get(m);
+        const r = radius(m);
         far = Math.max(far, Math.hypot(p.x - mx, p.y - my));
-        top = Math.min(top, p.y - radius(m));
+        edges.top = Math.min(edges.top, p.y - r);
+        edges.bottom = Math.max(edges.bottom, p.y + r);
+        edges.left = Math.min(edges.left, p.x - r);
+        edges.right = Math.max(edges.right, p.x + r);
       }
       const r = far + 46;
       const shade = g.createRadialGradient(mx, my, 0, mx, my, r);
       shade.addColorStop(0, alpha(c.colour, 0.17 * grow));
       shade.addColorStop(0.6, alpha(c.colour, 0.07 * grow));
       shade.addColorStop(1, alpha(c.colour, 0));
-      if (!opts.names) {
-        g.fillStyle = shade;
-        g.beginPath();
-        g.arc(mx, my, r, 0, Math.PI * 2);
-        g.fill();
-      }
-      if (opts.still) opts.labels?.push({ text: `${c.name.toUpperCase()} · ${members.length}`, colour: alpha(c.colour, 0.85), x: mx, y: top - 12 });
-      if (!hovered && !opts.still) names.push([`${c.name.toUpperCase()} · ${members.length}`, alpha(c.colour, 0.85), mx, Math.max(14, top - 12)]);
+      g.fillStyle = shade;
+      g.beginPath();
+      g.arc(mx, my, r, 0, Math.PI * 2);
+      g.fill();
+      const name = { text: `${c.name.toUpperCase()} · ${members.length}`, colour: alpha(c.colour, 0.85), count: members.length, x: mx, ...edges };
+      if (opts.still) opts.labels?.push(name);
+      else if (!hovered) names.push(name);
     }
 
     // Links.
@@ -201,7 +220,7 @@ export function openMapView(content, onClick) {
       const q = points.get(e.b);
       if (offCanvas(p, q)) continue;
       const lit = hovered && (e.a === hovered || e.b === hovered);
-      if (opts.names || (opts.over && !lit)) continue;
+      if (opts.over && !lit) continue;
       if (batched && !lit) {
         const band = Math.min(3, Math.floor(e.strength * 4));
         const key = `${e.a.kind}|${e.b.kind}|${band}`;
@@ -234,12 +253,14 @@ export function openMapView(content, onClick) {
     // Dots.
     const pictures = showPictures();
     const labels = [];
-    for (const node of opts.names ? [] : graph.nodes) {
+    const drawn = [];
+    for (const node of graph.nodes) {
       if (!visible(node) || (opts.over && !focus.has(node))) continue;
       const p = points.get(node);
       const r = radius(node);
       if (p.x < -40 - r || p.y < -40 - r || p.x > w + 40 + r || p.y > h + 40 + r) continue;
       const colour = kindColours[node.kind] ?? "#9aa0b4";
+      (opts.dots ?? drawn).push({ x: p.x, y: p.y, r });
       g.globalAlpha = (focus && !focus.has(node) && !opts.over ? 0.22 : 1) * grow;
       if (node !== hovered && !(pictures && pictureKinds.has(node.kind))) {
         const sprite = dotSprite(colour, Math.round(r * 2) / 2, dpr);
@@ -329,13 +350,44 @@ export function openMapView(content, onClick) {
         break;
       }
     }
+    g.globalAlpha = 1;
+    if (names.length) writeNames(g, names, drawn, w, h, grow);
+  }
+
+  // The cluster names over the dots, the biggest cluster's first, each where
+  // placeNames finds room (a name with none is left out); a halo of the
+  // map's own ground keeps a name readable over links and shades.
+  let written = [];
+  function writeNames(g, names, dots, w, h, grow = 1) {
+    const styles = getComputedStyle(map);
+    const pixel = styles.getPropertyValue("--pixel").trim() || "sans-serif";
+    const dark = document.documentElement.dataset.theme === "dark";
     g.font = `10px ${pixel}`;
-    for (const [text, colour, x, y] of names) {
-      g.fillStyle = colour;
-      g.fillText(text, x, y);
+    g.textAlign = "center";
+    const order = names.map((n, i) => [n, i]).filter(([n]) => n.right >= 0 && n.left <= w && n.top <= h)
+      .sort((a, b) => b[0].count - a[0].count || a[1] - b[1]).map(([n]) => n);
+    const measured = order.map((n) => {
+      const m = g.measureText(n.text);
+      return { ...n, width: m.width, ascent: Math.ceil(Math.max(m.fontBoundingBoxAscent || 0, m.actualBoundingBoxAscent || 0, 9)), descent: Math.ceil(Math.max(m.fontBoundingBoxDescent || 0, m.actualBoundingBoxDescent || 0, 3)) };
+    });
+    const origin = canvas.getBoundingClientRect();
+    const avoid = [legend, hintLine].map((e) => e.getBoundingClientRect()).filter((r) => r.width > 0)
+      .map((r) => ({ x0: r.left - origin.left, y0: r.top - origin.top, x1: r.right - origin.left, y1: r.bottom - origin.top }));
+    const spots = placeNames(measured, { width: w, height: h, dots, avoid });
+    written = [];
+    g.globalAlpha = grow;
+    g.lineJoin = "round";
+    g.lineWidth = 3;
+    g.strokeStyle = dark ? "rgba(11, 13, 20, 0.7)" : "rgba(255, 255, 255, 0.75)";
+    for (const [i, spot] of spots.entries()) {
+      if (!spot) continue;
+      const n = measured[i];
+      g.strokeText(n.text, spot.x, spot.y);
+      g.fillStyle = n.colour;
+      g.fillText(n.text, spot.x, spot.y);
+      written.push({ text: n.text, ...spot.box });
     }
     g.globalAlpha = 1;
-
   }
 
   // Large maps keep their still picture (shades, links, dots) in a layer of
@@ -344,7 +396,7 @@ export function openMapView(content, onClick) {
   let still = null;
   let pictureCount = 0;
   function stillLayer(w, h, dpr) {
-    const key = [zoom, w, h, dpr, [...hidden].sort().join(","), pictureCount, document.documentElement.dataset.theme].join("|");
+    const key = [zoom, w, h, foot, dpr, [...hidden].sort().join(","), pictureCount, document.documentElement.dataset.theme].join("|");
     if (still?.key === key) return still;
     still = null;
     let x0 = Infinity;
@@ -371,9 +423,9 @@ export function openMapView(content, onClick) {
     g.setTransform(dpr, 0, 0, dpr, 0, 0);
     const origin = { x: x0 - pad, y: y0 - pad };
     const labels = [];
-    paint(g, lw, lh, { x: -pan.x - origin.x, y: -pan.y - origin.y }, 1, performance.now(), dpr, { still: true, labels });
-    const font = getComputedStyle(map).getPropertyValue("--pixel").trim() || "sans-serif";
-    still = { key, canvas, origin, w: lw, h: lh, labels, font };
+    const dots = [];
+    paint(g, lw, lh, { x: -pan.x - origin.x, y: -pan.y - origin.y }, 1, performance.now(), dpr, { still: true, labels, dots });
+    still = { key, canvas, origin, w: lw, h: lh, labels, dots };
     return still;
   }
 
@@ -389,6 +441,8 @@ export function openMapView(content, onClick) {
     const g = canvas.getContext("2d");
     g.setTransform(dpr, 0, 0, dpr, 0, 0);
     g.clearRect(0, 0, w, h);
+    measureFoot();
+    written = [];
     const now = performance.now();
     const raw = reduced ? 1 : Math.min(1, (now - started) / growTime);
     const grow = 1 - (1 - raw) ** 3;
@@ -399,13 +453,17 @@ export function openMapView(content, onClick) {
       g.globalAlpha = 1;
       if (hoveredNode) paint(g, w, h, { x: 0, y: 0 }, 1, now, dpr, { over: true });
       else {
-        // The cluster names, from where the layer put them.
-        g.font = `10px ${layer.font}`;
-        g.textAlign = "center";
-        for (const label of layer.labels) {
-          g.fillStyle = label.colour;
-          g.fillText(label.text, label.x + pan.x + layer.origin.x, Math.max(14, label.y + pan.y + layer.origin.y));
+        // The cluster names, placed again over the dots where the pan put them.
+        const dx = pan.x + layer.origin.x;
+        const dy = pan.y + layer.origin.y;
+        const names = layer.labels.map((n) => ({ ...n, x: n.x + dx, top: n.top + dy, bottom: n.bottom + dy, left: n.left + dx, right: n.right + dx }));
+        const dots = [];
+        for (const d of layer.dots) {
+          const x = d.x + dx;
+          const y = d.y + dy;
+          if (x > -20 && y > -20 && x < w + 20 && y < h + 20) dots.push({ x, y, r: d.r });
         }
+        writeNames(g, names, dots, w, h);
       }
     } else {
       paint(g, w, h, { x: 0, y: 0 }, grow, now, dpr);
@@ -499,9 +557,9 @@ export function openMapView(content, onClick) {
     e.preventDefault();
     const next = Math.min(40, Math.max(0.6, zoom * Math.exp(-0.0015 * e.deltaY)));
     const p = local(e);
-    const { w, h } = box();
-    const px = p.x - w / 2;
-    const py = p.y - h / 2;
+    const c = centre();
+    const px = p.x - c.x;
+    const py = p.y - c.y;
     pan = { x: px - (px - pan.x) * (next / zoom), y: py - (py - pan.y) * (next / zoom) };
     zoom = next;
     redraw();
@@ -520,6 +578,7 @@ export function openMapView(content, onClick) {
       map.replaceWith(makeElement("div.empty", makeElement("div.orb.glass", makeIcon("map", 30)), makeElement("p", translate("map.empty"))));
       return;
     }
+    measureFoot();
     view.dataset.ready = "true";
     started = performance.now();
     redraw();

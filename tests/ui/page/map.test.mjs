@@ -2,7 +2,7 @@
 // click, zoom around the pointer and its limits, the empty state.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { calls, defaultConfig, frames, launch, limit, openPage, reply, screenshot, violations } from "../harness.mjs";
+import { calls, cover, defaultConfig, frames, launch, limit, openPage, reply, screenshot, violations } from "../harness.mjs";
 
 let browser;
 before(async () => (browser = await launch()));
@@ -141,13 +141,17 @@ test("a drag pans the map and, ending on a dot, is no click", async () => {
 test("the wheel zooms around the pointer and stops at 0.6 and 40", async () => {
   const { page, context } = await openMap();
   const p = await pointOf(page, 7);
-  await page.mouse.move(p.x, p.y);
+  // Pointer events carry whole pixels: the point under the pointer stays
+  // put, and the dot beside it moves away by its distance times the zoom.
+  const m = { x: Math.round(p.x), y: Math.round(p.y) };
+  await page.mouse.move(m.x, m.y);
   await page.mouse.wheel(0, -300);
   await page.waitForFunction(() => document.querySelector(".map").mapState().zoom !== 1);
   const s = await state(page);
   assert.ok(Math.abs(s.zoom - Math.exp(0.45)) < 1e-6, String(s.zoom));
   const q = await pointOf(page, 7);
-  assert.ok(Math.hypot(q.x - p.x, q.y - p.y) < 0.5, "the point under the pointer stays put");
+  const k = s.zoom;
+  assert.ok(Math.hypot(q.x - (m.x + (p.x - m.x) * k), q.y - (m.y + (p.y - m.y) * k)) < 0.05, `the point under the pointer stays put: ${JSON.stringify([p, q])}`);
   for (let i = 0; i < 20; i++) await page.mouse.wheel(0, -1000);
   await zoomIs(page, 40);
   assert.equal((await state(page)).zoom, 40);
@@ -239,7 +243,9 @@ test("cluster names are written over the dots, also when held at the top edge", 
     const written = names(drawn);
     assert.deepEqual(written.map(([t]) => t).sort(), ["BEACH · 20", "RECIPES · 20", "TAX · 20"], name);
     for (const [text, , i] of written) assert.ok(i > lastDot, `${name}: ${text} is written before a dot`);
-    if (drag) assert.ok(written.some(([, y]) => y === 14), `${name}: a name held at the top edge`);
+    const boxes = await page.evaluate(() => document.querySelector(".map").mapState().names);
+    for (const b of boxes) assert.ok(b.y0 >= 6, `${name}: ${b.text} touches the top edge (${b.y0})`);
+    if (drag) assert.ok(boxes.some((b) => b.y0 === 6), `${name}: a name held at the top edge ${JSON.stringify(boxes)}`);
   }
   await screenshot(page, "map-names-top-edge");
   assert.deepEqual(errors, []);
@@ -300,4 +306,77 @@ test("a map of 6,000 points keeps the worker's layout, pans and hovers over its 
   await screenshot(page, "map-6000-panned");
   assert.deepEqual(errors, []);
   await context.close();
+});
+
+// Clusters as a real collection gives them: two "Wallpapers" groups side by
+// side (their names ran together), one at the very top, a crowd of small
+// groups, and dots spread down to the lower edge.
+function crowdedMap() {
+  const points = [];
+  const links = [];
+  const groups = [
+    ["Wallpapers", -0.25, -0.2, "image"], ["Wallpapers", 0.25, -0.2, "image"], ["Icons", 0, -1.3, "screenshot"],
+    ["Manuals", -1.2, 0.9, "pdf"], ["Notes", 1.2, 0.95, "doc"], ["Recordings", -0.9, 1.25, "audio"], ["Clips", 0.9, 1.3, "video"],
+    ["Taxes", -1.4, -0.8, "pdf"], ["Recipes", 1.4, -0.8, "doc"],
+  ];
+  let file = 0;
+  for (const [g, [folder, cx, cy, kind]] of groups.entries()) {
+    const first = file + 1;
+    for (let k = 0; k < 4 + (g % 3); k++) {
+      file += 1;
+      points.push({ file, x: cx + 0.12 * Math.cos(k * 2.4), y: cy + 0.12 * Math.sin(k * 2.4), kind, path: `/home/ana/${folder}/item-${file}.${kind === "pdf" ? "pdf" : "jpg"}` });
+      if (file > first) links.push([file, file - 1, 0.8]);
+    }
+  }
+  return { points, links };
+}
+
+test("at 900x600 the names stay apart and inside, and the legend and the hint stay readable over the dots", async () => {
+  for (const [theme, language] of [["light", "en"], ["dark", "en"], ["light", "vi"], ["dark", "vi"]]) {
+    const where = `${theme}, ${language}`;
+    const opened = await openMap({ "ask:map": crowdedMap(), get_config: { ...defaultConfig, theme, language } }, { viewport: { width: 900, height: 600 } });
+    const { page, context, errors } = opened;
+    await grown(opened);
+    const s = await page.evaluate(() => {
+      const map = document.querySelector(".map");
+      const state = map.mapState();
+      const origin = map.querySelector("canvas").getBoundingClientRect();
+      // The hint lets the pointer through; for this look it is hit like the pills.
+      const hint = map.querySelector(".map-hint");
+      hint.style.pointerEvents = "auto";
+      const local = (e) => {
+        const r = e.getBoundingClientRect();
+        return { x0: r.left - origin.left, y0: r.top - origin.top, x1: r.right - origin.left, y1: r.bottom - origin.top, on: document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2)?.closest(".legend .pill, .map-hint") === e };
+      };
+      const seen = { names: state.names, dots: state.dots, w: origin.width, h: origin.height, pills: [...map.querySelectorAll(".legend .pill")].map(local), hint: local(hint) };
+      hint.style.pointerEvents = "";
+      return seen;
+    });
+    const apart = (a, b) => a.x1 <= b.x0 || b.x1 <= a.x0 || a.y1 <= b.y0 || b.y1 <= a.y0;
+    assert.equal(s.names.length, 9, `${where}: every cluster is named ${JSON.stringify(s.names)}`);
+    for (const [i, a] of s.names.entries()) {
+      assert.ok(a.x0 >= 0 && a.y0 >= 4 && a.x1 <= s.w && a.y1 <= s.h, `${where}: ${a.text} leaves the canvas`);
+      for (const b of s.names.slice(i + 1)) assert.ok(apart(a, b), `${where}: ${a.text} overlaps ${b.text}`);
+      for (const c of [...s.pills, s.hint]) assert.ok(apart(a, c), `${where}: ${a.text} lies on the legend or the hint`);
+    }
+    const under = (c) => s.dots.filter((d) => d.x + d.r > c.x0 && d.x - d.r < c.x1 && d.y + d.r > c.y0 && d.y - d.r < c.y1).length;
+    for (const c of [...s.pills, s.hint]) {
+      assert.ok(c.on, `${where}: the legend or the hint is not on top`);
+      assert.equal(under(c), 0, `${where}: dots under the legend or the hint`);
+    }
+    for (const p of s.pills) assert.ok(apart(p, s.hint), `${where}: the legend runs under the hint`);
+    for (const selector of [".legend .pill", ".map-hint"]) assert.ok((await cover(page, selector)) >= 0.85, `${where}: ${selector} has no ground of its own`);
+    await screenshot(page, `map-900-${theme}-${language}`);
+    // Dragged so dots lie under the legend: its ground still hides them.
+    await page.mouse.move(450, 300);
+    await page.mouse.down();
+    await page.mouse.move(450, 440, { steps: 5 });
+    await page.mouse.up();
+    await frames(page);
+    const moved = await page.evaluate(() => document.querySelector(".map").mapState().names);
+    for (const [i, a] of moved.entries()) for (const b of moved.slice(i + 1)) assert.ok(apart(a, b), `${where}, panned: ${a.text} overlaps ${b.text}`);
+    await screenshot(page, `map-900-panned-${theme}-${language}`);
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
 });
