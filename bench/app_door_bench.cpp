@@ -9,9 +9,13 @@
 //    that waits for the door's close waits out the door's 50 ms drain).
 // 2. Load: 200 clients at once (threads of this program, each one request,
 //    bounded by a 20 s receive limit) against a worker that takes 5 ms per
-//    request: how many got 200 and 503, none without an answer; the peak of
-//    the door's connection threads; this process's threads and open file
-//    descriptors before and after.
+//    request: how many got 200 (goal: all) and 503, none without an answer;
+//    the peak of the connections the door held and of this process's
+//    threads beyond the clients' own; threads and open file descriptors
+//    before and after.
+// 3. Trickling: 64 clients trickle a head a byte every 250 ms and connect
+//    again as soon as the door closes them, while 80 good requests start
+//    one every 100 ms: the share answered 200 within 6 s (goal: 95 %).
 //
 // Usage: app_door_bench
 #include <dirent.h>
@@ -29,6 +33,7 @@
 
 #include "app/core/app.h"
 #include "app/door/door.h"
+#include "tests/app/door/door_clients.h"
 #include "tests/support/raw_client.h"
 
 namespace {
@@ -136,12 +141,18 @@ int main() {
     std::size_t threads_before = entries("/proc/self/task");
 
     std::atomic<int> ok{0}, busy{0}, other{0};
-    std::atomic<std::size_t> peak{0};
+    std::atomic<std::size_t> peak{0}, peak_threads{0};
     std::atomic<bool> loading{true};
+    std::atomic<int> clients_running{0};
     std::thread sampler([&] {
       while (loading) {
         std::size_t n = door->connections();
         if (n > peak) peak = n;
+        // The door's threads: all but this program's own (main, sampler,
+        // the clients still running).
+        std::size_t threads = entries("/proc/self/task");
+        std::size_t own = threads_before + 1 + static_cast<std::size_t>(clients_running.load());
+        if (threads > own && threads - own > peak_threads) peak_threads = threads - own;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
       }
     });
@@ -149,7 +160,9 @@ int main() {
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i)
       clients.emplace_back([&] {
+        ++clients_running;
         auto r = testing::raw_request(port, request, false, 20000, true);
+        --clients_running;
         if (r.status == "200 OK") ++ok;
         else if (r.status == "503 Service Unavailable") ++busy;
         else ++other;
@@ -158,17 +171,34 @@ int main() {
     double load_ms = ms_since(t);
     loading = false;
     sampler.join();
-    for (int i = 0; i < 400 && door->connections() > 0; ++i)
+    // Idle threads of the door end a moment after the load.
+    for (int i = 0; i < 1000 && (door->connections() > 0 || entries("/proc/self/task") > threads_before); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::size_t fds_after = entries("/proc/self/fd");
     std::size_t threads_after = entries("/proc/self/task");
     std::printf("load: %d clients at once, worker 5 ms per request, %.0f ms in all\n", kClients, load_ms);
-    std::printf("  200: %d, 503: %d, other or none: %d\n", ok.load(), busy.load(), other.load());
-    std::printf("  door connection threads at most %zu (cap %zu)\n", peak.load(), kDoorConnections);
+    std::printf("  200: %d (goal: all), 503: %d, other or none: %d\n", ok.load(), busy.load(), other.load());
+    std::printf("  connections held at most %zu (cap %zu); door threads at most %zu\n", peak.load(),
+                kDoorConnections, peak_threads.load());
     std::printf("  threads before %zu, after %zu; open descriptors before %zu, after %zu\n",
                 threads_before, threads_after, fds_before, fds_after);
-    if (other || peak > kDoorConnections || fds_after != fds_before || threads_after != threads_before)
+    if (other || ok != kClients || peak > kDoorConnections || fds_after != fds_before ||
+        threads_after != threads_before)
       result = 1;
+
+    {
+      std::string status = "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nAuthorization: Bearer " + kToken + "\r\n\r\n";
+      testing::TricklingClients trickling(port, 64);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      auto good = testing::timed_requests(port, status, 80, std::chrono::milliseconds(100), std::chrono::seconds(6));
+      double share = 100.0 * good.answered_in_time / good.sent;
+      std::printf("trickling: 64 clients trickling heads and reconnecting, %zu connections of theirs in all\n",
+                  trickling.connections());
+      std::printf("  good requests answered 200 within 6 s: %d of %d (%.1f %%; goal 95 %%); other answers %d, "
+                  "none %d\n", good.answered_in_time, good.sent, share, good.other_answers, good.unanswered);
+      if (share < 95.0) result = 1;
+    }
     door.reset();
   }
   std::string cleanup = "rm -rf '" + folder + "'";

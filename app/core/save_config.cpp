@@ -67,14 +67,25 @@ Status save_config_to(const Config& config, const std::string& target) {
   {
     Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!out.valid()) return system_error(errno);
+    // A save that fails from here on leaves no temporary file behind: on a
+    // full disk it would hold what little space is left.
+    auto failed = [&tmp, &out](Status why) {
+      out.reset();
+      (void)::unlink(tmp.c_str());
+      return why;
+    };
     // A temporary file left by an earlier save may have had another mode.
-    if (::fchmod(out.get(), 0600) != 0) return system_error(errno);
-    if (Status s = write_all(out.get(), *text); !s) return s;
+    if (::fchmod(out.get(), 0600) != 0) return failed(system_error(errno));
+    if (Status s = write_all(out.get(), *text); !s) return failed(s);
     // Without the flush a crash after the rename can leave an empty file:
     // the setup screen again, every root gone.
-    if (::fsync(out.get()) != 0) return system_error(errno);
+    if (::fsync(out.get()) != 0) return failed(system_error(errno));
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return system_error(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    (void)::unlink(tmp.c_str());
+    return system_error(err);
+  }
   // The rename itself reaches the disk with the folder's flush.
   Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) (void)::fsync(dir.get());

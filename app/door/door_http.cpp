@@ -33,6 +33,22 @@ HeadReader::Outcome HeadReader::read_line(std::string& line) {
   }
 }
 
+bool HeadScan::complete(std::string_view bytes) {
+  while (!done_) {
+    auto nl = bytes.find('\n', at_);
+    if (nl == std::string_view::npos) return false;
+    std::string_view line = bytes.substr(at_, nl + 1 - at_);
+    at_ = nl + 1;
+    if (!request_line_) {
+      request_line_ = true;
+      done_ = !is_valid_utf8(line);
+    } else {
+      done_ = !is_valid_utf8(line) || trim_white_space(line).empty();
+    }
+  }
+  return true;
+}
+
 bool door_host_matches(std::string_view value, std::uint16_t port) {
   std::string p = std::to_string(port);
   return value == "127.0.0.1:" + p || value == "localhost:" + p;

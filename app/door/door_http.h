@@ -38,6 +38,22 @@ class HeadReader {
   bool ended_ = false;
 };
 
+// Whether the bytes received so far hold a whole head as read_door_head
+// reads it: a request line that is not UTF-8, or the request line and then
+// a line that ends the head (blank once trimmed, or not UTF-8). The end of
+// the stream, a failed read and the cap end a head too: those are the
+// caller's to see. Given the same bytes again as they grow, it looks at
+// each line once.
+class HeadScan {
+ public:
+  bool complete(std::string_view bytes);
+
+ private:
+  std::size_t at_ = 0;
+  bool request_line_ = false;
+  bool done_ = false;
+};
+
 // What the head says, as far as the door looks.
 struct DoorHead {
   bool readable = false;  // the request line came and is UTF-8

@@ -51,7 +51,15 @@ bool has_dot_dot(const std::string& path) {
   return false;
 }
 
+// Indexed files include HTML and SVG documents, which, opened at the top,
+// would run their own script at this origin, where every other file can be
+// read. Sandboxed they get an origin of their own and run nothing, and they
+// load nothing either; an <img> or a media element of the page ignores
+// its file's policy.
+constexpr const char* kFilePolicy = "sandbox; default-src 'none'";
+
 void refuse(SoupServerMessage* msg, guint status) {
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Content-Security-Policy", kFilePolicy);
   soup_server_message_set_status(msg, status, nullptr);
   soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_STATIC, "", 0);
 }
@@ -499,6 +507,7 @@ void FileServer::answer(SoupServerMessage* msg) {
   soup_message_headers_replace(out, "Content-Type", mime ? mime : "application/octet-stream");
   soup_message_headers_replace(out, "Cache-Control", "no-store");
   soup_message_headers_replace(out, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_replace(out, "Content-Security-Policy", kFilePolicy);
   soup_message_headers_replace(out, "Accept-Ranges", "bytes");
   g_free(mime);
   if (span.kind == Span::unsatisfiable) {

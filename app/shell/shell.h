@@ -38,6 +38,8 @@ struct ShellWindow {
   // When the page was loaded again after its web process ended (monotonic
   // microseconds, oldest first): a page that keeps crashing is given up on.
   std::deque<gint64> reloads;
+  // Given up on: the view has no page until the user asks for the window.
+  bool page_lost = false;
 };
 
 class Shell : public EventSink, public Desktop, public WindowCommands {
@@ -64,6 +66,9 @@ class Shell : public EventSink, public Desktop, public WindowCommands {
   ShellWindow* window(const std::string& label);
   void handle_message(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
   void web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason);
+  // A page given up on is loaded afresh when the user asks for its window;
+  // whether it was.
+  bool load_lost_page(ShellWindow& w);
   WebKitWebView* automation_view();
   const FileServer& files() const { return files_; }
   void forget_window(GtkWidget* widget);

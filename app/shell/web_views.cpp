@@ -189,8 +189,11 @@ void Shell::web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationRe
   gint64 now = g_get_monotonic_time();
   while (!w->reloads.empty() && now - w->reloads.front() >= kMinute) w->reloads.pop_front();
   if (w->reloads.size() >= kMostReloadsPerMinute) {
+    // Only a crash loop is stopped here: the user's next look at the window
+    // (the tray, the shortcut, a second start) loads it afresh.
+    w->page_lost = true;
     g_warning("the web process of the %s window %s; it was loaded again %zu times within a minute, so it stays "
-              "as it is until Quenzo starts again", w->label.c_str(), why, w->reloads.size());
+              "as it is until the window is asked for again", w->label.c_str(), why, w->reloads.size());
     return;
   }
   w->reloads.push_back(now);
@@ -215,6 +218,14 @@ void Shell::web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationRe
         g_object_unref(r->view);
         delete r;
       });
+}
+
+bool Shell::load_lost_page(ShellWindow& w) {
+  if (!w.page_lost || !w.view) return false;
+  w.page_lost = false;
+  g_message("the %s window was asked for: loading its page again", w.label.c_str());
+  webkit_web_view_load_uri(w.view, page_uri(w.label).c_str());
+  return true;
 }
 
 }  // namespace quenzo

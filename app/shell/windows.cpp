@@ -104,6 +104,7 @@ void Shell::toggle_panel() {
     gtk_widget_hide(widget);
     return;
   }
+  load_lost_page(*p);
   GdkDisplay* display = gtk_widget_get_display(widget);
   GdkMonitor* fallback_monitor = nullptr;
   if (GdkWindow* gdk = gtk_widget_get_window(widget))
@@ -141,8 +142,16 @@ void Shell::toggle_panel() {
 
 void Shell::show_main_window_now(const std::optional<std::string>& view, const std::optional<std::string>& query) {
   ShellWindow* m = window("main");
+  bool fresh_page = false;
   if (!m) {
     m = build_window("main");
+    fresh_page = true;
+  } else {
+    fresh_page = load_lost_page(*m);
+  }
+  // A page that starts now asks for the target once it runs: the event
+  // below comes before it listens.
+  if (fresh_page) {
     std::lock_guard<std::mutex> hold(app_->launch_lock);
     app_->launch = nlohmann::ordered_json{{"view", view ? nlohmann::ordered_json(*view) : nullptr},
                                           {"query", query ? nlohmann::ordered_json(*query) : nullptr}};

@@ -96,6 +96,36 @@ TEST(DoorHttp, TheHeadIsCutAtSixteenKibibytes) {
   EXPECT_TRUE(read_door_head(empty, 80, "t").readable);  // judged (and refused) as it is
 }
 
+TEST(DoorHttp, AHeadIsCompleteWhereTheReaderWouldStop) {
+  struct Case {
+    std::string bytes;
+    bool complete;
+  } cases[] = {
+      {"", false},
+      {"GET /status HTTP/1.1", false},
+      {"GET /status HTTP/1.1\r\n", false},
+      {"GET /status HTTP/1.1\r\nHost: x\r\n", false},
+      {"GET /status HTTP/1.1\r\nHost: x\r\n\r", false},
+      {"GET /status HTTP/1.1\r\nHost: x\r\n\r\n", true},
+      {"GET /status\nHost: x\n\n", true},                // bare line feeds
+      {"GET /status HTTP/1.1\r\nHost: x\r\n \t\r\n", true},  // blank once trimmed
+      {"\r\n", false},                                      // an empty request line is still the request line
+      {"\r\n\r\n", true},
+      {"GET /\xFF HTTP/1.1\r\n", true},                     // no answer: nothing more to wait for
+      {"GET / HTTP/1.1\r\nX-A: \xFF\r\nHost: x\r\n", true},  // a header line not UTF-8 ends the head
+      {"GET / HTTP/1.1\r\nX-A: \xFF", false},               // not a line yet
+  };
+  for (const auto& c : cases) {
+    HeadScan scan;
+    EXPECT_EQ(scan.complete(c.bytes), c.complete) << c.bytes;
+  }
+  // Fed a byte more at a time, it says so at the byte that ends the head.
+  std::string head = "GET /status HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer t\r\n\r\n";
+  HeadScan scan;
+  for (std::size_t n = 0; n < head.size(); ++n) EXPECT_FALSE(scan.complete(head.substr(0, n))) << n;
+  EXPECT_TRUE(scan.complete(head));
+}
+
 TEST(DoorHttp, ResponsesCarryTheirFiveHeadersAndACompactSortedBody) {
   std::string r = door_response_text("401 Unauthorized",
                                      door_error_body("send the token as 'Authorization: Bearer \u2026'"));

@@ -5,16 +5,19 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 
 #include "app/door/door.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/door/door_clients.h"
 #include "tests/support/raw_client.h"
 
 namespace quenzo::testing {
@@ -97,6 +100,13 @@ class DoorTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
+    // As the application does at start: the loads below hold a thousand
+    // descriptors on each side.
+    rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+      limit.rlim_cur = limit.rlim_max;
+      (void)::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     script("serve", "serve\n");
     port = free_loopback_port();
   }
@@ -316,46 +326,70 @@ TEST_F(DoorTest, RestartsOnTheSamePortServeAtOnceWithTheNewToken) {
   }
 }
 
-TEST_F(DoorTest, OverTheCapAConnectionGets503AndTheDoorGoesOn) {
+TEST_F(DoorTest, ABurstOfFourHundredIsAnsweredInFull) {
+  open_door();
+  constexpr int kClients = 400;
+  std::atomic<int> ok{0};
+  std::vector<std::string> others;
+  std::mutex others_lock;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&] {
+      RawReply r = raw_request(port, "GET /status HTTP/1.1\r\n" + host() + auth() + "\r\n", false, 30000, true);
+      if (r.status == "200 OK") {
+        ++ok;
+      } else {
+        std::lock_guard<std::mutex> hold(others_lock);
+        others.push_back(r.status.empty() ? "no answer" : r.status);
+      }
+    });
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(ok.load(), kClients) << others.size() << " others, the first: " << (others.empty() ? "" : others[0]);
+  EXPECT_TRUE(eventually([&] { return door->connections() == 0; }, std::chrono::seconds(5)));
+}
+
+TEST_F(DoorTest, PastTheCapConnectionsWaitTheirTurnInsteadOfBeingRefused) {
   DoorLimits limits;
   limits.max_connections = 4;
+  limits.receive_ms = 1000;
   open_door(kToken, limits);
   std::vector<int> silent;
   for (int i = 0; i < 4; ++i) silent.push_back(connect_loopback(port));
   ASSERT_TRUE(eventually([&] { return door->connections() == 4; }));
-  RawReply busy = get("/status");
-  EXPECT_EQ(busy.status, "503 Service Unavailable");
-  EXPECT_EQ(json::parse(busy.body), json({{"error", "the door is busy: try again in a moment"}}));
+  // Answered once a silent one's time is up, not refused.
+  RawReply waited = get("/status");
+  EXPECT_EQ(waited.status, "200 OK");
   for (int fd : silent) ::close(fd);
   ASSERT_TRUE(eventually([&] { return door->connections() == 0; }));
   EXPECT_EQ(get("/status").status, "200 OK");
 }
 
-TEST_F(DoorTest, SlowClientsLoseTheirPlacesAtTheHeadDeadline) {
-  using Clock = std::chrono::steady_clock;
+TEST_F(DoorTest, SlowClientsTakeNoGoodClientsPlaceAndAreClosedAtTheHeadDeadline) {
   open_door();
-  const auto deadline = std::chrono::milliseconds(DoorLimits{}.receive_ms);
-  const auto margin = std::chrono::seconds(10);
   SlowClients slow(port, 500);
   ASSERT_EQ(slow.started(), 500u);
-  ASSERT_TRUE(eventually([&] { return door->connections() == kDoorConnections; }));
-  // The places are taken by slow clients accepted by now: a good client that
-  // keeps asking is answered once their time is up.
-  auto full = Clock::now();
-  RawReply good;
-  while (Clock::now() < full + deadline + margin) {
-    good = get("/status");
-    if (good.status == "200 OK") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_EQ(good.status, "200 OK");
-  EXPECT_LE(Clock::now() - full, deadline + margin);
+  ASSERT_TRUE(eventually([&] { return door->connections() == 500; })) << door->connections();
+  // While every slow one is held, a good client is answered.
+  EXPECT_EQ(get("/status").status, "200 OK");
+  EXPECT_EQ(slow.closed(), 0u);
   // Every slow one is closed in the end, though each still sends, and the
   // places come back.
   ASSERT_TRUE(eventually([&] { return slow.closed() == slow.started(); }, std::chrono::seconds(60)))
       << slow.closed() << " closed";
   EXPECT_TRUE(eventually([&] { return door->connections() == 0; }, std::chrono::seconds(5)));
   EXPECT_EQ(get("/status").status, "200 OK");
+}
+
+TEST_F(DoorTest, TricklingClientsThatReconnectCannotHoldTheDoor) {
+  open_door();
+  TricklingClients trickling(port, 64);
+  ASSERT_TRUE(eventually([&] { return door->connections() >= 32; }));
+  std::string request = "GET /status HTTP/1.1\r\n" + host() + auth() + "\r\n";
+  auto good = timed_requests(port, request, 40, std::chrono::milliseconds(100), std::chrono::seconds(20));
+  EXPECT_EQ(good.answered_in_time, good.sent)
+      << good.other_answers << " other answers, " << good.unanswered << " unanswered";
+  // The door closes them at their deadline, and they come back.
+  EXPECT_TRUE(eventually([&] { return trickling.connections() > 64; }, std::chrono::seconds(20)));
 }
 
 TEST_F(DoorTest, AConnectionThreadThatCannotStartLosesOnlyThatConnection) {

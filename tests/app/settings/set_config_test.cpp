@@ -2,7 +2,15 @@
 // and the pages told, pause and resume reaching a running run, the full-run
 // rule, a refused shortcut, and calls that never interleave.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include <algorithm>
 #include <atomic>
@@ -169,6 +177,56 @@ TEST_F(SetConfig, ASaveThatFailsAnswersItsErrorAndTellsNobody) {
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(sink.count("config"), 0u);
   EXPECT_EQ(sink.count("index"), 0u);
+  // The rename failed: the temporary file went with it.
+  EXPECT_FALSE(std::filesystem::exists(data_home() + "/config.json.tmp"));
+}
+
+// The data home on a tmpfs of 64 KiB in a mount namespace of this process's
+// own (so the host sees no mount), filled to the last byte.
+TEST_F(SetConfig, ASaveRefusedOnAFullDiskLeavesNoTemporaryFileAndTheOldSettings) {
+  ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << "a private mount namespace needs root: " << std::strerror(errno);
+  ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(::mkdir(data_home().c_str(), 0700), 0);
+  ASSERT_EQ(::mount("tmpfs", data_home().c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0) << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { (void)::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{data_home()};
+
+  Config first = default_config();
+  first.theme = "dark";
+  ASSERT_TRUE(set_config_command(app(), first).ok());
+  // Every byte taken.
+  {
+    int fd = ::open((data_home() + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    char block[4096] = {};
+    while (::write(fd, block, sizeof block) > 0) {
+    }
+    while (::write(fd, block, 1) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    ::close(fd);
+  }
+  // A few saves, of different lengths, each refused.
+  for (const char* theme : {"light", "system", "dark"}) {
+    Config next = default_config();
+    next.theme = theme;
+    next.roots.push_back({root, {}});
+    auto answer = set_config_command(app(), next);
+    ASSERT_FALSE(answer.ok()) << theme;
+    EXPECT_NE(answer.error().text().find("No space left on device"), std::string::npos) << answer.error().text();
+    EXPECT_FALSE(std::filesystem::exists(data_home() + "/config.json.tmp")) << theme;
+    EXPECT_EQ(stored().theme, "dark");
+    EXPECT_TRUE(stored().roots.empty());
+  }
+  // With room again the next save goes through.
+  ASSERT_EQ(::unlink((data_home() + "/filler").c_str()), 0);
+  Config last = default_config();
+  last.theme = "light";
+  ASSERT_TRUE(set_config_command(app(), last).ok());
+  EXPECT_EQ(stored().theme, "light");
+  EXPECT_FALSE(std::filesystem::exists(data_home() + "/config.json.tmp"));
 }
 
 TEST_F(SetConfig, CallsRunOneAtATime) {

@@ -1,10 +1,11 @@
 """The pages when their web process ends, through the real quenzo under Xvfb
 with a private session bus: a killed web process and both pages back, a
 message nested too deep refused while the application answers on, and a page
-that keeps crashing given up on. The test starts quenzo itself and reaches it
+that keeps crashing given up on until the user asks for its window again. The test starts quenzo itself and reaches it
 through the driver's --target: a WebDriver session ends with a crashed page,
 and the application must outlive it. Usage: crash_test.py QUENZO_BINARY
 OUTPUT_FOLDER"""
+import json
 import os
 import signal
 import subprocess
@@ -28,10 +29,14 @@ NESTED = "let v = []; for (let i = 1; i < args[0]; i++) v = [v];"
 class Running:
     """A quenzo the test started, with its log (stderr) in a file."""
 
-    def __init__(self, top):
+    def __init__(self, top, config=None):
         os.makedirs(top + "/home")
+        if config is not None:
+            with open(top + "/home/config.json", "w") as f:
+                json.dump(config, f)
         self.target = f"127.0.0.1:{free_port()}"
-        self.env = dict(os.environ, QUENZO_HOME=top + "/home", QUENZO_AUTOMATION="1", NO_AT_BRIDGE="1")
+        self.env = dict(os.environ, QUENZO_HOME=top + "/home", QUENZO_MODELS=top + "/models",
+                        QUENZO_AUTOMATION="1", NO_AT_BRIDGE="1")
         # Measured under Xvfb: with the DMA-BUF renderer turned off, the
         # driver's screenshot of the panel never answers.
         self.env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
@@ -175,33 +180,102 @@ class Crash(unittest.TestCase):
 
 
 class CrashLoop(unittest.TestCase):
-    def test_a_page_that_keeps_crashing_is_given_up_on(self):
+    """A page that keeps crashing is given up on; the user asking for its
+    window (a second start, the tray) loads it afresh."""
+
+    GIVEN_UP = "it was loaded again 3 times within a minute, so it stays as it is"
+
+    def crash_until_given_up(self, app):
+        first = None
+        for n in range(1, 5):
+            # Each crash comes once both pages are loaded again (a web
+            # process killed while it starts ends WebKit's UI process as
+            # well, in WebKit's own check).
+            driver, main, panel = app.connect()
+            driver.close()
+            first = first or time.monotonic()
+            kill_web_process(app)
+        # The rule counts reloads within a minute: every crash here must
+        # fall inside one.
+        self.assertLess(time.monotonic() - first, 60, "the crashes took over a minute")
+        for label in ("main", "panel"):
+            until(lambda: f"the web process of the {label} window crashed; {self.GIVEN_UP}" in app.log(),
+                  f"the {label} window's page was not given up on", app.log, 60)
+            self.assertEqual(app.log().count(f"the web process of the {label} window crashed; loading "
+                                             "its page again"), 3, app.log())
+        # Nothing loads them again by itself: a new session finds no page.
+        driver = until(lambda: self.session(app), "no WebDriver session with the running quenzo",
+                       app.log, 60, 0.5)
+        self.assertEqual(driver.handles(), [])
+        self.assertEqual(app.web_processes(), [])
+        driver.close()
+        time.sleep(1)
+        self.assertEqual(app.web_processes(), [], "a page came back by itself")
+
+    def assert_pages_back(self, app, shot):
+        """Both pages load and answer again, in one new web process."""
+        driver, main, panel = app.connect()
+        try:
+            for handle in (main, panel):
+                driver.switch(handle)
+                self.assertEqual(invoke(driver, "app_version"), {"ok": "0.3.0"}, handle)
+            for label in ("main", "panel"):
+                self.assertEqual(app.log().count(f"the {label} window was asked for: loading its page again"), 1,
+                                 app.log())
+            self.assertEqual(len(app.web_processes()), 1, "the views no longer share one web process")
+            driver.switch(main)
+            driver.shot(os.path.join(OUT, shot), "Quenzo")
+            return driver, main, panel
+        except BaseException:
+            driver.close()
+            raise
+
+    def test_a_second_start_loads_a_page_given_up_on(self):
+        with tempfile.TemporaryDirectory() as top:
+            # Set up, so the main page follows the view it is opened on.
+            app = Running(top, {"setup_done": True})
+            try:
+                self.crash_until_given_up(app)
+                self.assertEqual(app.second_start("--settings"), 0)
+                self.assertEqual(app.second_start("--toggle"), 0)
+                driver, main, panel = self.assert_pages_back(app, "main-after-crash-loop.png")
+                # The main page opened where the second start asked.
+                driver.switch(main)
+                until(lambda: driver.run("return document.querySelector('.nav-item[aria-current=\"true\"]')"
+                                         "?.dataset.view") == "settings",
+                      "the main page did not open the settings", driver.describe)
+                driver.close()
+            finally:
+                app.stop()
+
+    def test_the_tray_loads_a_page_given_up_on(self):
+        from gi.repository import Gio, GLib
+        from tray_test import FakeWatcher, spin
         with tempfile.TemporaryDirectory() as top:
             app = Running(top)
             try:
-                given_up = "it was loaded again 3 times within a minute, so it stays as it is"
-                first = None
-                for n in range(1, 5):
-                    # Each crash comes once both pages are loaded again (a web
-                    # process killed while it starts ends WebKit's UI process
-                    # as well, in WebKit's own check).
-                    driver, main, panel = app.connect()
-                    driver.close()
-                    first = first or time.monotonic()
-                    kill_web_process(app)
-                # The rule counts reloads within a minute: every crash here
-                # must fall inside one.
-                self.assertLess(time.monotonic() - first, 60, "the crashes took over a minute")
-                for label in ("main", "panel"):
-                    until(lambda: f"the web process of the {label} window crashed; {given_up}" in app.log(),
-                          f"the {label} window's page was not given up on", app.log, 60)
-                    self.assertEqual(app.log().count(f"the web process of the {label} window crashed; loading "
-                                                     "its page again"), 3, app.log())
-                # Nothing loads them again: a new session finds no page.
-                driver = until(lambda: self.session(app), "no WebDriver session with the running quenzo",
-                               app.log, 60, 0.5)
-                self.assertEqual(driver.handles(), [])
-                self.assertEqual(app.web_processes(), [])
+                self.crash_until_given_up(app)
+                bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+                watcher = FakeWatcher(bus)
+                self.assertTrue(spin(lambda: watcher.items), "the tray item never registered")
+                service = watcher.items[0][1]
+
+                def item(method, args, signature):
+                    return bus.call_sync(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
+                                         GLib.Variant(signature, args), None, Gio.DBusCallFlags.NONE, 10000, None)
+                menu = bus.call_sync(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                                     GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), None,
+                                     Gio.DBusCallFlags.NONE, 10000, None).unpack()[0]
+                layout = bus.call_sync(service, menu, "com.canonical.dbusmenu", "GetLayout",
+                                       GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE,
+                                       10000, None).unpack()[1]
+                ids = {c[1].get("label"): c[0] for c in layout[2]}
+                # Activate shows the panel, "Open Quenzo" the main window.
+                item("Activate", (0, 0), "(ii)")
+                bus.call_sync(service, menu, "com.canonical.dbusmenu", "Event",
+                              GLib.Variant("(isvu)", (ids["Open Quenzo"], "clicked", GLib.Variant("s", ""), 0)),
+                              None, Gio.DBusCallFlags.NONE, 10000, None)
+                driver, main, panel = self.assert_pages_back(app, "main-after-crash-loop-tray.png")
                 driver.close()
             finally:
                 app.stop()

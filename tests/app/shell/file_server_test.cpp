@@ -374,6 +374,50 @@ TEST_F(FileServerTest, RequestHeads) {
   ::close(fd);
 }
 
+// Documents among the indexed files (HTML, SVG, XML) would run their script
+// at the server's origin if opened at the top: every reply, of every kind
+// of file and every refusal, carries a policy that sandboxes a document and
+// lets it load nothing.
+TEST_F(FileServerTest, EveryReplyCarriesASandboxingPolicy) {
+  const std::string policy = "sandbox; default-src 'none'";
+  struct Case {
+    const char* name;
+    const char* type;
+  } cases[] = {
+      {"page.html", "text/html"},         {"page.htm", "text/html"},
+      {"drawing.svg", "image/svg+xml"},   {"data.xml", "application/xml"},
+      {"page.xhtml", "application/xhtml+xml"}, {"picture.png", "image/png"},
+      {"song.wav", "audio/x-wav"},        {"notes.txt", "text/plain"},
+      {"no-extension", "application/octet-stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    file(c.name, 3000);
+    for (const char* method : {"GET", "HEAD"}) {
+      Reply r = ask(head(c.name, "", method), std::strcmp(method, "HEAD") == 0);
+      EXPECT_EQ(r.status, 200) << method;
+      EXPECT_EQ(r.header("content-type"), c.type) << method;
+      EXPECT_EQ(r.header("content-security-policy"), policy) << method;
+      EXPECT_EQ(r.header("x-content-type-options"), "nosniff") << method;
+    }
+    Reply part = ask(head(c.name, "Range: bytes=10-19\r\n"), false, 10);
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.header("content-security-policy"), policy);
+    Reply past = ask(head(c.name, "Range: bytes=5000-\r\n"));
+    EXPECT_EQ(past.status, 416);
+    EXPECT_EQ(past.header("content-security-policy"), policy);
+  }
+  // Refusals too: a missing file, a wrong token, a wrong method.
+  for (const std::string& request :
+       {head("missing.html"), "GET /" + std::string(32, '0') + files_.path() + "/page.html HTTP/1.1\r\nHost: " + host_ +
+                                  "\r\n\r\n",
+        head("page.html", "", "POST")}) {
+    Reply r = ask(request);
+    EXPECT_GE(r.status, 400) << request;
+    EXPECT_EQ(r.header("content-security-policy"), policy) << request;
+  }
+}
+
 // The descriptor limit lowered to just above what the process holds, every
 // descriptor below it taken, and a client connecting meanwhile: the server
 // cannot accept it then, and does once descriptors are free again.

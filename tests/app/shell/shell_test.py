@@ -74,6 +74,10 @@ class Shell(unittest.TestCase):
         subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
                         "-t", "4", "-c:v", "libvpx", "-b:v", "200k", cls.granted + "/clip.webm"], check=True)
         os.symlink(cls.outside + "/secret.png", cls.granted + "/link.png")
+        # Its own style sheet turns it green (red without it).
+        with open(cls.granted + "/drawing.svg", "w") as f:
+            f.write('<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40"><style>rect { fill: #00ff00; }'
+                    '</style><rect width="40" height="40" fill="#ff0000"/></svg>')
         cls.later = top + "/later"
         os.makedirs(cls.later)
         subprocess.run(["convert", "-size", "8x8", "xc:green", cls.later + "/added.png"], check=True)
@@ -279,6 +283,29 @@ class Shell(unittest.TestCase):
             video.remove();
             return out;""", self.granted + "/picture one.png", self.granted + "/clip.webm")
         self.assertEqual(got, {"ok": [64, 48, 2.0, True]})
+
+    def test_an_svg_picture_draws_with_its_own_styles(self):
+        # The file server's policy sandboxes documents; a picture in an
+        # <img> is drawn whole regardless.
+        self.on(self.main)
+        got = in_page(self.driver, """
+            const img = new Image();
+            img.src = shell.fileUrl(args[0]);
+            await img.decode();
+            img.id = 'svg-probe';
+            img.style.cssText = 'position: fixed; left: 20px; top: 20px; width: 40px; height: 40px; z-index: 2147483647;';
+            document.body.append(img);
+            await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+            return [img.naturalWidth, img.naturalHeight];""", self.granted + "/drawing.svg")
+        try:
+            self.assertEqual(got, {"ok": [40, 40]})
+            shot = os.path.join(OUT, "svg-picture.png")
+            self.driver.screenshot(shot)
+            pixel = subprocess.run(["convert", shot, "-crop", "1x1+40+40", "-depth", "8", "txt:-"],
+                                   capture_output=True, text=True, check=True).stdout
+            self.assertIn("#00FF00", pixel.upper(), pixel)
+        finally:
+            self.driver.run("document.getElementById('svg-probe')?.remove()")
 
     def test_file_server_refusals(self):
         self.on(self.main)
