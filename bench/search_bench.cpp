@@ -1,10 +1,15 @@
 // Search at collection scale: a synthetic index of 300,000 files with
-// 1,000,000 vector rows (and a full-text row, in both full-text indexes, per
-// file and per first vector segment), built once into a database file and
-// reused while its layout is unchanged (an index built before the exact-form
-// index gains it at its first open, which is timed).
+// 1,000,000 vector rows by default (and a full-text row, in both full-text
+// indexes, per file and per first vector segment), built once into a
+// database file and reused while its layout is unchanged (an index built
+// before the exact-form index gains it at its first open, which is timed).
 //
 // Prints, all measured in this run:
+// - the first search after a start, in a new process of this program: with
+//   the vectors file beside the database, against the same process reading
+//   the rows from the database (the file deleted first; goal at most 300 ms
+//   at 1,000,000 rows, 1 s at 3,000,000), with the resident memory each
+//   grew by per row;
 // - the similarity scan per query at pool size 1 and at every core, and its
 //   ratio to reading the same rows with a plain sequential sum at the same
 //   pool size (the memory-bandwidth floor; goal at most 1.5 on all cores);
@@ -25,8 +30,10 @@
 //   earlier layout), against the same on the index itself, runs interleaved
 //   (goal: no slower).
 //
-// Usage: search_bench [database path] (default: a file in the system's
-// temporary folder, kept for the next run).
+// Usage: search_bench [files] [rows] [database path] (defaults 300000,
+// 1000000 and a file in the system's temporary folder named by the two, kept
+// for the next run). The vectors file is written beside the database.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +51,7 @@
 #include "core/search/fulltext.h"
 #include "core/search/search.h"
 #include "core/store/file_table.h"
+#include "core/search/vector_file.h"
 #include "core/store/full_text.h"
 #include "core/store/meta.h"
 #include "core/store/segments.h"
@@ -56,11 +64,15 @@ namespace {
 using namespace quenzo;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int64_t kFiles = 300000;
-constexpr std::int64_t kRows = 1000000;
+std::int64_t g_files = 300000;
+std::int64_t g_rows = 1000000;
 constexpr int kTopics = 2000;
 constexpr int kVocabulary = 20000;
-constexpr const char* kLayout = "files=300000 rows=1000000 topics=2000 words=20000 v1";
+
+std::string layout() {
+  return "files=" + std::to_string(g_files) + " rows=" + std::to_string(g_rows) +
+         " topics=2000 words=20000 v1";
+}
 
 void normalise(std::vector<float>& v) {
   double n = 0;
@@ -107,11 +119,12 @@ bool layout_matches(Store& store) {
   Result<bool> row = st->step();
   if (!row || !*row) return false;
   Result<std::string> v = st->column_text(0);
-  return v && *v == kLayout;
+  return v && *v == layout();
 }
 
-// Files of 3 or 4 vector segments (the first 100,000 have 4), each file
-// around one topic; a name row and a passage row in the full-text table.
+// Files of rows / files vector segments (the first rows % files one more;
+// 3 or 4 by default), each file around one topic; a name row and a passage
+// row in the full-text table.
 void build_index(const std::string& path) {
   std::filesystem::remove(path);
   std::filesystem::remove(path + "-wal");
@@ -132,7 +145,7 @@ void build_index(const std::string& path) {
   const auto start = Clock::now();
   check(store.exec("BEGIN"), "begin");
   std::vector<float> v(kVectorDims);
-  for (std::int64_t f = 1; f <= kFiles; ++f) {
+  for (std::int64_t f = 1; f <= g_files; ++f) {
     const int k = static_cast<int>(f % 4);
     const std::string name = word(rng.next()) + "_" + word(rng.next()) + "_" + std::to_string(f) +
                              (k == 0 ? ".jpg" : k == 1 ? ".pdf" : k == 2 ? ".docx" : ".mp4");
@@ -142,7 +155,7 @@ void build_index(const std::string& path) {
     check(seg.execute(++seg_id, f, "name", "none", nullptr, nullptr), "name segment");
     check(fts.add(seg_id, fold_text(name), "", name), "name text");
     const auto& topic = topics[rng.next() % kTopics];
-    const int vectors = f <= 100000 ? 4 : 3;
+    const int vectors = static_cast<int>(g_rows / g_files + (f <= g_rows % g_files ? 1 : 0));
     for (int s = 0; s < vectors; ++s) {
       for (std::size_t i = 0; i < kVectorDims; ++i) v[i] = topic[i] + 0.35f * rng.gauss();
       normalise(v);
@@ -162,13 +175,12 @@ void build_index(const std::string& path) {
       std::fprintf(stderr, "\r  built %lld files", static_cast<long long>(f));
     }
   }
-  check(store.exec("INSERT INTO meta(key, value) VALUES('bench_layout', '" +
-                       std::string(kLayout) + "')"),
+  check(store.exec("INSERT INTO meta(key, value) VALUES('bench_layout', '" + layout() + "')"),
         "layout");
   check(store.exec("COMMIT"), "commit");
   check(store.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
   std::fprintf(stderr, "\r  built %lld files, %lld vector rows in %.1f s\n",
-               static_cast<long long>(kFiles), static_cast<long long>(rows), seconds_since(start));
+               static_cast<long long>(g_files), static_cast<long long>(rows), seconds_since(start));
 }
 
 std::size_t resident_bytes() {
@@ -472,15 +484,79 @@ void compare_layouts(const std::string& path) {
   std::printf("database with the exact index's own copy: %.1f MB\n", database_bytes(copy) / 1e6);
   for (auto& c : layouts) c.reset();
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(copy + suffix);
+
+// The child's part: a start as the request server makes it (the files
+// snapshot only), then the first search, which loads the vectors, and a
+// second one. Prints one line the parent reads.
+int first_search(const std::string& path) {
+  const std::size_t before = resident_bytes();
+  const auto start = Clock::now();
+  std::unique_ptr<SearchContext> ctx =
+      must(new_search_context(must(open_store(path), "open"), false), "start");
+  const double start_s = seconds_since(start);
+  const auto topics = make_topics();
+  SearchOptions options;
+  options.limit = 30;
+  double search_s[2] = {0, 0};
+  std::size_t hits = 0;
+  for (int i = 0; i < 2; ++i) {
+    const auto t = Clock::now();
+    const ParsedQuery q = parse_query(search_text(i), 1.7e9);
+    std::span<const float> qv(topics[100 + i]);
+    hits += must(hybrid_search(*ctx, q, qv, std::nullopt, std::nullopt, options), "search").size();
+    search_s[i] = seconds_since(t);
+  }
+  const std::size_t rows = std::max<std::size_t>(ctx->vectors().rows(), 1);
+  const double resident_per_row = double(resident_bytes() - before) / rows;
+  // What the first search no longer pays when nothing was committed since
+  // the start: building the files snapshot again.
+  const auto files = Clock::now();
+  check(ctx->load_files_snapshot(), "files");
+  std::printf("%.4f %.4f %.4f %.1f %zu %.4f\n", start_s, search_s[0], search_s[1],
+              resident_per_row, hits, seconds_since(files));
+  std::fflush(stdout);
+  return 0;  // the context's end waits for a vectors file it writes
+}
+
+struct FirstSearch {
+  double start_s = 0, first_s = 0, second_s = 0, resident_per_row = 0, files_s = 0;
+  std::size_t hits = 0;
+};
+
+// This program again, in a new process, for one first search.
+FirstSearch run_first_search(const std::string& self, const std::string& path) {
+  const std::string command = "'" + self + "' --first-search '" + path + "'";
+  FILE* out = ::popen(command.c_str(), "r");
+  FirstSearch r;
+  if (out == nullptr ||
+      std::fscanf(out, "%lf %lf %lf %lf %zu %lf", &r.start_s, &r.first_s, &r.second_s,
+                  &r.resident_per_row, &r.hits, &r.files_s) != 6) {
+    std::fprintf(stderr, "first search: no figures from %s\n", command.c_str());
+    std::exit(1);
+  }
+  if (::pclose(out) != 0) {
+    std::fprintf(stderr, "first search: %s failed\n", command.c_str());
+    std::exit(1);
+  }
+  return r;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string path = argc > 1 ? argv[1]
-                                    : (std::filesystem::temp_directory_path() /
-                                       "quenzo-search-bench" / "index.db")
-                                          .string();
+  if (argc == 3 && std::string(argv[1]) == "--first-search") return first_search(argv[2]);
+  if (argc > 1) g_files = std::atoll(argv[1]);
+  if (argc > 2) g_rows = std::atoll(argv[2]);
+  if (g_files <= 0 || g_rows < g_files) {
+    std::fprintf(stderr, "usage: search_bench [files] [rows >= files] [database path]\n");
+    return 2;
+  }
+  const std::string path =
+      argc > 3 ? argv[3]
+               : (std::filesystem::temp_directory_path() /
+                  ("quenzo-search-bench-" + std::to_string(g_files) + "-" + std::to_string(g_rows)) /
+                  "index.db")
+                     .string();
   text_stored_once(std::filesystem::path(path).parent_path() / "text-stored-once");
   {
     const auto opening = Clock::now();
@@ -496,6 +572,29 @@ int main(int argc, char** argv) {
     check(probe.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
   }
   std::printf("database: %.1f MB\n", database_bytes(path) / 1e6);
+
+  // The first search after a start: the rows read from the database (the
+  // way every start loaded them before the vectors file), which writes the
+  // file, then a start that finds it. Both with the database in the page
+  // cache, as after a pause of the request server.
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::filesystem::remove(path + ".vectors");
+  const FirstSearch from_rows = run_first_search(self, path);
+  const FirstSearch from_file = run_first_search(self, path);
+  const double goal_s = g_rows >= 3000000 ? 1.0 : 0.3;
+  std::printf("vectors file: %.2f GB\n", std::filesystem::file_size(path + ".vectors") / 1e9);
+  for (const auto& [name, r] : {std::pair{"rows from the database", from_rows},
+                                std::pair{"vectors file          ", from_file}}) {
+    std::printf("first search after a start, %s: start %.0f ms, first search %.0f ms, next %.0f "
+                "ms, resident growth %.0f bytes per row (a files snapshot: %.0f ms)\n",
+                name, r.start_s * 1e3, r.first_s * 1e3, r.second_s * 1e3, r.resident_per_row,
+                r.files_s * 1e3);
+  }
+  std::printf("first search: vectors file / rows = %.3f (%.0f ms against %.0f ms; goal: at most "
+              "%.0f ms)%s\n",
+              from_file.first_s / from_rows.first_s, from_file.first_s * 1e3,
+              from_rows.first_s * 1e3, goal_s * 1e3,
+              from_file.hits == from_rows.hits ? "" : " HITS DIFFER");
 
   Pool all(0), one(1);
   const std::size_t before = resident_bytes();

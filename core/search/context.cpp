@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/search/vector_file.h"
+#include "core/store/meta.h"
 #include "core/store/segments.h"
 #include "core/text/text.h"
 #include "core/text/utf8.h"
@@ -109,10 +111,13 @@ void SearchContext::refresh_people() {
 }
 
 void SearchContext::reset_vector_index() {
+  file_writer_.cancel();
   vectors_ = VectorIndex();
 }
 
 Status SearchContext::load_files_snapshot() {
+  files_stamp_.reset();
+  const std::optional<std::pair<std::int64_t, std::int64_t>> stamp = commit_stamp();
   files_.clear();
   Result<Statement> st = store_->prepare("SELECT id, kind, path, mtime, info FROM files");
   if (!st) return st.error();
@@ -140,10 +145,11 @@ Status SearchContext::load_files_snapshot() {
   files_.shrink();
   link_rows_to_files();
   refresh_people();
+  files_stamp_ = stamp;
   return {};
 }
 
-Status SearchContext::load_vectors() {
+Result<VectorIndex> SearchContext::read_vector_rows() {
   Result<Statement> count = store_->prepare("SELECT COUNT(*) FROM segments WHERE vec IS NOT NULL");
   if (!count) return count.error();
   Result<bool> has = count->step();
@@ -189,11 +195,55 @@ Status SearchContext::load_vectors() {
     v.modalities.push_back(modality_code(*modality));
     v.counted.push_back(*late == 0 ? 1 : 0);
   }
-  v.loaded = true;
-  vectors_ = std::move(v);
+  return v;
+}
+
+Status SearchContext::load_vectors_in_snapshot() {
+  Result<std::optional<std::int64_t>> generation = vector_generation(*store_);
+  if (!generation) return generation.error();
+  const std::optional<std::string> path =
+      *generation ? vector_file_path(*store_) : std::optional<std::string>();
+  std::optional<VectorIndex> copy;
+  if (path) copy = read_vector_file(*path, **generation, *pool_);
+  if (copy) {
+    vectors_ = std::move(*copy);
+  } else {
+    Result<VectorIndex> rows = read_vector_rows();
+    if (!rows) return rows.error();
+    vectors_ = std::move(*rows);
+  }
+  vectors_.loaded = true;
   link_rows_to_files();
+  if (path && !copy) {
+    // The lists stay as they are until the next reset, which stops the
+    // writer first. A failed write only means the next start reads the rows.
+    file_writer_.start(*path, **generation, vectors_, file_write_delay_);
+  }
   return {};
 }
+
+Status SearchContext::load_vectors() {
+  // The generation and the rows (or the file checked against it) are read in
+  // one read transaction, so they describe the same committed state.
+  const bool own_transaction = sqlite3_get_autocommit(store_->handle()) != 0;
+  if (own_transaction) {
+    if (Status s = store_->exec("BEGIN DEFERRED"); !s) return s;
+  }
+  Status loaded = load_vectors_in_snapshot();
+  if (own_transaction) {
+    Status ended = store_->exec("COMMIT");
+    if (!ended && sqlite3_get_autocommit(store_->handle()) == 0) (void)store_->exec("ROLLBACK");
+    if (loaded && !ended) {
+      file_writer_.cancel();
+      vectors_ = VectorIndex();
+      return ended;
+    }
+  }
+  if (!loaded) vectors_ = VectorIndex();
+  return loaded;
+}
+
+SearchContext::~SearchContext() { finish_file_write(); }
 
 void SearchContext::link_rows_to_files() {
   VectorIndex& v = vectors_;
@@ -211,9 +261,24 @@ void SearchContext::link_rows_to_files() {
   }
 }
 
+std::optional<std::pair<std::int64_t, std::int64_t>> SearchContext::commit_stamp() {
+  // data_version moves with other connections' commits, total_changes with
+  // this one's own writes.
+  Result<Statement> st = store_->prepare("PRAGMA data_version");
+  if (!st) return std::nullopt;
+  Result<bool> row = st->step();
+  if (!row || !*row) return std::nullopt;
+  Result<std::int64_t> version = st->column_int64(0);
+  if (!version) return std::nullopt;
+  return std::pair{*version, static_cast<std::int64_t>(sqlite3_total_changes64(store_->handle()))};
+}
+
 Status SearchContext::load_vector_index() {
   reset_vector_index();
-  if (Status s = load_files_snapshot(); !s) return s;
+  const std::optional<std::pair<std::int64_t, std::int64_t>> now = commit_stamp();
+  if (!now || !files_stamp_ || *files_stamp_ != *now) {
+    if (Status s = load_files_snapshot(); !s) return s;
+  }
   return load_vectors();
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -20,7 +21,9 @@
 #include "core/base/error.h"
 #include "core/base/pool.h"
 #include "core/search/files.h"
+#include "core/search/large_buffer.h"
 #include "core/search/scan.h"
+#include "core/search/vector_file.h"
 #include "core/store/store.h"
 
 namespace quenzo {
@@ -28,7 +31,7 @@ namespace quenzo {
 // Parallel per-row lists, all of rows() length; the matrix holds
 // kVectorDims binary16 values per row (the bytes of segments.vec).
 struct VectorIndex {
-  std::vector<std::uint16_t> matrix;
+  std::vector<std::uint16_t, LargeBufferAllocator<std::uint16_t>> matrix;
   std::vector<std::int64_t> segment_ids;  // ascending
   std::vector<std::int64_t> file_ids;
   std::vector<std::uint8_t> modalities;   // 0 text, 1 image, 2 audio, 3 other
@@ -68,8 +71,16 @@ class SearchContext {
  public:
   explicit SearchContext(Store store, Pool* pool = nullptr)
       : store_(std::make_unique<Store>(std::move(store))), pool_(pool ? pool : &default_pool()) {}
+  ~SearchContext();
+  SearchContext(const SearchContext&) = delete;
+  SearchContext& operator=(const SearchContext&) = delete;
 
   // Reloads everything: reset, files snapshot (and people), then vectors.
+  // A files snapshot built since the last commit to the database by any
+  // connection is kept as it is (it would be rebuilt the same).
+  // The vectors come from the vectors file beside the database when it holds
+  // the database's current generation, else from the segments rows, after
+  // which the file is written again on a thread of its own.
   Status load_vector_index();
   // Empties the vectors and clears the loaded flag; the maps stay.
   void reset_vector_index();
@@ -94,11 +105,22 @@ class SearchContext {
   // Bytes held by the three snapshots (capacities, not the Store).
   std::size_t memory_bytes() const;
 
+  // The vectors file of the last load from the rows: written once no newer
+  // load has come for the delay (or at once by finish_file_write, or when the
+  // context ends); a reset stops a write not yet done.
+  void finish_file_write() { file_writer_.finish(); }
+  void set_file_write_delay(std::chrono::milliseconds delay) { file_write_delay_ = delay; }
+
   // The owner thread's scan buffers (contents undefined between uses).
   ScanScratch& scratch() { return scratch_; }
 
  private:
   Status load_vectors();
+  Status load_vectors_in_snapshot();
+  // What the database has committed, by any connection, as far as this
+  // connection can tell: equal values mean nothing changed in between.
+  std::optional<std::pair<std::int64_t, std::int64_t>> commit_stamp();
+  Result<VectorIndex> read_vector_rows();
   void link_rows_to_files();
 
   std::unique_ptr<Store> store_;  // a stable address for statements in flight
@@ -107,6 +129,10 @@ class SearchContext {
   FilesSnapshot files_;
   PeopleMap people_;
   ScanScratch scratch_;
+  // The commit stamp the files snapshot was built at (nothing when unknown).
+  std::optional<std::pair<std::int64_t, std::int64_t>> files_stamp_;
+  std::chrono::milliseconds file_write_delay_{2000};
+  VectorFileWriter file_writer_;  // reads vectors_: stopped before they change
 };
 
 // Builds a context over the store; with load_vectors it loads everything,

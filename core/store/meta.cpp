@@ -1,5 +1,6 @@
 #include "core/store/meta.h"
 
+#include <charconv>
 #include <map>
 
 namespace quenzo {
@@ -14,6 +15,31 @@ constexpr const char* kResetBatch =
     "INSERT INTO fts_exact(fts_exact) VALUES('delete-all'); DELETE FROM fts;\n"
     "DELETE FROM segments;\n"
     "UPDATE files SET state = 'pending', progress = 0, error = NULL, indexed_at = NULL;";
+
+constexpr const char* kGenerationKey = "vector_generation";
+
+// Each trigger stores a new random generation in the writing transaction.
+constexpr const char* kGenerationTriggers = R"sql(
+CREATE TRIGGER IF NOT EXISTS segments_vector_added AFTER INSERT ON segments
+WHEN new.vec IS NOT NULL BEGIN
+  INSERT INTO meta(key, value) VALUES('vector_generation', random())
+  ON CONFLICT(key) DO UPDATE SET value = excluded.value;
+END;
+CREATE TRIGGER IF NOT EXISTS segments_vector_removed AFTER DELETE ON segments
+WHEN old.vec IS NOT NULL BEGIN
+  INSERT INTO meta(key, value) VALUES('vector_generation', random())
+  ON CONFLICT(key) DO UPDATE SET value = excluded.value;
+END;
+CREATE TRIGGER IF NOT EXISTS segments_vector_changed AFTER UPDATE ON segments
+WHEN old.vec IS NOT NULL OR new.vec IS NOT NULL BEGIN
+  INSERT INTO meta(key, value) VALUES('vector_generation', random())
+  ON CONFLICT(key) DO UPDATE SET value = excluded.value;
+END;
+)sql";
+
+constexpr const char* kCountTriggers =
+    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'segments' AND name "
+    "IN ('segments_vector_added', 'segments_vector_removed', 'segments_vector_changed')";
 
 Status put_meta(Store& store, std::string_view key, std::string_view value) {
   Result<Statement> st = store.prepare(
@@ -74,6 +100,37 @@ Result<bool> ensure_vector_source(Store& store, std::string_view source) {
   }
   if (Status s = put_meta(store, "vector_source", source); !s) return s.error();
   return stored->has_value();
+}
+
+Status ensure_vector_generation(Store& store) {
+  if (sqlite3_db_readonly(store.handle(), "main") == 1) return {};
+  Result<std::int64_t> triggers = single_count(store, kCountTriggers);
+  if (!triggers) return triggers.error();
+  Result<std::optional<std::string>> stored = get_meta(store, kGenerationKey);
+  if (!stored) return stored.error();
+  if (*triggers == 3 && *stored) return {};
+  // Vectors may have changed unseen while a trigger was missing, so a new
+  // value goes with the triggers: no copy made before can pass for current.
+  return store.transaction([&]() -> Status {
+    if (Status s = store.exec(kGenerationTriggers); !s) return s;
+    return store.exec(
+        "INSERT INTO meta(key, value) VALUES('vector_generation', random()) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  });
+}
+
+Result<std::optional<std::int64_t>> vector_generation(Store& store) {
+  Result<std::int64_t> triggers = single_count(store, kCountTriggers);
+  if (!triggers) return triggers.error();
+  if (*triggers != 3) return std::optional<std::int64_t>();
+  Result<std::optional<std::string>> stored = get_meta(store, kGenerationKey);
+  if (!stored) return stored.error();
+  if (!*stored) return std::optional<std::int64_t>();
+  const std::string& text = **stored;
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(value);
 }
 
 Result<IndexCounts> index_counts(Store& store) {

@@ -30,6 +30,20 @@ Result<std::optional<std::string>> get_meta(Store& store, std::string_view key);
 // full-text row and sets every file pending; the value is stored after it.
 Result<bool> ensure_vector_source(Store& store, std::string_view source);
 
+// The vector generation: a random number that every change of a stored
+// vector row replaces in the same transaction (insert, delete, update of a
+// segment with a vector, so also cascades and resets), kept by triggers on
+// segments whatever program writes. A copy of the vectors made beside the
+// database is valid while the generation it was made at is current; a random
+// value, unlike a count, is never met again by a database made anew.
+//
+// Creates the triggers and a first value when they are missing; a read-only
+// database is left as it is.
+Status ensure_vector_generation(Store& store);
+// The current value; nothing when there is none or the triggers that keep it
+// are not all there (then no copy can be checked against the database).
+Result<std::optional<std::int64_t>> vector_generation(Store& store);
+
 struct IndexCounts {
   std::int64_t files = 0;
   std::int64_t pending = 0;

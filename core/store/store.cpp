@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/store/full_text.h"
+#include "core/store/meta.h"
 
 namespace quenzo {
 
@@ -297,6 +298,7 @@ Result<Store> open_store(const std::string& path) {
     if (Status s = store.exec(setting); !s) return s.error();
   }
   if (Status s = store.exec(kCoreSchema); !s) return s.error();
+  if (Status s = ensure_vector_generation(store); !s) return s.error();
   sqlite3_busy_timeout(db, kFillBusyTimeoutMs);
   Status filled = ensure_exact_text(store);
   if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) return message_of(db);

@@ -1,0 +1,319 @@
+#include "core/search/vector_file.h"
+
+#include "core/search/context.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <span>
+#include <vector>
+
+namespace quenzo {
+
+static_assert(std::endian::native == std::endian::little,
+              "the file keeps the lists' bytes as little-endian memory holds them");
+
+namespace {
+
+constexpr char kMagic[8] = {'Q', 'Z', 'V', 'E', 'C', 'S', '0', '1'};
+// The matrix starts on a page of its own, so it is read straight into the
+// matrix's pages.
+constexpr std::size_t kBodyOffset = 4096;
+constexpr std::size_t kRowBytes = kVectorDims * 2;
+// Bytes per row over all lists: halves, segment id, file id, modality, counted.
+constexpr std::size_t kBytesPerRow = kRowBytes + 8 + 8 + 1 + 1;
+// Each piece is read and hashed while it sits in the cache.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+struct Header {
+  char magic[8];
+  std::uint32_t dims;
+  std::uint32_t row_bytes;
+  std::uint64_t rows;
+  std::int64_t generation;
+  std::uint64_t body_checksum;
+  std::uint64_t header_checksum;  // of the fields above
+};
+static_assert(sizeof(Header) == 48);
+
+// A section of the body: one list, its place in the file and in memory.
+struct Section {
+  std::size_t offset;  // in the file
+  std::uint8_t* bytes;
+  std::size_t size;
+};
+
+constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
+
+// Four independent lanes, so the hash keeps up with the read; a zero word
+// still moves a lane, so a piece of zeros or a cut piece changes the result.
+std::uint64_t piece_hash(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t lane[4] = {1, 2, 3, 4};
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    for (int k = 0; k < 4; ++k) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i + 8 * k, 8);
+      lane[k] = (lane[k] ^ w) * kMix;
+    }
+  }
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    lane[0] = (lane[0] ^ w) * kMix;
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, p + i, n - i);  // fewer than 8 bytes left
+  std::uint64_t h = (lane[0] ^ tail) * kMix;
+  h ^= std::rotl(lane[1], 16) ^ std::rotl(lane[2], 32) ^ std::rotl(lane[3], 48);
+  return (h ^ n) * kMix;
+}
+
+// Pieces of every section in file order; the checksum combines their hashes
+// in that order, so it is the same however many threads computed them.
+struct Piece {
+  std::size_t section;
+  std::size_t at;  // within the section
+  std::size_t size;
+};
+
+std::vector<Piece> pieces_of(const std::vector<Section>& sections) {
+  std::vector<Piece> out;
+  for (std::size_t s = 0; s < sections.size(); ++s)
+    for (std::size_t at = 0; at < sections[s].size; at += kPieceBytes)
+      out.push_back({s, at, std::min(kPieceBytes, sections[s].size - at)});
+  return out;
+}
+
+std::uint64_t combine(const std::vector<std::uint64_t>& hashes) {
+  std::uint64_t h = hashes.size();
+  for (std::uint64_t x : hashes) h = (std::rotl(h, 23) ^ x) * kMix;
+  return h;
+}
+
+std::uint64_t header_checksum(const Header& h) {
+  return piece_hash(reinterpret_cast<const std::uint8_t*>(&h), offsetof(Header, header_checksum));
+}
+
+std::vector<Section> sections_for(std::size_t rows, std::uint8_t* matrix, std::uint8_t* segments,
+                                  std::uint8_t* files, std::uint8_t* modalities,
+                                  std::uint8_t* counted) {
+  std::size_t at = kBodyOffset;
+  std::vector<Section> out;
+  for (auto [bytes, size] : {std::pair{matrix, rows * kRowBytes}, std::pair{segments, rows * 8},
+                             std::pair{files, rows * 8}, std::pair{modalities, rows},
+                             std::pair{counted, rows}}) {
+    out.push_back({at, bytes, size});
+    at += size;
+  }
+  return out;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool read_all(int fd, std::uint8_t* p, std::size_t n, std::size_t offset) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+    offset += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::write(fd, p, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+Error system_error(const std::string& what) {
+  return Error(what).because(std::strerror(errno));
+}
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::optional<std::string> vector_file_path(Store& store) {
+  const char* name = sqlite3_db_filename(store.handle(), "main");
+  if (name == nullptr || *name == '\0') return std::nullopt;
+  return std::string(name) + ".vectors";
+}
+
+std::optional<VectorIndex> read_vector_file(const std::string& path, std::int64_t generation,
+                                            Pool& pool) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+  Header h{};
+  if (!read_all(fd.get(), reinterpret_cast<std::uint8_t*>(&h), sizeof h, 0)) return std::nullopt;
+  if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.header_checksum != header_checksum(h) ||
+      h.dims != kVectorDims || h.row_bytes != kRowBytes || h.generation != generation) {
+    return std::nullopt;
+  }
+  // The size is checked before anything is allocated by the row count.
+  const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
+  if (file_size < kBodyOffset || (file_size - kBodyOffset) / kBytesPerRow != h.rows ||
+      (file_size - kBodyOffset) % kBytesPerRow != 0) {
+    return std::nullopt;
+  }
+  const std::size_t rows = static_cast<std::size_t>(h.rows);
+  VectorIndex v;
+  v.matrix.resize(rows * kVectorDims);
+  v.segment_ids.resize(rows);
+  v.file_ids.resize(rows);
+  v.modalities.resize(rows);
+  v.counted.resize(rows);
+  const std::vector<Section> sections = sections_for(
+      rows, reinterpret_cast<std::uint8_t*>(v.matrix.data()),
+      reinterpret_cast<std::uint8_t*>(v.segment_ids.data()),
+      reinterpret_cast<std::uint8_t*>(v.file_ids.data()), v.modalities.data(), v.counted.data());
+  const std::vector<Piece> pieces = pieces_of(sections);
+  std::atomic<bool> failed{false};
+  const std::vector<std::uint64_t> hashes = pool.map<std::uint64_t>(pieces.size(), [&](std::size_t i) {
+    const Piece& piece = pieces[i];
+    const Section& s = sections[piece.section];
+    if (!read_all(fd.get(), s.bytes + piece.at, piece.size, s.offset + piece.at)) {
+      failed.store(true, std::memory_order_relaxed);
+      return std::uint64_t{0};
+    }
+    return piece_hash(s.bytes + piece.at, piece.size);
+  });
+  if (failed.load() || combine(hashes) != h.body_checksum) return std::nullopt;
+  // Ids must ascend for every reader that looks rows up by id.
+  for (std::size_t r = 1; r < rows; ++r)
+    if (v.segment_ids[r] <= v.segment_ids[r - 1]) return std::nullopt;
+  return v;
+}
+
+Status write_vector_file(const std::string& path, std::int64_t generation, const VectorIndex& v,
+                         const std::atomic<bool>* cancel) {
+  const std::size_t rows = v.rows();
+  if (v.matrix.size() != rows * kVectorDims || v.file_ids.size() != rows ||
+      v.modalities.size() != rows || v.counted.size() != rows) {
+    return Error("vector lists of different lengths");
+  }
+  // The sections only read these bytes; the casts serve the shared layout.
+  const std::vector<Section> sections = sections_for(
+      rows, reinterpret_cast<std::uint8_t*>(const_cast<std::uint16_t*>(v.matrix.data())),
+      reinterpret_cast<std::uint8_t*>(const_cast<std::int64_t*>(v.segment_ids.data())),
+      reinterpret_cast<std::uint8_t*>(const_cast<std::int64_t*>(v.file_ids.data())),
+      const_cast<std::uint8_t*>(v.modalities.data()), const_cast<std::uint8_t*>(v.counted.data()));
+  std::vector<std::uint64_t> hashes;
+  for (const Piece& piece : pieces_of(sections))
+    hashes.push_back(piece_hash(sections[piece.section].bytes + piece.at, piece.size));
+
+  Header h{};
+  std::memcpy(h.magic, kMagic, sizeof kMagic);
+  h.dims = kVectorDims;
+  h.row_bytes = kRowBytes;
+  h.rows = rows;
+  h.generation = generation;
+  h.body_checksum = combine(hashes);
+  h.header_checksum = header_checksum(h);
+  std::vector<std::uint8_t> head(kBodyOffset, 0);
+  std::memcpy(head.data(), &h, sizeof h);
+
+  // An unnamed file leaves nothing behind when the process dies while
+  // writing; it gets a name only once it is whole.
+  static std::atomic<unsigned> writes{0};
+  const std::string temporary =
+      path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(writes++);
+  bool unnamed = true;
+  int raw = ::open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (raw < 0) {
+    unnamed = false;
+    ::unlink(temporary.c_str());
+    raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  }
+  Fd fd(raw);
+  if (fd.get() < 0) return system_error("can't create a vectors file beside " + path);
+  bool ok = write_all(fd.get(), head.data(), head.size());
+  bool cancelled = false;
+  for (const Section& s : sections) {
+    for (std::size_t at = 0; ok && !cancelled && at < s.size; at += kPieceBytes) {
+      ok = write_all(fd.get(), s.bytes + at, std::min(kPieceBytes, s.size - at));
+      cancelled = cancel != nullptr && cancel->load(std::memory_order_relaxed);
+    }
+  }
+  if (!ok || cancelled) {
+    Error e = cancelled ? Error("vectors file not written: cancelled")
+                        : system_error("can't write the vectors file " + path);
+    if (!unnamed) ::unlink(temporary.c_str());
+    return e;
+  }
+  if (unnamed) {
+    ::unlink(temporary.c_str());
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return system_error("can't name the vectors file " + path);
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    Error e = system_error("can't replace the vectors file " + path);
+    ::unlink(temporary.c_str());
+    return e;
+  }
+  return {};
+}
+
+void VectorFileWriter::start(std::string path, std::int64_t generation, const VectorIndex& v,
+                             std::chrono::milliseconds delay) {
+  cancel();
+  thread_ = std::thread([this, path = std::move(path), generation, &v, delay] {
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, delay, [&] { return hurry_ || cancel_.load(); });
+    }
+    if (!cancel_.load()) (void)write_vector_file(path, generation, v, &cancel_);
+  });
+}
+
+void VectorFileWriter::end(bool cancelled) {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    hurry_ = true;
+    if (cancelled) cancel_.store(true);
+  }
+  wake_.notify_all();
+  thread_.join();
+  hurry_ = false;
+  cancel_.store(false);
+}
+
+void VectorFileWriter::cancel() { end(true); }
+
+void VectorFileWriter::finish() { end(false); }
+
+}  // namespace quenzo
