@@ -97,7 +97,7 @@ export async function buildPanel(root, config) {
   onEvent("index-finished", () => {
     readCount();
     arrivals.finished();
-    controller.refresh();
+    controller.refresh(true);
   });
   onEvent("panel-shown", () => {
     controller.focus();

@@ -168,7 +168,7 @@ export async function buildMainWindow(root, config) {
   });
 
   // Results appear as files are read, not only once the run is over.
-  const refreshSearch = () => state.view === "search" && state.controller?.refresh();
+  const refreshSearch = (ended = false) => state.view === "search" && state.controller?.refresh(ended);
   const arrivals = followArrivals(refreshSearch);
   onEvent("index", (payload) => {
     learnIndexState(payload);
@@ -179,7 +179,7 @@ export async function buildMainWindow(root, config) {
     readCount();
     context.refreshSaved(true);
     arrivals.finished();
-    refreshSearch();
+    refreshSearch(true);
   });
   onEvent("config", (payload) => {
     if (!payload) return;

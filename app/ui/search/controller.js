@@ -23,10 +23,11 @@ function placeOf(hit) {
 }
 
 // What a hit's row, card and preview show: everything but the scores,
-// which move a little with every file the index adds.
+// which move a little with every file the index adds (of z only whether it
+// is high enough for "by meaning").
 function shownKey(hit) {
   const { score, z, cosine, ...shown } = hit;
-  return JSON.stringify(shown);
+  return JSON.stringify({ ...shown, meaning: z != null && z >= 2 });
 }
 
 function sameHits(a, b) {
@@ -171,8 +172,10 @@ export class SearchController {
   // Asks the search on screen again, as an index run adds files, and draws
   // what changed in place (`update`). Quiet: no busy rim, no toast; a
   // search the user starts meanwhile wins, and one on its way makes this
-  // one needless.
-  async refresh() {
+  // one needless. ended: the run is over, so the model's notice (which
+  // says results come as files are read) gives way to the reply whatever
+  // it holds.
+  async refresh(ended = false) {
     const q = this.fullQuery();
     if (!this.active || this.inFlight || this.idling || (!q && !this.example && !this.likeness)) return;
     const sequence = this.sequence;
@@ -182,7 +185,9 @@ export class SearchController {
     } catch {
       return;
     }
-    if (sequence === this.sequence && this.active && !this.inFlight) this.update(reply);
+    if (sequence !== this.sequence || !this.active || this.inFlight) return;
+    if (ended && this.notice?.element.parentNode === this.results) this.show(reply);
+    else this.update(reply);
   }
 
   // A newer reply to the search on screen. Unchanged hits change nothing;

@@ -165,6 +165,27 @@ test("an idle screen asks nothing, and the model's notice gives way to the first
   await done(p);
 });
 
+test("a run that ends with nothing found puts the answer in place of the model's notice", async () => {
+  const p = await open("panel");
+  const { page } = p;
+  await answer(page, "ask:search", () => {
+    if (!globalThis.__reply) throw "the model isn't downloaded yet";
+    return structuredClone(globalThis.__reply);
+  });
+  await page.locator(".panel input.query").fill("harbour");
+  await page.waitForSelector(".results .model-notice");
+  await setReply(page, []);
+  await emit(page, "index", reading(4));
+  await waitCalls(page, "ask:search", 2);
+  await page.waitForTimeout(limit(200));
+  assert.equal(await page.locator(".results .model-notice").count(), 1);
+  await emit(page, "index", { running: false, phase: "idle", done: 4, total: 4 });
+  await emit(page, "index-finished");
+  await page.waitForSelector(".results .empty.nothing h2:text('Nothing matches that')");
+  assert.equal(await page.locator(".results .model-notice").count(), 0);
+  await done(p);
+});
+
 // The panel's list and the main window's grid alike: a selection made with
 // the pointer (which a new reply of the search would drop), the list
 // scrolled, the preview on that file.
