@@ -17,6 +17,9 @@ Status start_unless_running(App& app, JobSlot& slot, const char* command, PumpKi
 Status model_download_command(App& app) {
   if (models_present()) {
     app.events.emit("model", R"({"event":"finished"})");
+    // The files may have come without a download (put in place by hand):
+    // the run that waited for them goes now.
+    start_run_waiting_for_model(app);
     return {};
   }
   return start_unless_running(app, app.model_job, "model", PumpKind::model);

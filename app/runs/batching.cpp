@@ -16,11 +16,17 @@ bool batch_needs_full_run(const std::vector<std::string>& paths) {
 }
 
 void batch_tick(App& app) {
-  bool battery_wait;
+  bool battery_wait, model_wait;
   {
     std::lock_guard<std::mutex> hold(app.index_status_lock);
     if (app.index_status.running) return;
     battery_wait = app.index_status.waiting_for == "battery";
+    model_wait = app.index_status.waiting_for == "model";
+  }
+  // Model files put in place by hand announce themselves to no one.
+  if (model_wait && models_present()) {
+    start_run_waiting_for_model(app);
+    return;
   }
   if (app.other_run) {
     // Another process's run holds the index: a run now would be refused.

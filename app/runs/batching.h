@@ -4,7 +4,9 @@
 // on every such tick), it takes them all and asks start_index_run for a
 // "touch" run of them, or a full run with 151 or more paths or a weight
 // (bytes + 3 per path) of 20001 or more. With nothing pending, a run that
-// waited for mains power is asked for again once the power is back. After
+// waited for mains power is asked for again once the power is back. A run
+// that waited for the model is asked for (a full run) once both model
+// files are there, however they came. After
 // a run refused because another process's run held the index, it starts
 // nothing until that run's lock is free, then asks again for the refused
 // full run, or hands over the kept paths as usual. Runs until App's

@@ -79,4 +79,12 @@ void start_index_run(App& app, std::optional<std::vector<std::string>> paths) {
   refresh_tray(app);
 }
 
+void start_run_waiting_for_model(App& app) {
+  {
+    std::lock_guard<std::mutex> hold(app.index_status_lock);
+    if (app.index_status.waiting_for != "model") return;
+  }
+  if (models_present()) start_index_run(app, std::nullopt);
+}
+
 }  // namespace quenzo

@@ -29,4 +29,11 @@ std::optional<std::string> waiting_reason(App& app, const Config& config);
 
 void start_index_run(App& app, std::optional<std::vector<std::string>> paths);
 
+// A run that waited for the model starts once both model files are there,
+// however they came (a download, "Try again" finding them put in place by
+// hand, the batching thread's look): a full run, which also reads whatever
+// changed meanwhile. Nothing while no run waits for the model or a file is
+// still missing. Call it with no lock of App held.
+void start_run_waiting_for_model(App& app);
+
 }  // namespace quenzo

@@ -8,6 +8,7 @@ import { learnIndexState, learnStatus } from "./lib/model.js";
 import { translate } from "./lib/text.js";
 import { windowOps } from "./lib/commands.js";
 import { PreviewPane } from "./preview/pane.js";
+import { followArrivals } from "./search/arrivals.js";
 import { SearchController } from "./search/controller.js";
 import { idleContent, resultRow, statusLine } from "./search/parts.js";
 
@@ -86,14 +87,18 @@ export async function buildPanel(root, config) {
     hasFolders = (payload.roots ?? []).length > 0;
     if (had !== hasFolders && controller.hits.length === 0 && !controller.fullQuery()) controller.showIdle();
   });
+  // Results appear as files are read, not only once the run is over.
+  const arrivals = followArrivals(() => controller.refresh());
   onEvent("index", (payload) => {
     learnIndexState(payload);
     state = payload;
     drawStatus();
+    arrivals.index(payload);
   });
   onEvent("index-finished", () => {
     readCount();
-    if (controller.query || controller.example) controller.run(false);
+    arrivals.finished();
+    controller.refresh(true);
   });
   onEvent("panel-shown", () => {
     controller.focus();

@@ -8,6 +8,7 @@ import { languageToggle } from "../lib/language.js";
 import { learnIndexState, learnStatus } from "../lib/model.js";
 import { translate } from "../lib/text.js";
 import { showError, toast } from "../lib/toast.js";
+import { followArrivals } from "../search/arrivals.js";
 import { SelectionLens } from "../search/lens.js";
 import { views } from "../views/registry.js";
 import { indexCard } from "./index-card.js";
@@ -189,15 +190,19 @@ export async function buildMainWindow(root, config) {
     }
   });
 
+  // Results appear as files are read, not only once the run is over.
+  const refreshSearch = (ended = false) => state.view === "search" && state.controller?.refresh(ended);
+  const arrivals = followArrivals(refreshSearch);
   onEvent("index", (payload) => {
     learnIndexState(payload);
     card.setState(payload);
+    arrivals.index(payload);
   });
   onEvent("index-finished", () => {
     readCount();
     context.refreshSaved(true);
-    const c = state.controller;
-    if (state.view === "search" && c && (c.query || c.example)) c.run(false);
+    arrivals.finished();
+    refreshSearch(true);
   });
   onEvent("config", (payload) => {
     if (!payload) return;

@@ -22,6 +22,18 @@ function placeOf(hit) {
   };
 }
 
+// What a hit's row, card and preview show: everything but the scores,
+// which move a little with every file the index adds (of z only whether it
+// is high enough for "by meaning").
+function shownKey(hit) {
+  const { score, z, cosine, ...shown } = hit;
+  return JSON.stringify({ ...shown, meaning: z != null && z >= 2 });
+}
+
+function sameHits(a, b) {
+  return a.length === b.length && a.every((hit, i) => hit.file === b[i].file && shownKey(hit) === shownKey(b[i]));
+}
+
 export class SearchController {
   constructor(parts) {
     Object.assign(this, { suffix: null, onChange: null, onLeave: null, preview: null, shownKinds: null }, parts);
@@ -35,7 +47,12 @@ export class SearchController {
     this.moved = false;
     this.chip = null;
     this.active = true;
+    this.inFlight = 0; // sequence of a search on its way, 0 for none
+    this.typing = false; // how the search on screen was sent
     this.lens = new SelectionLens(this.results);
+    // A list drawn again in place keeps its scroll position itself; the
+    // browser's own anchoring (which WebKit lacks) would move it further.
+    this.results.style.overflowAnchor = "none";
     this.stops = [];
     this.notice = null;
 
@@ -95,6 +112,7 @@ export class SearchController {
   }
 
   showIdle() {
+    this.idling = true;
     this.hits = [];
     this.elements = [];
     this.selected = -1;
@@ -115,13 +133,13 @@ export class SearchController {
     }
     const faces = this.faces;
     this.searchbox.classList.add("busy");
+    this.inFlight = sequence;
     try {
-      let reply;
-      if (this.example && faces) reply = await ops.faceExample({ path: this.example, limit: this.limit });
-      else if (this.example) reply = await ops.example({ path: this.example, q, limit: this.limit });
-      else if (this.likeness) reply = await ops.similar({ file: this.likeness.file, q, limit: this.limit });
-      else reply = await ops.search({ q, typing, limit: this.limit });
-      if (sequence === this.sequence && this.active) this.show(reply);
+      const reply = await this.ask(q, typing);
+      if (sequence === this.sequence && this.active) {
+        this.typing = typing;
+        this.show(reply);
+      }
     } catch (e) {
       if (sequence !== this.sequence || !this.active) return;
       // A missing model fails every search alike: one notice that offers
@@ -137,11 +155,87 @@ export class SearchController {
         this.run(false);
       }
     } finally {
-      if (sequence === this.sequence) this.searchbox.classList.remove("busy");
+      if (sequence === this.sequence) {
+        this.searchbox.classList.remove("busy");
+        this.inFlight = 0;
+      }
     }
   }
 
+  ask(q, typing) {
+    if (this.example && this.faces) return ops.faceExample({ path: this.example, limit: this.limit });
+    if (this.example) return ops.example({ path: this.example, q, limit: this.limit });
+    if (this.likeness) return ops.similar({ file: this.likeness.file, q, limit: this.limit });
+    return ops.search({ q, typing, limit: this.limit });
+  }
+
+  // Asks the search on screen again, as an index run adds files, and draws
+  // what changed in place (`update`). Quiet: no busy rim, no toast; a
+  // search the user starts meanwhile wins, and one on its way makes this
+  // one needless. ended: the run is over, so the model's notice (which
+  // says results come as files are read) gives way to the reply whatever
+  // it holds.
+  async refresh(ended = false) {
+    const q = this.fullQuery();
+    if (!this.active || this.inFlight || this.idling || (!q && !this.example && !this.likeness)) return;
+    const sequence = this.sequence;
+    let reply;
+    try {
+      reply = await this.ask(q, this.typing);
+    } catch {
+      return;
+    }
+    if (sequence !== this.sequence || !this.active || this.inFlight) return;
+    if (ended && this.notice?.element.parentNode === this.results) this.show(reply);
+    else this.update(reply);
+  }
+
+  // A newer reply to the search on screen. Unchanged hits change nothing;
+  // otherwise the list is drawn again with the elements of unchanged hits
+  // kept as they are (no second entrance, no new thumbnail), the selected
+  // file still selected, the list where it was scrolled to and the preview
+  // left alone unless its hit changed.
+  update(reply) {
+    const hits = reply?.hits ?? [];
+    if (sameHits(this.hits, hits)) return;
+    if (!this.hits.length || !hits.length) {
+      this.show(reply);
+      return;
+    }
+    if (JSON.stringify(reply?.filters ?? {}) !== JSON.stringify(this.lastFilters ?? {})) this.renderFilters(reply?.filters);
+    const old = new Map(this.hits.map((hit, i) => [hit.file, { key: shownKey(hit), element: this.elements[i] }]));
+    const selectedHit = this.current;
+    const elements = hits.map((hit, i) => {
+      const kept = old.get(hit.file);
+      if (!kept || kept.key !== shownKey(hit)) return this.make(hit, i);
+      kept.element.dataset.index = String(i);
+      kept.element.style.animation = "none";
+      return kept.element;
+    });
+    const strong = hits.filter((h) => h.strong).length;
+    const children = [];
+    elements.forEach((element, i) => {
+      if (strong > 0 && i === strong) children.push(makeElement("div.section-label", translate("search.weaker")));
+      children.push(element);
+    });
+    const top = this.results.scrollTop;
+    this.elements[this.selected]?.removeAttribute("aria-selected");
+    this.results.replaceChildren(...children);
+    this.lens.attach();
+    this.results.scrollTop = top;
+    this.hits = hits;
+    this.elements = elements;
+    const at = selectedHit ? hits.findIndex((h) => h.file === selectedHit.file) : -1;
+    this.selected = at >= 0 ? at : Math.min(Math.max(this.selected, 0), hits.length - 1);
+    const hit = hits[this.selected];
+    elements[this.selected].setAttribute("aria-selected", "true");
+    this.lens.moveTo(elements[this.selected], false);
+    if (at < 0 || shownKey(hit) !== shownKey(selectedHit)) this.preview?.show(hit, this.fullQuery());
+    this.onChange?.(reply, hit);
+  }
+
   showModelNotice() {
+    this.idling = false;
     if (!this.notice) {
       this.notice = modelNotice();
       this.stops.push(this.notice.stop);
@@ -163,6 +257,7 @@ export class SearchController {
   }
 
   show(reply) {
+    this.idling = false;
     const keep = this.current?.file;
     const hits = reply?.hits ?? [];
     this.renderFilters(reply?.filters);
@@ -200,6 +295,7 @@ export class SearchController {
   }
 
   renderFilters(filters) {
+    this.lastFilters = filters ?? {};
     const f = filters ?? {};
     const pill = (text) => makeElement("span.pill.accent", text);
     const list = (v) => (Array.isArray(v) ? v : []);

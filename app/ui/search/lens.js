@@ -20,7 +20,16 @@ export class SelectionLens {
     if (this.pending) return;
     this.pending = requestAnimationFrame(() => {
       this.pending = 0;
-      this.place(this.target, this.scroll);
+      const target = this.target;
+      this.place(target, this.scroll);
+      // Rows out of view are laid out at an estimated height until they
+      // are first drawn, so a target below new rows can settle a frame
+      // later: the lens follows it there.
+      const at = target && [target.offsetLeft, target.offsetTop];
+      requestAnimationFrame(() => {
+        if (this.pending || this.target !== target || !target?.isConnected) return;
+        if (target.offsetLeft !== at[0] || target.offsetTop !== at[1]) this.place(target, false);
+      });
     });
   }
 

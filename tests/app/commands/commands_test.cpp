@@ -8,6 +8,7 @@
 #include "app/commands/status_commands.h"
 #include "app/core/save_config.h"
 #include "app/core/settings_json.h"
+#include "app/runs/index_runs.h"
 #include "core/settings/paths.h"
 #include "tests/app/app_fixture.h"
 
@@ -94,6 +95,26 @@ TEST_F(Commands, ModelDownloadWithTheFilesPresentOnlySaysFinished) {
   ASSERT_TRUE(model_download_command(app()).ok());
   EXPECT_EQ(sink.payloads("model"), std::vector<std::string>{R"({"event":"finished"})"});
   EXPECT_EQ(::access(workers.file("ran-model.1").c_str(), F_OK), -1);
+  EXPECT_EQ(::access(workers.file("ran-index.1").c_str(), F_OK), -1);  // no run waited
+}
+
+// "Try again" after the model files were put in place by hand: the
+// command found them and said "finished", but the run that waited for the
+// model stayed waiting. It now starts at once.
+TEST_F(Commands, ModelDownloadFindingTheFilesInPlaceStartsTheRunThatWaited) {
+  Config c = default_config();
+  c.roots = {{home.path(), {}}};
+  ASSERT_TRUE(save_config(c).ok());
+  script("index", "out {\"event\":\"finished\"}\n");
+  start_index_run(app(), std::nullopt);
+  EXPECT_EQ(clone_index_state(app()).waiting_for, "model");
+  add_models();
+  ASSERT_TRUE(model_download_command(app()).ok());
+  EXPECT_EQ(sink.payloads("model"), std::vector<std::string>{R"({"event":"finished"})"});
+  ASSERT_TRUE(eventually([&] { return sink.count("index-finished") == 1; }));
+  EXPECT_EQ(::access(workers.file("ran-index.1").c_str(), F_OK), 0);
+  EXPECT_EQ(::access(workers.file("ran-model.1").c_str(), F_OK), -1);
+  EXPECT_EQ(clone_index_state(app()).waiting_for, std::nullopt);
 }
 
 TEST_F(Commands, OneJobOfEachKindRunsAtATime) {

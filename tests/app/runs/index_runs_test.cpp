@@ -223,6 +223,51 @@ TEST_F(IndexRuns, AFullRunThatWaitedForPowerStartsWhenItReturns) {
   EXPECT_EQ(::access(workers.file("ran-index.1").c_str(), F_OK), 0);
 }
 
+// A run that waited for the model once went only when something else asked
+// for a run (Settings' "look for changes now"): model files put in place by
+// hand, with no download, started nothing. The batching thread now starts
+// it once both files are there.
+TEST_F(IndexRuns, ARunThatWaitedForTheModelStartsOnceItsFilesAreThere) {
+  settings(false, false);
+  start_index_run(app(), std::nullopt);
+  EXPECT_EQ(clone_index_state(app()).waiting_for, "model");
+  start_batching(app());
+  std::this_thread::sleep_for(300ms);  // several ticks without the files
+  EXPECT_EQ(runs(), 0u);
+  models.write(kModelFile, "");
+  std::this_thread::sleep_for(300ms);  // one of the two is not enough
+  EXPECT_EQ(runs(), 0u);
+  models.write(kEncoderFile, "");
+  ASSERT_TRUE(settled_idle(1));
+  EXPECT_EQ(::access(workers.file("ran-index.1").c_str(), F_OK), 0);
+  EXPECT_EQ(clone_index_state(app()).waiting_for, std::nullopt);
+  std::this_thread::sleep_for(300ms);  // and only once
+  EXPECT_EQ(runs(), 1u);
+}
+
+// No run asked for (none waits): the files arriving start nothing.
+TEST_F(IndexRuns, ModelFilesArrivingStartNothingWhenNoRunWaited) {
+  settings(false, false);
+  start_batching(app());
+  add_models();
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(runs(), 0u);
+  EXPECT_EQ(clone_index_state(app()).waiting_for, std::nullopt);
+}
+
+// The model arrives while the settings pause indexing: the wait is now for
+// the pause, and no worker starts.
+TEST_F(IndexRuns, AModelArrivingDuringAPauseLeavesTheRunWaitingForThePause) {
+  settings(true, false);
+  start_index_run(app(), std::nullopt);
+  EXPECT_EQ(clone_index_state(app()).waiting_for, "model");
+  start_batching(app());
+  add_models();
+  ASSERT_TRUE(eventually([&] { return clone_index_state(app()).waiting_for == "paused"; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(runs(), 0u);
+}
+
 // Another process holding the index run's lock, as a run does: the record
 // lock of the whole lock file (the application itself never holds it, and a
 // process's own lock is not seen by its own test). Only system calls in the
