@@ -33,9 +33,18 @@ function restWhenIdle() {
     if (root.hasAttribute("data-rest")) apply();
     if (!timer) timer = setTimeout(check, REST_AFTER);
   };
-  for (const type of ["pointermove", "pointerdown", "keydown", "wheel", "touchstart"]) {
+  for (const type of ["pointerdown", "keydown", "wheel", "touchstart"]) {
     addEventListener(type, input, { capture: true, passive: true });
   }
+  // The web view sends moves of its own where the pointer stands still (after
+  // a layout or a scroll): only a move to somewhere else is someone there.
+  let at = "";
+  addEventListener("pointermove", (e) => {
+    const here = `${e.screenX},${e.screenY}`;
+    if (here === at) return;
+    at = here;
+    input();
+  }, { capture: true, passive: true });
   addEventListener("focus", input);
   addEventListener("blur", apply);
   input();
