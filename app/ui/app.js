@@ -6,6 +6,52 @@ import { startSparkles } from "./lib/effects.js";
 import { loadTexts, setLanguage } from "./lib/text.js";
 import { applyTheme, onSchemeChange } from "./lib/theme.js";
 
+// The endless decorations (the aurora, the search box's rim, the empty
+// heading's sweep and its orb, the primary button's shine, and the backdrop's
+// flow) run while someone is at the window. After REST_AFTER ms without a
+// pointer or key, or while the window is not the one in front, they rest
+// where they are: every frame they ask for is a full window drawn again, which
+// keeps processors busy and makes every command of both windows wait for it.
+// Any input brings them back.
+const REST_AFTER = 8000;
+
+function restWhenIdle() {
+  const root = document.documentElement;
+  let last = performance.now();
+  let timer = 0;
+  const apply = () => {
+    const idle = performance.now() - last >= REST_AFTER;
+    root.toggleAttribute("data-rest", idle || !document.hasFocus());
+  };
+  const check = () => {
+    const left = REST_AFTER - (performance.now() - last);
+    timer = left > 0 ? setTimeout(check, left) : 0;
+    apply();
+  };
+  // Called for every pointer move: a clock reading, and the timer only when none runs.
+  const input = () => {
+    last = performance.now();
+    if (root.hasAttribute("data-rest")) apply();
+    if (!timer) timer = setTimeout(check, REST_AFTER);
+  };
+  for (const type of ["pointerdown", "keydown", "wheel", "touchstart"]) {
+    addEventListener(type, input, { capture: true, passive: true });
+  }
+  // The web view sends moves of its own where the pointer stands still (after
+  // a layout or a scroll): only a move to somewhere else is someone there.
+  let at = "";
+  addEventListener("pointermove", (e) => {
+    const here = `${e.screenX},${e.screenY}`;
+    if (here === at) return;
+    at = here;
+    input();
+  }, { capture: true, passive: true });
+  addEventListener("focus", input);
+  addEventListener("blur", apply);
+  input();
+  apply();
+}
+
 async function boot() {
   const root = document.getElementById("app");
   readKept();
@@ -37,13 +83,7 @@ async function boot() {
     if (!e.target.closest?.("input, textarea")) e.preventDefault();
   });
   startSparkles();
-  // A window the user is not working in keeps its look, but its endless
-  // decorations rest: drawn in software they slow every frame of the window
-  // in front, and they burn power where nobody is looking.
-  const rest = () => document.documentElement.toggleAttribute("data-rest", !document.hasFocus());
-  addEventListener("focus", rest);
-  addEventListener("blur", rest);
-  rest();
+  restWhenIdle();
   if (location.hash === "#panel") {
     const { buildPanel } = await import("./panel.js");
     await buildPanel(root, config);

@@ -1,7 +1,7 @@
 // The animated backdrop of the dark theme: a layer with a canvas first in
-// .desk-stage, drawn by the threads renderer. The stage shows only in the
-// dark theme; hidden, it puts the renderer to sleep. The first failure
-// removes the layer for the page's life.
+// .desk-stage, drawn by the threads renderer, made when the stage first
+// shows. The stage shows only in the dark theme; hidden, it puts the
+// renderer to sleep. The first failure removes the layer for the page's life.
 import { Threads } from "./backdrop/threads.js";
 
 let layer = null;
@@ -37,4 +37,19 @@ function showBackdrop() {
   renderer.setActive(true);
 }
 
-showBackdrop();
+// The renderer's context and programs cost the web process memory (a
+// software GL keeps every compiled program and target), so nothing is built
+// until the stage first shows: a page that stays light never holds them.
+function showWhenStaged() {
+  const stage = document.querySelector(".desk-stage");
+  if (!stage) return;
+  if (getComputedStyle(stage).display !== "none") return showBackdrop();
+  const themed = new MutationObserver(() => {
+    if (getComputedStyle(stage).display === "none") return;
+    themed.disconnect();
+    showBackdrop();
+  });
+  themed.observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
+}
+
+showWhenStaged();

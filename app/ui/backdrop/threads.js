@@ -132,6 +132,10 @@ export class Threads {
     this.observers = [];
     this.reducedQuery = matchMedia("(prefers-reduced-motion: reduce)");
     this.reduced = this.reducedQuery.matches;
+    // The page rests its endless motion when nobody is at the window: the
+    // flow then stands still as under reduced motion, and frames stop once
+    // the eye has settled.
+    this.resting = document.documentElement.hasAttribute("data-rest");
     try {
       const gl = canvas.getContext("webgl2", { alpha: true, premultipliedAlpha: true, antialias: false, depth: false, stencil: false, preserveDrawingBuffer: false, powerPreference: "low-power" });
       if (!gl) throw new Error("webgl2 unavailable");
@@ -205,6 +209,14 @@ export class Threads {
         this.fail(e);
       }
     });
+    const rest = new MutationObserver(() => {
+      const resting = document.documentElement.hasAttribute("data-rest");
+      if (resting === this.resting) return;
+      this.resting = resting;
+      this.wake();
+    });
+    rest.observe(document.documentElement, { attributes: true, attributeFilter: ["data-rest"] });
+    this.observers.push(rest);
     this.on(this.reducedQuery, "change", () => {
       this.reduced = this.reducedQuery.matches;
       this.wake();
@@ -318,7 +330,8 @@ export class Threads {
     this.lastFrame = now;
     this.frames += 1;
     this.size = { w: Math.max(1, this.frame.clientWidth), h: Math.max(1, this.frame.clientHeight) };
-    if (!this.reduced) {
+    const still = this.reduced || this.resting;
+    if (!still) {
       this.clock = (this.clock + step * 0.32) % 36000;
       this.flow = (this.flow + step * 0.32 * 0.4) % 3600;
     }
@@ -357,7 +370,7 @@ export class Threads {
     for (const ring of this.rings) ring.age += step;
     this.rings = this.rings.filter((r) => r.age <= RING_LIFE);
 
-    const rate = moving || this.rings.length ? 60 : this.reduced ? 0 : 0.128 * unit > 45 ? 60 : 30;
+    const rate = moving || this.rings.length ? 60 : still ? 0 : 0.128 * unit > 45 ? 60 : 30;
     if (this.dirty || (rate > 0 && now - this.lastDraw >= 1000 / rate - 2)) {
       const since = this.lastDraw ? now - this.lastDraw : 0;
       this.draw(unit, reach);

@@ -44,12 +44,25 @@ async function framesOver(page, ms) {
 
 // A dark page whose console warnings are seen from the very start, at a
 // given device pixel ratio and motion preference: all set before it loads.
-async function openDark(browser, { viewport = small, ratio = 1, reducedMotion = "no-preference", config = dark } = {}) {
+// Unless `awake` is false, a key event every second stands in for someone at
+// the window, so the page never rests and the flow keeps its frames however
+// slow the machine.
+async function openDark(browser, { viewport = small, ratio = 1, reducedMotion = "no-preference", config = dark, awake = true } = {}) {
   const warned = [];
   const prepare = async (page, context) => {
     opened.push(context);
+    if (awake) await context.addInitScript(() => setInterval(() => dispatchEvent(new KeyboardEvent("keydown", { key: "Shift" })), 1000));
     page.on("console", (m) => m.type() === "warning" && warned.push(m.text()));
     if (ratio !== 1) await context.addInitScript((r) => Object.defineProperty(window, "devicePixelRatio", { get: () => r }), ratio);
+    // How many WebGL2 contexts the page asked for.
+    await context.addInitScript(() => {
+      globalThis.__contexts = 0;
+      const get = HTMLCanvasElement.prototype.getContext;
+      HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
+        if (type === "webgl2") globalThis.__contexts += 1;
+        return get.call(this, type, ...rest);
+      };
+    });
   };
   const page = await openPage(browser, { answers: { get_config: config }, viewport, reducedMotion, prepare });
   return { ...page, warned };
@@ -156,6 +169,18 @@ test("the light theme stops the frames; back in the dark they resume without a n
   await context.close();
 });
 
+test("a light page makes no layer and no context until the dark theme first comes", async () => {
+  const { page, context } = await openDark(gpu, { config: { ...defaultConfig, theme: "light" } });
+  const contexts = () => page.evaluate(() => globalThis.__contexts);
+  await page.waitForTimeout(300);
+  assert.equal(await page.locator(".bd-threads").count(), 0);
+  assert.equal(await contexts(), 0);
+  await page.evaluate(() => globalThis.__mock.emit("config", { ...globalThis.__mock.answers.get_config, theme: "dark" }));
+  await untilDrawn(page, 2);
+  assert.equal(await contexts(), 1);
+  await context.close();
+});
+
 // While the settings are held the theme is unknown: the page watches the
 // stage every frame until the backdrop would have drawn (or a second of
 // frames went by), notes what it saw, and lets the settings answer.
@@ -208,6 +233,24 @@ test("under reduced motion the picture is drawn and then no frame is asked for u
   await untilDrawn(page, drawn + 1);
   await untilStopped(page);
   assert.equal((await stats(page)).rings, 0);
+  await context.close();
+});
+
+test("when the page rests the flow stands still and no frame is asked for; a pointer move wakes it", async () => {
+  const { page, context } = await openDark(gpu, { awake: false });
+  await untilDrawn(page, 3);
+  // 8 s without input: the page rests, the eye settles, the frames stop.
+  await page.waitForFunction(() => document.documentElement.hasAttribute("data-rest"), null, { timeout: limit(30000) });
+  await untilStopped(page);
+  assert.equal(await framesOver(page, 600), 0);
+  const clock = await page.evaluate(() => document.querySelector(".bd-threads").threads.clock);
+  const drawn = (await stats(page)).drawn;
+  await page.mouse.move(300, 200);
+  await page.mouse.move(320, 210);
+  await untilDrawn(page, drawn + 5);
+  await page.mouse.move(2000, 2000);
+  await page.waitForFunction((c) => document.querySelector(".bd-threads").threads.clock > c, clock, { timeout: limit(30000) });
+  assert.equal((await stats(page)).running, true);
   await context.close();
 });
 

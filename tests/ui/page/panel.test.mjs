@@ -372,6 +372,9 @@ test("a window without the focus rests its endless decorations where they are, a
   const running = { aurora: "running", rim: "running", bob: "running", sweep: "running" };
   // The idle screen's own loops start with its first style pass.
   await page.waitForFunction(() => document.getAnimations().filter((a) => a.animationName === "bob" || a.animationName === "sweep").length === 2);
+  // Someone at the window: a page left alone for 8 s rests as well.
+  await page.mouse.move(100, 100);
+  await page.mouse.move(110, 110);
   assert.deepEqual(await states(), running);
   // The window manager's word stands in through hasFocus and the events.
   const focus = (has) => page.evaluate((has) => {
