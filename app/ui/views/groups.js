@@ -4,6 +4,7 @@
 import { reveal, thumbnailUrl } from "../lib/commands.js";
 import { makeElement, makeIcon } from "../lib/dom.js";
 import { fileName, folderTrail, formatSize } from "../lib/format.js";
+import { shownPath } from "../lib/paths.js";
 import { translate, translateCount } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
 
@@ -31,7 +32,7 @@ export function fileTile(card, sub = null, keep = null, onClick = null) {
   const thumb = makeElement("div.thumb", makeIcon(kindIcon(card.kind), 26));
   const tile = makeElement("button.member", {
     type: "button",
-    title: card.path,
+    title: shownPath(card.path),
     onclick: onClick ?? (() => reveal(card.path).catch(showError)),
   }, thumb,
   makeElement("div.name", fileName(card.path)),
