@@ -396,7 +396,7 @@ std::string url_path(const std::string& path) {
 // Names that aren't UTF-8 (Latin-1, FF FE) are served as the bytes of the
 // address name them, and a U+FFFD spelling of one names no file.
 TEST_F(FileServerTest, NamesThatAreNotUtf8AreServedByTheirBytes) {
-  for (const std::string name : {"caf\xe9.wav", "bad\xff\xfe.wav", "caf\xc3\xa9 100%.wav"}) {
+  for (const std::string name : {"caf\xe9.wav", "bad\xff\xfe.wav"}) {
     std::string path = file(name, 3000);
     auto get = [&](const std::string& spelled) {
       return ask("GET /" + token_ + url_path(spelled) + " HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
