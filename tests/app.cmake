@@ -28,7 +28,8 @@ if(TARGET quenzo_app_commands)
       SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/app/real_worker_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/embed/tiny_engine.cpp
-      LIBS quenzo_app_commands quenzo_store quenzo_embed quenzo_tiny_models quenzo_media_fixtures
+        ${CMAKE_CURRENT_LIST_DIR}/support/raw_client.cpp
+      LIBS quenzo_app_commands quenzo_app_door quenzo_store quenzo_embed quenzo_tiny_models quenzo_media_fixtures
            quenzo_image_fixtures)
     add_dependencies(app_worker_test quenzo-helper quenzo-fake-worker)
     target_compile_definitions(app_worker_test PRIVATE

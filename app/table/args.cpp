@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/core/settings_json.h"
+#include "core/text/path_json.h"
 
 namespace quenzo {
 
@@ -108,6 +109,43 @@ Result<Config> CommandArgs::settings(const char* key) const {
   auto config = config_from_json(*v);
   if (!config.ok()) return refuse(key, config.error().text());
   return std::move(*config);
+}
+
+Result<std::string> CommandArgs::path_bytes(const std::string& key, const json& value) const {
+  auto bytes = bytes_from_base64(value.get_ref<const std::string&>());
+  if (!bytes) return refuse(key.c_str(), "expected base64, found " + shown(value));
+  // No file has a NUL in its name, and the C calls past here would stop at it.
+  if (bytes->find('\0') != std::string::npos) return refuse(key.c_str(), "a path can't hold a NUL byte");
+  return std::move(*bytes);
+}
+
+Result<std::string> CommandArgs::path(const char* key) const {
+  auto shown_text = text(key);
+  if (!shown_text.ok()) return shown_text.error();
+  const std::string raw_key = bytes_key(key);
+  const json* raw = find(raw_key.c_str());
+  if (!raw || raw->is_null()) return std::move(*shown_text);
+  if (!raw->is_string()) return refuse_kind(raw_key.c_str(), "base64 text or null", *raw);
+  return path_bytes(raw_key, *raw);
+}
+
+Result<std::vector<std::string>> CommandArgs::paths(const char* key) const {
+  auto list = texts(key);
+  if (!list.ok()) return list.error();
+  const std::string raw_key = bytes_key(key);
+  const json* raw = find(raw_key.c_str());
+  if (!raw || raw->is_null()) return std::move(*list);
+  if (!raw->is_array() || raw->size() != list->size())
+    return refuse_kind(raw_key.c_str(), "a list as long as `paths` of base64 texts or nulls", *raw);
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const json& item = (*raw)[i];
+    if (item.is_null()) continue;
+    if (!item.is_string()) return refuse_kind(raw_key.c_str(), "base64 texts or nulls", item);
+    auto bytes = path_bytes(raw_key, item);
+    if (!bytes.ok()) return bytes.error();
+    (*list)[i] = std::move(*bytes);
+  }
+  return std::move(*list);
 }
 
 Result<json> CommandArgs::any(const char* key) const {

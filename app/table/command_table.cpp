@@ -132,7 +132,7 @@ CommandAnswer save_example(CommandContext&, const CommandArgs& a) {
 }
 
 CommandAnswer thumbnail(CommandContext&, const CommandArgs& a) {
-  READ(path, a.text("path"));
+  READ(path, a.path("path"));
   READ(side, a.optional_whole("side"));
   auto made = thumbnail_command(path, side);
   if (!made.ok()) return made.error();
@@ -140,7 +140,7 @@ CommandAnswer thumbnail(CommandContext&, const CommandArgs& a) {
 }
 
 CommandAnswer open_result(CommandContext& c, const CommandArgs& a) {
-  READ(path, a.text("path"));
+  READ(path, a.path("path"));
   READ(page, a.optional_whole("page"));
   READ(second, a.optional_number("second"));
   if (Status opened = open_at_position(path, page, second); !opened) return opened.error();
@@ -149,14 +149,14 @@ CommandAnswer open_result(CommandContext& c, const CommandArgs& a) {
 }
 
 CommandAnswer reveal(CommandContext& c, const CommandArgs& a) {
-  READ(path, a.text("path"));
+  READ(path, a.path("path"));
   if (Status shown = reveal_in_file_manager(path); !shown) return shown.error();
   c.windows.hide_panel();
   return ordered_json();
 }
 
 CommandAnswer copy_files(CommandContext& c, const CommandArgs& a) {
-  READ(paths, a.texts("paths"));
+  READ(paths, a.paths("paths"));
   if (!c.clipboard) return Error("there's no clipboard to copy to");
   if (Status copied = c.clipboard->copy_files(paths); !copied) return copied.error();
   return ordered_json();

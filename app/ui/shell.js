@@ -95,12 +95,13 @@ Object.defineProperty(globalThis, "__quenzoDrop", {
 });
 
 // An address from which the page may load a local file (picture, sound,
-// video); the server checks that the file lies under a granted folder.
+// video); the server checks that the file lies under a granted folder. The
+// path is its text or its exact bytes (a Uint8Array), each byte sent as it is.
 export function fileUrl(path) {
   const files = globalThis.__quenzoFiles;
   if (!files) return "";
-  const encoded = new TextEncoder()
-    .encode(path)
+  const bytes = typeof path === "string" ? new TextEncoder().encode(path) : path;
+  const encoded = bytes
     .reduce((s, b) => s + (/[A-Za-z0-9\-._~\/]/.test(String.fromCharCode(b)) ? String.fromCharCode(b) : "%" + b.toString(16).toUpperCase().padStart(2, "0")), "");
   return `${files.origin}/${files.token}${encoded.startsWith("/") ? "" : "/"}${encoded}`;
 }

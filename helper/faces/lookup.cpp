@@ -9,6 +9,7 @@
 #include "core/store/file_table.h"
 #include "core/settings/paths.h"
 #include "core/readers/pictures/pictures.h"
+#include "core/text/path_json.h"
 #include "faces/face_crop.h"
 #include "faces/face_tables.h"
 #include "faces/find_faces.h"
@@ -39,7 +40,7 @@ nlohmann::json example_hit(Store& store, const FileRow& row, float similarity) {
   const double sim = static_cast<double>(similarity);
   nlohmann::json hit = nlohmann::json::object();
   hit["file"] = row.id;
-  hit["path"] = row.path;
+  put_path(hit, "path", row.path);
   hit["kind"] = file_kind_json(row.kind);
   hit["size"] = static_cast<std::uint64_t>(row.size < 0 ? 0 : row.size);
   hit["modified"] = row.mtime;
@@ -119,10 +120,10 @@ Result<nlohmann::json> faces_of(WorkerState& state, const nlohmann::json& reques
 
 Result<nlohmann::json> face_example_in(WorkerState& state, const nlohmann::json& request,
                                        const std::string& models_folder) {
-  const auto path_member = request.is_object() ? request.find("path") : request.end();
-  if (!request.is_object() || path_member == request.end() || !path_member->is_string())
-    return Error("face_example needs a path");
-  const std::string path = path_member->get<std::string>();
+  auto named = path_member(request, "path");
+  if (!named) return named.error();
+  if (!*named) return Error("face_example needs a path");
+  const std::string path = std::move(**named);
   const auto start = std::chrono::steady_clock::now();
 
   // The page may send any path: only indexed files and files under a root

@@ -14,6 +14,7 @@
 #include "core/store/file_table.h"
 #include "core/store/meta.h"
 #include "core/search/query.h"
+#include "core/text/path_json.h"
 #include "core/settings/config_check.h"
 #include "core/settings/paths.h"
 #include "core/search/moments.h"
@@ -90,11 +91,12 @@ OpResult op_map(WorkerState& state, const nlohmann::json& request) {
     auto row = file_by_id(state.store(), point.file);
     if (!row) return row.error();
     if (!row->has_value()) continue;
-    points.push_back({{"file", point.file},
-                      {"x", static_cast<double>(point.x)},
-                      {"y", static_cast<double>(point.y)},
-                      {"kind", file_kind_json((*row)->kind)},
-                      {"path", (*row)->path}});
+    nlohmann::json p = {{"file", point.file},
+                        {"x", static_cast<double>(point.x)},
+                        {"y", static_cast<double>(point.y)},
+                        {"kind", file_kind_json((*row)->kind)}};
+    put_path(p, "path", (*row)->path);
+    points.push_back(std::move(p));
   }
   nlohmann::json links = nlohmann::json::array();
   for (const MapLink& link : map->links) {

@@ -1,6 +1,7 @@
 #include "helper/ops/file_cards.h"
 
 #include "core/store/file_table.h"
+#include "core/text/path_json.h"
 #include "helper/common/shared.h"
 
 namespace quenzo {
@@ -10,7 +11,7 @@ namespace {
 nlohmann::json card_of(const FileRow& row) {
   nlohmann::json card = nlohmann::json::object();
   card["file"] = row.id;
-  card["path"] = row.path;
+  put_path(card, "path", row.path);
   card["kind"] = file_kind_json(row.kind);
   card["size"] = static_cast<std::uint64_t>(row.size < 0 ? 0 : row.size);
   card["modified"] = row.mtime;  // written as null when not finite

@@ -13,6 +13,7 @@
 #include "core/settings/paths.h"
 #include "core/readers/pictures/pictures.h"
 #include "core/readers/media/media.h"
+#include "core/text/path_json.h"
 #include "helper/common/op_params.h"
 #include "helper/ops/ops.h"
 #include "helper/state/path_check.h"
@@ -47,7 +48,9 @@ Status encode_and_write(const Picture& picture, std::uint8_t quality, const std:
 }  // namespace
 
 OpResult op_page(WorkerState& state, const nlohmann::json& request) {
-  const std::string path = param_text(request, "path");
+  auto named = path_member(request, "path");
+  if (!named) return named.error();
+  const std::string path = named->value_or("");
   if (path.empty()) return Error("page needs a path");
   const std::uint64_t page = std::max<std::uint64_t>(param_count(request, "page").value_or(1), 1);
   const std::uint64_t side = clamped_count(request, "side", 1400, 200, 3000);
@@ -68,7 +71,9 @@ OpResult op_page(WorkerState& state, const nlohmann::json& request) {
 }
 
 OpResult op_frame(WorkerState& state, const nlohmann::json& request) {
-  const std::string path = param_text(request, "path");
+  auto named = path_member(request, "path");
+  if (!named) return named.error();
+  const std::string path = named->value_or("");
   if (path.empty()) return Error("frame needs a path");
   const double second = std::max(param_number(request, "second").value_or(0.0), 0.0);
   const std::uint64_t side = clamped_count(request, "side", 640, 120, 1920);

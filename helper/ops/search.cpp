@@ -8,6 +8,7 @@
 #include "core/store/file_table.h"
 #include "core/search/filters.h"
 #include "core/search/moments.h"
+#include "core/text/path_json.h"
 #include "core/text/text.h"
 #include "core/text/utf8.h"
 #include "helper/common/op_params.h"
@@ -87,9 +88,10 @@ OpResult op_similar(WorkerState& state, const nlohmann::json& request) {
 
 OpResult op_example(WorkerState& state, const nlohmann::json& request) {
   if (Status fresh = refresh_if_changed(state); !fresh) return fresh.error();
-  if (!request.is_object() || !request.contains("path") || !request["path"].is_string())
-    return Error("example needs a path");
-  const std::string path = request["path"].get<std::string>();
+  auto named = path_member(request, "path");
+  if (!named) return named.error();
+  if (!*named) return Error("example needs a path");
+  const std::string path = std::move(**named);
   // The page sends any text as the path: nothing opens it unless it is an
   // indexed file or lies under a configured root.
   if (Status allowed = check_readable_path(state, path); !allowed) return allowed.error();

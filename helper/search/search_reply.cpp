@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "core/text/path_json.h"
 #include "helper/common/op_params.h"
 #include "helper/common/shared.h"
 #include "helper/state/request_engines.h"
@@ -33,7 +34,7 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 nlohmann::json hit_json(const Hit& hit) {
   nlohmann::json out = nlohmann::json::object();
   out["file"] = hit.file;
-  out["path"] = hit.path;
+  put_path(out, "path", hit.path);
   out["kind"] = file_kind_json(hit.kind);
   out["score"] = real_or_null(hit.score);
   out["z"] = real_or_null(hit.z);

@@ -5,16 +5,22 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include "app/commands/status_commands.h"
 #include "app/core/save_config.h"
+#include "app/door/door.h"
 #include "app/link/process_tree.h"
 #include "app/runs/index_runs.h"
 #include "app/runs/stop.h"
 #include "core/store/file_table.h"
 #include "core/store/meta.h"
 #include "core/store/store.h"
+#include "core/text/path_json.h"
+#include "core/text/utf8.h"
 #include "tests/app/app_fixture.h"
 #include "tests/embed/tiny_engine.h"
+#include "tests/support/raw_client.h"
 
 namespace quenzo {
 namespace {
@@ -71,6 +77,50 @@ TEST_F(RealWorker, ServeRoundTrip) {
   auto unknown = app().serve_link.request(json{{"op", "nope"}}, 60s);
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().text(), "unknown op: nope");
+}
+
+// Names that aren't UTF-8 (a Latin-1 one, one with the bytes FF FE) are
+// indexed and found, and their hits carry the exact bytes beside a readable
+// text; a UTF-8 name's hit is as it always was, with nothing beside.
+TEST_F(RealWorker, NamesThatAreNotUtf8ComeBackWithTheirBytes) {
+  const std::string latin = files.write("caf\xe9 harbour.txt", kWords);
+  const std::string stray = files.write("bad\xff\xfe.txt", kWords);
+  index_and_wait();
+  auto paths_of = [&](const json& reply) {
+    std::set<std::string> found;
+    for (const auto& hit : reply["hits"]) {
+      auto path = path_member(hit, "path");
+      EXPECT_TRUE(path.ok() && path->has_value()) << hit.dump();
+      if (!path.ok() || !path->has_value()) continue;
+      found.insert(**path);
+      if (is_valid_utf8(**path)) {
+        EXPECT_FALSE(hit.contains("path_bytes")) << hit.dump();
+        EXPECT_EQ(hit["path"], **path);
+      } else {
+        EXPECT_EQ(hit["path"], utf8_lossy(**path));
+      }
+    }
+    return found;
+  };
+  const std::set<std::string> wanted{latin, stray, files.file("note0.txt")};
+  auto reply = app().serve_link.request(json{{"op", "search"}, {"q", "harbour"}, {"limit", 30}}, 60s);
+  ASSERT_TRUE(reply.ok()) << reply.error().text();
+  std::set<std::string> found = paths_of(*reply);
+  for (const auto& path : wanted) EXPECT_EQ(found.count(path), 1u) << utf8_lossy(path);
+
+  // The door hands the same reply on.
+  Door door;
+  door.enabled = true;
+  door.port = testing::free_loopback_port();
+  door.token = "0123456789abcdef0123456789abcdef";
+  auto running = start_door(app(), door);
+  ASSERT_NE(running, nullptr);
+  auto answered = testing::raw_request(door.port, "GET /search?q=harbour HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                                      std::to_string(door.port) + "\r\nAuthorization: Bearer " +
+                                                      door.token + "\r\n\r\n");
+  ASSERT_EQ(answered.status, "200 OK") << answered.bytes;
+  found = paths_of(json::parse(answered.body));
+  for (const auto& path : wanted) EXPECT_EQ(found.count(path), 1u) << utf8_lossy(path);
 }
 
 TEST_F(RealWorker, AnIndexRunsLinesMoveTheIndexStatus) {

@@ -130,7 +130,13 @@ export async function openPage(browser, { window = "main", answers = {}, hold = 
     });
   });
   await context.route(`${filesOrigin}/**`, async (route) => {
-    const local = decodeURI(new URL(route.request().url()).pathname);
+    // A name that isn't UTF-8 has no decoded text: such a file is listed
+    // under its address's own spelling.
+    const spelled = new URL(route.request().url()).pathname;
+    let local = spelled;
+    try {
+      local = decodeURI(spelled);
+    } catch {}
     const entry = files.get(local);
     if (!entry) return route.fulfill({ status: 404, body: "" });
     const body = typeof entry.body === "function" ? entry.body() : entry.body;

@@ -1,11 +1,14 @@
 // The page's calls to the application: one wrapper per command it uses, one
 // per worker op (each sent through `ask`), events, and the thumbnail cache.
-// A failed call rejects with the application's error text.
+// A failed call rejects with the application's error text. Paths go out and
+// come back in the form of paths.js, so a name that isn't UTF-8 still names
+// its file.
 import * as shell from "/shell.js";
+import { fromWire, pathBytes, toWire } from "./paths.js";
 
-const call = (command, args) => shell.invoke(command, args ?? {});
+const call = (command, args) => shell.invoke(command, toWire(args ?? {}));
 
-export const ask = (request) => call("ask", { request });
+export const ask = (request) => call("ask", { request }).then(fromWire);
 export const getConfig = () => call("get_config");
 export const setConfig = (settings) => call("set_config", { settings });
 export const status = () => call("status");
@@ -46,7 +49,7 @@ export function onEvent(event, handler) {
   return shell.listen(event, (e) => handler(e.payload));
 }
 
-export const fileUrl = (path) => shell.fileUrl(path);
+export const fileUrl = (path) => shell.fileUrl(pathBytes(path));
 export const onDragDrop = (handler) => shell.onDragDrop(handler);
 export const windowOps = {
   minimize: () => shell.minimize(),

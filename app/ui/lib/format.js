@@ -1,14 +1,16 @@
 // Formatting of names, paths, sizes, times and the labels of a hit.
+import { shownPath } from "./paths.js";
 import { locale, translate } from "./text.js";
 
 // Paths here are POSIX: "\" is an ordinary character of a file name, and an
-// absolute path's leading "/" gives no empty first piece.
+// absolute path's leading "/" gives no empty first piece. Both are for
+// showing: a byte of a name that isn't UTF-8 reads U+FFFD (paths.js).
 function pieces(path) {
-  return String(path ?? "").split("/").filter((p, i) => p !== "" || i > 0);
+  return shownPath(path).split("/").filter((p, i) => p !== "" || i > 0);
 }
 
 export function fileName(path) {
-  const p = String(path ?? "");
+  const p = shownPath(path);
   return p.slice(p.lastIndexOf("/") + 1);
 }
 

@@ -4,6 +4,7 @@
 import { copyFiles, fileUrl, openResult, ops, reveal, thumbnailUrl } from "../lib/commands.js";
 import { makeElement, makeIcon, markExcerpt, markQuery } from "../lib/dom.js";
 import { fileName, formatClock, formatDate, formatSize, whyLabel } from "../lib/format.js";
+import { shownPath } from "../lib/paths.js";
 import { translate } from "../lib/text.js";
 import { showError, toast } from "../lib/toast.js";
 import { momentsBar } from "./moments.js";
@@ -156,7 +157,7 @@ export class PreviewPane {
     this.container.replaceChildren(
       stage,
       second,
-      makeElement("div.title", makeElement("h3", { title: fileName(hit.path) }, fileName(hit.path)), makeElement("div.path", { title: hit.path }, hit.path)),
+      makeElement("div.title", makeElement("h3", { title: fileName(hit.path) }, fileName(hit.path)), makeElement("div.path", { title: shownPath(hit.path) }, shownPath(hit.path))),
       facts(hit),
       quote,
       actions,

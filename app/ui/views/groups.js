@@ -5,6 +5,7 @@ import { reveal, thumbnailUrl } from "../lib/commands.js";
 import { makeElement, makeIcon } from "../lib/dom.js";
 import { fitLine } from "../lib/fit.js";
 import { fileName, folderTrail, formatNumber, formatSize } from "../lib/format.js";
+import { shownPath } from "../lib/paths.js";
 import { translate, translateCount } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
 
@@ -32,7 +33,7 @@ export function fileTile(card, sub = null, keep = null, onClick = null) {
   const thumb = makeElement("div.thumb", makeIcon(kindIcon(card.kind), 26));
   const tile = makeElement("button.member", {
     type: "button",
-    title: card.path,
+    title: shownPath(card.path),
     onclick: onClick ?? (() => reveal(card.path).catch(showError)),
   }, thumb,
   fitLine(makeElement("div.name"), fileName(card.path)),

@@ -9,6 +9,8 @@
 #include "app/core/save_config.h"
 #include "app/table/command_table.h"
 #include "core/settings/paths.h"
+#include "core/text/path_json.h"
+#include "core/text/utf8.h"
 #include "tests/app/app_fixture.h"
 #include "tests/embed/tiny_engine.h"
 #include "tests/support/image_maker.h"
@@ -65,6 +67,35 @@ TEST(ExampleSearch, ASavedExampleIsSearchedByThroughServe) {
     ASSERT_FALSE(no.ok()) << refused;
     EXPECT_EQ(no.error().text(), "that file isn't in the index") << refused;
   }
+}
+
+// A picture under a root whose name isn't UTF-8 is searched by through its
+// bytes, sent beside its shown text; the shown text alone names no file.
+TEST(ExampleSearch, APictureWhoseNameIsNotUtf8IsSearchedByItsBytes) {
+  testing::TempDir home, files;
+  testing::ScopedEnv env{"QUENZO_HOME", "QUENZO_MODELS", "QUENZO_THREADS", "GGML_NO_BACKTRACE"};
+  env.set("QUENZO_HOME", home.file("home"));
+  env.set("QUENZO_MODELS", testing::tiny_models().model.parent_path().string());
+  env.set("QUENZO_THREADS", "1");
+  env.set("GGML_NO_BACKTRACE", "1");
+  Config config = default_config();
+  config.roots = {{files.path(), {}}};
+  ASSERT_TRUE(save_config(config).ok());
+  const std::string path = files.file("caf\xe9 bad\xff\xfe.jpg");
+  testing::write_jpeg(path, testing::photo_like(96, 64));
+
+  testing::RecordingSink sink;
+  testing::RecordingDesktop desktop;
+  AppOptions options;
+  std::string helper = QUENZO_HELPER_PATH;
+  options.self_exe = helper.substr(0, helper.rfind('/')) + "/quenzo";
+  App app(sink, desktop, options);
+  auto reply = app.serve_link.request(
+      json{{"op", "example"}, {"path", utf8_lossy(path)}, {"path_bytes", base64_text(path)}}, 120s);
+  ASSERT_TRUE(reply.ok()) << reply.error().text();
+  EXPECT_TRUE((*reply)["hits"].is_array());
+  auto shown_only = app.serve_link.request(json{{"op", "example"}, {"path", utf8_lossy(path)}}, 60s);
+  EXPECT_FALSE(shown_only.ok());
 }
 
 }  // namespace

@@ -15,8 +15,11 @@
 #include <thread>
 
 #include "app/native/site.h"
+#include "app/native/thumbnails.h"
 #include "app/native/viewers.h"
 #include "app/table/command_table.h"
+#include "core/text/path_json.h"
+#include "core/text/utf8.h"
 #include "tests/app/native/native_home.h"
 
 namespace quenzo {
@@ -287,6 +290,77 @@ TEST_F(OpenFiles, TheCommandsHideThePanelOnlyOnSuccess) {
   EXPECT_EQ(call("reveal", {{"path", path}}), "ok:null");
   EXPECT_EQ(recorded("folders"), (Args{folder}));
   EXPECT_EQ(windows.hides, 2);
+}
+
+class RecordingClipboard : public FileClipboard {
+ public:
+  Status copy_files(const std::vector<std::string>& paths) override {
+    copied = paths;
+    return {};
+  }
+  std::vector<std::string> copied;
+};
+
+// A name that isn't UTF-8 comes from the page as its shown text (U+FFFD)
+// with its exact bytes in base64 beside it: each command acts on the file
+// those bytes name, and the shown text alone names no file.
+TEST_F(OpenFiles, NamesThatAreNotUtf8ReachTheirFileThroughEveryCommand) {
+  NoEvents events;
+  NoDesktop desktop;
+  App app(events, desktop);
+  CountingWindows windows;
+  RecordingClipboard clipboard;
+  CommandContext context{app, windows, nullptr, &clipboard};
+  auto call = [&](const char* name, const nlohmann::json& args) {
+    auto r = run_command(context, *find_command(name), args);
+    return r.ok() ? "ok:" + r->dump() : "error:" + r.error().text();
+  };
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + native_home().root + "/no-bus").c_str(), 1);
+  make_default("folders", "inode/directory");
+  for (const std::string name : {"caf\xe9", "bad\xff\xfe"}) {
+    const std::string path = pdf(name + ".pdf");
+    const std::string shown = utf8_lossy(path);
+    const nlohmann::json sent{{"path", shown}, {"path_bytes", base64_text(path)}};
+
+    nlohmann::json at_page = sent;
+    at_page["page"] = 3;
+    make_default("evince", kPdf);
+    EXPECT_EQ(call("open_result", at_page), "ok:null") << shown;
+    EXPECT_EQ(recorded("evince"), (Args{"--page-index=3", "--", path})) << shown;
+    make_default("plainview", kPdf);
+    EXPECT_EQ(call("open_result", sent), "ok:null") << shown;
+    EXPECT_EQ(recorded("plainview"), (Args{path})) << shown;
+    EXPECT_EQ(call("open_result", {{"path", shown}}), "error:the file isn't there any more");
+
+    EXPECT_EQ(call("reveal", sent), "ok:null") << shown;
+    EXPECT_EQ(recorded("folders"), (Args{folder}));
+    EXPECT_EQ(call("reveal", {{"path", shown}}), "error:the file isn't there any more");
+
+    const std::string text = write(name + ".txt", "words\n");
+    const nlohmann::json text_sent{{"path", utf8_lossy(text)}, {"path_bytes", base64_text(text)}, {"side", 64}};
+    std::string thumb = call("thumbnail", text_sent);
+    ASSERT_EQ(thumb.rfind("ok:\"", 0), 0u) << thumb;
+    struct stat st{};
+    ASSERT_EQ(::stat(text.c_str(), &st), 0);
+    // The cache key is made of the file's own bytes.
+    EXPECT_NE(thumb.find(thumbnail_file_name(text, static_cast<std::uint64_t>(st.st_size), st.st_mtime, 64)),
+              std::string::npos)
+        << thumb;
+
+    EXPECT_EQ(call("copy_files", {{"paths", {shown, folder + "/plain.pdf"}},
+                                  {"paths_bytes", {base64_text(path), nullptr}}}),
+              "ok:null");
+    EXPECT_EQ(clipboard.copied, (std::vector<std::string>{path, folder + "/plain.pdf"}));
+  }
+  EXPECT_EQ(windows.hides, 6);
+  // Bytes that aren't base64, or that hold a NUL, are refused before any body runs.
+  EXPECT_EQ(call("reveal", {{"path", "/x"}, {"path_bytes", "%%"}}).rfind("error:invalid argument `path_bytes`", 0), 0u);
+  EXPECT_EQ(call("open_result", {{"path", "/x"}, {"path_bytes", base64_text(std::string("/x\0y", 4))}}),
+            "error:invalid argument `path_bytes` of command open_result: a path can't hold a NUL byte");
+  EXPECT_EQ(call("copy_files", {{"paths", {"/x"}}, {"paths_bytes", nlohmann::json::array()}})
+                .rfind("error:invalid argument `paths_bytes` of command copy_files", 0),
+            0u);
+  EXPECT_EQ(windows.hides, 6);
 }
 
 TEST(SiteAddress, KeepsOnlyAddressCharactersAndNoLeadingSlash) {

@@ -421,6 +421,41 @@ TEST_F(FileServerTest, EveryReplyCarriesASandboxingPolicy) {
 // The descriptor limit lowered to just above what the process holds, every
 // descriptor below it taken, and a client connecting meanwhile: the server
 // cannot accept it then, and does once descriptors are free again.
+// The address as the page spells it: every byte but A-Z a-z 0-9 - . _ ~ /
+// as %XX, so a name that isn't UTF-8 is sent as its own bytes.
+std::string url_path(const std::string& path) {
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || std::strchr("-._~/", c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// Names that aren't UTF-8 (Latin-1, FF FE) are served as the bytes of the
+// address name them, and a U+FFFD spelling of one names no file.
+TEST_F(FileServerTest, NamesThatAreNotUtf8AreServedByTheirBytes) {
+  for (const std::string name : {"caf\xe9.wav", "bad\xff\xfe.wav"}) {
+    std::string path = file(name, 3000);
+    auto get = [&](const std::string& spelled) {
+      return ask("GET /" + token_ + url_path(spelled) + " HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+    };
+    Reply r = get(path);
+    EXPECT_EQ(r.status, 200) << url_path(path);
+    EXPECT_EQ(r.body_bytes, 3000u);
+    EXPECT_TRUE(r.complete && r.body_matches);
+  }
+  EXPECT_EQ(ask("GET /" + token_ + url_path(files_.path() + "/caf\xef\xbf\xbd.wav") + " HTTP/1.1\r\nHost: " +
+                host_ + "\r\n\r\n")
+                .status,
+            404);
+}
+
 TEST_F(FileServerTest, AcceptsAgainAfterADescriptorShortage) {
   file("picture.png", 5000);
   rlimit saved;

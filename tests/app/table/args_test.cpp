@@ -20,6 +20,12 @@ std::string show_text(const std::string& v) { return "\"" + v + "\""; }
 std::string show_texts(const std::vector<std::string>& v) { return json(v).dump(); }
 std::string show_bytes(const std::vector<std::uint8_t>& v) { return json(v).dump(); }
 std::string show_any(const json& v) { return v.dump(); }
+// Byte for byte, since a path may not be UTF-8.
+std::string show_paths(const std::vector<std::string>& v) {
+  std::string out = "[";
+  for (const auto& p : v) out += (out.size() > 1 ? ",\"" : "\"") + p + "\"";
+  return out + "]";
+}
 
 struct Case {
   const char* kind;
@@ -39,6 +45,8 @@ std::string read(const Case& c) {
   if (kind == "texts") return shown(a.texts("k"), show_texts);
   if (kind == "bytes") return shown(a.bytes("k"), show_bytes);
   if (kind == "any") return shown(a.any("k"), show_any);
+  if (kind == "path") return shown(a.path("k"), show_text);
+  if (kind == "paths") return shown(a.paths("k"), show_paths);
   return "unknown kind";
 }
 
@@ -83,6 +91,19 @@ TEST(CommandArgs, KindsAsATable) {
       {"any", R"({"k":null})", "ok:null"},
       {"any", R"({"k":{"op":"x"}})", "ok:{\"op\":\"x\"}"},
       {"any", R"({})", "error"},
+      // A path is its text, unless its bytes are beside it (a name that isn't UTF-8).
+      {"path", R"({"k":"/a/caf\u00e9"})", "ok:\"/a/caf\xc3\xa9\""},
+      {"path", R"({"k":"/a/Y2Fm6Q==","k_bytes":null})", "ok:\"/a/Y2Fm6Q==\""},
+      {"path", R"({"k":"/a/caf\ufffd","k_bytes":"L2EvY2Fm6Q=="})", "ok:\"/a/caf\xe9\""},
+      {"path", R"({"k_bytes":"L2EvY2Fm6Q=="})", "error"},
+      {"path", R"({"k":"/a","k_bytes":"L2EvY2Fm6Q"})", "error"},
+      {"path", R"({"k":"/a","k_bytes":7})", "error"},
+      {"path", R"({"k":"/a","k_bytes":"L2EALmI="})", "error"},  // "/a\0.b"
+      {"paths", R"({"k":["/a","/b"]})", "ok:[\"/a\",\"/b\"]"},
+      {"paths", R"({"k":["/x","/b"],"k_bytes":["L2EvY2Fm6Q==",null]})", "ok:[\"/a/caf\xe9\",\"/b\"]"},
+      {"paths", R"({"k":["/x","/b"],"k_bytes":["L2EvY2Fm6Q=="]})", "error"},
+      {"paths", R"({"k":["/x"],"k_bytes":[1]})", "error"},
+      {"paths", R"({"k":["/x"],"k_bytes":"L2EvY2Fm6Q=="})", "error"},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c), c.expected) << c.kind << " " << c.args;
 }

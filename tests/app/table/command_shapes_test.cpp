@@ -40,6 +40,8 @@ json valid(const std::string& kind) {
   if (kind == "texts") return json::array({"a"});
   if (kind == "bytes") return json::array({1, 2});
   if (kind == "settings") return json::object();
+  if (kind == "optional base64") return "eA==";
+  if (kind == "optional base64 list") return json::array({nullptr});
   return nullptr;
 }
 
@@ -51,6 +53,8 @@ json wrong(const std::string& kind) {
   if (kind == "texts") return json::array({1});
   if (kind == "bytes") return json::array({256});
   if (kind == "settings") return "x";
+  if (kind == "optional base64") return "x";
+  if (kind == "optional base64 list") return "x";
   return json();  // "any": nothing is the wrong kind
 }
 

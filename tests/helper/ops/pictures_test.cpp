@@ -9,6 +9,8 @@
 
 #include "core/settings/paths.h"
 #include "core/readers/pictures/pictures.h"
+#include "core/text/path_json.h"
+#include "core/text/utf8.h"
 #include "helper/ops/ops.h"
 #include "helper/ops/picture_cache.h"
 #include "tests/helper/worker_fixture.h"
@@ -133,6 +135,23 @@ TEST_F(PictureOps, OnlyIndexedOrRootPathsAreRead) {
   // A files row lets the path be read wherever it lies.
   add_file(pdf, FileKind::pdf);
   EXPECT_TRUE(op_page(state, {{"path", pdf}}).ok());
+}
+
+// A name that isn't UTF-8 comes as its shown text with its bytes beside it:
+// the page and the frame are those of the file the bytes name.
+TEST_F(PictureOps, NamesThatAreNotUtf8AreReadByTheirBytes) {
+  const std::string pdf = media.write("caf\xe9.pdf", testing::make_pdf({testing::PdfPage({"one"})}));
+  const std::string video = testing::make_video(media.file("bad\xff\xfe.mp4"), 1.0, 64, 48, false);
+  WorkerState state = open_state(config);
+  OpResult pdf_page = page(state, {{"path", utf8_lossy(pdf)}, {"path_bytes", base64_text(pdf)}, {"side", 200}});
+  ASSERT_TRUE(pdf_page.ok()) << text_of(pdf_page);
+  EXPECT_EQ((*pdf_page)["path"], join_path(pages_dir(), cache_picture_name(pdf, 1, 200)));
+  OpResult frame = op_frame(state, {{"path", utf8_lossy(video)}, {"path_bytes", base64_text(video)}, {"second", 0.5}});
+  ASSERT_TRUE(frame.ok()) << text_of(frame);
+  EXPECT_TRUE(load_image((*frame)["path"].get<std::string>()).ok());
+  // The shown text alone names no file; bytes that aren't base64 are refused.
+  EXPECT_NE(text_of(page(state, {{"path", utf8_lossy(pdf)}})), "<ok>");
+  EXPECT_EQ(text_of(page(state, {{"path", "x"}, {"path_bytes", "x"}})), "`path_bytes` isn't base64");
 }
 
 TEST_F(PictureOps, FrameIsMadeOnceAndServedFromTheCache) {

@@ -48,6 +48,7 @@ const mock = {
 };
 globalThis.__mock = mock;
 
+const base64 = (v) => typeof v === "string" && v.length % 4 === 0 && /^[A-Za-z0-9+/]*={0,2}$/.test(v);
 const whole = (v) => Number.isInteger(v) && v >= 0 && v <= 4294967295;
 const kinds = {
   any: () => true,
@@ -61,6 +62,8 @@ const kinds = {
   flag: (v) => typeof v === "boolean",
   texts: (v) => Array.isArray(v) && v.every((t) => typeof t === "string"),
   bytes: (v) => Array.isArray(v) && v.every((b) => Number.isInteger(b) && b >= 0 && b <= 255),
+  "optional base64": (v) => v == null || base64(v),
+  "optional base64 list": (v) => v == null || (Array.isArray(v) && v.every((t) => t === null || base64(t))),
   settings: (v) => v != null && typeof v === "object" && !Array.isArray(v),
 };
 
@@ -151,8 +154,16 @@ export function onDragDrop(handler) {
   return () => mock.drops.delete(handler);
 }
 
+// As the real one: the path's text or its bytes. encodeURI's spelling for a
+// UTF-8 path; a name that isn't UTF-8 has each of its other bytes as %XX.
 export function fileUrl(path) {
-  return `http://files.test${encodeURI(path)}`;
+  const bytes = typeof path === "string" ? new TextEncoder().encode(path) : path;
+  try {
+    return `http://files.test${encodeURI(new TextDecoder("utf-8", { fatal: true }).decode(bytes))}`;
+  } catch {
+    const kept = (b) => b < 0x80 && /[A-Za-z0-9;,/?:@&=+$\-_.!~*'()#]/.test(String.fromCharCode(b));
+    return "http://files.test" + [...bytes].map((b) => (kept(b) ? String.fromCharCode(b) : "%" + b.toString(16).toUpperCase().padStart(2, "0"))).join("");
+  }
 }
 
 export const minimize = () => invoke("window:minimize");

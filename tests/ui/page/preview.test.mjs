@@ -298,3 +298,53 @@ test("moving the selection never shows two showings at once: a picture takes the
   assert.deepEqual(await page.evaluate(() => ({ src: globalThis.__player.getAttribute("src"), paused: globalThis.__player.paused, inPage: globalThis.__player.isConnected })), { src: null, paused: true, inPage: false });
   await done(p);
 });
+
+// Names that aren't UTF-8 come from the worker as text with U+FFFD and their
+// bytes beside it. Two such files whose text is the same stay two files: each
+// is shown readably, and every command and file address carries its own bytes.
+test("names that aren't UTF-8 are shown readably and reach their own file", async () => {
+  const b64 = (bytes) => Buffer.from(bytes, "latin1").toString("base64");
+  const shown = "/home/ana/Old/caf\uFFFD.jpg";
+  const e9 = b64("/home/ana/Old/caf\xe9.jpg");
+  const e8 = b64("/home/ana/Old/caf\xe8.jpg");
+  const fffe = b64("/home/ana/Old/bad\xff\xfe.pdf");
+  const hits = [
+    hit(40, { path: shown, path_bytes: e9 }),
+    hit(41, { path: shown, path_bytes: e8 }),
+    pdf(42, { path: "/home/ana/Old/bad\uFFFD\uFFFD.pdf", path_bytes: fffe }),
+  ];
+  const p = await withHits("main", hits, { "ask:page": { path: "/pages/p.png" }, thumbnail: "/thumbs/t.png" }, [
+    ["/home/ana/Old/caf%E9.jpg", { body: png(400, 300) }],
+    ["/home/ana/Old/caf%E8.jpg", { body: png(400, 300, [90, 200, 90], [20, 60, 20]) }],
+  ]);
+  const { page } = p;
+  const click = (name) => page.click(`.preview .actions button:has-text("${name}")`);
+  await page.waitForSelector(".preview .stage img");
+  assert.equal(await page.$eval(".preview .stage img", (i) => i.src), "http://files.test/home/ana/Old/caf%E9.jpg");
+  await page.waitForFunction(() => document.querySelector(".preview .stage img")?.naturalWidth === 400);
+  assert.equal(await page.locator(".preview h3").textContent(), "caf\uFFFD.jpg");
+  assert.equal(await page.locator(".preview .path").textContent(), shown);
+  assert.equal(await page.locator(".preview .path").getAttribute("title"), shown);
+  assert.deepEqual(await texts(page, '[role="listbox"] .name'), ["caf\uFFFD.jpg", "caf\uFFFD.jpg", "bad\uFFFD\uFFFD.pdf"]);
+  await screenshot(page, "preview-names-not-utf8");
+  await click("Open");
+  assert.deepEqual((await waitCalls(page, "open_result"))[0].args, { path: shown, path_bytes: e9, page: null, second: null });
+  await click("Show in folder");
+  assert.deepEqual((await waitCalls(page, "reveal"))[0].args, { path: shown, path_bytes: e9 });
+  await click("Copy file");
+  assert.deepEqual((await waitCalls(page, "copy_files"))[0].args, { paths: [shown], paths_bytes: [e9] });
+  // The other file of the same text is its own file everywhere.
+  await page.click("#hit-41");
+  await page.waitForFunction(() => document.querySelector(".preview .stage img")?.src.endsWith("%E8.jpg"));
+  await click("Open");
+  assert.deepEqual((await waitCalls(page, "open_result", 2))[1].args, { path: shown, path_bytes: e8, page: null, second: null });
+  // A PDF's page is asked for by its bytes, and its thumbnail too.
+  await page.click("#hit-42");
+  const [asked] = await waitCalls(page, "ask:page");
+  assert.deepEqual(asked.args.request, { op: "page", path: "/home/ana/Old/bad\uFFFD\uFFFD.pdf", path_bytes: fffe, page: 2, side: 1100 });
+  const thumbs = await calls(page, "thumbnail");
+  for (const bytes of [e9, e8, fffe]) assert.ok(thumbs.some((c) => c.args.path_bytes === bytes), `no thumbnail asked for ${bytes}`);
+  // None went by the shown text alone.
+  assert.ok(thumbs.every((c) => "path_bytes" in c.args));
+  await done(p);
+});
