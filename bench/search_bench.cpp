@@ -484,6 +484,7 @@ void compare_layouts(const std::string& path) {
   std::printf("database with the exact index's own copy: %.1f MB\n", database_bytes(copy) / 1e6);
   for (auto& c : layouts) c.reset();
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(copy + suffix);
+}
 
 // The child's part: a start as the request server makes it (the files
 // snapshot only), then the first search, which loads the vectors, and a
