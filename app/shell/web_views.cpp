@@ -111,6 +111,12 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 }  // namespace
 
 void Shell::build_web_context() {
+  // A blinking caret makes the web process draw the window again twice a
+  // second, and drawn in software that is the whole glassy page: a page
+  // with nothing happening would never rest. GTK's own entries stop
+  // blinking after a few seconds; WebKit never does, so its caret stands.
+  // The setting is this process's only, passed on to the web process.
+  if (GtkSettings* gtk = gtk_settings_get_default()) g_object_set(gtk, "gtk-cursor-blink", FALSE, nullptr);
   // WebKit's own stores (its caches, local storage, cookies) live in the
   // data home's cache folder like everything else the program keeps, not
   // in folders named after the program beside it.
