@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/processors.h"
 #include "core/text/utf8.h"
 
 namespace quenzo {
@@ -97,7 +98,7 @@ unsigned thread_count_from(const char* variable, unsigned processors) {
 }
 
 unsigned thread_count() {
-  return thread_count_from(std::getenv("QUENZO_THREADS"), std::thread::hardware_concurrency());
+  return thread_count_from(std::getenv("QUENZO_THREADS"), static_cast<unsigned>(usable_processors()));
 }
 
 std::string backend_names() {

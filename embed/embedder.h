@@ -58,7 +58,8 @@ Result<Embedder> load_embedder(const EmbedderOptions& options);
 bool load_backends(const std::optional<std::filesystem::path>& folder, bool cpu_only);
 
 // Engine threads: QUENZO_THREADS when it is an unsigned decimal above 0,
-// else min(processors, 8), or 4 when the system reports none.
+// else min(processors, 8) of the processors the process may use
+// (usable_processors), or 4 when the system reports none.
 unsigned thread_count();
 
 // The rule of thread_count for a given variable value and processor count.

@@ -274,6 +274,7 @@ struct NativeEmbedder {
   int32_t run_threads = 1;           // threads the context is set to use now
   bool threads_follow_load = false;  // whether each run takes only the free processors
   int32_t encoder_threads = 1;       // the encoder's count, fixed when it loaded
+  uint64_t weights = 0;              // the text model's parameters
   llama_batch batch{};              // token entries, token_limit of them
   llama_batch rows_batch{};         // embedding entries; made on first media call
   const llama_vocab* vocab = nullptr;
@@ -366,12 +367,15 @@ void set_barrier_wait(NativeEmbedder* e, bool contended) {
   }
 }
 
-// Sets the context to the threads this run can have to itself (see
-// run_threads.h); the pool keeps the others asleep.
-void use_free_processors(NativeEmbedder* e) {
+// Sets the context to the threads a run of `rows` rows is worth and can have
+// to itself (see run_threads.h); the pool keeps the others asleep. A run
+// worth one thread looks at no load, so a one-query process waits for no
+// measuring window.
+void use_free_processors(NativeEmbedder* e, int32_t rows) {
   if (!e->threads_follow_load) return;
   bool contended = false;
-  const int32_t n = threads_for_run_now(e->most_threads, &contended);
+  const int32_t worth = threads_for_input(e->most_threads, rows, e->weights);
+  const int32_t n = threads_for_run_now(worth, &contended);
   set_barrier_wait(e, contended);
   if (n == e->run_threads) return;
   llama_set_n_threads(e->context, n, n);
@@ -383,7 +387,7 @@ void use_free_processors(NativeEmbedder* e) {
 bool embedder_decode(NativeEmbedder* e, llama_batch& b, float* out, char* err,
                      std::size_t size) {
   const int32_t sequences = e->batch_sequences;
-  use_free_processors(e);
+  use_free_processors(e, b.n_tokens);
   int32_t r = llama_encode(e->context, b);
   bool ok = r == 0;
   if (!ok) write_error(err, size, "llama_process failed (%d)", r);
@@ -738,6 +742,12 @@ NativeEmbedder* embedder_create(const char* model_path, const char* encoder_path
     delete e;
     return nullptr;
   }
+  // The token table is looked up, not multiplied: only the other weights
+  // are work for each row.
+  const uint64_t table = static_cast<uint64_t>(llama_vocab_n_tokens(llama_model_get_vocab(e->model))) *
+                         static_cast<uint64_t>(std::max(0, llama_model_n_embd(e->model)));
+  const uint64_t weights = llama_model_n_params(e->model);
+  e->weights = weights > table ? weights - table : weights;
   llama_context_params cp = llama_context_default_params();
   cp.n_ctx = cp.n_batch = cp.n_ubatch = static_cast<uint32_t>(token_limit);
   cp.n_seq_max = kMaxSequences;

@@ -35,38 +35,6 @@ constexpr auto kSteady = std::chrono::milliseconds(40);
 // Processors rounded to the nearest whole one, a half up.
 int64_t whole(double processors) { return static_cast<int64_t>(std::floor(processors + 0.5)); }
 
-std::string_view trimmed(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// The whole of s as a decimal number.
-template <typename Number>
-bool number_of(std::string_view s, Number& out) {
-  if (s.empty()) return false;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-// A file's text, at most `limit` bytes; "" when it cannot be read.
-std::string read_text(const char* path, std::size_t limit) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string text;
-  std::size_t used = 0;
-  while (used < limit) {
-    text.resize(std::min(limit, used + 16384));
-    ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-    if (n <= 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  text.resize(used);
-  return text;
-}
-
 // The calling thread's affinity mask.
 struct Mask {
   cpu_set_t set;
@@ -103,7 +71,7 @@ Reading read_now() {
   Reading r;
   r.at = Clock::now();
   r.own = process_seconds();
-  r.times = parse_processor_times(read_text("/proc/stat", std::size_t{1} << 22));
+  r.times = parse_processor_times(read_small_file("/proc/stat", std::size_t{1} << 22));
   return r;
 }
 
@@ -169,25 +137,6 @@ const ProcessorTimes* find_cpu(const std::vector<ProcessorTimes>& times, unsigne
   return nullptr;
 }
 
-// The smallest quota of dir and its parents up to root (both without a
-// trailing slash), as `quota_of` reads each folder; 0 for none.
-template <typename QuotaOf>
-double smallest_up_to(const std::string& root, std::string dir, QuotaOf quota_of) {
-  double smallest = 0.0;
-  for (;;) {
-    const double q = quota_of(dir);
-    if (q > 0.0 && (smallest == 0.0 || q < smallest)) smallest = q;
-    if (dir.size() <= root.size()) break;
-    dir.resize(dir.rfind('/'));
-  }
-  return smallest;
-}
-
-std::string folder_of(const std::string& root, std::string_view path) {
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  return root + std::string(path);
-}
-
 }  // namespace
 
 int32_t threads_for_run(int32_t most, const ProcessorLoad& load) {
@@ -202,6 +151,14 @@ int32_t threads_for_run(int32_t most, const ProcessorLoad& load) {
   // each period, its peers waiting for it at the next step.
   if (load.quota > 0.0) n = std::min(n, whole(load.quota));
   return static_cast<int32_t>(std::clamp<int64_t>(n, 1, most));
+}
+
+int32_t threads_for_input(int32_t most, int64_t rows, uint64_t weights) {
+  if (most <= 1 || rows <= 0) return 1;
+  // Weights in a model are far below 2^40 and rows below 2^20: no overflow.
+  const uint64_t work = static_cast<uint64_t>(rows) * weights;
+  const uint64_t wanted = (work + kWorkPerThread - 1) / kWorkPerThread;
+  return static_cast<int32_t>(std::clamp<uint64_t>(wanted, 1, static_cast<uint64_t>(most)));
 }
 
 bool run_contended(int32_t most, const ProcessorLoad& load) {
@@ -261,81 +218,6 @@ double others_between(const std::vector<ProcessorTimes>& before,
   }
   if (!any) return -1.0;
   return std::max(0.0, busy - std::max(0.0, own));
-}
-
-double parse_cpu_max(std::string_view text) {
-  text = trimmed(text);
-  const std::size_t space = text.find(' ');
-  if (space == std::string_view::npos) return 0.0;
-  uint64_t quota = 0, period = 0;
-  if (!number_of(text.substr(0, space), quota) || !number_of(trimmed(text.substr(space)), period)) {
-    return 0.0;  // "max" among them
-  }
-  if (quota == 0 || period == 0) return 0.0;
-  return static_cast<double>(quota) / static_cast<double>(period);
-}
-
-double parse_cfs_quota(std::string_view quota, std::string_view period) {
-  int64_t q = 0, p = 0;
-  if (!number_of(trimmed(quota), q) || !number_of(trimmed(period), p)) return 0.0;
-  if (q <= 0 || p <= 0) return 0.0;
-  return static_cast<double>(q) / static_cast<double>(p);
-}
-
-CgroupPaths parse_cgroup_paths(std::string_view text) {
-  CgroupPaths paths;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    // "hierarchy:controllers:path"; the path may hold colons of its own.
-    const std::size_t first = line.find(':');
-    if (first == std::string_view::npos) continue;
-    const std::size_t second = line.find(':', first + 1);
-    if (second == std::string_view::npos) continue;
-    const std::string_view id = line.substr(0, first);
-    std::string_view controllers = line.substr(first + 1, second - first - 1);
-    const std::string_view path = line.substr(second + 1);
-    if (id == "0" && controllers.empty()) {
-      paths.unified = std::string(path);
-      continue;
-    }
-    while (!controllers.empty()) {
-      const std::size_t comma = controllers.find(',');
-      if (controllers.substr(0, comma) == "cpu") paths.cpu = std::string(path);
-      if (comma == std::string_view::npos) break;
-      controllers.remove_prefix(comma + 1);
-    }
-  }
-  return paths;
-}
-
-double processor_quota() {
-  const CgroupPaths paths = parse_cgroup_paths(read_text("/proc/self/cgroup", 65536));
-  double smallest = 0.0;
-  auto take = [&](double q) {
-    if (q > 0.0 && (smallest == 0.0 || q < smallest)) smallest = q;
-  };
-  // Where the hierarchies are mounted on most systems: v2 alone, v2 beside
-  // v1 (systemd's hybrid layout), and v1's cpu controller under either name.
-  // Inside a container the path may name a folder that is not there; the
-  // walk up still reaches the container's own.
-  if (!paths.unified.empty()) {
-    for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
-      take(smallest_up_to(root, folder_of(root, paths.unified), [](const std::string& dir) {
-        return parse_cpu_max(read_text((dir + "/cpu.max").c_str(), 256));
-      }));
-    }
-  }
-  if (!paths.cpu.empty()) {
-    for (const char* root : {"/sys/fs/cgroup/cpu,cpuacct", "/sys/fs/cgroup/cpu"}) {
-      take(smallest_up_to(root, folder_of(root, paths.cpu), [](const std::string& dir) {
-        return parse_cfs_quota(read_text((dir + "/cpu.cfs_quota_us").c_str(), 64),
-                               read_text((dir + "/cpu.cfs_period_us").c_str(), 64));
-      }));
-    }
-  }
-  return smallest;
 }
 
 namespace {

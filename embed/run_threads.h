@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/processors.h"
+
 namespace quenzo {
 
 // What one run's count is chosen from.
@@ -34,6 +36,17 @@ int32_t threads_for_run(int32_t most, const ProcessorLoad& load);
 // its threads wait for peers the system has not scheduled: they should then
 // give their processors away at once. A `most` below 2 never is.
 bool run_contended(int32_t most, const ProcessorLoad& load);
+
+// The threads worth waking for one run of `rows` input rows through a model
+// of `weights` parameters: one for each kWorkPerThread row-weights of work
+// (rounded up), at least 1, at most `most`. A query of a few words is far
+// less work than what waking a thread and waiting for it at every step of
+// the graph costs, so it runs on one thread; a batch of passages, or the
+// same query through a model many times larger, takes all of them. The
+// count never changes a vector: the engine's results are the same on any
+// number of threads.
+inline constexpr uint64_t kWorkPerThread = uint64_t{1} << 27;
+int32_t threads_for_input(int32_t most, int64_t rows, uint64_t weights);
 
 // One processor's counters from /proc/stat, in clock ticks.
 struct ProcessorTimes {
@@ -56,27 +69,6 @@ double others_between(const std::vector<ProcessorTimes>& before,
                       const std::vector<ProcessorTimes>& after, const std::vector<unsigned>& cpus,
                       double own);
 
-// A cgroup v2 cpu.max text ("max 100000", "150000 100000") in processors; 0
-// for no quota and for a text not of that form.
-double parse_cpu_max(std::string_view text);
-
-// A cgroup v1 quota from the texts of cpu.cfs_quota_us ("-1": none) and
-// cpu.cfs_period_us, in processors; 0 for none and for unreadable texts.
-double parse_cfs_quota(std::string_view quota, std::string_view period);
-
-// This process's cgroups from the text of /proc/self/cgroup: the v2 one
-// ("0::/path") and the v1 cpu controller's ("4:cpu,cpuacct:/path"); empty
-// when absent.
-struct CgroupPaths {
-  std::string unified;
-  std::string cpu;
-};
-CgroupPaths parse_cgroup_paths(std::string_view text);
-
-// The smallest CPU quota of this process's cgroups and their parents up to
-// the root (v2 cpu.max, else v1 cpu.cfs_quota_us), in processors; 0 when none
-// is set or none can be read.
-double processor_quota();
 
 // The rule for this moment, for the calling thread's affinity mask. The use of
 // its processors is taken since the previous reading (of any thread's call),

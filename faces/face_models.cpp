@@ -1,5 +1,6 @@
 #include "faces/face_models.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/base/processors.h"
 #include "core/settings/paths.h"
 #include "faces/onnx_graph.h"
 
@@ -59,7 +61,9 @@ Result<OnnxModel> load_onnx_model(const std::string& models_folder, const FaceMo
 }
 
 Result<FaceModels> load_face_models(const std::string& models_folder) {
-  set_onnx_threads(kFaceRuntimeThreads);
+  // Never past the processors the process may use: the runtime would start
+  // threads that only wait their turn (and oneTBB says so on stderr).
+  set_onnx_threads(std::min(kFaceRuntimeThreads, usable_processors()));
   auto detector = load_onnx_model(models_folder, kFaceDetectorFile, kDetectorShape);
   if (!detector) return detector.error();
   auto recogniser = load_onnx_model(models_folder, kFaceRecogniserFile, kRecogniserShape);

@@ -59,7 +59,8 @@ struct FaceModels {
 };
 
 // The detector, then the recogniser; the first error is returned. Also sets
-// the runtime's thread count to kFaceRuntimeThreads.
+// the runtime's thread count to kFaceRuntimeThreads, or to the processors the
+// process may use when fewer.
 Result<FaceModels> load_face_models(const std::string& models_folder);
 
 }  // namespace quenzo

@@ -3,3 +3,9 @@
 quenzo_add_test(checked_file_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/core/base/checked_file_test.cpp
   LIBS quenzo_base)
+
+# The processors every pool is sized by: mask and quota, over a table and
+# under a narrowed mask.
+quenzo_add_test(processors_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/core/base/processors_test.cpp
+  LIBS quenzo_base)

@@ -1,19 +1,10 @@
 #include "core/base/pool.h"
 
-#include <thread>
+#include "core/base/processors.h"
 
 namespace quenzo {
 
-namespace {
-
-int machine_threads() {
-  int n = static_cast<int>(std::thread::hardware_concurrency());
-  return n > 0 ? n : 1;
-}
-
-}  // namespace
-
-Pool::Pool(int threads) : size_(threads > 0 ? threads : machine_threads()) {
+Pool::Pool(int threads) : size_(threads > 0 ? threads : usable_processors()) {
   // One slot is kept for the calling thread, which joins the work when it
   // waits, so a pool of size n uses n - 1 workers of oneTBB at most.
   if (size_ > 1) arena_ = std::make_unique<tbb::task_arena>(size_, 1);

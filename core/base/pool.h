@@ -24,7 +24,8 @@ namespace quenzo {
 
 class Pool {
  public:
-  // threads <= 0: one thread per core of the machine.
+  // threads <= 0: one thread per processor the process may use
+  // (usable_processors: its affinity mask and CPU quota).
   explicit Pool(int threads = 0);
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -61,7 +62,8 @@ class Pool {
   std::unique_ptr<tbb::task_arena> arena_;
 };
 
-// The pool shared by the worker's scans: one thread per core, made at first use.
+// The pool shared by the worker's scans: one thread per usable processor, made
+// at first use.
 Pool& default_pool();
 
 // The best (score, index) of score(i) over [0, count): the highest score, the

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/base/processors.h"
 #include "core/settings/paths.h"
 #include "platform/process/process.h"
 
@@ -94,7 +95,7 @@ Result<std::string> run_language_model(const std::string& program, const std::st
 
   std::vector<std::string> argv{program};
   for (std::string& a : language_model_args(
-           model, scratch, answers_thread_count(std::thread::hardware_concurrency()))) {
+           model, scratch, answers_thread_count(static_cast<unsigned>(usable_processors())))) {
     argv.push_back(std::move(a));
   }
   ChildOptions options;  // standard input from the null device, output piped

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/settings/paths.h"
+#include "core/base/processors.h"
 #include "core/readers/media/probe.h"
 #include "core/readers/media/tools.h"
 #include "platform/process/process.h"
@@ -152,7 +153,7 @@ Result<std::vector<SpeechPiece>> transcribe_recording(const std::string& path,
   if (*seconds <= 0.0) return std::vector<SpeechPiece>();
 
   if (Status s = out.create(); !s) return s.error();
-  const std::string threads = std::to_string(speech_threads(std::thread::hardware_concurrency()));
+  const std::string threads = std::to_string(speech_threads(static_cast<unsigned>(usable_processors())));
   const std::string out_base = *base;
   auto heard = run_limited({tools.program, "-m", tools.model, "-f", wav.path(), "-l", "auto", "-oj",
                             "-np", "-t", threads, "-of", out_base},

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "core/base/processors.h"
 #include "embed/embedding.h"
 #include "tests/support/scoped_env.h"
 #include "tests/embed/tiny_engine.h"
@@ -66,7 +67,7 @@ TEST(ThreadCount, ReadsTheVariable) {
   env.set("QUENZO_THREADS", "+3");
   EXPECT_EQ(thread_count(), 3u);
   env.set("QUENZO_THREADS", "0");
-  EXPECT_EQ(thread_count(), thread_count_from(nullptr, std::thread::hardware_concurrency()));
+  EXPECT_EQ(thread_count(), thread_count_from(nullptr, static_cast<unsigned>(usable_processors())));
 }
 
 TEST(LoadEmbedder, FullEngine) {

@@ -370,7 +370,14 @@ NativePtr make_with_threads(bool with_encoder, int32_t threads) {
   return NativePtr(e);
 }
 
-const std::vector<std::string> kPoolTexts = {"title: harbour | text: the boats rocked gently",
+// A passage long enough that its run is worth every thread of a small pool,
+// beside inputs that run on one.
+std::string long_passage() {
+  std::string text = "title: harbour | text:";
+  for (int i = 0; i < 60; ++i) text += " the boats rocked gently at anchor " + std::to_string(i);
+  return text;
+}
+const std::vector<std::string> kPoolTexts = {long_passage(), "title: harbour | text: the boats rocked gently",
                                              "Zebra 42", "task: search result | query: rain"};
 
 TEST(EngineThreads, APoolThatSleepsRunsTheContext) {
@@ -412,6 +419,42 @@ TEST(EngineThreads, TheFormerThreadsOnlyWhenForced) {
     auto pooled = make_with_threads(false, 2);
     ASSERT_TRUE(pooled);
     EXPECT_EQ(embedder_pool_poll(pooled.get()), 0) << "QUENZO_ENGINE_POLL=" << other;
+  }
+}
+
+// A query of a few words runs on one thread, with no look at the machine's
+// load (so no measuring window); a long passage takes the pool's threads.
+TEST(EngineThreads, ThreadsFollowTheSizeOfTheInput) {
+  ScopedEnv env({"QUENZO_ENGINE_POLL"});
+  const std::set<int> before = own_threads();
+  auto e = make_with_threads(false, 3);
+  ASSERT_TRUE(e);
+  std::vector<int> workers;  // the pool's threads besides the caller
+  for (int id : own_threads()) {
+    if (before.count(id) == 0) workers.push_back(id);
+  }
+  ASSERT_EQ(workers.size(), 2u);
+  struct Case {
+    std::vector<std::string> texts;
+    bool pool_wakes;
+  };
+  const Case cases[] = {
+      {{"task: search result | query: rain"}, false},
+      {{"Zebra 42", "task: search result | query: harbour boats"}, false},
+      {{long_passage()}, true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(all_asleep(workers));
+    std::map<int, long> slept;
+    for (int id : workers) slept[id] = sleeps_of(id);
+    ASSERT_EQ(native_texts(e.get(), c.texts).size(), c.texts.size());
+    int woke = 0;
+    for (int id : workers) woke += sleeps_of(id) > slept[id] ? 1 : 0;
+    if (c.pool_wakes) {
+      EXPECT_EQ(woke, 2) << c.texts[0].substr(0, 40);
+    } else {
+      EXPECT_EQ(woke, 0) << c.texts[0].substr(0, 40);
+    }
   }
 }
 

@@ -101,6 +101,33 @@ std::string stat_text(const std::vector<std::pair<uint64_t, uint64_t>>& busy_idl
                 "procs_running 3\nprocs_blocked 0\n";
 }
 
+TEST(ThreadsForInput, OneThreadPerShareOfWork) {
+  constexpr uint64_t kTiny = 1'800'000;    // the test model's multiplied weights
+  constexpr uint64_t kReal = 100'000'000;  // a full-size embedding model's
+  struct Case {
+    int32_t most;
+    int64_t rows;
+    uint64_t weights;
+    int32_t threads;
+  };
+  const Case cases[] = {
+      {8, 12, kTiny, 1},       // a query through the test model
+      {8, 2000, kTiny, 8},     // a full batch of passages
+      {8, 12, kReal, 8},       // the same query through a full-size model
+      {8, 1, kReal, 1},
+      {8, 2, kReal, 2},        // a share and a half rounds up
+      {4, 2000, kReal, 4},     // never past the engine's count
+      {8, 0, kReal, 1},        // nothing to run still gets one
+      {1, 2000, kReal, 1},
+      {0, 2000, kReal, 1},
+      {8, 12, 0, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(threads_for_input(c.most, c.rows, c.weights), c.threads)
+        << c.most << " " << c.rows << " " << c.weights;
+  }
+}
+
 TEST(ThreadsForRun, CountsOnlyWhatCompetesOnTheMask) {
   // Eight processors over one reading to the next, 100 ticks apart: busy
   // ones gain 100 busy ticks, idle ones 100 idle ticks.

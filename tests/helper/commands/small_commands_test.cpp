@@ -3,6 +3,7 @@
 // an index made here (the search embeds with the tiny random-weight model).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include "core/store/file_table.h"
@@ -155,6 +156,24 @@ TEST_F(SmallCommands, SearchPrintsTextOrTheReply) {
   EXPECT_EQ(reply.lines[0]["hits"].size(), 3u);
   EXPECT_TRUE(reply.lines[0].contains("embed_ms"));
   EXPECT_EQ(reply.lines[0]["hits"][0]["segment_kind"], "chunk");
+}
+
+// Every pool and library the worker starts threads in is sized by the
+// processors the process may use: confined to two, a search asks none of
+// them for more (oneTBB warns on stderr when an arena asks past the mask).
+TEST_F(SmallCommands, SearchOnAFewProcessorsStartsNoThreadsPastThem) {
+  add_cat_files(3);
+  const std::string command = "taskset -c 0,1 env QUENZO_HOME='" + dir_.file("home").string() +
+                              "' QUENZO_MODELS='" + dir_.file("models").string() + "' '" +
+                              QUENZO_HELPER_PATH + "' search cats --db '" + db_.string() +
+                              "' --config '" + config_.string() + "' 2>&1 >/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string errors;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) errors.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0);
+  EXPECT_EQ(errors, "");
 }
 
 TEST_F(SmallCommands, LooksReportsWhatItDid) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/settings/paths.h"
+#include "core/base/processors.h"
 #include "helper/answers/question.h"
 #include "helper/answers/run.h"
 #include "helper/answers/text.h"
@@ -202,7 +203,7 @@ TEST_F(Answers, RunsTheProgramOnThePromptAndRepliesWithSources) {
       join_path(join_path(cache_dir(), "answers"), std::to_string(::getpid()) + ".txt");
   EXPECT_EQ(logged("args"), lines_of(language_model_args(
                                 *kit_model_path(answers_kit().files), scratch,
-                                answers_thread_count(std::thread::hardware_concurrency()))));
+                                answers_thread_count(static_cast<unsigned>(usable_processors())))));
   EXPECT_EQ(logged("args").substr(0, 3), "-m\n");
   EXPECT_EQ(logged("mode"), "600\n");
   EXPECT_EQ(logged("stdin"), "/dev/null\n");

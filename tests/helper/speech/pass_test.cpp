@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/base/processors.h"
 #include "core/store/meta.h"
 #include "core/settings/paths.h"
 #include "core/store/store.h"
@@ -133,7 +134,7 @@ TEST_F(SpeechPass, HearsFinishedRecordingsAndRecordsThem) {
 
   // The program's arguments, with the scratch base named by the process id.
   const std::string base = join_path(join_path(cache_dir(), "speech"), std::to_string(::getpid()));
-  const std::string threads = std::to_string(speech_threads(std::thread::hardware_concurrency()));
+  const std::string threads = std::to_string(speech_threads(static_cast<unsigned>(usable_processors())));
   const std::vector<std::string> args = {"-m", model_, "-f", base + ".wav", "-l", "auto", "-oj",
                                          "-np", "-t", threads, "-of", base, "--"};
   std::vector<std::string> twice = args;

@@ -1,0 +1,239 @@
+// Searches as a user meets them on a collection of ordinary size: the
+// one-query command (`quenzo-helper search WORDS`, a process started for one
+// search) against the program's bare start in the same run, and the request
+// server's tail over distinct queries (each embedded afresh), as the 95th
+// percentile against the median in several runs.
+//
+// The collection: text files of generated sentences, indexed once by the
+// real `quenzo-helper index` with the tiny test models (its making is not
+// what is measured).
+//
+// Usage: query_bench [files (default 800)] [serve runs (default 5)] [queries per run (default 1000)]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/process/process.h"
+#include "tests/support/tiny_models.h"
+
+namespace {
+
+using namespace quenzo;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr int kOneQueryRuns = 40;
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count() * 1000.0;
+}
+
+template <class T>
+T must(Result<T> r, const char* what) {
+  if (!r) {
+    std::fprintf(stderr, "%s: %s\n", what, r.error().text().c_str());
+    std::exit(1);
+  }
+  return std::move(*r);
+}
+
+double quantile(std::vector<double> values, double q) {
+  std::sort(values.begin(), values.end());
+  const std::size_t i = std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()));
+  return values[i];
+}
+
+struct Env {
+  fs::path root, models, home, db, config;
+};
+
+std::vector<std::pair<std::string, std::string>> child_env(const Env& env) {
+  return {{"QUENZO_MODELS", env.models.string()},
+          {"QUENZO_HOME", env.home.string()},
+          {"GGML_NO_BACKTRACE", "1"}};
+}
+
+// Runs the worker to its end; its output.
+std::string run(const Env& env, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {QUENZO_HELPER_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildOptions options;
+  options.env = child_env(env);
+  ChildProcess child = must(ChildProcess::start(argv, options), "start the worker");
+  std::string out = must(child.read_all(), "read the worker");
+  ExitStatus status = must(child.wait(), "wait for the worker");
+  if (!status.exited || status.code != 0) {
+    std::fprintf(stderr, "%s failed: %s\n", args[0].c_str(), out.c_str());
+    std::exit(1);
+  }
+  return out;
+}
+
+const std::vector<std::string>& words() {
+  static const std::vector<std::string> w = [] {
+    std::vector<std::string> out;
+    const char* stems[] = {"harbour", "invoice", "garden", "river",  "ledger", "summer",
+                           "engine",  "letter",  "market", "window", "forest", "station",
+                           "meeting", "holiday", "report", "budget", "kitchen", "bridge",
+                           "concert", "lesson"};
+    for (const char* s : stems) {
+      for (int i = 0; i < 40; ++i) out.push_back(std::string(s) + std::to_string(i));
+    }
+    return out;
+  }();
+  return w;
+}
+
+void make_collection(Env& env, int files) {
+  fs::create_directories(env.root / "files");
+  fs::create_directories(env.home);
+  must(testing::make_tiny_models(env.models), "write the tiny models");
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<std::size_t> pick(0, words().size() - 1);
+  for (int f = 0; f < files; ++f) {
+    std::ofstream out(env.root / "files" / ("note" + std::to_string(f) + ".txt"));
+    for (int sentence = 0; sentence < 30; ++sentence) {
+      for (int w = 0; w < 12; ++w) out << words()[pick(rng)] << ' ';
+      out << ".\n";
+    }
+  }
+  std::ofstream(env.config) << json({{"roots", {{{"path", (env.root / "files").string()},
+                                                 {"exclude", json::array()}}}}})
+                                   .dump();
+  const auto t = Clock::now();
+  run(env, {"index", "--config", env.config.string(), "--db", env.db.string(), "--detached"});
+  std::printf("collection: %d text files indexed in %.1f s\n", files, ms_since(t) / 1000.0);
+}
+
+// Milliseconds of whole runs of the worker with these arguments.
+std::vector<double> timed_runs(const Env& env, int count,
+                               const std::function<std::vector<std::string>(int)>& args) {
+  std::vector<double> ms;
+  for (int i = 0; i < count; ++i) {
+    const auto t = Clock::now();
+    run(env, args(i));
+    ms.push_back(ms_since(t));
+  }
+  return ms;
+}
+
+void one_query_processes(const Env& env) {
+  // Alternated so a drift of the machine falls on both.
+  std::vector<double> bare, search;
+  for (int round = 0; round < kOneQueryRuns; ++round) {
+    auto b = timed_runs(env, 1, [](int) { return std::vector<std::string>{"usage"}; });
+    auto s = timed_runs(env, 1, [&](int) {
+      return std::vector<std::string>{"search", words()[(round * 37) % words().size()], "--db",
+                                      env.db.string(), "--config", env.config.string()};
+    });
+    bare.push_back(b[0]);
+    search.push_back(s[0]);
+  }
+  const double b50 = quantile(bare, 0.5), s50 = quantile(search, 0.5);
+  std::printf("one-query search: median %.1f ms, p95 %.1f ms (goal: median <= 45 ms)\n", s50,
+              quantile(search, 0.95));
+  std::printf("bare start:       median %.1f ms, p95 %.1f ms; search less bare start %.1f ms\n",
+              b50, quantile(bare, 0.95), s50 - b50);
+}
+
+// Lines of the server's output, read as they come.
+class LineReader {
+ public:
+  explicit LineReader(ChildProcess& child) : child_(child) {}
+  std::string next() {
+    for (;;) {
+      if (auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      std::uint8_t chunk[65536];
+      std::size_t got = must(child_.read_some(chunk, sizeof chunk), "read");
+      if (got == 0) {
+        std::fprintf(stderr, "the server's output ended\n");
+        std::exit(1);
+      }
+      buffer_.append(reinterpret_cast<char*>(chunk), got);
+    }
+  }
+
+ private:
+  ChildProcess& child_;
+  std::string buffer_;
+};
+
+void serve_tail(const Env& env, int runs, int queries) {
+  int within = 0;
+  for (int r = 0; r < runs; ++r) {
+    ChildOptions options;
+    options.input_pipe = true;
+    options.env = child_env(env);
+    ChildProcess server = must(
+        ChildProcess::start({QUENZO_HELPER_PATH, "serve", "--db", env.db.string(), "--config",
+                             env.config.string()},
+                            options),
+        "start serve");
+    LineReader lines(server);
+    lines.next();  // ready
+    std::vector<double> ms, embed_ms;
+    for (int q = 0; q < queries + 1; ++q) {
+      // Two words, never the same pair within a run, so every query is embedded.
+      const std::string text = words()[q % words().size()] + " " +
+                               words()[(q / words().size() + 7 * r + 1) % words().size()] +
+                               " n" + std::to_string(q);
+      const json request = {{"id", q}, {"op", "search"}, {"q", text}, {"limit", 30}};
+      const auto t = Clock::now();
+      must(server.write_input(request.dump() + "\n"), "write");
+      json reply = json::parse(lines.next());
+      const double took = ms_since(t);
+      if (!reply.value("ok", false)) {
+        std::fprintf(stderr, "search failed: %s\n", reply.dump().c_str());
+        std::exit(1);
+      }
+      if (q == 0) continue;  // the engine loads on the first
+      ms.push_back(took);
+      embed_ms.push_back(reply["result"].value("embed_ms", 0.0));
+    }
+    server.close_input();
+    (void)server.wait();
+    const double m = quantile(ms, 0.5), p95 = quantile(ms, 0.95);
+    const bool ok = p95 <= 2.5 * m;
+    within += ok ? 1 : 0;
+    std::printf("serve run %d: %d distinct queries, median %.2f ms, p95 %.2f ms, p99 %.2f ms, "
+                "p95/median %.2f (goal <= 2.5); embedding median %.2f ms, p95 %.2f ms\n",
+                r + 1, queries, m, p95, quantile(ms, 0.99), p95 / m, quantile(embed_ms, 0.5),
+                quantile(embed_ms, 0.95));
+  }
+  std::printf("serve tail: %d of %d runs within p95 <= 2.5 x median\n", within, runs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int files = argc > 1 ? std::atoi(argv[1]) : 800;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  const int queries = argc > 3 ? std::atoi(argv[3]) : 1000;
+  Env env;
+  env.root = fs::temp_directory_path() / ("quenzo-query-bench-" + std::to_string(::getpid()));
+  env.models = env.root / "models";
+  env.home = env.root / "home";
+  env.db = env.root / "index.db";
+  env.config = env.root / "config.json";
+  make_collection(env, files);
+  one_query_processes(env);
+  serve_tail(env, runs, queries);
+  fs::remove_all(env.root);
+  return 0;
+}
