@@ -49,6 +49,13 @@ T must(Result<T> r, const char* what) {
   return std::move(*r);
 }
 
+void check(const Status& s, const char* what) {
+  if (!s) {
+    std::fprintf(stderr, "%s: %s\n", what, s.error().text().c_str());
+    std::exit(1);
+  }
+}
+
 double quantile(std::vector<double> values, double q) {
   std::sort(values.begin(), values.end());
   const std::size_t i = std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()));
@@ -195,7 +202,7 @@ void serve_tail(const Env& env, int runs, int queries) {
                                " n" + std::to_string(q);
       const json request = {{"id", q}, {"op", "search"}, {"q", text}, {"limit", 30}};
       const auto t = Clock::now();
-      must(server.write_input(request.dump() + "\n"), "write");
+      check(server.write_input(request.dump() + "\n"), "write");
       json reply = json::parse(lines.next());
       const double took = ms_since(t);
       if (!reply.value("ok", false)) {

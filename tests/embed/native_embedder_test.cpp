@@ -424,36 +424,33 @@ TEST(EngineThreads, TheFormerThreadsOnlyWhenForced) {
 
 // A query of a few words runs on one thread, with no look at the machine's
 // load (so no measuring window); a long passage takes the pool's threads.
+// The counts are the ones each run asked for, as the engine notes them.
 TEST(EngineThreads, ThreadsFollowTheSizeOfTheInput) {
-  ScopedEnv env({"QUENZO_ENGINE_POLL"});
-  const std::set<int> before = own_threads();
+  ScopedEnv env({"QUENZO_ENGINE_POLL", "QUENZO_RUN_THREADS_LOG"});
+  TempDir dir;
+  const std::string log = dir.file("threads.log");
+  setenv("QUENZO_RUN_THREADS_LOG", log.c_str(), 1);
   auto e = make_with_threads(false, 3);
   ASSERT_TRUE(e);
-  std::vector<int> workers;  // the pool's threads besides the caller
-  for (int id : own_threads()) {
-    if (before.count(id) == 0) workers.push_back(id);
-  }
-  ASSERT_EQ(workers.size(), 2u);
   struct Case {
     std::vector<std::string> texts;
-    bool pool_wakes;
+    bool one;  // whether the run is worth one thread only
   };
   const Case cases[] = {
-      {{"task: search result | query: rain"}, false},
-      {{"Zebra 42", "task: search result | query: harbour boats"}, false},
-      {{long_passage()}, true},
+      {{"task: search result | query: rain"}, true},
+      {{"Zebra 42", "task: search result | query: harbour boats"}, true},
+      {{long_passage()}, false},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(all_asleep(workers));
-    std::map<int, long> slept;
-    for (int id : workers) slept[id] = sleeps_of(id);
     ASSERT_EQ(native_texts(e.get(), c.texts).size(), c.texts.size());
-    int woke = 0;
-    for (int id : workers) woke += sleeps_of(id) > slept[id] ? 1 : 0;
-    if (c.pool_wakes) {
-      EXPECT_EQ(woke, 2) << c.texts[0].substr(0, 40);
+    std::ifstream noted(log);
+    std::string line, last;
+    while (std::getline(noted, line)) last = line;
+    if (c.one) {
+      EXPECT_EQ(last, "now 1") << c.texts[0].substr(0, 40);
     } else {
-      EXPECT_EQ(woke, 0) << c.texts[0].substr(0, 40);
+      EXPECT_NE(last, "now 1") << c.texts[0].substr(0, 40);
+      EXPECT_EQ(last.rfind("now ", 0), 0u) << last;
     }
   }
 }

@@ -163,10 +163,10 @@ TEST_F(SmallCommands, SearchPrintsTextOrTheReply) {
 // them for more (oneTBB warns on stderr when an arena asks past the mask).
 TEST_F(SmallCommands, SearchOnAFewProcessorsStartsNoThreadsPastThem) {
   add_cat_files(3);
-  const std::string command = "taskset -c 0,1 env QUENZO_HOME='" + dir_.file("home").string() +
-                              "' QUENZO_MODELS='" + dir_.file("models").string() + "' '" +
-                              QUENZO_HELPER_PATH + "' search cats --db '" + db_.string() +
-                              "' --config '" + config_.string() + "' 2>&1 >/dev/null";
+  const std::string command = "taskset -c 0,1 env QUENZO_HOME='" + dir_.file("home") +
+                              "' QUENZO_MODELS='" + dir_.file("models") + "' '" +
+                              QUENZO_HELPER_PATH + "' search cats --db '" + db_ +
+                              "' --config '" + config_ + "' 2>&1 >/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string errors;
