@@ -1,5 +1,6 @@
 #include "app/core/save_config.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -50,9 +51,8 @@ TEST(SaveConfig, AFailedRenameKeepsTheOldFile) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().text(), "Is a directory");
   EXPECT_EQ(read_all(dir.file("config.json/keep")), "x");
-  // The new text waits in the temporary file, private; the next save overwrites it.
-  EXPECT_EQ(read_all(dir.file("config.json.tmp")), *config_file_text(default_config()));
-  EXPECT_EQ(mode_of(dir.file("config.json.tmp")), 0600);
+  // A refused save leaves no temporary file behind.
+  EXPECT_FALSE(std::filesystem::exists(dir.file("config.json.tmp")));
 }
 
 TEST(SaveConfig, ALeftoverTemporaryFileIsMadePrivateAndReplaced) {
