@@ -41,7 +41,7 @@ test("a download shows its meter, is polled every 1.5 s, and the ask box comes o
   await card.locator("button", { hasText: "Download" }).click();
   await card.locator(".meter").waitFor();
   assert.deepEqual((await calls(page, "ask:kit_get")).map((c) => c.args.request), [{ op: "kit_get", kit: "answers" }]);
-  assert.equal(await card.locator("small").textContent(), "512 of 2048 MB");
+  assert.equal(await card.locator("small").textContent(), "512 of 2,048 MB");
   assert.equal(await card.locator(".meter i").evaluate((e) => e.style.width), "25%");
   await screenshot(page, "ask-downloading");
   // Paused, so only runFor moves time: on a busy machine real time passing
@@ -50,7 +50,7 @@ test("a download shows its meter, is polled every 1.5 s, and the ask box comes o
   const before = await kitCalls(page);
   await setKits(page, kits({ answers: { ...idle, getting: true, done: 1024 * MiB, total: 2048 * MiB } }));
   await page.clock.runFor(1500);
-  await page.waitForFunction(() => document.querySelector('.kit[data-kit="answers"] small')?.textContent === "1024 of 2048 MB");
+  await page.waitForFunction(() => document.querySelector('.kit[data-kit="answers"] small')?.textContent === "1,024 of 2,048 MB");
   assert.equal(await kitCalls(page), before + 1);
   await setKits(page, kits());
   await page.clock.runFor(1500);
