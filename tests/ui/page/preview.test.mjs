@@ -339,11 +339,18 @@ test("names that aren't UTF-8 are shown readably and reach their own file", asyn
   await click("Open");
   assert.deepEqual((await waitCalls(page, "open_result", 2))[1].args, { path: shown, path_bytes: e8, page: null, second: null });
   // A PDF's page is asked for by its bytes, and its thumbnail too.
+  // (Its card asks for the same page, smaller, by the same bytes.)
   await page.click("#hit-42");
-  const [asked] = await waitCalls(page, "ask:page");
-  assert.deepEqual(asked.args.request, { op: "page", path: "/home/ana/Old/bad\uFFFD\uFFFD.pdf", path_bytes: fffe, page: 2, side: 1100 });
+  let pages = [];
+  for (let tries = 0; tries < 100 && !pages.some((c) => c.args.request.side === 1100); tries++) {
+    await page.waitForTimeout(50);
+    pages = await calls(page, "ask:page");
+  }
+  const asked = pages.find((c) => c.args.request.side === 1100);
+  assert.deepEqual(asked?.args.request, { op: "page", path: "/home/ana/Old/bad\uFFFD\uFFFD.pdf", path_bytes: fffe, page: 2, side: 1100 });
+  assert.ok(pages.every((c) => c.args.request.path_bytes === fffe));
   const thumbs = await calls(page, "thumbnail");
-  for (const bytes of [e9, e8, fffe]) assert.ok(thumbs.some((c) => c.args.path_bytes === bytes), `no thumbnail asked for ${bytes}`);
+  for (const bytes of [e9, e8]) assert.ok(thumbs.some((c) => c.args.path_bytes === bytes), `no thumbnail asked for ${bytes}`);
   // None went by the shown text alone.
   assert.ok(thumbs.every((c) => "path_bytes" in c.args));
   await done(p);
