@@ -166,24 +166,29 @@ std::string id_list(const FileIdSet& ids) {
   return list;
 }
 
-Result<std::vector<RankedRow>> stemmed_rows(Store& store, const std::string& match) {
-  Result<Statement> st = store.prepare(kRankedStemmed);
-  if (!st) return st.error();
-  if (Status b = st->bind_all(match); !b) return b.error();
+// The (segment, file, kind) rows a statement gives, in its order.
+Result<std::vector<RankedRow>> segment_rows(Statement& st) {
   std::vector<RankedRow> rows;
   while (true) {
-    Result<bool> row = st->step();
+    Result<bool> row = st.step();
     if (!row) return row.error();
     if (!*row) break;
-    Result<std::int64_t> segment = st->column_int64(0);
+    Result<std::int64_t> segment = st.column_int64(0);
     if (!segment) return segment.error();
-    Result<std::int64_t> file = st->column_int64(1);
+    Result<std::int64_t> file = st.column_int64(1);
     if (!file) return file.error();
-    Result<std::string> kind = st->column_text(2);
+    Result<std::string> kind = st.column_text(2);
     if (!kind) return kind.error();
     rows.push_back({*segment, *file, *kind == "name"});
   }
   return rows;
+}
+
+Result<std::vector<RankedRow>> stemmed_rows(Store& store, const std::string& match) {
+  Result<Statement> st = store.prepare(kRankedStemmed);
+  if (!st) return st.error();
+  if (Status b = st->bind_all(match); !b) return b.error();
+  return segment_rows(*st);
 }
 
 // The rowids of the exact index that match, best first when ranked.
@@ -208,19 +213,12 @@ Result<std::vector<std::int64_t>> exact_rows_with_files(
       "    WHERE fts_exact MATCH ?");
   if (!st) return st.error();
   if (Status b = st->bind_all(term); !b) return b.error();
+  Result<std::vector<RankedRow>> rows = segment_rows(*st);
+  if (!rows) return rows.error();
   std::vector<std::int64_t> ids;
-  while (true) {
-    Result<bool> row = st->step();
-    if (!row) return row.error();
-    if (!*row) break;
-    Result<std::int64_t> segment = st->column_int64(0);
-    if (!segment) return segment.error();
-    Result<std::int64_t> file = st->column_int64(1);
-    if (!file) return file.error();
-    Result<std::string> kind = st->column_text(2);
-    if (!kind) return kind.error();
-    ids.push_back(*segment);
-    known.try_emplace(*segment, RankedRow{*segment, *file, *kind == "name"});
+  for (const RankedRow& r : *rows) {
+    ids.push_back(r.segment);
+    known.try_emplace(r.segment, r);
   }
   return ids;
 }
