@@ -157,6 +157,19 @@ export async function openPage(browser, { window = "main", answers = {}, hold = 
   return { page, context, errors };
 }
 
+// Stops the page's installed clock a moment ahead of its own time. On a busy
+// machine that moment can already be gone when the call arrives; the clock
+// refuses to go back, so ask again from the time it has now.
+export async function pauseClock(page, ahead = 1000) {
+  for (let tries = 0; ; tries++) {
+    try {
+      return await page.clock.pauseAt((await page.evaluate(() => Date.now())) + ahead * (tries + 1));
+    } catch (error) {
+      if (tries >= 4 || !/to the past/.test(String(error))) throw error;
+    }
+  }
+}
+
 export const violations = (page) => page.evaluate(() => globalThis.__mock.violations);
 export const calls = (page, key) => page.evaluate((k) => globalThis.__mock.callsOf(k), key);
 

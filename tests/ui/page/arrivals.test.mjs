@@ -3,7 +3,7 @@
 // in the panel and in the main window.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { answer, calls, defaultConfig, emit, frames, hit, launch, limit, openPage, screenshot, violations, waitCalls } from "../harness.mjs";
+import { answer, calls, defaultConfig, emit, frames, hit, launch, limit, openPage, screenshot, violations, waitCalls, pauseClock } from "../harness.mjs";
 import { pictureFiles } from "./pictures.mjs";
 
 let browser;
@@ -69,7 +69,7 @@ const seen = (page, list, preview) => page.evaluate(([l, p]) => {
 test("the panel shows files as they are read, asking at once and then at most every 2.5 s", async () => {
   const p = await open("panel", { clock: true });
   const { page } = p;
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await pauseClock(page);
   await page.locator(".panel input.query").fill("harbour");
   await page.clock.runFor(70);
   await page.waitForSelector(".results .empty.nothing");

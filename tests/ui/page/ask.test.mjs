@@ -3,7 +3,7 @@
 // answer as text with bold and citations, its sources and the speech switch.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { animationsDone, calls, defaultConfig, hit, launch, openPage, screenshot, violations } from "../harness.mjs";
+import { animationsDone, calls, defaultConfig, hit, launch, openPage, screenshot, violations, pauseClock } from "../harness.mjs";
 import { pictureFiles } from "./pictures.mjs";
 
 let browser;
@@ -46,7 +46,7 @@ test("a download shows its meter, is polled every 1.5 s, and the ask box comes o
   await screenshot(page, "ask-downloading");
   // Paused, so only runFor moves time: on a busy machine real time passing
   // between the steps would fire polls of its own and spoil the counts.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await pauseClock(page);
   const before = await kitCalls(page);
   await setKits(page, kits({ answers: { ...idle, getting: true, done: 1024 * MiB, total: 2048 * MiB } }));
   await page.clock.runFor(1500);

@@ -1,7 +1,7 @@
 // The search panel in a real browser over the mock shell.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { animationsDone, answer, calls, emit, hit, launch, limit, openPage, reply, screenshot, texts, violations, waitCalls } from "../harness.mjs";
+import { animationsDone, answer, calls, emit, hit, launch, limit, openPage, reply, screenshot, texts, violations, waitCalls, pauseClock } from "../harness.mjs";
 import { png, realSizes } from "../fixtures.mjs";
 
 let browser;
@@ -35,7 +35,7 @@ test("typing waits 70 ms, sends typing searches, and drops late replies", async 
   const p = await panel({ clock: true, hold: ["ask:search"] });
   const { page } = p;
   // Time stands still from here; only runFor moves it.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await pauseClock(page);
   await p.input.press("d");
   await page.clock.runFor(69);
   assert.equal((await calls(page, "ask:search")).length, 0);

@@ -5,7 +5,7 @@
 // they never run.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { defaultConfig, launch, openPage, violations } from "../harness.mjs";
+import { defaultConfig, launch, openPage, violations, pauseClock } from "../harness.mjs";
 
 let browser;
 before(async () => (browser = await launch()));
@@ -26,7 +26,7 @@ async function open(window, options = {}) {
   const p = await openPage(browser, { window, clock: true, answers: { get_config: bare }, ...options });
   await p.page.waitForFunction((n) => document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations === Infinity).length >= n, five.length);
   // The page's clock stands still from here; only runFor moves it.
-  await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 1000);
+  await pauseClock(p.page);
   return p;
 }
 
@@ -85,7 +85,7 @@ test("under reduced motion no endless decoration runs, at load, after input or a
     const p = await openPage(browser, { window, clock: true, reducedMotion: "reduce", answers: { get_config: bare } });
     const { page } = p;
     await page.waitForSelector(".empty h2");
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await pauseClock(page);
     assert.deepEqual(await endless(page), {}, window);
     await page.mouse.move(200, 150);
     await page.keyboard.press("Shift");
