@@ -464,17 +464,15 @@ void FileServer::answer(SoupServerMessage* msg) {
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
   const char* host = soup_message_headers_get_one(headers, "Host");
   if (!host || host_ != host) return refuse(msg, 403);
-  // The path as sent, still percent-encoded, so an encoded "/" or ".." is
-  // seen for what it is after decoding.
-  const char* raw = g_uri_get_path(soup_server_message_get_uri(msg));
+  // libsoup's server hands over the path already percent-decoded once (it
+  // decodes before it routes), so it is used as it stands: decoding it again
+  // would lose every name holding a "%" ("100%.wav" fails to decode,
+  // "50%25.wav" turns into another name). An encoded "/" or ".." has become
+  // itself by now and is refused by allowed() like a plain one.
+  const char* decoded = g_uri_get_path(soup_server_message_get_uri(msg));
   std::string prefix = "/" + token_ + "/";
-  if (!raw || std::strncmp(raw, prefix.c_str(), prefix.size()) != 0) return refuse(msg, 403);
-  GBytes* decoded = g_uri_unescape_bytes(raw + prefix.size() - 1, -1, nullptr, nullptr);
-  if (!decoded) return refuse(msg, 404);
-  gsize size = 0;
-  const char* bytes = static_cast<const char*>(g_bytes_get_data(decoded, &size));
-  std::string path(bytes ? bytes : "", size);
-  g_bytes_unref(decoded);
+  if (!decoded || std::strncmp(decoded, prefix.c_str(), prefix.size()) != 0) return refuse(msg, 403);
+  std::string path(decoded + prefix.size() - 1);
   auto real = allowed(path);
   if (!real) return refuse(msg, 404);
 

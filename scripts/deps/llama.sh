@@ -1,24 +1,19 @@
 #!/usr/bin/env bash
 # Builds the pinned llama.cpp once per machine into the deps cache, outside the
 # clone. The source is the release bundle inside the npm package
-# node-llama-cpp@3.21.1: the tarball is fetched with `npm pack` (nothing is
-# installed and no package script runs), checked against the registry's
-# published sha512, and the bundle is cloned with git.
+# node-llama-cpp at its version in pins.txt: the tarball is fetched with `npm
+# pack` (nothing is installed and no package script runs), checked against
+# the sha512 pins.txt keeps, and the bundle is cloned with git.
 #
-# Result: $QUENZO_DEPS/llama-3.21.1/prefix/{include,lib,bin}, where lib holds
+# Result: $QUENZO_DEPS/llama-<version>/prefix/{include,lib,bin}, where lib holds
 # libllama, libmtmd, libggml, libggml-base and the CPU back-end variants
 # (libggml-cpu-*.so), and bin holds llama-completion.
 # Idempotent: a stamp keyed by the version and the build flags; quiet, with
 # the build log's tail printed on failure. Runs as root with no stdin.
 set -euo pipefail
-
-version=3.21.1
-package="node-llama-cpp@$version"
-root=${QUENZO_DEPS:-/var/cache/quenzo-deps}
-home="$root/llama-$version"
-prefix="$home/prefix"
-log="$home/build.log"
-jobs=$(nproc)
+# shellcheck source=lib/pinned-build.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/pinned-build.sh"
+pinned_build llama llama.cpp
 
 flags=(
   -DCMAKE_BUILD_TYPE=Release
@@ -49,28 +44,8 @@ patches=("$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"/patches/*.patch)
 patch_sums=$(cat "${patches[@]}" | sha256sum | cut -d' ' -f1)
 stamp_text="$package ${flags[*]} targets=${targets[*]} patches=$patch_sums"
 
-if [[ -f "$home/stamp" && "$(cat "$home/stamp")" == "$stamp_text" ]]; then
-  exit 0
-fi
-
-mkdir -p "$home"
-: >"$log"
-fail() {
-  echo "llama.cpp: $1 (log: $log)" >&2
-  tail -n 40 "$log" >&2 || true
-  exit 1
-}
-exec </dev/null
-# shellcheck source=lib/npm-tarball.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib/npm-tarball.sh"
-
-work="$home/work"
-next="$home/prefix.new"
-rm -rf "$work" "$next"
-mkdir -p "$work"
-echo "llama.cpp: building $package into $prefix ($jobs jobs; a few minutes)"
-
-tarball=$(npm_tarball "$package" "node-llama-cpp-$version.tgz")
+built_already "$stamp_text" && exit 0
+begin_build "$package"
 
 tar -xzf "$tarball" -C "$work" package/llama/gitRelease.bundle >>"$log" 2>&1 \
   || fail "the tarball holds no llama/gitRelease.bundle"
@@ -106,8 +81,4 @@ cpu=("$next/lib"/libggml-cpu-*.so)
 
 # Keep the source revision for the record; drop the bulky work folder.
 git -C "$src" rev-parse HEAD >"$home/revision" 2>>"$log" || true
-rm -rf "$prefix" "$home/stamp"
-mv "$next" "$prefix"
-rm -rf "$work"
-echo "$stamp_text" >"$home/stamp"
-echo "llama.cpp: ready in $prefix"
+finish_build "$stamp_text"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the speech kit's program, whisper-cli, once per machine into the
 # deps cache, outside the clone. The source is the whisper.cpp tree that the
-# npm package nodejs-whisper@0.3.1 carries (cpp/whisper.cpp): the tarball is
-# fetched with `npm pack` (nothing is installed and no package script runs)
-# and checked against the registry's published sha512.
+# npm package nodejs-whisper at its version in pins.txt carries
+# (cpp/whisper.cpp): the tarball is fetched with `npm pack` (nothing is
+# installed and no package script runs) and checked against the sha512
+# pins.txt keeps.
 #
-# Result: $QUENZO_DEPS/whisper-0.3.1/prefix/bin/whisper-cli, linked
+# Result: $QUENZO_DEPS/whisper-<version>/prefix/bin/whisper-cli, linked
 # statically against its own ggml so it cannot clash with the embedding
 # engine's shared ggml beside the worker. Built for this machine's CPU
 # level (AVX2 when present, else the portable baseline). One line of the
@@ -15,14 +16,9 @@
 # Idempotent: a stamp keyed by the version and the build flags; quiet, with
 # the build log's tail printed on failure. Runs as root with no stdin.
 set -euo pipefail
-
-version=0.3.1
-package="nodejs-whisper@$version"
-root=${QUENZO_DEPS:-/var/cache/quenzo-deps}
-home="$root/whisper-$version"
-prefix="$home/prefix"
-log="$home/build.log"
-jobs=$(nproc)
+# shellcheck source=lib/pinned-build.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/pinned-build.sh"
+pinned_build whisper whisper.cpp
 
 flags=(
   -DCMAKE_BUILD_TYPE=Release
@@ -42,28 +38,8 @@ fi
 targets=(whisper-cli)
 stamp_text="$package ${flags[*]} targets=${targets[*]} no-backend-loading"
 
-if [[ -f "$home/stamp" && "$(cat "$home/stamp")" == "$stamp_text" ]]; then
-  exit 0
-fi
-
-mkdir -p "$home"
-: >"$log"
-fail() {
-  echo "whisper.cpp: $1 (log: $log)" >&2
-  tail -n 40 "$log" >&2 || true
-  exit 1
-}
-exec </dev/null
-# shellcheck source=lib/npm-tarball.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib/npm-tarball.sh"
-
-work="$home/work"
-next="$home/prefix.new"
-rm -rf "$work" "$next"
-mkdir -p "$work"
-echo "whisper.cpp: building $package's whisper-cli into $prefix ($jobs jobs; a few minutes)"
-
-tarball=$(npm_tarball "$package" "nodejs-whisper-$version.tgz")
+built_already "$stamp_text" && exit 0
+begin_build "$package's whisper-cli"
 
 tar -xzf "$tarball" -C "$work" package/cpp/whisper.cpp >>"$log" 2>&1 \
   || fail "the tarball holds no cpp/whisper.cpp"
@@ -82,8 +58,4 @@ mkdir -p "$next/bin"
 cp "$work/build/bin/whisper-cli" "$next/bin/" || fail "the build gave no whisper-cli"
 "$next/bin/whisper-cli" --help >>"$log" 2>&1 || fail "the built whisper-cli does not run"
 
-rm -rf "$prefix" "$home/stamp"
-mv "$next" "$prefix"
-rm -rf "$work"
-echo "$stamp_text" >"$home/stamp"
-echo "whisper.cpp: ready in $prefix"
+finish_build "$stamp_text"

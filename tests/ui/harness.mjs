@@ -11,8 +11,15 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const top = path.resolve(here, "../..");
 const ui = path.join(top, "app/ui");
 const require = createRequire(import.meta.url);
-const playwrightPath =
-  process.env.QUENZO_PLAYWRIGHT ?? "/var/cache/quenzo-deps/playwright-core-1.66.0/node_modules/playwright-core";
+// playwright-core where scripts/deps/playwright.sh puts it: the version
+// pinned in scripts/deps/pins.txt, in the deps cache.
+function pinnedPlaywright() {
+  const pins = readFileSync(path.join(top, "scripts/deps/pins.txt"), "utf8").split("\n");
+  const version = pins.find((line) => line.startsWith("playwright ")).trim().split(/\s+/)[2];
+  const deps = process.env.QUENZO_DEPS || "/var/cache/quenzo-deps";
+  return path.join(deps, `playwright-core-${version}/node_modules/playwright-core`);
+}
+export const playwrightPath = process.env.QUENZO_PLAYWRIGHT ?? pinnedPlaywright();
 const { chromium } = require(playwrightPath);
 
 export const origin = "http://quenzo.test";

@@ -437,10 +437,12 @@ std::string url_path(const std::string& path) {
   return out;
 }
 
-// Names that aren't UTF-8 (Latin-1, FF FE) are served as the bytes of the
-// address name them, and a U+FFFD spelling of one names no file.
-TEST_F(FileServerTest, NamesThatAreNotUtf8AreServedByTheirBytes) {
-  for (const std::string name : {"caf\xe9.wav", "bad\xff\xfe.wav"}) {
+// Every name is served by the bytes the address spells: names that aren't
+// UTF-8 (Latin-1, FF FE), UTF-8 with a space and a percent sign, and a name
+// that itself looks escaped (decoded once, never twice); a U+FFFD spelling
+// of a Latin-1 name names no file.
+TEST_F(FileServerTest, NamesAreServedByTheirBytes) {
+  for (const std::string name : {"caf\xe9.wav", "bad\xff\xfe.wav", "caf\xc3\xa9 100%.wav", "50%25 off.wav"}) {
     std::string path = file(name, 3000);
     auto get = [&](const std::string& spelled) {
       return ask("GET /" + token_ + url_path(spelled) + " HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
@@ -454,6 +456,16 @@ TEST_F(FileServerTest, NamesThatAreNotUtf8AreServedByTheirBytes) {
                 host_ + "\r\n\r\n")
                 .status,
             404);
+  // A ".." or "/" spelled with escapes is still refused, however it decodes.
+  std::string outside = file("../outside.wav", 10);
+  for (const std::string spelled : {"/%2e%2e/outside.wav", "/%2E%2E%2Foutside.wav", "/x/..%2F..%2Foutside.wav",
+                                    "/%252e%252e/outside.wav"}) {
+    int status = ask("GET /" + token_ + url_path(files_.path()) + spelled + " HTTP/1.1\r\nHost: " + host_ +
+                     "\r\n\r\n")
+                     .status;
+    EXPECT_TRUE(status == 400 || status == 404) << spelled << " " << status;
+  }
+  std::filesystem::remove(outside);
 }
 
 TEST_F(FileServerTest, AcceptsAgainAfterADescriptorShortage) {

@@ -5,10 +5,10 @@
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { after, afterEach, before, test } from "node:test";
-import { defaultConfig, limit, openPage, pageState, screenshot } from "../harness.mjs";
+import { defaultConfig, limit, openPage, pageState, playwrightPath, screenshot } from "../harness.mjs";
 
 const require = createRequire(import.meta.url);
-const { chromium } = require(process.env.QUENZO_PLAYWRIGHT ?? "/var/cache/quenzo-deps/playwright-core-1.66.0/node_modules/playwright-core");
+const { chromium } = require(playwrightPath);
 const start = (args) => chromium.launch({ executablePath: process.env.QUENZO_CHROMIUM ?? "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--font-render-hinting=none", ...args] });
 
 let gpu;
