@@ -1,0 +1,61 @@
+"""The layers as the README's Layout list gives them: every C++ source lies
+in a listed folder (the deepest one that holds it), and each of its
+"#include" lines of another listed folder names one that stands above its
+own in the list. Prints every include that runs down the list, and every
+source in no listed folder.
+Usage: layers_test.py TOP"""
+import os
+import re
+import sys
+
+top = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
+OUTSIDE = ("build", "tests", "bench", "fuzz", ".git", "app/ui", "cmake", "scripts")
+
+
+def listed_folders(readme):
+    block = readme[readme.index("## Layout"):]
+    block = block[block.index("```") + 3:]
+    block = block[:block.index("```")]
+    return [line.split()[0] for line in block.strip().splitlines() if line.strip()]
+
+
+def owner(path, folders):
+    best = None
+    for f in folders:
+        if path.startswith(f) and (best is None or len(f) > len(best)):
+            best = f
+    return best
+
+
+def main():
+    with open(os.path.join(top, "README.md"), encoding="utf-8") as f:
+        folders = listed_folders(f.read())
+    rank = {f: i for i, f in enumerate(folders)}
+    include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+    faults = []
+    for root, dirs, files in os.walk(top):
+        rel_root = os.path.relpath(root, top)
+        dirs[:] = [d for d in dirs if os.path.normpath(os.path.join(rel_root, d)) not in OUTSIDE
+                   and not d.startswith("build")]
+        for name in sorted(files):
+            if not name.endswith((".cpp", ".h", ".cc")):
+                continue
+            path = os.path.normpath(os.path.join(rel_root, name))
+            mine = owner(path, folders)
+            if mine is None:
+                faults.append(f"{path}: in no folder of the README's Layout list")
+                continue
+            with open(os.path.join(top, path), encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            for m in include.finditer(text):
+                theirs = owner(m.group(1), folders)
+                if theirs and theirs != mine and rank[theirs] > rank[mine]:
+                    faults.append(f"{path}: includes {m.group(1)}, from {theirs}, which stands below {mine}")
+    for fault in faults:
+        print(fault)
+    print(f"{len(faults)} faults")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
