@@ -5,8 +5,14 @@
 #include <utility>
 
 #include "core/base/emit.h"
-#include "helper/common/commands.h"
+#include "helper/commands/small_commands.h"
+#include "helper/commands/status_command.h"
+#include "helper/faces/faces_command.h"
 #include "helper/indexing/index_command.h"
+#include "helper/kits/model_command.h"
+#include "helper/serve/serve_command.h"
+#include "helper/speech/speech_command.h"
+#include "helper/speed/speed_command.h"
 
 namespace quenzo {
 

@@ -16,7 +16,6 @@
 #include "core/readers/pictures/ocr.h"
 #include "core/text/text.h"
 #include "core/text/utf8.h"
-#include "helper/common/commands.h"
 #include "helper/serve/dispatcher.h"
 #include "helper/common/shared.h"
 #include "helper/state/worker_state.h"

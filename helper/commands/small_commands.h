@@ -1,6 +1,7 @@
-// Pieces of the small worker commands that stand on their own: the text form
-// a person reads of a search reply, the looks pass over an open store and its
-// finished line. Pure apart from the store work of run_looks; one thread.
+// The small one-shot commands ocr, search and looks, and the pieces of them
+// that stand on their own: the text form a person reads of a search reply,
+// the looks pass over an open store and its finished line. The pieces are
+// pure apart from the store work of run_looks; one thread.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,13 @@
 
 #include "core/base/error.h"
 #include "core/store/store.h"
+#include "helper/common/args.h"
 
 namespace quenzo {
+
+Status run_ocr(const Args& args);
+Status run_search(const Args& args);
+Status run_looks(const Args& args);
 
 // The lines of a search reply as `search` prints them without --json: one
 // line per hit (score, strength mark, path, place, excerpt), "Nothing found."

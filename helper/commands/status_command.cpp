@@ -15,7 +15,7 @@
 #include "core/settings/paths.h"
 #include "core/readers/media/tools.h"
 #include "core/store/store.h"
-#include "helper/common/commands.h"
+#include "helper/commands/status_command.h"
 #include "helper/kits/model_download.h"
 #include "helper/common/shared.h"
 #include "helper/speed/speed_test.h"

@@ -18,7 +18,6 @@
 #include "faces/face_scan.h"
 #include "faces/find_faces.h"
 #include "faces/likeness.h"
-#include "helper/common/commands.h"
 #include "helper/faces/faces_command.h"
 #include "helper/common/shared.h"
 

@@ -1,6 +1,5 @@
-// The text of the faces command's listing: one line per picture and the
-// likeness cells of the table after them. Pure functions (the command
-// itself is run_faces in helper/common/commands.h).
+// The faces command, and the text of its listing: one line per picture and
+// the likeness cells of the table after them (pure functions).
 #pragma once
 
 #include <optional>
@@ -9,8 +8,11 @@
 
 #include "core/base/error.h"
 #include "faces/face_hit.h"
+#include "helper/common/args.h"
 
 namespace quenzo {
+
+Status run_faces(const Args& args);
 
 // "{name}: {n} face(s) in {ms} ms" and, with a face, ", first {score} sure,
 // {width}% wide" for the first (largest) face.

@@ -11,7 +11,7 @@
 #include "core/base/emit.h"
 #include "core/settings/paths.h"
 #include "core/readers/media/tools.h"
-#include "helper/common/commands.h"
+#include "helper/kits/model_command.h"
 #include "helper/kits/download.h"
 #include "helper/kits/install.h"
 #include "helper/kits/kits.h"

@@ -1,4 +1,4 @@
-#include "helper/common/commands.h"
+#include "helper/serve/serve_command.h"
 #include "helper/serve/serve_loop.h"
 #include "helper/common/shared.h"
 

@@ -4,7 +4,7 @@
 
 #include "core/base/emit.h"
 #include "core/store/store.h"
-#include "helper/common/commands.h"
+#include "helper/speech/speech_command.h"
 #include "helper/common/shared.h"
 #include "helper/speech/pass.h"
 

@@ -1,5 +1,5 @@
 // The speed and speed-gpu commands: the speed test, and its GPU child.
-#include "helper/common/commands.h"
+#include "helper/speed/speed_command.h"
 #include "helper/speed/speed_test.h"
 
 namespace quenzo {

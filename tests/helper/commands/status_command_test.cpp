@@ -10,7 +10,7 @@
 #include "core/store/meta.h"
 #include "core/settings/paths.h"
 #include "core/store/store.h"
-#include "helper/common/commands.h"
+#include "helper/commands/status_command.h"
 #include "helper/commands/status_records.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"

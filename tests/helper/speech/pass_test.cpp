@@ -17,7 +17,7 @@
 #include "core/settings/paths.h"
 #include "core/store/store.h"
 #include "helper/common/args.h"
-#include "helper/common/commands.h"
+#include "helper/speech/speech_command.h"
 #include "helper/kits/install.h"
 #include "helper/kits/kits.h"
 #include "tests/support/scoped_env.h"
