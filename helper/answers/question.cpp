@@ -22,12 +22,6 @@ double unix_now() {
 SearchOptions answer_search_options() {
   SearchOptions o;
   o.limit = kAnswerHits;
-  o.z_min = 2.0;
-  o.text_weight = 2.0;
-  o.min_similarity = 0.62;
-  o.margin = 0.025;
-  o.negative_weight = 0.6f;
-  o.typing = false;
   return o;
 }
 

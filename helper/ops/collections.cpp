@@ -89,12 +89,6 @@ Result<std::uint64_t> fresh_count(WorkerState& state, const std::string& query,
   }
   SearchOptions options;
   options.limit = 200;
-  options.z_min = 2.0;
-  options.text_weight = 2.0;
-  options.min_similarity = 0.62;
-  options.margin = 0.025;
-  options.negative_weight = 0.6f;
-  options.typing = false;
   std::optional<std::span<const float>> view;
   if (vector) view = std::span<const float>(*vector);
   auto hits = hybrid_search(*state.search, parsed, view, std::nullopt, std::nullopt, options);

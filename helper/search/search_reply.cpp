@@ -95,11 +95,6 @@ std::size_t search_limit(const nlohmann::json& request) {
 SearchOptions worker_search_options(const nlohmann::json& request) {
   SearchOptions options;
   options.limit = search_limit(request);
-  options.z_min = 2.0;
-  options.text_weight = 2.0;
-  options.min_similarity = 0.62;
-  options.margin = 0.025;
-  options.negative_weight = 0.6f;
   options.typing = param_flag(request, "typing");
   return options;
 }
