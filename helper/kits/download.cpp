@@ -299,6 +299,49 @@ Result<std::string> sha256_file(const std::string& path) {
   return hex_lower(std::span<const std::uint8_t>(digest, length));
 }
 
+Status fetch_hub_file(const HubFile& file, const std::string& partial_path, const std::string& destination,
+                      const std::function<void(std::uint64_t)>& progress, const HubDownloadTexts& texts) {
+  const std::string name(file.name);
+  auto expected = hub_file_digest(file);
+  if (!expected) return expected.error();
+  auto existing = PartialFile::open_existing(partial_path, name);
+  if (!existing) return existing.error();
+  std::optional<PartialFile> partial = std::move(*existing);
+  std::uint64_t count = 0;
+  if (partial) {
+    auto length = partial->length();
+    count = length ? *length : 0;
+  }
+  if (count > file.size) {
+    remove_quietly(partial_path);
+    partial.reset();
+    count = 0;
+  }
+
+  if (count < file.size) {
+    const RangedFetch fetched = fetch_ranged(file.url, partial_path, name, partial, count, file.size, progress);
+    if (!fetched.request) return Error("can't download " + name).because(fetched.request.error());
+    if (!fetched.body) return fetched.body;
+    count = fetched.received;
+  }
+  if (count > file.size || (count < file.size && !texts.keep_short)) {
+    remove_quietly(partial_path);
+    return Error(count > file.size ? texts.too_long(count) : texts.too_short(count));
+  }
+  if (count < file.size) return Error(texts.too_short(count));
+
+  if (texts.checking) texts.checking();
+  auto digest = sha256_file(partial_path);
+  if (!digest) return digest.error();
+  if (*digest != *expected) {
+    remove_quietly(partial_path);
+    return Error(texts.wrong_checksum);
+  }
+  if (::rename(partial_path.c_str(), destination.c_str()) != 0)
+    return system_error("can't move " + partial_path + " to " + destination);
+  return {};
+}
+
 Status download_file(const KitFile& file, const std::string& destination, std::uint64_t base,
                      std::string_view kit) {
   const std::string name(file.name);
@@ -308,46 +351,11 @@ Status download_file(const KitFile& file, const std::string& destination, std::u
     return Error("this build lacks the checksum of " + name + ", so it won't download it");
   HubFile hub_file{url, file.name, file.size, file.sha256};
   hub_file.loopback_http = on_loopback_hub(url, hub_address());
-  auto expected = hub_file_digest(hub_file);
-  if (!expected) return expected.error();
-  const std::string partial_path = kit_partial_path(destination);
-  auto existing = PartialFile::open_existing(partial_path, name);
-  if (!existing) return existing.error();
-  std::optional<PartialFile> partial = std::move(*existing);
-
-  std::uint64_t offset = 0;
-  if (partial) {
-    auto length = partial->length();
-    offset = length ? *length : 0;
-  }
-  if (offset > file.size) {
-    remove_quietly(partial_path);
-    partial.reset();
-    offset = 0;
-  }
-
   const std::string whole = name + " didn't arrive whole: try again";
-  if (offset < file.size) {
-    const RangedFetch fetched =
-        fetch_ranged(url, partial_path, name, partial, offset, file.size,
-                     [&](std::uint64_t count) { set_kit_done(kit, base + count); });
-    if (!fetched.request) return Error("can't download " + name).because(fetched.request.error());
-    if (!fetched.body) return fetched.body;
-    if (fetched.received != file.size) {
-      remove_quietly(partial_path);
-      return Error(whole);
-    }
-  }
-
-  auto digest = sha256_file(partial_path);
-  if (!digest) return digest.error();
-  if (*digest != *expected) {
-    remove_quietly(partial_path);
-    return Error(whole);
-  }
-  if (::rename(partial_path.c_str(), destination.c_str()) != 0)
-    return system_error("can't move " + partial_path + " to " + destination);
-  return {};
+  auto same = [whole](std::uint64_t) { return whole; };
+  return fetch_hub_file(hub_file, kit_partial_path(destination), destination,
+                        [&](std::uint64_t count) { set_kit_done(kit, base + count); },
+                        HubDownloadTexts{same, same, whole, false, nullptr});
 }
 
 }  // namespace quenzo

@@ -1,7 +1,8 @@
 // Resumable, verified downloads into a partial file: the kit slots that kit
-// downloads publish their progress in, download_file for one kit file, and
-// the pieces the embedding-model download shares (the locked partial file,
-// the ranged transfer, the on-disk SHA-256). A partial file is locked while
+// downloads publish their progress in, download_file for one kit file,
+// fetch_hub_file, the one download from the hub that it and the embedding
+// model's share (resume, ranged transfer, on-disk SHA-256, rename), and its
+// pieces (the locked partial file, the ranged transfer, the SHA-256). A partial file is locked while
 // it is written, so a second process refuses instead of mixing bytes into
 // it. The slot lock is held only for single field reads and writes.
 // Failure texts: "can't download {name}" (with the client's text as cause),
@@ -19,6 +20,7 @@
 
 #include "core/base/error.h"
 #include "helper/kits/kits.h"
+#include "platform/http/hub_digest.h"
 
 namespace quenzo {
 
@@ -50,6 +52,28 @@ std::string kit_partial_path(const std::string& destination);
 // progress goes to the kit's slot as base + bytes present.
 Status download_file(const KitFile& file, const std::string& destination, std::uint64_t base,
                      std::string_view kit);
+
+// What a hub download says where its callers differ: the texts of a file that
+// arrived longer or shorter than its size and of a wrong checksum, whether a
+// short file stays to be resumed by the next run (else it is deleted like a
+// long one), and what to tell before the checksum is taken.
+struct HubDownloadTexts {
+  std::function<std::string(std::uint64_t received)> too_long;
+  std::function<std::string(std::uint64_t received)> too_short;
+  std::string wrong_checksum;
+  bool keep_short = false;
+  std::function<void()> checking;
+};
+
+// Fetches one hub file to `destination` through `partial_path`, resuming
+// what that holds (a partial file longer than the size is begun again),
+// checking the whole file's SHA-256 against the expected one (from the
+// build or the hub) before it takes its name. `progress` learns the bytes
+// present after each chunk. Failures: hub_file_digest's refusals, "can't
+// download {name}" (with the client's text), the transfer's own failure, the
+// texts given, "can't move {partial} to {destination}".
+Status fetch_hub_file(const HubFile& file, const std::string& partial_path, const std::string& destination,
+                      const std::function<void(std::uint64_t)>& progress, const HubDownloadTexts& texts);
 
 // The lower-case hexadecimal SHA-256 of a file's whole content.
 Result<std::string> sha256_file(const std::string& path);

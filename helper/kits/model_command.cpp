@@ -1,10 +1,7 @@
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -53,60 +50,31 @@ Status fetch_model_file(const std::string& models, const ModelFile& file, std::u
                         std::uint64_t total) {
   const std::string name(file.name);
   const std::string destination = join_path(models, name);
-  const std::string partial_path = destination + ".part";
   const std::string url = model_file_url(file.name);
   HubFile hub_file{url, file.name, file.size, file.sha256};
   hub_file.loopback_http = on_loopback_hub(url, hub_address());
-  auto expected = hub_file_digest(hub_file);
-  if (!expected) return expected.error();
-
-  auto existing = PartialFile::open_existing(partial_path, name);
-  if (!existing) return existing.error();
-  std::optional<PartialFile> partial = std::move(*existing);
-  std::uint64_t offset = 0;
-  if (partial) {
-    auto length = partial->length();
-    offset = length ? *length : 0;
-  }
-  if (offset > file.size) {
-    ::unlink(partial_path.c_str());
-    partial.reset();
-    offset = 0;
-  }
-
-  std::uint64_t count = offset;
-  if (offset < file.size) {
-    auto clock = std::chrono::steady_clock::now();
-    const RangedFetch fetched = fetch_ranged(
-        url, partial_path, name, partial, offset, file.size, [&](std::uint64_t received) {
-          const auto now = std::chrono::steady_clock::now();
-          if (now - clock < kProgressEvery) return;
-          emit_progress(file.name, base + received, total);
-          clock = now;
-        });
-    if (!fetched.request) return Error("can't download " + name).because(fetched.request.error());
-    if (!fetched.body) return fetched.body;
-    count = fetched.received;
-  }
-  if (count > file.size) {
-    ::unlink(partial_path.c_str());
-    return Error(name + " didn't arrive whole (the hub sent more than its " + std::to_string(file.size) +
-                 " bytes): it will be downloaded again");
-  }
-  if (count != file.size)
-    return Error(name + " stopped at " + std::to_string(count) + " of " + std::to_string(file.size) +
-                 " bytes: run it again to go on");
-
-  emit_line({{"event", "checking"}, {"file", file.name}});
-  auto digest = sha256_file(partial_path);
-  if (!digest) return digest.error();
-  if (*digest != *expected) {
-    ::unlink(partial_path.c_str());
-    return Error(name + " didn't arrive whole (its checksum is wrong): it will be downloaded again");
-  }
-  if (::rename(partial_path.c_str(), destination.c_str()) != 0)
-    return Error("can't move " + partial_path + " to " + destination).because(std::strerror(errno));
-  return {};
+  const std::string size = std::to_string(file.size);
+  HubDownloadTexts texts{
+      [&](std::uint64_t) {
+        return name + " didn't arrive whole (the hub sent more than its " + size + " bytes): it will be downloaded again";
+      },
+      [&](std::uint64_t count) {
+        return name + " stopped at " + std::to_string(count) + " of " + size + " bytes: run it again to go on";
+      },
+      name + " didn't arrive whole (its checksum is wrong): it will be downloaded again",
+      true,
+      [&] { emit_line({{"event", "checking"}, {"file", file.name}}); },
+  };
+  auto clock = std::chrono::steady_clock::now();
+  return fetch_hub_file(
+      hub_file, destination + ".part", destination,
+      [&](std::uint64_t received) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - clock < kProgressEvery) return;
+        emit_progress(file.name, base + received, total);
+        clock = now;
+      },
+      texts);
 }
 
 }  // namespace
