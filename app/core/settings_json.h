@@ -3,7 +3,8 @@
 // "config" event) and config.json as the application writes it (2-space
 // indent, "[]" for empty lists, no final newline, "\u00xx" in lower case for
 // other control characters, non-ASCII as UTF-8). Members always in field
-// order. Both fail only for a text that is not valid UTF-8.
+// order. Both fail only for a text that is not valid UTF-8: "the settings
+// hold a text that is not valid UTF-8".
 //
 // config_from_json reads the page's "settings" argument strictly: every
 // member of its JSON type (no null anywhere), kinds by name or as

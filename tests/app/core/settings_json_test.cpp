@@ -143,7 +143,10 @@ TEST(SettingsWriter, WritesTheFileFormatExactly) {
 TEST(SettingsWriter, RefusesATextThatIsNotUtf8) {
   Config c = default_config();
   c.roots = {{"/bad\xff", {}}};
-  EXPECT_FALSE(config_file_text(c).ok());
+  for (const Result<std::string>& text : {config_file_text(c), config_compact_text(c)}) {
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().text(), "the settings hold a text that is not valid UTF-8");
+  }
 }
 
 }  // namespace

@@ -613,10 +613,12 @@ TEST_F(HybridTest, StoreFailuresEndTheSearch) {
   auto ctx = context(nullptr, false);
   sql_exec(store, "DROP TABLE fts");
   Result<std::vector<Hit>> hits = search(*ctx, "words", std::nullopt);
-  EXPECT_FALSE(hits.ok());
+  ASSERT_FALSE(hits.ok());
+  EXPECT_NE(hits.error().text().find("no such table: fts"), std::string::npos) << hits.error().text();
   sql_exec(store, "DROP TABLE segments");
   hits = search(*ctx, "", axis(0));  // the vectors cannot be loaded
-  EXPECT_FALSE(hits.ok());
+  ASSERT_FALSE(hits.ok());
+  EXPECT_NE(hits.error().text().find("no such table: segments"), std::string::npos) << hits.error().text();
 }
 
 }  // namespace

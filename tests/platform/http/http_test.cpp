@@ -263,7 +263,8 @@ TEST_F(Http, NoServerIsARequestFailure) {
   r.url = "http://127.0.0.1:1/x";
   const HttpOutcome out = http_stream(r, {});
   ASSERT_FALSE(out.request.ok());
-  EXPECT_FALSE(out.request.error().text().empty());
+  EXPECT_NE(out.request.error().text().find("Couldn't connect to server"), std::string::npos)
+      << out.request.error().text();
 }
 
 }  // namespace
