@@ -15,12 +15,11 @@
 #include <string_view>
 
 #include "core/base/error.h"
+#include "embed/model_files.h"
 #include "embed/native_embedder.h"
 
 namespace quenzo {
 
-inline constexpr const char* kModelFile = "embeddinggemma-2-Q8_0.gguf";
-inline constexpr const char* kEncoderFile = "mmproj-embeddinggemma-2-Q8_0.gguf";
 inline constexpr int kFullTokenLimit = 2048;  // with the encoders
 inline constexpr int kTextTokenLimit = 512;   // text-only engines
 

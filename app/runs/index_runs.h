@@ -15,11 +15,10 @@
 
 #include "app/core/app.h"
 #include "core/settings/config.h"
+#include "embed/model_files.h"
 
 namespace quenzo {
 
-inline constexpr const char* kModelFile = "embeddinggemma-2-Q8_0.gguf";
-inline constexpr const char* kEncoderFile = "mmproj-embeddinggemma-2-Q8_0.gguf";
 
 // Both embedding model files are in models_dir() (any kind of entry counts).
 bool models_present();

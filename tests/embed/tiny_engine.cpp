@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 
 #include "embed/embedder.h"
@@ -19,6 +21,20 @@ std::deque<TempDir>& folders() {
 }
 
 }  // namespace
+
+Embedder& tiny_embedder() {
+  static Embedder* e = [] {
+    EmbedderOptions o = embedder_options(tiny_models().model.parent_path(), false, false);
+    o.threads = kTestThreads;
+    auto loaded = load_embedder(o);
+    if (!loaded) {
+      std::fprintf(stderr, "tiny engine: %s\n", loaded.error().text().c_str());
+      std::abort();
+    }
+    return new Embedder(std::move(*loaded));
+  }();
+  return *e;
+}
 
 TinyModelFiles tiny_models_with(const TinyModelOptions& options) {
   auto& dir = folders().emplace_back();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "embed/embedder.h"
 #include "embed/native_embedder.h"
 #include "tests/support/tiny_models.h"
 
@@ -20,6 +21,10 @@ const TinyModelFiles& tiny_models();
 
 // Tiny models made with other options, in a folder of their own (kept until exit).
 TinyModelFiles tiny_models_with(const TinyModelOptions& options);
+
+// One real engine (text and picture encoders) over the default tiny models
+// for the whole program, on kTestThreads; aborts when it cannot be loaded.
+Embedder& tiny_embedder();
 
 // Loads the back-ends from the test program's folder, CPU only (once).
 void load_backends_for_tests();

@@ -12,21 +12,7 @@
 namespace quenzo {
 namespace {
 
-// One real engine (text and picture encoders) over the tiny random-weight
-// model for the whole program.
-Embedder& tiny_embedder() {
-  static Embedder* e = [] {
-    EmbedderOptions o = embedder_options(testing::tiny_models().model.parent_path(), false, false);
-    o.threads = testing::kTestThreads;
-    auto loaded = load_embedder(o);
-    if (!loaded) {
-      std::fprintf(stderr, "tiny engine: %s\n", loaded.error().text().c_str());
-      std::abort();
-    }
-    return new Embedder(std::move(*loaded));
-  }();
-  return *e;
-}
+using testing::tiny_embedder;
 
 // n passages, each a paragraph long enough to be its own chunk.
 std::string passages(int n) {

@@ -33,24 +33,12 @@
 namespace quenzo {
 namespace {
 
+using testing::tiny_embedder;
+
 namespace fs = std::filesystem;
 using testing::TempDir;
 
 const std::string kWords = "The harbour was quiet that morning and the boats rocked gently.\n";
-
-Embedder& tiny_embedder() {
-  static Embedder* e = [] {
-    EmbedderOptions o = embedder_options(testing::tiny_models().model.parent_path(), false, false);
-    o.threads = testing::kTestThreads;
-    auto loaded = load_embedder(o);
-    if (!loaded) {
-      std::fprintf(stderr, "tiny engine: %s\n", loaded.error().text().c_str());
-      std::abort();
-    }
-    return new Embedder(std::move(*loaded));
-  }();
-  return *e;
-}
 
 // One file of every kind that reaches a reader, made once; the folder gets
 // copies of them.

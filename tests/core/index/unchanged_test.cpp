@@ -23,25 +23,13 @@
 namespace quenzo {
 namespace {
 
+using testing::tiny_embedder;
+
 using testing::sql_int;
 using testing::sql_text;
 
 const std::string kWords = "The harbour was quiet that morning and the boats rocked gently.\n";
 constexpr time_t kBefore = 1'700'000'000, kAfter = kBefore + 100;
-
-Embedder& tiny_embedder() {
-  static Embedder* e = [] {
-    EmbedderOptions o = embedder_options(testing::tiny_models().model.parent_path(), false, false);
-    o.threads = testing::kTestThreads;
-    auto loaded = load_embedder(o);
-    if (!loaded) {
-      std::fprintf(stderr, "tiny engine: %s\n", loaded.error().text().c_str());
-      std::abort();
-    }
-    return new Embedder(std::move(*loaded));
-  }();
-  return *e;
-}
 
 void set_mtime(const std::string& path, time_t seconds) {
   const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
