@@ -6,10 +6,10 @@ if(TARGET quenzo)
   find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
   find_program(WEBKIT_WEBDRIVER WebKitWebDriver REQUIRED)
   # The suites, a new user's first run through the real pages, the pages
-  # at a real collection's size and in a small window, and quitting with
-  # work in flight.
+  # at a real collection's size and in a small window, quitting with work
+  # in flight, and results filling in during the first pass.
   foreach(suite app_end_to_end:app_test app_first_run:first_run_test app_page_sizes:page_sizes_test
-                app_narrow:narrow_test app_quit:quit_test)
+                app_narrow:narrow_test app_quit:quit_test app_first_pass:first_pass_test)
     string(REPLACE ":" ";" parts ${suite})
     list(GET parts 0 name)
     list(GET parts 1 script)
