@@ -223,6 +223,27 @@ class App(unittest.TestCase):
         with sqlite3.connect(f"file:{os.path.join(self.home, 'index.db')}?mode=ro", uri=True) as db:
             return db.execute("SELECT count(*) FROM files WHERE state = 'done'").fetchone()[0]
 
+    def test_the_page_rests_without_input_and_wakes_for_a_key(self):
+        d = self.driver
+        d.switch(self.main)
+        endless = ("return document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations"
+                   " === Infinity).map((a) => a.animationName + ':' + a.playState)")
+        resting = "return document.documentElement.hasAttribute('data-rest')"
+        # Nobody at the window: within the rest time the page rests, and each
+        # endless decoration stands where it was.
+        self.until(lambda: d.run(resting), "the main window's page never rested", 30)
+        states = d.run(endless)
+        self.assertTrue(states and all(s.endswith(":paused") for s in states), states)
+        d.shot(os.path.join(OUT, "main-at-rest.png"), "Quenzo")
+        # A key in the focused page brings them back.
+        box = d.find(".titlebar input.query")
+        d.click(box)
+        d.type(box, "a")
+        self.until(lambda: not d.run(resting) and d.run("return document.hasFocus()"),
+                   "a key did not wake the page", 10)
+        self.assertTrue(all(s.endswith(":running") for s in d.run(endless)), d.run(endless))
+        d.run("document.querySelector('.titlebar input.query').value = ''")
+
     def test_z_quit_from_the_tray_leaves_nothing_behind(self):
         with open(os.path.join(self.home, "config.json")) as f:
             before = json.load(f)
