@@ -29,8 +29,6 @@ Result<nlohmann::json> faces_ops(WorkerState& state, std::string_view op, const 
 std::vector<std::int64_t> read_group_ids(const nlohmann::json& object);
 // The first column of the first row as an integer; 0 on any failure.
 std::int64_t count_rows(Store& store, const char* sql);
-// Unix seconds now, 0 before 1970.
-double unix_now();
 
 // people (faces_people.cpp)
 Result<nlohmann::json> people_reply(WorkerState& state);

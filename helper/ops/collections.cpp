@@ -1,11 +1,11 @@
 // The collections ops: list the saved searches (with their fresh numbers
 // when asked), add one stamped with the newest files id, mark one seen, and
 // remove one. Rows live in the collections table with its mark column.
-#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "core/base/clock.h"
 #include "core/search/search.h"
 #include "core/text/text.h"
 #include "core/text/utf8.h"
@@ -25,12 +25,6 @@ struct CollectionRow {
   double created = 0.0;
   std::int64_t mark = 0;
 };
-
-double now_seconds() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const double seconds = std::chrono::duration<double>(since).count();
-  return seconds > 0 ? seconds : 0.0;
-}
 
 nlohmann::json real_or_null(double value) {
   return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
@@ -79,7 +73,7 @@ Result<std::int64_t> newest_file_id(WorkerState& state) {
 Result<std::uint64_t> fresh_count(WorkerState& state, const std::string& query,
                                   std::int64_t mark) {
   // Parsed at the current time, so relative dates move with the clock.
-  const ParsedQuery parsed = parse_query(query, now_seconds());
+  const ParsedQuery parsed = parse_query(query, unix_now());
   const std::string words = std::string(trim_white_space(parsed.text));
   std::optional<std::vector<float>> vector;
   if (!words.empty()) {
@@ -133,7 +127,7 @@ OpResult op_collection_add(WorkerState& state, const nlohmann::json& request) {
   const std::string name = std::string(trim_white_space(param_text(request, "name")));
   const std::string query(trim_white_space(param_text(request, "q")));
   if (name.empty() || query.empty()) return Error("a collection needs a name and a search");
-  const double created = now_seconds();
+  const double created = unix_now();
   auto mark = newest_file_id(state);
   if (!mark) return mark.error();
   Status inserted = run_statement(
