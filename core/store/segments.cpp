@@ -199,9 +199,7 @@ Status replace_segments(Store& store, std::int64_t file_id, std::string_view nam
       if (!s) return s;
     }
 
-    Result<Statement> update = store.prepare(kUpdateFile);
-    if (!update) return update.error();
-    return update->execute(state, progress, json_line(info), unix_now(), hash, file_id);
+    return store.run(kUpdateFile, state, progress, json_line(info), unix_now(), hash, file_id);
   });
 }
 

@@ -33,15 +33,6 @@ std::vector<std::int64_t> read_group_ids(const nlohmann::json& object) {
   return ids;
 }
 
-std::int64_t count_rows(Store& store, const char* sql) {
-  auto stmt = store.prepare(sql);
-  if (!stmt) return 0;
-  auto row = stmt->step();
-  if (!row || !*row) return 0;
-  auto n = stmt->column_int64(0);
-  return n ? *n : 0;
-}
-
 Result<nlohmann::json> faces_ops(WorkerState& state, std::string_view op, const nlohmann::json& request) {
   if (Status schema = ensure_face_schema(state.store()); !schema) return schema.error();
   if (op == "people") return people_reply(state);

@@ -53,21 +53,10 @@ Result<std::vector<CollectionRow>> read_collections(Store& store) {
   return rows;
 }
 
-Status run_statement(Store& store, const char* sql, auto... args) {
-  auto st = store.prepare(sql);
-  if (!st) return st.error();
-  return st->execute(args...);
-}
-
 }  // namespace
 
 Result<std::int64_t> newest_file_id(WorkerState& state) {
-  auto st = state.store().prepare("SELECT COALESCE(MAX(id), 0) FROM files");
-  if (!st) return st.error();
-  auto row = st->step();
-  if (!row) return row.error();
-  if (!*row) return Error("no newest file");
-  return st->column_int64(0);
+  return state.store().scalar_int64("SELECT COALESCE(MAX(id), 0) FROM files");
 }
 
 Result<std::uint64_t> fresh_count(WorkerState& state, const std::string& query,
@@ -130,9 +119,8 @@ OpResult op_collection_add(WorkerState& state, const nlohmann::json& request) {
   const double created = unix_now();
   auto mark = newest_file_id(state);
   if (!mark) return mark.error();
-  Status inserted = run_statement(
-      state.store(), "INSERT INTO collections(name, query, created, mark) VALUES(?, ?, ?, ?)",
-      name, query, created, *mark);
+  Status inserted = state.store().run(
+      "INSERT INTO collections(name, query, created, mark) VALUES(?, ?, ?, ?)", name, query, created, *mark);
   if (!inserted) return inserted.error();
   return nlohmann::json{{"id", state.store().last_insert_rowid()}};
 }
@@ -142,8 +130,7 @@ OpResult op_collection_seen(WorkerState& state, const nlohmann::json& request) {
   if (!id) return Error("which collection?");
   auto mark = newest_file_id(state);
   if (!mark) return mark.error();
-  Status updated =
-      run_statement(state.store(), "UPDATE collections SET mark = ? WHERE id = ?", *mark, *id);
+  Status updated = state.store().run("UPDATE collections SET mark = ? WHERE id = ?", *mark, *id);
   if (!updated) return updated.error();
   return nlohmann::json::object();
 }
@@ -151,7 +138,7 @@ OpResult op_collection_seen(WorkerState& state, const nlohmann::json& request) {
 OpResult op_collection_remove(WorkerState& state, const nlohmann::json& request) {
   const auto id = param_integer(request, "collection");
   if (!id) return Error("which collection?");
-  Status removed = run_statement(state.store(), "DELETE FROM collections WHERE id = ?", *id);
+  Status removed = state.store().run("DELETE FROM collections WHERE id = ?", *id);
   if (!removed) return removed.error();
   return nlohmann::json::object();
 }
