@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/base/hex.h"
 #include "core/settings/paths.h"
 #include "platform/http/hub_digest.h"
 
@@ -23,13 +24,7 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
-  static const char* const digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += digits[digest[i] >> 4];
-    hex += digits[digest[i] & 15];
-  }
-  return hex;
+  return hex_lower(std::span<const std::uint8_t>(digest, size));
 }
 
 // Sets `cancel` when the deadline passes; the destructor stops the watch.

@@ -76,19 +76,12 @@ Result<std::vector<FaceRow>> read_face_rows(Store& store) {
 }
 
 Status forget_face_scan(Store& store, std::int64_t file) {
-  auto tables = store.prepare(
+  auto count = store.scalar_int64(
       "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('faces', 'face_scans')");
-  if (!tables) return tables.error();
-  auto row = tables->step();
-  if (!row) return row.error();
-  auto count = tables->column_int64(0);
   if (!count) return count.error();
   if (*count == 0) return {};
-  for (const char* sql : {"DELETE FROM faces WHERE file = ?", "DELETE FROM face_scans WHERE file = ?"}) {
-    auto stmt = store.prepare(sql);
-    if (!stmt) return stmt.error();
-    if (Status done = stmt->execute(file); !done) return done;
-  }
+  for (const char* sql : {"DELETE FROM faces WHERE file = ?", "DELETE FROM face_scans WHERE file = ?"})
+    if (Status done = store.run(sql, file); !done) return done;
   return {};
 }
 

@@ -9,3 +9,12 @@ quenzo_add_test(checked_file_test
 quenzo_add_test(processors_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/core/base/processors_test.cpp
   LIBS quenzo_base)
+
+# The small utilities every area uses: ASCII case, hex text, the wall clock
+# and random tokens, over tables of cases.
+quenzo_add_test(base_utilities_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/core/base/ascii_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/core/base/hex_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/core/base/clock_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/core/base/random_token_test.cpp
+  LIBS quenzo_base)

@@ -23,6 +23,7 @@ endif()
 if(TARGET quenzo_index)
   quenzo_add_test(indexer_run_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/core/index/run_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/core/index/in_flight_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/core/index/control_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/core/index/names_test.cpp
     LIBS quenzo_index)

@@ -9,7 +9,15 @@ target_link_libraries(quenzo_media_fixtures PUBLIC quenzo_process)
 quenzo_add_test(process_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/platform/process/process_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/platform/process/priority_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/platform/process/program_path_test.cpp
   LIBS quenzo_process quenzo_media_fixtures)
+
+# Prints where the running program is, copied by the tests into a long
+# folder path of their own.
+add_executable(program_path_probe
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/process/program_path_probe.cpp)
+target_link_libraries(program_path_probe PRIVATE quenzo_process)
+add_dependencies(process_test program_path_probe)
 
 # A tiny program that prints what find_tool finds, copied by the tests into a
 # folder of their own to check the worker's-own-folder rule.

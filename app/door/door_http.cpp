@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/base/ascii.h"
 #include "core/text/text.h"
 #include "core/text/utf8.h"
 
@@ -81,9 +82,7 @@ DoorHead read_door_head(HeadReader& reader, std::uint16_t port, const std::strin
     if (trim_white_space(line).empty()) break;
     auto colon = line.find(':');
     if (colon == std::string::npos) continue;
-    std::string name(trim_white_space(std::string_view(line).substr(0, colon)));
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string name = ascii_lower(trim_white_space(std::string_view(line).substr(0, colon)));
     std::string_view value = trim_white_space(std::string_view(line).substr(colon + 1));
     if (name == "host") head.host_ok = door_host_matches(value, port);
     else if (name == "authorization") head.token_ok = door_bearer_matches(value, token);

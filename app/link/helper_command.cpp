@@ -1,31 +1,17 @@
 #include "app/link/helper_command.h"
 
-#include <limits.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "app/link/fd.h"
+#include "platform/process/program_path.h"
 
 namespace quenzo {
-namespace {
-
-Result<std::string> own_executable() {
-  std::string buf(PATH_MAX, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n < 0) return system_error(errno);
-  buf.resize(static_cast<std::size_t>(n));
-  return buf;
-}
-
-}  // namespace
 
 Result<std::vector<std::string>> helper_command(const std::vector<std::string>& args,
                                                 const std::string& self_exe) {
   std::string exe = self_exe;
   if (exe.empty()) {
-    auto own = own_executable();
+    auto own = own_program_path();
     if (!own) return own.error();
     exe = std::move(*own);
   }

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "app/native/digest.h"
+#include "core/base/ascii.h"
 #include "core/settings/paths.h"
 
 namespace quenzo {
@@ -104,7 +105,7 @@ Result<std::string> save_example_in(const std::string& folder, const std::vector
                                     const std::string& extension) {
   std::string ext = keep_ext_chars(extension, 5);
   if (bytes.empty() || bytes.size() > kMaxExampleBytes || ext.empty()) return Error("that can't be searched by");
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+  ext = ascii_lower(ext);
   std::lock_guard<std::mutex> hold(save_lock());
   if (Status made = make_folders(folder); !made) return made.error();
   std::string digest =

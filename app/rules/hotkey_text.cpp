@@ -4,16 +4,9 @@
 #include <cctype>
 #include <vector>
 
+#include "core/base/ascii.h"
+
 namespace quenzo {
-
-namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-}  // namespace
 
 std::optional<std::string> hotkey_accelerator(const std::string& text) {
   std::vector<std::string> parts;
@@ -26,7 +19,7 @@ std::optional<std::string> hotkey_accelerator(const std::string& text) {
   }
   std::string out;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string m = lower(parts[i]);
+    std::string m = ascii_lower(parts[i]);
     if (m == "ctrl" || m == "control") out += "<Control>";
     else if (m == "shift") out += "<Shift>";
     else if (m == "alt" || m == "option") out += "<Alt>";
@@ -35,7 +28,7 @@ std::optional<std::string> hotkey_accelerator(const std::string& text) {
   }
   std::string key = parts.back();
   if (key.empty()) return std::nullopt;
-  std::string k = lower(key);
+  std::string k = ascii_lower(key);
   if (key.size() == 1 && std::isalnum(static_cast<unsigned char>(key[0]))) out += k;
   else if (k == "space") out += "space";
   else if (k == "enter" || k == "return") out += "Return";

@@ -1,7 +1,7 @@
 // on_helper_event: one line of an index run applied to IndexState.
-#include <chrono>
 
 #include "app/runs/jobs.h"
+#include "core/base/clock.h"
 
 namespace quenzo {
 namespace {
@@ -19,12 +19,6 @@ std::optional<std::string> text_of(const json& line, const char* key) {
   auto it = line.find(key);
   if (it == line.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
-}
-
-double now_seconds() {
-  double s = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-  return s < 0 ? 0.0 : s;
 }
 
 void apply(IndexState& s, const json& line) {
@@ -49,7 +43,7 @@ void apply(IndexState& s, const json& line) {
     s.phase = *event;
   } else if (*event == "finished") {
     s.last_indexed = count_of(line, "indexed").value_or(0);
-    s.finished_at = now_seconds();
+    s.finished_at = unix_now();
     s.error.reset();
   } else if (*event == "error") {
     s.error = text_of(line, "error");

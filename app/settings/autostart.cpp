@@ -10,6 +10,7 @@
 #include "app/core/save_config.h"
 #include "app/link/fd.h"
 #include "core/text/utf8.h"
+#include "platform/process/program_path.h"
 
 namespace quenzo {
 
@@ -61,10 +62,9 @@ Status set_autostart(bool enabled, const std::string& given) {
   }
   std::string program = given;
   if (program.empty()) {
-    char buffer[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (n <= 0) return system_error(errno);
-    program.assign(buffer, static_cast<std::size_t>(n));
+    Result<std::string> own = own_program_path();
+    if (!own) return own.error();
+    program = std::move(*own);
   }
   auto text = autostart_entry_text(program);
   if (!text) return text.error();

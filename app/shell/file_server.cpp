@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,25 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/base/random_token.h"
+
 namespace quenzo {
 
 namespace {
-
-std::string random_token() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
 
 std::optional<std::string> real_path(const std::string& path) {
   char buffer[PATH_MAX];
@@ -241,6 +226,8 @@ Status FileServer::start() {
     if (error) g_error_free(error);
     return e;
   };
+  Result<std::string> token = random_hex(16);
+  if (!token) return failed(token.error().message().c_str(), nullptr);
   context_ = g_main_context_ref_thread_default();
   server_ = soup_server_new("server-header", "Quenzo", nullptr);
   GError* error = nullptr;
@@ -275,7 +262,7 @@ Status FileServer::start() {
   if (port <= 0) return Error("can't start the file server: no port");
   host_ = "127.0.0.1:" + std::to_string(port);
   origin_ = "http://" + host_;
-  token_ = random_token();
+  token_ = std::move(*token);
   g_signal_connect(server_, "request-started", G_CALLBACK(drop_request_body), nullptr);
   g_signal_connect(server_, "request-read", G_CALLBACK(on_request_read), this);
   g_signal_connect(server_, "request-finished", G_CALLBACK(on_request_done), this);

@@ -3,6 +3,7 @@
 // setup step, the bridge from page messages to the command table and back,
 // and events to both pages.
 #include "app/shell/shell.h"
+#include "platform/process/program_path.h"
 
 #include <glib-unix.h>
 #include <signal.h>
@@ -149,15 +150,12 @@ void Shell::startup() {
 // tree outside the theme's folders (lib/quenzo/ under share/icons), the
 // theme is told where ours are.
 void Shell::use_own_icon() {
-  if (char* exe = g_file_read_link("/proc/self/exe", nullptr)) {
-    char* dir = g_path_get_dirname(exe);
+  if (const std::string dir = own_program_folder(); !dir.empty()) {
     for (const char* up : {"/../share/icons", "/../../share/icons"}) {
-      std::string icons = std::string(dir) + up;
+      std::string icons = dir + up;
       if (g_file_test((icons + "/hicolor").c_str(), G_FILE_TEST_IS_DIR))
         gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons.c_str());
     }
-    g_free(dir);
-    g_free(exe);
   }
   gtk_window_set_default_icon_name(kAppId);
 }

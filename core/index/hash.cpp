@@ -2,6 +2,7 @@
 
 #include "blake3.h"
 #include "core/base/checked_file.h"
+#include "core/base/hex.h"
 
 namespace quenzo {
 
@@ -25,13 +26,7 @@ std::optional<std::string> content_hash(const std::string& path, std::int64_t re
   if (!file->unchanged()) return std::nullopt;
   std::uint8_t digest[16];
   blake3_hasher_finalize(&hasher, digest, sizeof digest);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t b : digest) {
-    text.push_back(digits[b >> 4]);
-    text.push_back(digits[b & 0x0f]);
-  }
-  return text;
+  return hex_lower(digest);
 }
 
 }  // namespace quenzo

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/base/ascii.h"
 #include "core/text/utf8.h"
 
 namespace quenzo {
@@ -70,15 +71,6 @@ bool contains_any(std::string_view s, const List& words) {
   return false;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
 // The extension of a last component, as written; nothing when there is none.
 std::optional<std::string_view> raw_extension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
@@ -116,10 +108,7 @@ std::string full_lower(std::string_view text) {
 std::string lower_text(std::string_view text) {
   const bool ascii = std::all_of(text.begin(), text.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) return full_lower(text);
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
+  return ascii ? ascii_lower(text) : full_lower(text);
 }
 
 std::string_view last_component(std::string_view path) {

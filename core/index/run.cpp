@@ -6,6 +6,7 @@
 
 #include "core/base/emit.h"
 #include "core/index/hash.h"
+#include "core/index/in_flight.h"
 #include "core/index/names.h"
 #include "core/store/meta.h"
 
@@ -21,20 +22,6 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(d).count();
 }
 
-Status set_in_flight(Store& store, std::int64_t id) {
-  auto st = store.prepare(
-      "INSERT INTO meta(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = "
-      "excluded.value");
-  if (!st) return st.error();
-  return st->execute(kInFlightKey, std::to_string(id));
-}
-
-Status clear_in_flight(Store& store) {
-  auto st = store.prepare("DELETE FROM meta WHERE key = ?");
-  if (!st) return st.error();
-  return st->execute(kInFlightKey);
-}
-
 struct PassState {
   const IndexJob& job;
   const FileReader& read;
@@ -45,15 +32,13 @@ struct PassState {
 Status store_failure(PassState& s, const FileRow& row, const std::string& text) {
   if (s.pass == Pass::first) return mark_failed(*s.job.store, row.id, text);
   // A deepening failure keeps the first reading searchable.
-  auto st = s.job.store->prepare("UPDATE files SET state = 'done', error = ? WHERE id = ?");
-  if (!st) return st.error();
-  return st->execute(text, row.id);
+  return s.job.store->run("UPDATE files SET state = 'done', error = ? WHERE id = ?", text, row.id);
 }
 
 Status process_file(PassState& s, const FileRow& row, std::int64_t done, std::int64_t total) {
   Store& store = *s.job.store;
   auto start = Clock::now();
-  if (Status st = set_in_flight(store, row.id); !st) return st;
+  if (Status st = mark_in_flight(store, row.id); !st) return st;
   // Hashed before it is read: a later sync keeps a file's rows when its hash
   // is still this one, so the hash must never be of bytes newer than those
   // read (a file rewritten in between then simply differs and is read again).
@@ -117,20 +102,6 @@ Result<bool> run_pass(PassState& s, const std::string& state, std::int64_t batch
 }  // namespace
 
 std::string failure_text(const Error& error) { return error.text(); }
-
-Status settle_in_flight(Store& store) {
-  auto value = get_meta(store, kInFlightKey);
-  if (!value) return value.error();
-  if (!value->has_value()) return {};
-  std::int64_t id = 0;
-  try {
-    id = std::stoll(**value);
-  } catch (...) {
-    return clear_in_flight(store);  // not ours to read; nothing to mark
-  }
-  if (Status st = mark_failed(store, id, kCrashedText); !st) return st;
-  return clear_in_flight(store);
-}
 
 Result<RunCounters> run_index_pass(const IndexJob& job, const FileReader& read) {
   auto start = Clock::now();

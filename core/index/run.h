@@ -8,7 +8,8 @@
 // Two faults mended: a file whose reading is cut short by "stop" is left as
 // it was (pending or partial) and counted nowhere; and a file whose reading
 // killed the process is marked failed with "reading it stopped the indexer"
-// at the next run, found by the in-flight key written before each reading.
+// when the next run starts, found by the in-flight mark written before each
+// reading (in_flight.h: the index and touch commands spare it once first).
 #pragma once
 
 #include <cstdint>
@@ -22,9 +23,6 @@
 
 namespace quenzo {
 
-inline constexpr const char* kInFlightKey = "indexing_file";
-inline constexpr const char* kCrashedText = "reading it stopped the indexer";
-
 // How one file is read in one pass; the indexer's own reader is index_file.
 using FileReader = std::function<Result<FileResult>(const IndexJob&, const FileRow&, Pass)>;
 
@@ -33,10 +31,6 @@ struct RunCounters {
   std::uint64_t failed = 0;
   bool stopped = false;
 };
-
-// A file still marked in flight (its reading ended the last run's process)
-// becomes failed with kCrashedText; the key is then cleared.
-Status settle_in_flight(Store& store);
 
 Result<RunCounters> run_index_pass(const IndexJob& job, const FileReader& read);
 

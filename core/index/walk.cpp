@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/base/ascii.h"
 #include "core/index/rules.h"
 #include "core/text/utf8.h"
 
@@ -130,24 +131,13 @@ bool is_ascii(std::string_view s) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // name already lower case, or ASCII compared ignoring case (the same thing
 // for ASCII names, without a copy).
 bool is_marker(std::string_view name) {
   for (std::string_view m : project_markers.exact)
-    if (ascii_iequal(name, m)) return true;
+    if (ascii_equal_ignoring_case(name, m)) return true;
   for (std::string_view e : project_markers.endings)
-    if (name.size() >= e.size() && ascii_iequal(name.substr(name.size() - e.size()), e))
+    if (name.size() >= e.size() && ascii_equal_ignoring_case(name.substr(name.size() - e.size()), e))
       return true;
   return false;
 }

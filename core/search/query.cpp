@@ -7,6 +7,7 @@
 #include <array>
 #include <utility>
 
+#include "core/base/ascii.h"
 #include "core/text/text.h"
 #include "core/text/utf8.h"
 
@@ -190,13 +191,8 @@ bool starts_exclusion(std::string_view token) {
 std::string lower_case_full(std::string_view text) {
   bool ascii = true;
   for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return ascii_lower(text);
   std::string out;
-  if (ascii) {
-    out.assign(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-  }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());

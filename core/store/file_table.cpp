@@ -83,12 +83,8 @@ struct FaceReset {
 
   static Result<FaceReset> prepare(Store& store) {
     FaceReset r;
-    Result<Statement> tables = store.prepare(
+    Result<std::int64_t> count = store.scalar_int64(
         "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('faces', 'face_scans')");
-    if (!tables) return tables.error();
-    Result<bool> row = tables->step();
-    if (!row) return row.error();
-    Result<std::int64_t> count = tables->column_int64(0);
     if (!count) return count.error();
     if (*count < 2) return r;
     for (auto [target, sql] : {std::pair{&r.faces, "DELETE FROM faces WHERE file = ?"},
@@ -405,9 +401,7 @@ Result<bool> upsert_file(Store& store, const ScannedFile& file, const ContentHas
     Result<FaceReset> faces = FaceReset::prepare(store);
     if (!faces) return faces.error();
     if (Status s = faces->forget(*id); !s) return s;
-    Result<Statement> reset = store.prepare(kUpsertReset);
-    if (!reset) return reset.error();
-    return reset->execute(file.size, file.mtime, *id);
+    return store.run(kUpsertReset, file.size, file.mtime, *id);
   });
   if (!done) return done.error();
   return true;
@@ -513,9 +507,8 @@ Status mark_failed(Store& store, std::int64_t id, const std::string& error) {
   // Cut by characters, never inside one; the bytes themselves stay as given.
   std::size_t end = 0;
   for (std::size_t n = 0; n < kErrorChars && end < error.size(); ++n) next_code_point(error, end);
-  Result<Statement> st = store.prepare("UPDATE files SET state = 'failed', error = ? WHERE id = ?");
-  if (!st) return st.error();
-  return st->execute(std::string_view(error).substr(0, end), id);
+  return store.run("UPDATE files SET state = 'failed', error = ? WHERE id = ?",
+                   std::string_view(error).substr(0, end), id);
 }
 
 Status delete_file_contents(Store& store, std::int64_t file_id) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/store/meta.h"
+
 namespace quenzo {
 
 namespace {
@@ -57,11 +59,7 @@ Status ensure_exact_text(Store& store) {
         if (Status s = store.exec("DROP TABLE IF EXISTS fts_exact"); !s) return s;
         if (Status s = store.exec(kCreateExact); !s) return s;
         if (Status s = store.exec(kFillExact); !s) return s;
-        Result<Statement> put = store.prepare(
-            "INSERT INTO meta(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = "
-            "excluded.value");
-        if (!put) return put.error();
-        return put->execute(kSchemaVersionKey, kSchemaVersion);
+        return set_meta(store, kSchemaVersionKey, kSchemaVersion);
       },
       TxMode::immediate);
 }

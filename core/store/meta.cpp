@@ -41,34 +41,15 @@ constexpr const char* kCountTriggers =
     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'segments' AND name "
     "IN ('segments_vector_added', 'segments_vector_removed', 'segments_vector_changed')";
 
-Status put_meta(Store& store, std::string_view key, std::string_view value) {
-  Result<Statement> st = store.prepare(
-      "INSERT INTO meta(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = "
-      "excluded.value");
-  if (!st) return st.error();
-  return st->execute(key, value);
-}
-
 // Transcripts are segments, so the reset drops them too; the record of which
 // files were transcribed must go with them, or those files would never be
 // heard again. The table exists only once the speech pass has run.
 Status forget_speech_scans(Store& store) {
-  Result<Statement> st =
-      store.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'speech_scans'");
-  if (!st) return st.error();
-  Result<bool> row = st->step();
-  if (!row) return row.error();
-  if (!*row) return {};
+  Result<std::int64_t> tables = store.scalar_int64(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'speech_scans'");
+  if (!tables) return tables.error();
+  if (*tables == 0) return {};
   return store.exec("DELETE FROM speech_scans");
-}
-
-Result<std::int64_t> single_count(Store& store, const char* sql) {
-  Result<Statement> st = store.prepare(sql);
-  if (!st) return st.error();
-  Result<bool> row = st->step();
-  if (!row) return row.error();
-  if (!*row) return Error("no result row");
-  return st->column_int64(0);
 }
 
 }  // namespace
@@ -90,6 +71,17 @@ Result<std::optional<std::string>> get_meta(Store& store, std::string_view key) 
   return std::optional<std::string>(std::move(*value));
 }
 
+Status set_meta(Store& store, std::string_view key, std::string_view value) {
+  return store.run(
+      "INSERT INTO meta(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = "
+      "excluded.value",
+      key, value);
+}
+
+Status delete_meta(Store& store, std::string_view key) {
+  return store.run("DELETE FROM meta WHERE key = ?", key);
+}
+
 Result<bool> ensure_vector_source(Store& store, std::string_view source) {
   Result<std::optional<std::string>> stored = get_meta(store, "vector_source");
   if (!stored) return stored.error();
@@ -98,13 +90,13 @@ Result<bool> ensure_vector_source(Store& store, std::string_view source) {
     if (Status s = store.exec(kResetBatch); !s) return s.error();
     if (Status s = forget_speech_scans(store); !s) return s.error();
   }
-  if (Status s = put_meta(store, "vector_source", source); !s) return s.error();
+  if (Status s = set_meta(store, "vector_source", source); !s) return s.error();
   return stored->has_value();
 }
 
 Status ensure_vector_generation(Store& store) {
   if (sqlite3_db_readonly(store.handle(), "main") == 1) return {};
-  Result<std::int64_t> triggers = single_count(store, kCountTriggers);
+  Result<std::int64_t> triggers = store.scalar_int64(kCountTriggers);
   if (!triggers) return triggers.error();
   Result<std::optional<std::string>> stored = get_meta(store, kGenerationKey);
   if (!stored) return stored.error();
@@ -120,7 +112,7 @@ Status ensure_vector_generation(Store& store) {
 }
 
 Result<std::optional<std::int64_t>> vector_generation(Store& store) {
-  Result<std::int64_t> triggers = single_count(store, kCountTriggers);
+  Result<std::int64_t> triggers = store.scalar_int64(kCountTriggers);
   if (!triggers) return triggers.error();
   if (*triggers != 3) return std::optional<std::int64_t>();
   Result<std::optional<std::string>> stored = get_meta(store, kGenerationKey);
@@ -157,11 +149,11 @@ Result<IndexCounts> index_counts(Store& store) {
   }
   counts.by_kind.assign(by_kind.begin(), by_kind.end());
 
-  Result<std::int64_t> segments = single_count(store, "SELECT COUNT(*) FROM segments");
+  Result<std::int64_t> segments = store.scalar_int64("SELECT COUNT(*) FROM segments");
   if (!segments) return segments.error();
   counts.segments = *segments;
   Result<std::int64_t> vectors =
-      single_count(store, "SELECT COUNT(*) FROM segments WHERE vec IS NOT NULL");
+      store.scalar_int64("SELECT COUNT(*) FROM segments WHERE vec IS NOT NULL");
   if (!vectors) return vectors.error();
   counts.vectors = *vectors;
   return counts;

@@ -1,5 +1,5 @@
-// The meta table (the embedding source that made the stored vectors) and the
-// index counts. ensure_vector_source resets every file to pending when the
+// The meta table (its values by key, the embedding source that made the
+// stored vectors, the vector generation) and the index counts. ensure_vector_source resets every file to pending when the
 // source changed; index_counts counts files by state and kind, segments and
 // vectors. Caller's Store and thread; failures carry the database's message.
 #pragma once
@@ -24,6 +24,10 @@ std::string vector_source_text();
 
 // The stored value, nothing when no row has the key; a NULL value fails.
 Result<std::optional<std::string>> get_meta(Store& store, std::string_view key);
+// Stores the value under the key, replacing any earlier one.
+Status set_meta(Store& store, std::string_view key, std::string_view value);
+// Removes the key's row; no row is no failure.
+Status delete_meta(Store& store, std::string_view key);
 
 // true when the index was reset now because the stored source differed;
 // a new database just records the source. The reset drops every segment and

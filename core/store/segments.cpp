@@ -2,9 +2,9 @@
 
 #include <immintrin.h>
 
-#include <chrono>
 #include <cstring>
 
+#include "core/base/clock.h"
 #include "core/base/emit.h"
 #include "core/store/file_table.h"
 #include "core/store/full_text.h"
@@ -27,12 +27,6 @@ bool has_content(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();)
     if (!is_white_space(next_code_point(text, pos))) return true;
   return false;
-}
-
-double unix_now() {
-  double s =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return s > 0.0 ? s : 0.0;
 }
 
 std::uint32_t bits_of(float f) {
@@ -205,9 +199,7 @@ Status replace_segments(Store& store, std::int64_t file_id, std::string_view nam
       if (!s) return s;
     }
 
-    Result<Statement> update = store.prepare(kUpdateFile);
-    if (!update) return update.error();
-    return update->execute(state, progress, json_line(info), unix_now(), hash, file_id);
+    return store.run(kUpdateFile, state, progress, json_line(info), unix_now(), hash, file_id);
   });
 }
 

@@ -131,6 +131,27 @@ class Store {
   // Runs a batch of ";"-separated statements, each committing by itself
   // unless a transaction is open.
   Status exec(const std::string& sql);
+  // One statement prepared, bound to args (as Statement::bind_all) and run
+  // to its end: a write in one call.
+  template <class... Args>
+  Status run(std::string_view sql, const Args&... args) {
+    Result<Statement> st = prepare(sql);
+    if (!st) return st.error();
+    return st->execute(args...);
+  }
+  // The first column of the first row as an integer (a count, an id, a
+  // pragma's value): "no result row" when there is none, the type message
+  // when it is not an integer.
+  template <class... Args>
+  Result<std::int64_t> scalar_int64(std::string_view sql, const Args&... args) {
+    Result<Statement> st = prepare(sql);
+    if (!st) return st.error();
+    if (Status bound = st->bind_all(args...); !bound) return bound.error();
+    Result<bool> row = st->step();
+    if (!row) return row.error();
+    if (!*row) return Error("no result row");
+    return st->column_int64(0);
+  }
   std::int64_t last_insert_rowid() const;
 
   // Runs body (returning Status) between a begin of the given mode and

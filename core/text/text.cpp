@@ -9,6 +9,7 @@
 #include <memory>
 #include <numeric>
 
+#include "core/base/ascii.h"
 #include "core/text/utf8.h"
 
 namespace quenzo {
@@ -169,8 +170,7 @@ void fold_into(std::string_view text, std::string& out, std::vector<std::size_t>
       const std::size_t at = out.size();
       out.resize(at + (run - pos));
       for (std::size_t k = pos; k < run; ++k) {
-        const char b = text[k];
-        out[at + (k - pos)] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+        out[at + (k - pos)] = ascii_lower(text[k]);
       }
       if (offsets) {
         const std::size_t from = offsets->size();
@@ -218,7 +218,7 @@ std::string fold_case(std::string_view text) {
   while (pos < text.size()) {
     const char32_t c = next_code_point(text, pos);
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+      out.push_back(ascii_lower(static_cast<char>(c)));
       continue;
     }
     UChar buf[32];

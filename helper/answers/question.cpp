@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include "core/base/clock.h"
 #include "core/search/query.h"
 #include "core/search/hybrid.h"
 #include "core/search/moments.h"
@@ -14,10 +15,6 @@
 
 namespace quenzo {
 namespace {
-
-double unix_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 SearchOptions answer_search_options() {
   SearchOptions o;

@@ -17,17 +17,6 @@ std::string settings_path(const Args& args) {
 
 Config serve_config(const Args& args) { return check_config_file(settings_path(args)).config; }
 
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0x0f]);
-  }
-  return out;
-}
-
 std::string join_path(const std::string& folder, std::string name) {
   if (folder.empty()) return name;
   std::string out = folder;

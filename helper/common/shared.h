@@ -1,14 +1,12 @@
 // Small helpers that several worker commands share: where the database and
-// the settings come from, hexadecimal digests, path joining, and the JSON
+// the settings come from, path joining, and the JSON
 // forms of the index counts and kind names that every record uses.
 // All are pure functions of their inputs (serve_config reads one file value
 // by value, check_config_file, and falls back to the defaults when it cannot
 // be used at all); none fails.
 #pragma once
 
-#include <cstdint>
 #include <nlohmann/json.hpp>
-#include <span>
 #include <string>
 
 #include "core/settings/config.h"
@@ -26,8 +24,6 @@ std::string settings_path(const Args& args);
 // The settings from settings_path.
 Config serve_config(const Args& args);
 
-// Every byte as two lower-case hexadecimal digits, in order.
-std::string hex_lower(std::span<const std::uint8_t> bytes);
 // The folder with name appended as its last component.
 std::string join_path(const std::string& folder, std::string name);
 

@@ -1,8 +1,8 @@
 #include "helper/faces/faces_ops.h"
 
 #include <array>
-#include <chrono>
 
+#include "core/base/clock.h"
 #include "core/settings/paths.h"
 #include "faces/face_tables.h"
 #include "helper/faces/op_bodies.h"
@@ -31,20 +31,6 @@ std::vector<std::int64_t> read_group_ids(const nlohmann::json& object) {
     }
   }
   return ids;
-}
-
-std::int64_t count_rows(Store& store, const char* sql) {
-  auto stmt = store.prepare(sql);
-  if (!stmt) return 0;
-  auto row = stmt->step();
-  if (!row || !*row) return 0;
-  auto n = stmt->column_int64(0);
-  return n ? *n : 0;
-}
-
-double unix_now() {
-  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return now > 0 ? now : 0.0;
 }
 
 Result<nlohmann::json> faces_ops(WorkerState& state, std::string_view op, const nlohmann::json& request) {

@@ -13,10 +13,15 @@ nlohmann::json faces_status_with(WorkerState& state, const std::string& models_f
   for (const FaceModelFile& f : files) models = models && face_model_file_present(models_folder, f);
   nlohmann::json reply = nlohmann::json::object();
   reply["models"] = models;
-  reply["faces"] = count_rows(store, "SELECT COUNT(*) FROM faces");
-  reply["people"] = count_rows(store, "SELECT COUNT(*) FROM people");
-  reply["scanned"] = count_rows(store, "SELECT COUNT(*) FROM face_scans");
-  reply["photos"] = count_rows(store, "SELECT COUNT(*) FROM files WHERE kind = 'image'");
+  // A count that cannot be read shows as 0: the status is only a report.
+  auto count = [&](const char* sql) -> std::int64_t {
+    Result<std::int64_t> n = store.scalar_int64(sql);
+    return n ? *n : 0;
+  };
+  reply["faces"] = count("SELECT COUNT(*) FROM faces");
+  reply["people"] = count("SELECT COUNT(*) FROM people");
+  reply["scanned"] = count("SELECT COUNT(*) FROM face_scans");
+  reply["photos"] = count("SELECT COUNT(*) FROM files WHERE kind = 'image'");
   return reply;
 }
 

@@ -1,6 +1,7 @@
 // Naming, renaming, forgetting and merging people. No transaction wraps an
 // op: each statement is committed on its own, in order, so a failure midway
 // leaves what ran before it done.
+#include "core/base/clock.h"
 #include "core/text/text.h"
 #include "core/text/utf8.h"
 #include "faces/likeness.h"
@@ -10,13 +11,6 @@
 namespace quenzo {
 
 namespace {
-
-template <class... Args>
-Status run(Store& store, const char* sql, const Args&... args) {
-  auto stmt = store.prepare(sql);
-  if (!stmt) return stmt.error();
-  return stmt->execute(args...);
-}
 
 // The first row's first column as an id, none when there is no row.
 template <class... Args>
@@ -62,18 +56,18 @@ Result<nlohmann::json> face_name(WorkerState& state, const nlohmann::json& reque
   if (!face) return Error("which face?");
   const std::string name = std::string(trim_white_space(param_text(request, "name")));
   if (name.empty()) {
-    if (Status s = run(store, "UPDATE faces SET person = NULL, fixed = 1 WHERE id = ?", *face); !s) return s.error();
+    if (Status s = store.run("UPDATE faces SET person = NULL, fixed = 1 WHERE id = ?", *face); !s) return s.error();
     return nlohmann::json{{"spread", 0}};
   }
-  if (Status s = run(store, "INSERT OR IGNORE INTO people(name, created) VALUES(?, ?)", name, unix_now()); !s)
+  if (Status s = store.run("INSERT OR IGNORE INTO people(name, created) VALUES(?, ?)", name, unix_now()); !s)
     return s.error();
   auto person = first_id(store, "SELECT id FROM people WHERE name = ?", name);
   if (!person) return person.error();
   if (!person->has_value()) return Error("the person wasn't saved");
   const std::int64_t id = **person;
-  if (Status s = run(store, "UPDATE faces SET person = ?, fixed = 1 WHERE id = ?", id, *face); !s) return s.error();
+  if (Status s = store.run("UPDATE faces SET person = ?, fixed = 1 WHERE id = ?", id, *face); !s) return s.error();
   for (std::int64_t member : read_group_ids(request))
-    if (Status s = run(store, "UPDATE faces SET person = ? WHERE id = ? AND fixed = 0", id, member); !s)
+    if (Status s = store.run("UPDATE faces SET person = ? WHERE id = ? AND fixed = 0", id, member); !s)
       return s.error();
   return person_and_spread(store, id);
 }
@@ -86,9 +80,9 @@ Result<nlohmann::json> person_rename(WorkerState& state, const nlohmann::json& r
   if (name.empty()) return Error("a person needs a name");
   auto other = first_id(store, "SELECT id FROM people WHERE name = ? AND id != ?", name, *person);
   if (other && other->has_value()) {
-    if (Status s = run(store, "UPDATE faces SET person = ? WHERE person = ?", **other, *person); !s) return s.error();
-    if (Status s = run(store, "DELETE FROM people WHERE id = ?", *person); !s) return s.error();
-  } else if (Status s = run(store, "UPDATE people SET name = ? WHERE id = ?", name, *person); !s) {
+    if (Status s = store.run("UPDATE faces SET person = ? WHERE person = ?", **other, *person); !s) return s.error();
+    if (Status s = store.run("DELETE FROM people WHERE id = ?", *person); !s) return s.error();
+  } else if (Status s = store.run("UPDATE people SET name = ? WHERE id = ?", name, *person); !s) {
     return s.error();
   }
   return nlohmann::json::object();
@@ -98,9 +92,9 @@ Result<nlohmann::json> person_forget(WorkerState& state, const nlohmann::json& r
   Store& store = state.store();
   const auto person = param_integer(request, "person");
   if (!person) return Error("which person?");
-  if (Status s = run(store, "UPDATE faces SET person = NULL, fixed = 0 WHERE person = ?", *person); !s)
+  if (Status s = store.run("UPDATE faces SET person = NULL, fixed = 0 WHERE person = ?", *person); !s)
     return s.error();
-  if (Status s = run(store, "DELETE FROM people WHERE id = ?", *person); !s) return s.error();
+  if (Status s = store.run("DELETE FROM people WHERE id = ?", *person); !s) return s.error();
   return nlohmann::json::object();
 }
 
@@ -115,22 +109,22 @@ Result<nlohmann::json> people_merge(WorkerState& state, const nlohmann::json& re
   } else {
     const nlohmann::json& label = member_or_null(request, "label");
     const std::string name = free_label(store, label.is_string() ? label.get<std::string>() : "Person");
-    if (Status s = run(store, "INSERT INTO people(name, created) VALUES(?, ?)", name, unix_now()); !s)
+    if (Status s = store.run("INSERT INTO people(name, created) VALUES(?, ?)", name, unix_now()); !s)
       return s.error();
     target = store.last_insert_rowid();
     for (std::int64_t member : read_group_ids(into))
-      if (Status s = run(store, "UPDATE faces SET person = ? WHERE id = ?", target, member); !s) return s.error();
+      if (Status s = store.run("UPDATE faces SET person = ? WHERE id = ?", target, member); !s) return s.error();
   }
 
   if (const auto source = param_integer(from, "person")) {
     if (*source != target) {
-      if (Status s = run(store, "UPDATE faces SET person = ? WHERE person = ?", target, *source); !s)
+      if (Status s = store.run("UPDATE faces SET person = ? WHERE person = ?", target, *source); !s)
         return s.error();
-      if (Status s = run(store, "DELETE FROM people WHERE id = ?", *source); !s) return s.error();
+      if (Status s = store.run("DELETE FROM people WHERE id = ?", *source); !s) return s.error();
     }
   } else {
     for (std::int64_t member : read_group_ids(from))
-      if (Status s = run(store, "UPDATE faces SET person = ? WHERE id = ?", target, member); !s) return s.error();
+      if (Status s = store.run("UPDATE faces SET person = ? WHERE id = ?", target, member); !s) return s.error();
   }
   return person_and_spread(store, target);
 }

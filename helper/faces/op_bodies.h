@@ -27,10 +27,6 @@ Result<nlohmann::json> faces_ops(WorkerState& state, std::string_view op, const 
 // The `group` member of an object, when it is an array: its elements that
 // are integers in the signed 64-bit range, in order.
 std::vector<std::int64_t> read_group_ids(const nlohmann::json& object);
-// The first column of the first row as an integer; 0 on any failure.
-std::int64_t count_rows(Store& store, const char* sql);
-// Unix seconds now, 0 before 1970.
-double unix_now();
 
 // people (faces_people.cpp)
 Result<nlohmann::json> people_reply(WorkerState& state);

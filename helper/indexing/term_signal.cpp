@@ -9,9 +9,8 @@
 #include <cerrno>
 #include <thread>
 
-#include "core/index/run.h"
+#include "core/index/in_flight.h"
 #include "core/store/store.h"
-#include "helper/indexing/in_flight.h"
 
 namespace quenzo {
 
@@ -43,9 +42,7 @@ void clear_marks(const std::string& db_path) {
   }
   Store store(db);
   if (sqlite3_busy_timeout(db, kClearBusyMs) != SQLITE_OK) return;
-  // What a run stopped by "stop" leaves: neither the mark nor the note.
-  auto st = store.prepare("DELETE FROM meta WHERE key IN (?, ?)");
-  if (st) (void)st->execute(kInFlightKey, kInFlightOnceKey);
+  (void)clear_in_flight_marks(store);
 }
 
 void wait_for_sigterm(std::string db_path) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/base/hex.h"
 #include "core/settings/paths.h"
 #include "helper/common/shared.h"
 #include "platform/http/http.h"

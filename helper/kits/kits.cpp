@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/base/ascii.h"
 #include "core/settings/paths.h"
 #include "helper/kits/install.h"
+#include "platform/process/program_path.h"
 
 #ifndef QUENZO_SHA256_GEMMA_ANSWERS
 #define QUENZO_SHA256_GEMMA_ANSWERS ""
@@ -42,31 +44,9 @@ const std::array<Kit, 3> kCatalogue{{
 
 std::span<const Kit> test_catalogue;
 
-bool same_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string worker_folder() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : self.parent_path().string();
-}
-
-bool runnable_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 }  // namespace
@@ -100,17 +80,17 @@ std::optional<std::string> find_program(const std::string& folder, std::string_v
       if (auto found = find_program(entry.path().string(), program, depth + 1)) return found;
       continue;
     }
-    if (same_ascii_case(entry.path().filename().string(), program)) return entry.path().string();
+    if (ascii_equal_ignoring_case(entry.path().filename().string(), program)) return entry.path().string();
   }
   return std::nullopt;
 }
 
 std::optional<std::string> kit_program(const Kit& kit) {
   if (auto found = find_program(kit_dir(kit.name), kit.program, 0)) return found;
-  const std::string folder = worker_folder();
+  const std::string folder = own_program_folder();
   if (folder.empty()) return std::nullopt;
   const std::string beside = join_path(folder, kit.program);
-  if (runnable_file(beside)) return beside;
+  if (is_runnable_file(beside)) return beside;
   return std::nullopt;
 }
 

@@ -4,7 +4,6 @@
 // with nothing partial returned.
 #include <sys/stat.h>
 
-#include <chrono>
 #include <optional>
 #include <utility>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include "core/settings/paths.h"
 #include "core/search/moments.h"
 #include "core/analyses/thread_view.h"
+#include "core/base/clock.h"
 #include "helper/ops/file_cards.h"
 #include "helper/common/op_params.h"
 #include "helper/ops/ops.h"
@@ -35,11 +35,6 @@ constexpr std::size_t kThreadSteps = 9;
 constexpr double kDuplicateThreshold = 0.94;
 constexpr std::size_t kDuplicateGroups = 200;
 constexpr std::int64_t kFailureLimit = 50;
-
-double unix_seconds() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 std::string_view trim_spaces(std::string_view text) {
   constexpr std::string_view kSpaces = " \t\n\r\f\v";
@@ -135,7 +130,7 @@ OpResult op_moments(WorkerState& state, const nlohmann::json& request) {
   if (Status fresh = refresh_if_changed(state); !fresh) return fresh.error();
   auto file = param_integer(request, "file");
   if (!file) return Error("moments needs a file");
-  ParsedQuery query = parse_query(param_text(request, "q"), unix_seconds());
+  ParsedQuery query = parse_query(param_text(request, "q"), unix_now());
   std::string text(trim_spaces(query.text));
   if (text.empty()) return nlohmann::json{{"moments", nlohmann::json::array()}};
   auto vector = query_vector(state, text);

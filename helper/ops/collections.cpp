@@ -1,11 +1,11 @@
 // The collections ops: list the saved searches (with their fresh numbers
 // when asked), add one stamped with the newest files id, mark one seen, and
 // remove one. Rows live in the collections table with its mark column.
-#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "core/base/clock.h"
 #include "core/search/search.h"
 #include "core/text/text.h"
 #include "core/text/utf8.h"
@@ -25,12 +25,6 @@ struct CollectionRow {
   double created = 0.0;
   std::int64_t mark = 0;
 };
-
-double now_seconds() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const double seconds = std::chrono::duration<double>(since).count();
-  return seconds > 0 ? seconds : 0.0;
-}
 
 nlohmann::json real_or_null(double value) {
   return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
@@ -59,27 +53,16 @@ Result<std::vector<CollectionRow>> read_collections(Store& store) {
   return rows;
 }
 
-Status run_statement(Store& store, const char* sql, auto... args) {
-  auto st = store.prepare(sql);
-  if (!st) return st.error();
-  return st->execute(args...);
-}
-
 }  // namespace
 
 Result<std::int64_t> newest_file_id(WorkerState& state) {
-  auto st = state.store().prepare("SELECT COALESCE(MAX(id), 0) FROM files");
-  if (!st) return st.error();
-  auto row = st->step();
-  if (!row) return row.error();
-  if (!*row) return Error("no newest file");
-  return st->column_int64(0);
+  return state.store().scalar_int64("SELECT COALESCE(MAX(id), 0) FROM files");
 }
 
 Result<std::uint64_t> fresh_count(WorkerState& state, const std::string& query,
                                   std::int64_t mark) {
   // Parsed at the current time, so relative dates move with the clock.
-  const ParsedQuery parsed = parse_query(query, now_seconds());
+  const ParsedQuery parsed = parse_query(query, unix_now());
   const std::string words = std::string(trim_white_space(parsed.text));
   std::optional<std::vector<float>> vector;
   if (!words.empty()) {
@@ -127,12 +110,11 @@ OpResult op_collection_add(WorkerState& state, const nlohmann::json& request) {
   const std::string name = std::string(trim_white_space(param_text(request, "name")));
   const std::string query(trim_white_space(param_text(request, "q")));
   if (name.empty() || query.empty()) return Error("a collection needs a name and a search");
-  const double created = now_seconds();
+  const double created = unix_now();
   auto mark = newest_file_id(state);
   if (!mark) return mark.error();
-  Status inserted = run_statement(
-      state.store(), "INSERT INTO collections(name, query, created, mark) VALUES(?, ?, ?, ?)",
-      name, query, created, *mark);
+  Status inserted = state.store().run(
+      "INSERT INTO collections(name, query, created, mark) VALUES(?, ?, ?, ?)", name, query, created, *mark);
   if (!inserted) return inserted.error();
   return nlohmann::json{{"id", state.store().last_insert_rowid()}};
 }
@@ -142,8 +124,7 @@ OpResult op_collection_seen(WorkerState& state, const nlohmann::json& request) {
   if (!id) return Error("which collection?");
   auto mark = newest_file_id(state);
   if (!mark) return mark.error();
-  Status updated =
-      run_statement(state.store(), "UPDATE collections SET mark = ? WHERE id = ?", *mark, *id);
+  Status updated = state.store().run("UPDATE collections SET mark = ? WHERE id = ?", *mark, *id);
   if (!updated) return updated.error();
   return nlohmann::json::object();
 }
@@ -151,7 +132,7 @@ OpResult op_collection_seen(WorkerState& state, const nlohmann::json& request) {
 OpResult op_collection_remove(WorkerState& state, const nlohmann::json& request) {
   const auto id = param_integer(request, "collection");
   if (!id) return Error("which collection?");
-  Status removed = run_statement(state.store(), "DELETE FROM collections WHERE id = ?", *id);
+  Status removed = state.store().run("DELETE FROM collections WHERE id = ?", *id);
   if (!removed) return removed.error();
   return nlohmann::json::object();
 }

@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/base/hex.h"
 #include "helper/common/shared.h"
 
 namespace quenzo {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/base/clock.h"
 #include "core/store/file_table.h"
 #include "core/search/filters.h"
 #include "core/search/moments.h"
@@ -19,10 +20,6 @@
 
 namespace quenzo {
 namespace {
-
-double unix_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1000.0;

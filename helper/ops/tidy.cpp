@@ -4,13 +4,13 @@
 // Albums groups pictures and videos by likeness and names each group after
 // the category that suits it better than it suits the whole collection.
 // Store and engine errors fail the op; nothing partial is returned.
-#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "core/analyses/albums.h"
 #include "core/analyses/bursts.h"
+#include "core/base/clock.h"
 #include "core/search/search.h"
 #include "helper/ops/file_cards.h"
 #include "helper/common/op_params.h"
@@ -40,11 +40,6 @@ constexpr const char* kBlurrySql =
 constexpr const char* kOldScreensSql =
     "SELECT id FROM files WHERE kind = 'screenshot' AND mtime < ? ORDER BY mtime LIMIT 60";
 constexpr double kYearSeconds = 31536000.0;
-
-double now_seconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 nlohmann::json real_or_null(double value) {
   return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
@@ -134,7 +129,7 @@ OpResult op_tidy(WorkerState& state, const nlohmann::json& request) {
   auto blurry = query_ids(state.store(), kBlurrySql, soft);
   if (!blurry) return blurry.error();
   if (Status added = add_heap(state, heaps, "blurry", *blurry); !added) return added.error();
-  auto screens = query_ids(state.store(), kOldScreensSql, now_seconds() - kYearSeconds);
+  auto screens = query_ids(state.store(), kOldScreensSql, unix_now() - kYearSeconds);
   if (!screens) return screens.error();
   if (Status added = add_heap(state, heaps, "screens", *screens); !added) return added.error();
 

@@ -102,9 +102,7 @@ Status store_speech(Store& store, const Candidate& file, const std::vector<Speec
 }  // namespace
 
 Status save_speech_scan(Store& store, std::int64_t file, double mtime) {
-  auto st = store.prepare("INSERT OR REPLACE INTO speech_scans(file, mtime) VALUES(?, ?)");
-  if (!st) return st.error();
-  return st->execute(file, mtime);
+  return store.run("INSERT OR REPLACE INTO speech_scans(file, mtime) VALUES(?, ?)", file, mtime);
 }
 
 Result<std::int64_t> speech_pass(Store& store, const std::atomic<bool>& stop) {

@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <numbers>
 
+#include "core/base/ascii.h"
 #include "core/base/emit.h"
 #include "core/settings/paths.h"
 #include "core/text/utf8.h"
 #include "embed/embedding.h"
 #include "helper/common/engines.h"
 #include "platform/process/process.h"
+#include "platform/process/program_path.h"
 
 namespace quenzo {
 
@@ -76,13 +78,6 @@ Status make_data_home() {
   if (::stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return Error("can't make " + home).because(std::strerror(ENOTDIR));
   return {};
-}
-
-std::optional<std::string> own_program() {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return self.string();
 }
 
 // Runs the GPU child to its end (or its time limit) and reads its line.
@@ -183,9 +178,7 @@ std::optional<std::string> first_gpu_name(std::string_view names) {
   while (!names.empty()) {
     const std::size_t cut = names.find(", ");
     const std::string_view name = names.substr(0, cut);
-    const bool cpu = name.size() >= 3 && std::tolower(static_cast<unsigned char>(name[0])) == 'c' &&
-                     std::tolower(static_cast<unsigned char>(name[1])) == 'p' &&
-                     std::tolower(static_cast<unsigned char>(name[2])) == 'u';
+    const bool cpu = ascii_equal_ignoring_case(name.substr(0, 3), "cpu");
     if (!cpu) return std::string(name);
     if (cut == std::string_view::npos) break;
     names.remove_prefix(cut + 2);
@@ -279,7 +272,10 @@ Status speed_test_with(const SpeedRun& run) {
 
   std::optional<ChildMeasurement> gpu;
   // A child never starts a child of its own.
-  auto program = run.child_program ? run.child_program : own_program();
+  std::optional<std::string> program = run.child_program;
+  if (!program) {
+    if (Result<std::string> own = own_program_path()) program = std::move(*own);
+  }
   if (!std::getenv("QUENZO_SPEED_CHILD") && program) {
     emit_line({{"event", "measuring"}, {"device", "gpu"}});
     gpu = measure_in_child(*program, run);

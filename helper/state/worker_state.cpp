@@ -23,14 +23,7 @@ WorkerState::~WorkerState() {
 
 namespace {
 
-Result<std::int64_t> data_version(Store& store) {
-  auto stmt = store.prepare("PRAGMA data_version");
-  if (!stmt) return stmt.error();
-  auto row = stmt->step();
-  if (!row) return row.error();
-  if (!*row) return Error("no data version");
-  return stmt->column_int64(0);
-}
+Result<std::int64_t> data_version(Store& store) { return store.scalar_int64("PRAGMA data_version"); }
 
 // Whether the collections table already has the mark column.
 Result<bool> has_mark_column(Store& store) {

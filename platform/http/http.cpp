@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/base/ascii.h"
+
 namespace quenzo {
 
 namespace {
@@ -17,12 +19,6 @@ std::atomic<bool> g_loopback_http{false};
 void global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool same_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 std::string_view trim(std::string_view s) {
@@ -140,14 +136,14 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 std::optional<std::string> HttpReply::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (same_ascii_case(k, name)) return v;
+    if (ascii_equal_ignoring_case(k, name)) return v;
   return std::nullopt;
 }
 
 std::vector<std::string> HttpReply::headers_named(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [k, v] : headers)
-    if (same_ascii_case(k, name)) out.push_back(v);
+    if (ascii_equal_ignoring_case(k, name)) out.push_back(v);
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/ascii.h"
 #include "platform/http/http.h"
 
 namespace quenzo {
@@ -16,13 +17,6 @@ bool hex_digits(std::string_view s) {
   for (char c : s)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
   return true;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::string refused(std::string what) { return what + ", so it isn't downloaded"; }
@@ -67,7 +61,7 @@ bool on_loopback_hub(std::string_view url, std::string_view hub) {
 }
 
 Result<std::string> hub_file_digest(const HubFile& file) {
-  if (!file.sha256.empty()) return lower(file.sha256);
+  if (!file.sha256.empty()) return ascii_lower(file.sha256);
   const std::string name(file.name);
 
   HttpRequest request;
@@ -104,10 +98,10 @@ Result<std::string> hub_file_digest(const HubFile& file) {
                          std::to_string(file.size) + " this version expects"));
   // A pinned revision is a commit: the hub must serve that very commit.
   const std::string_view revision = resolve_revision(file.url);
-  if (*commit && revision.size() == 40 && hex_digits(revision) && lower(**commit) != lower(revision))
+  if (*commit && revision.size() == 40 && hex_digits(revision) && ascii_lower(**commit) != ascii_lower(revision))
     return Error(refused("the model hub serves " + name + " from commit " + **commit + ", not the pinned " +
                          std::string(revision)));
-  return lower(digest);
+  return ascii_lower(digest);
 }
 
 }  // namespace quenzo

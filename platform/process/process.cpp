@@ -1,6 +1,7 @@
 #include "platform/process/process.h"
 
 #include "platform/process/exec_child.h"
+#include "platform/process/program_path.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -58,12 +59,6 @@ Result<bool> wait_ready(int fd, short events, Deadline deadline) {
   }
 }
 
-bool is_executable_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
-}
-
 // A bare program name is looked up in PATH here, in the parent, because the
 // child may only make async-signal-safe calls. Empty PATH entries are skipped:
 // the working folder is never searched for a program.
@@ -79,7 +74,7 @@ Result<std::string> resolve_program(const std::string& name) {
       std::string candidate(dir);
       if (candidate.back() != '/') candidate += '/';
       candidate += name;
-      if (is_executable_file(candidate)) return candidate;
+      if (is_runnable_file(candidate)) return candidate;
     }
     if (colon == std::string_view::npos) break;
     dirs.remove_prefix(colon + 1);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "core/base/hex.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -18,13 +19,7 @@ std::string sha256_hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
+  return hex_lower(std::span<const std::uint8_t>(digest, size));
 }
 
 ScriptedAnswer with_body(std::string body) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/base/hex.h"
 #include "core/settings/paths.h"
 #include "core/readers/pictures/pictures.h"
 #include "faces/face_models.h"
@@ -21,10 +22,7 @@ std::string sha256_hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) out += {hex[digest[i] >> 4], hex[digest[i] & 15]};
-  return out;
+  return hex_lower(std::span<const std::uint8_t>(digest, size));
 }
 
 TEST(RealFaceModels, LoadAndDescribe) {

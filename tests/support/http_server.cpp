@@ -12,15 +12,11 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/base/ascii.h"
+
 namespace quenzo::testing {
 
 namespace {
-
-bool same_ascii_case(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool send_all(int fd, const char* data, std::size_t n) {
   while (n > 0) {
@@ -82,7 +78,7 @@ ScriptedAnswer status_answer(int status, std::string reason) {
 
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
   for (const auto& [k, v] : headers)
-    if (same_ascii_case(k, name)) return v;
+    if (ascii_equal_ignoring_case(k, name)) return v;
   return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/ascii.h"
 #include "core/readers/documents/html_rtf.h"
 #include "core/readers/documents/office_formats.h"
 #include "core/readers/documents/office_xml.h"
@@ -24,11 +25,7 @@ std::string extension_of(const std::string& path) {
       std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return ext;
+  return ascii_lower(name.substr(dot + 1));
 }
 
 std::vector<Section> one_section(std::string_view text) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "core/base/ascii.h"
+
 namespace quenzo {
 namespace {
 
@@ -41,21 +43,12 @@ std::uint32_t size_value(const json* v) {
   return static_cast<std::uint32_t>(v->get<std::uint64_t>() & 0xffffffffu);
 }
 
-bool same_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The first key in byte order that equals `name` ignoring ASCII case decides:
 // its value when it is a string, else no tag.
 std::optional<std::string> tag(const json* tags, std::string_view name) {
   if (!tags || !tags->is_object()) return std::nullopt;
   for (auto it = tags->begin(); it != tags->end(); ++it) {
-    if (!same_ascii_case(it.key(), name)) continue;
+    if (!ascii_equal_ignoring_case(it.key(), name)) continue;
     if (it->is_string()) return it->get<std::string>();
     return std::nullopt;
   }

@@ -8,37 +8,14 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/base/ascii.h"
 #include "core/settings/paths.h"
+#include "platform/process/program_path.h"
 
 namespace quenzo {
 namespace {
 
 constexpr int kKitDepth = 3;  // sub-folder levels searched below "media"
-
-bool executable_file(const std::string& path) {
-  struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
-}
-
-bool same_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::optional<std::string> own_folder() {
-  std::string buf(4096, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return std::nullopt;
-  buf.resize(static_cast<std::size_t>(n));
-  auto slash = buf.rfind('/');
-  if (slash == std::string::npos) return std::nullopt;
-  return buf.substr(0, slash == 0 ? 1 : slash);
-}
 
 // Depth first in listing order; folders are entered as they are met.
 // Symbolic links to folders are not entered, so a loop cannot trap the search.
@@ -59,7 +36,7 @@ std::optional<std::string> search_kit(const std::string& dir, std::string_view n
       if (depth < kKitDepth) {
         if (auto found = search_kit(path, name, depth + 1)) return found;
       }
-    } else if (same_ascii_case(entry, name) && executable_file(path)) {
+    } else if (ascii_equal_ignoring_case(entry, name) && is_runnable_file(path)) {
       return path;
     }
   }
@@ -70,11 +47,11 @@ std::optional<std::string> search_kit(const std::string& dir, std::string_view n
 
 std::optional<std::string> find_tool(std::string_view name, std::string_view variable) {
   if (const char* set = std::getenv(std::string(variable).c_str())) {
-    if (executable_file(set)) return std::string(set);
+    if (is_runnable_file(set)) return std::string(set);
   }
-  if (auto own = own_folder()) {
-    std::string path = join_path(*own, name);
-    if (executable_file(path)) return path;
+  if (const std::string own = own_program_folder(); !own.empty()) {
+    std::string path = join_path(own, name);
+    if (is_runnable_file(path)) return path;
   }
   if (const char* path_var = std::getenv("PATH")) {
     std::string_view dirs(path_var);
@@ -85,7 +62,7 @@ std::optional<std::string> find_tool(std::string_view name, std::string_view var
       // taken from there.
       if (!dir.empty()) {
         std::string path = join_path(dir, name);
-        if (executable_file(path)) return path;
+        if (is_runnable_file(path)) return path;
       }
       if (colon == std::string_view::npos) break;
       dirs.remove_prefix(colon + 1);
@@ -103,7 +80,7 @@ std::optional<std::string> find_ffprobe() {
   auto slash = ffmpeg->rfind('/');
   std::string dir = slash == std::string::npos ? std::string(".") : ffmpeg->substr(0, slash);
   std::string beside = join_path(dir.empty() ? "/" : dir, "ffprobe");
-  if (executable_file(beside)) return beside;
+  if (is_runnable_file(beside)) return beside;
   return std::nullopt;
 }
 

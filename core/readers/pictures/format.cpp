@@ -1,9 +1,10 @@
 #include "core/readers/pictures/format.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
+
+#include "core/base/ascii.h"
 
 namespace quenzo {
 
@@ -42,9 +43,7 @@ std::optional<PictureFormat> format_from_extension(std::string_view path) {
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const std::size_t dot = name.find_last_of('.');
   if (dot == std::string_view::npos) return std::nullopt;
-  std::string ext(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  const std::string ext = ascii_lower(name.substr(dot + 1));
   static const std::array<std::pair<std::string_view, F>, 23> table{{
       {"png", F::png},   {"jpg", F::jpeg},  {"jpeg", F::jpeg},  {"jpe", F::jpeg},
       {"jfif", F::jpeg}, {"gif", F::gif},   {"webp", F::webp},  {"tif", F::tiff},

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/index/hash.h"
+#include "core/index/in_flight.h"
 #include "core/store/meta.h"
 #include "tests/core/store/store_fixture.h"
 

@@ -27,6 +27,19 @@ TEST_F(MetaTest, GetMeta) {
   EXPECT_EQ(null.error().text(), "invalid column type null at index 0, name value");
 }
 
+TEST_F(MetaTest, SetAndDeleteMeta) {
+  ASSERT_TRUE(set_meta(store, "k", "one").ok());
+  EXPECT_EQ(get_meta(store, "k").value(), std::optional<std::string>("one"));
+  ASSERT_TRUE(set_meta(store, "k", "two").ok());  // replaces, never a second row
+  EXPECT_EQ(get_meta(store, "k").value(), std::optional<std::string>("two"));
+  EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM meta WHERE key = 'k'"), 1);
+  ASSERT_TRUE(set_meta(store, "other", "").ok());
+  ASSERT_TRUE(delete_meta(store, "k").ok());
+  EXPECT_FALSE(get_meta(store, "k").value().has_value());
+  EXPECT_TRUE(delete_meta(store, "k").ok());  // no row is no failure
+  EXPECT_EQ(get_meta(store, "other").value(), std::optional<std::string>(""));
+}
+
 TEST_F(MetaTest, EnsureVectorSourceResetsOnlyOnAChange) {
   std::int64_t id = add_file("/r/a.jpg");
   Segment s;

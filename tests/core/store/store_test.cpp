@@ -266,6 +266,35 @@ TEST_F(StoreTest, StatementBindsAndStrictColumnReads) {
   EXPECT_EQ(broken.error().text(), "near \"SELEC\": syntax error");
 }
 
+// The one-call forms: run binds and runs a write; scalar_int64 reads the
+// first column of the first row, and says why when it cannot.
+TEST_F(StoreTest, RunAndScalarInOneCall) {
+  ASSERT_TRUE(store.run("CREATE TABLE t(x, y)").ok());
+  ASSERT_TRUE(store.run("INSERT INTO t VALUES(?, ?), (?, ?)", 1, "a", 2, nullptr).ok());
+  struct Case {
+    const char* sql;
+    std::optional<std::int64_t> value;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"SELECT COUNT(*) FROM t", 2, ""},
+      {"SELECT x FROM t WHERE y IS NULL", 2, ""},
+      {"SELECT x FROM t WHERE x > 5", std::nullopt, "no result row"},
+      {"SELECT y FROM t WHERE x = 1", std::nullopt, "invalid column type text at index 0, name y"},
+      {"SELEC 1", std::nullopt, "near \"SELEC\": syntax error"},
+  };
+  for (const Case& c : cases) {
+    Result<std::int64_t> got = store.scalar_int64(c.sql);
+    if (c.value) EXPECT_EQ(got.value(), *c.value) << c.sql;
+    else EXPECT_EQ(failure_text(got), c.failure) << c.sql;
+  }
+  EXPECT_EQ(store.scalar_int64("SELECT COUNT(*) FROM t WHERE x >= ?", 2).value(), 1);
+  Status refused = store.run("INSERT INTO t VALUES(?)", 3);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "table t has 2 columns but 1 values were supplied");
+  EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM t"), 2);
+}
+
 TEST_F(StoreTest, TransactionCommitsOrRollsBackWithTheFirstFailure) {
   sql_exec(store, "CREATE TABLE t(x UNIQUE)");
   Status ok = store.transaction(

@@ -8,10 +8,7 @@
 namespace quenzo {
 namespace {
 
-TEST(HelperShared, HexLowerAndJoinPath) {
-  const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
-  EXPECT_EQ(hex_lower(bytes), "000fa0ff");
-  EXPECT_EQ(hex_lower({}), "");
+TEST(HelperShared, JoinPath) {
   EXPECT_EQ(join_path("/a/b", "c.txt"), "/a/b/c.txt");
   EXPECT_EQ(join_path("/a/b/", "c"), "/a/b/c");
   EXPECT_EQ(join_path("/", "c"), "/c");
