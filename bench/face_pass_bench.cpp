@@ -20,6 +20,7 @@
 #include "core/store/store.h"
 #include "faces/face_scan.h"
 #include "faces/face_tables.h"
+#include "bench/support/face_pictures.h"
 #include "tests/support/onnx_maker.h"
 #include "tests/support/temp_dir.h"
 
@@ -28,30 +29,8 @@ using namespace quenzo;
 namespace {
 
 constexpr std::size_t kPictures = 200;
-constexpr std::size_t kWidth = 1280, kHeight = 960;
-
-// Photograph-like ramps with three squares the tiny detector takes for faces.
-Picture make_picture(std::size_t i) {
-  Picture p;
-  p.width = kWidth;
-  p.height = kHeight;
-  p.rgb.resize(kWidth * kHeight * 3);
-  for (std::size_t y = 0; y < kHeight; ++y)
-    for (std::size_t x = 0; x < kWidth; ++x) {
-      std::uint8_t* px = &p.rgb[(y * kWidth + x) * 3];
-      px[0] = static_cast<std::uint8_t>((x + i * 7) % 256);
-      px[1] = static_cast<std::uint8_t>((y * 3 + x / 5) % 200);
-      px[2] = static_cast<std::uint8_t>(((x ^ y) + i) % 150);
-    }
-  const std::uint8_t colours[3][3] = {{0, 128, 255}, {255, 0, 255}, {0, 0, 255}};
-  for (std::size_t f = 0; f < 3; ++f) {
-    const std::size_t x0 = 64 * (2 + 5 * f + i % 3), y0 = 64 * (3 + 4 * f);
-    for (std::size_t y = y0; y < y0 + 64; ++y)
-      for (std::size_t x = x0; x < x0 + 64; ++x)
-        for (std::size_t c = 0; c < 3; ++c) p.rgb[(y * kWidth + x) * 3 + c] = colours[f][c];
-  }
-  return p;
-}
+constexpr std::size_t kWidth = bench::kFaceWidth, kHeight = bench::kFaceHeight;
+using bench::face_picture;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -126,7 +105,7 @@ int main() {
   if (!store || !ensure_face_schema(*store)) return 1;
   for (std::size_t i = 0; i < kPictures; ++i) {
     const std::string path = dir.file("p" + std::to_string(i) + ".jpg");
-    auto jpeg = encode_jpeg(make_picture(i), 90);
+    auto jpeg = encode_jpeg(face_picture(i), 90);
     if (!jpeg) return 1;
     dir.write("p" + std::to_string(i) + ".jpg", std::string(jpeg->begin(), jpeg->end()));
     auto st = store->prepare("INSERT INTO files(path, root, kind, size, mtime) VALUES(?, '/', 'image', 1, 0)");

@@ -12,6 +12,7 @@
 
 #include "faces/find_faces.h"
 #include "faces/onnx_model.h"
+#include "bench/support/face_pictures.h"
 #include "tests/support/onnx_maker.h"
 #include "tests/support/temp_dir.h"
 
@@ -20,31 +21,8 @@ using namespace quenzo;
 namespace {
 
 constexpr std::size_t kPictures = 200;
-constexpr std::size_t kWidth = 1280, kHeight = 960;
-
-// Photograph-like ramps and texture, with three coloured squares that the
-// tiny detector takes for faces (blue at least 0.7 of full).
-Picture make_picture(std::size_t i) {
-  Picture p;
-  p.width = kWidth;
-  p.height = kHeight;
-  p.rgb.resize(kWidth * kHeight * 3);
-  for (std::size_t y = 0; y < kHeight; ++y)
-    for (std::size_t x = 0; x < kWidth; ++x) {
-      std::uint8_t* px = &p.rgb[(y * kWidth + x) * 3];
-      px[0] = static_cast<std::uint8_t>((x + i * 7) % 256);
-      px[1] = static_cast<std::uint8_t>((y * 3 + x / 5) % 200);
-      px[2] = static_cast<std::uint8_t>(((x ^ y) + i) % 150);
-    }
-  const std::uint8_t colours[3][3] = {{0, 128, 255}, {255, 0, 255}, {0, 0, 255}};
-  for (std::size_t f = 0; f < 3; ++f) {
-    const std::size_t x0 = 64 * (2 + 5 * f + i % 3), y0 = 64 * (3 + 4 * f);
-    for (std::size_t y = y0; y < y0 + 64; ++y)
-      for (std::size_t x = x0; x < x0 + 64; ++x)
-        for (int c = 0; c < 3; ++c) p.rgb[(y * kWidth + x) * 3 + static_cast<std::size_t>(c)] = colours[f][c];
-  }
-  return p;
-}
+constexpr std::size_t kWidth = bench::kFaceWidth, kHeight = bench::kFaceHeight;
+using bench::face_picture;
 
 struct Run {
   double seconds = 0;
@@ -92,7 +70,7 @@ int main() {
     return 1;
   }
   std::vector<Picture> pictures;
-  for (std::size_t i = 0; i < kPictures; ++i) pictures.push_back(make_picture(i));
+  for (std::size_t i = 0; i < kPictures; ++i) pictures.push_back(face_picture(i));
   run_pass(*models, std::vector<Picture>(pictures.begin(), pictures.begin() + 8), 8);  // warm every network
 
   std::printf("find_faces, %zu pictures of %zux%zu, tiny networks, %u processors\n", kPictures, kWidth, kHeight,

@@ -20,6 +20,23 @@
 
 namespace quenzo::testing {
 
+// Byte i of a request head that never ends: a real start, then 'a's.
+inline char slow_head_byte(std::size_t i) {
+  static const std::string start = "GET /status HTTP/1.1\r\nX-Slow: ";
+  return i < start.size() ? start[i] : 'a';
+}
+
+// Whether the door has ended a non-blocking connection; what it sent is read away.
+inline bool connection_ended(int fd) {
+  char scrap[512];
+  for (;;) {
+    ssize_t n = ::recv(fd, scrap, sizeof scrap, MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN);
+  }
+}
+
 // `count` clients, each sending one byte of a head that never ends every
 // `gap`; a client the door closes (or never lets in) connects again at once,
 // so each keeps one of the door's connections taken for as long as the door
@@ -47,20 +64,8 @@ class TricklingClients {
     int fd = -1;
     std::size_t sent = 0;
   };
-  static char byte_at(std::size_t i) {
-    static const std::string start = "GET /status HTTP/1.1\r\nX-Slow: ";
-    return i < start.size() ? start[i] : 'a';
-  }
-  // Whether the door has ended the connection; what it sent is read away.
-  static bool ended(int fd) {
-    char scrap[512];
-    for (;;) {
-      ssize_t n = ::recv(fd, scrap, sizeof scrap, MSG_DONTWAIT);
-      if (n > 0) continue;
-      if (n < 0 && errno == EINTR) continue;
-      return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN);
-    }
-  }
+  static char byte_at(std::size_t i) { return slow_head_byte(i); }
+  static bool ended(int fd) { return connection_ended(fd); }
   void connect_one(Client& c) {
     sockaddr_in at{};
     at.sin_family = AF_INET;

@@ -59,20 +59,8 @@ class SlowClients {
     int fd;
     std::size_t sent;
   };
-  static char byte_at(std::size_t i) {
-    static const std::string start = "GET /status HTTP/1.1\r\nX-Slow: ";
-    return i < start.size() ? start[i] : 'a';
-  }
-  // Whether the door has ended the connection; what it sent is read away.
-  static bool ended(int fd) {
-    char scrap[512];
-    for (;;) {
-      ssize_t n = ::recv(fd, scrap, sizeof scrap, MSG_DONTWAIT);
-      if (n > 0) continue;
-      if (n < 0 && (errno == EINTR)) continue;
-      return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN);
-    }
-  }
+  static char byte_at(std::size_t i) { return slow_head_byte(i); }
+  static bool ended(int fd) { return connection_ended(fd); }
   void run() {
     while (!stop_) {
       for (auto& c : clients_) {
