@@ -226,8 +226,10 @@ class App(unittest.TestCase):
     def test_the_page_rests_without_input_and_wakes_for_a_key(self):
         d = self.driver
         d.switch(self.main)
+        # The endless decorations; a meter of work under way ("slide") tells
+        # something and goes on.
         endless = ("return document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations"
-                   " === Infinity).map((a) => a.animationName + ':' + a.playState)")
+                   " === Infinity && a.animationName !== 'slide').map((a) => a.animationName + ':' + a.playState)")
         resting = "return document.documentElement.hasAttribute('data-rest')"
         # Nobody at the window: within the rest time the page rests, and each
         # endless decoration stands where it was.
