@@ -18,13 +18,7 @@ namespace {
 
 SearchOptions answer_search_options() {
   SearchOptions o;
-  o.limit = kAnswerHits;
-  o.z_min = 2.0;
-  o.text_weight = 2.0;
-  o.min_similarity = 0.62;
-  o.margin = 0.025;
-  o.negative_weight = 0.6f;
-  o.typing = false;
+  o.limit = kAnswerHits;  // the other options as their defaults: a whole search, not typing
   return o;
 }
 

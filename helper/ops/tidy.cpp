@@ -52,13 +52,7 @@ Result<std::vector<std::int64_t>> prompt_heap_ids(WorkerState& state, const char
   ParsedQuery query;
   query.kinds = {FileKind::image};
   SearchOptions options;
-  options.limit = 60;
-  options.z_min = 2.0;
-  options.text_weight = 2.0;
-  options.min_similarity = 0.62;
-  options.margin = 0.025;
-  options.negative_weight = 0.6f;
-  options.typing = false;
+  options.limit = 60;  // the other options as their defaults: a whole search, not typing
   auto hits = hybrid_search(*state.search, query, std::span<const float>(*vector), std::nullopt,
                             std::nullopt, options);
   if (!hits) return hits.error();
