@@ -300,6 +300,22 @@ Result<std::string> sha256_file(const std::string& path) {
   return hex_lower(std::span<const std::uint8_t>(digest, length));
 }
 
+Result<Resume> resume_partial(const std::string& path, std::string_view name, std::uint64_t size) {
+  auto existing = PartialFile::open_existing(path, name);
+  if (!existing) return existing.error();
+  Resume resume{std::move(*existing), 0};
+  if (resume.partial) {
+    auto length = resume.partial->length();
+    resume.offset = length ? *length : 0;
+  }
+  if (resume.offset > size) {
+    remove_quietly(path);
+    resume.partial.reset();
+    resume.offset = 0;
+  }
+  return resume;
+}
+
 Status download_file(const KitFile& file, const std::string& destination, std::uint64_t base,
                      std::string_view kit) {
   const std::string name(file.name);
@@ -312,20 +328,10 @@ Status download_file(const KitFile& file, const std::string& destination, std::u
   auto expected = hub_file_digest(hub_file);
   if (!expected) return expected.error();
   const std::string partial_path = kit_partial_path(destination);
-  auto existing = PartialFile::open_existing(partial_path, name);
-  if (!existing) return existing.error();
-  std::optional<PartialFile> partial = std::move(*existing);
-
-  std::uint64_t offset = 0;
-  if (partial) {
-    auto length = partial->length();
-    offset = length ? *length : 0;
-  }
-  if (offset > file.size) {
-    remove_quietly(partial_path);
-    partial.reset();
-    offset = 0;
-  }
+  auto resume = resume_partial(partial_path, name, file.size);
+  if (!resume) return resume.error();
+  std::optional<PartialFile>& partial = resume->partial;
+  const std::uint64_t offset = resume->offset;
 
   const std::string whole = name + " didn't arrive whole: try again";
   if (offset < file.size) {

@@ -1,7 +1,7 @@
 // Resumable, verified downloads into a partial file: the kit slots that kit
 // downloads publish their progress in, download_file for one kit file, and
-// the pieces the embedding-model download shares (the locked partial file,
-// the ranged transfer, the on-disk SHA-256). A partial file is locked while
+// the pieces the embedding-model download shares (the locked partial file
+// and where it resumes, the ranged transfer, the on-disk SHA-256). A partial file is locked while
 // it is written, so a second process refuses instead of mixing bytes into
 // it. The slot lock is held only for single field reads and writes.
 // Failure texts: "can't download {name}" (with the client's text as cause),
@@ -76,6 +76,15 @@ class PartialFile {
  private:
   int fd_ = -1;
 };
+
+// Where a download resumes: the existing partial file, held and locked, and
+// the bytes it holds; none and 0 when there is none, or when it held more
+// than `size` bytes (it is removed then, to start again).
+struct Resume {
+  std::optional<PartialFile> partial;
+  std::uint64_t offset = 0;
+};
+Result<Resume> resume_partial(const std::string& path, std::string_view name, std::uint64_t size);
 
 // What a ranged fetch into a partial file came to.
 struct RangedFetch {

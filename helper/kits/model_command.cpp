@@ -60,19 +60,10 @@ Status fetch_model_file(const std::string& models, const ModelFile& file, std::u
   auto expected = hub_file_digest(hub_file);
   if (!expected) return expected.error();
 
-  auto existing = PartialFile::open_existing(partial_path, name);
-  if (!existing) return existing.error();
-  std::optional<PartialFile> partial = std::move(*existing);
-  std::uint64_t offset = 0;
-  if (partial) {
-    auto length = partial->length();
-    offset = length ? *length : 0;
-  }
-  if (offset > file.size) {
-    ::unlink(partial_path.c_str());
-    partial.reset();
-    offset = 0;
-  }
+  auto resume = resume_partial(partial_path, name, file.size);
+  if (!resume) return resume.error();
+  std::optional<PartialFile>& partial = resume->partial;
+  const std::uint64_t offset = resume->offset;
 
   std::uint64_t count = offset;
   if (offset < file.size) {
