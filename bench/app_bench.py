@@ -191,7 +191,7 @@ def main():
         # The usual quick search: the main window closed, so its page
         # neither animates nor paints.
         d.switch(main_handle)
-        d.run("import('/shell.js').then((s) => s.hideWindow()); return 1")
+        d.run("import('/shell.js').then((s) => s.invoke('window:hide')); return 1")
         d.switch(panel)
         time.sleep(1)
         rest = d.run_async(AT_REST)

@@ -17,8 +17,8 @@ Quenzo is built. Start the desktop program with:
 
 (or install it with \`cmake --install $top/build --prefix ~/.local\` and start
 \`quenzo\` from the desktop's menu). The first start opens the main window on
-the set-up: the embedding model, a short speed check and the folders to
-index. Quenzo then sits in the tray; Ctrl+Shift+Space (on X11) opens the
-search panel. \`quenzo --search "words"\`, \`--toggle\`, \`--settings\` and
+the set-up: the embedding model (a short speed check then runs unseen) and
+the folders to index. Quenzo then sits in the tray; Ctrl+Shift+Space (on
+X11) opens the search panel. \`quenzo --search "words"\`, \`--toggle\`, \`--settings\` and
 \`--hidden\` reach the running program.
 TEXT

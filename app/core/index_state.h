@@ -1,7 +1,8 @@
 // IndexState: what indexing is doing, kept once in App behind the status
 // lock. Writers change single fields under that lock; readers take a copy
 // (a plain copy of the record: texts are copied, never shared) and work on
-// it outside the lock. to_json gives the eleven keys in field order, compact.
+// it outside the lock. index_state_json gives the eleven keys in field order;
+// index_state_text writes them compact.
 #pragma once
 
 #include <cstdint>

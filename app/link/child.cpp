@@ -46,7 +46,7 @@ bool Child::ended() {
   return reap_locked(false);
 }
 
-Result<ExitInfo> Child::wait(Deadline deadline) {
+Result<ExitStatus> Child::wait(Deadline deadline) {
   for (;;) {
     {
       std::lock_guard<std::mutex> hold(lock_);
@@ -55,7 +55,7 @@ Result<ExitInfo> Child::wait(Deadline deadline) {
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return Error("timed out");
     int ms = -1;
-    if (deadline != kForever) {
+    if (deadline != kNoDeadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
       ms = static_cast<int>(std::min<long long>(left, INT_MAX));
     }

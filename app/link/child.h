@@ -7,21 +7,12 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <mutex>
 
 #include "core/base/error.h"
+#include "platform/process/process.h"
 
 namespace quenzo {
-
-using Deadline = std::chrono::steady_clock::time_point;
-inline constexpr Deadline kForever = Deadline::max();
-
-struct ExitInfo {
-  bool exited = false;  // ended by exit(); else by `signal`
-  int code = 0;
-  int signal = 0;
-};
 
 class Child {
  public:
@@ -38,7 +29,7 @@ class Child {
   // Waits for the end and reaps; "timed out" at the deadline (the process
   // then runs on). The lock is not held while sleeping, so kill() and other
   // waiters are never kept waiting.
-  Result<ExitInfo> wait(Deadline deadline = kForever);
+  Result<ExitStatus> wait(Deadline deadline = kNoDeadline);
   // SIGKILL to the child's process group (and the child itself); nothing
   // once it is reaped.
   void kill();
@@ -53,7 +44,7 @@ class Child {
   const pid_t pid_;
   int pid_fd_;          // pidfd to sleep on while waiting, or -1
   bool reaped_ = false;
-  ExitInfo info_;
+  ExitStatus info_;
 };
 
 }  // namespace quenzo

@@ -1,5 +1,5 @@
 // SearchHelper: the serve link, the application's side of the one long-lived
-// "quenzo-helper serve" worker. helper_request gives each request the next id
+// "quenzo-helper serve" worker. request() gives each request the next id
 // (from 1, never reset), writes it as one line, and waits for the reply with
 // that id. The worker is started when first needed and again when it has
 // ended; a failed write starts a new worker and writes once more.

@@ -30,7 +30,7 @@ namespace quenzo {
 
 struct SpawnOptions {
   bool input_pipe = false;  // else standard input reads the null device
-  bool in_group = true;     // death signal and close_group(); one-shot runs are not
+  bool in_group = true;     // death signal and listed by group(); one-shot runs are not
 };
 
 struct Spawned {

@@ -11,10 +11,15 @@
 namespace quenzo {
 namespace {
 
+// The fixed values the map's design gives: power-iteration steps, the cosine
+// a neighbour candidate needs, the cosine the neighbours after the first
+// need, and the most neighbours a row keeps.
 constexpr int kPowerSteps = 30;
 constexpr float kCandidateCosine = 0.04f;
 constexpr float kKeepCosine = 0.15f;
 constexpr std::size_t kNeighbours = 3;
+// Ours: the dimensions one task of a power step sums; any size gives the
+// same sums.
 constexpr std::size_t kDimBlock = 64;
 
 float row_cosine(const std::vector<std::vector<float>>& vectors, const std::vector<float>& norms,

@@ -10,9 +10,13 @@
 namespace quenzo {
 namespace {
 
+// The fixed values the thread's design gives: the dot product that makes a
+// near-copy of the chain, the bonus of a kind not seen yet, and the least
+// blended similarity that still goes on.
 constexpr float kNearCopy = 0.8f;
 constexpr float kKindBonus = 0.05f;
 constexpr float kLeastNearness = 0.08f;
+// Ours: the candidates one task scores; the best is the same for any size.
 constexpr std::size_t kCandidateBlock = 512;
 
 bool near_copy_of_chain(const ThreadWalk& walk, std::size_t c) {

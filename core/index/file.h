@@ -2,9 +2,7 @@
 // file is still there ("the file is gone"), opens it once as a CheckedFile of
 // the size the walk recorded, reads it by its kind from that descriptor, then
 // puts the "name" segment first (first pass) or marks every segment late
-// (deepening pass). Writes nothing; the run stores the result. Kinds whose
-// reader is not part of this build fail with "reading {kind} files is not
-// built yet", so such a file is reported, never stored as read.
+// (deepening pass). Writes nothing; the run stores the result.
 //
 // A file that is no longer the regular file the walk saw (a link, folder,
 // pipe or device in its place, or another size), or that is written to while

@@ -49,7 +49,7 @@ Status process_file(PassState& s, const FileRow& row, std::int64_t done, std::in
     // Cut short by "stop": the file keeps its state and is read again next
     // run; it is neither stored as failed nor counted.
     if (s.job.stopped()) return clear_in_flight(store);
-    std::string text = failure_text(result.error());
+    std::string text = result.error().text();
     if (Status st = store_failure(s, row, text); !st) return st;
     if (Status st = clear_in_flight(store); !st) return st;
     ++s.counters.failed;
@@ -101,8 +101,6 @@ Result<bool> run_pass(PassState& s, const std::string& state, std::int64_t batch
 
 }  // namespace
 
-std::string failure_text(const Error& error) { return error.text(); }
-
 Result<RunCounters> run_index_pass(const IndexJob& job, const FileReader& read) {
   auto start = Clock::now();
   RunCounters counters;
@@ -112,6 +110,8 @@ Result<RunCounters> run_index_pass(const IndexJob& job, const FileReader& read) 
   emit_line({{"event", "started"}, {"total", counts->pending}});
 
   PassState first{job, read, Pass::first, counters};
+  // Batches of 64 pending and 16 partial rows: the fixed sizes the run's
+  // design gives.
   auto went_on = run_pass(first, "pending", 64, counts->pending);
   if (!went_on) return went_on.error();
   if (*went_on) {

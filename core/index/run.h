@@ -34,7 +34,4 @@ struct RunCounters {
 
 Result<RunCounters> run_index_pass(const IndexJob& job, const FileReader& read);
 
-// The compact text of a failure: message then each cause, joined by ": ".
-std::string failure_text(const Error& error);
-
 }  // namespace quenzo

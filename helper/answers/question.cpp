@@ -18,7 +18,7 @@ namespace {
 
 SearchOptions answer_search_options() {
   SearchOptions o;
-  o.limit = kAnswerHits;
+  o.limit = kAnswerHits;  // the other options as their defaults: a whole search, not typing
   return o;
 }
 

@@ -28,22 +28,22 @@ Result<nlohmann::json> faces_ops(WorkerState& state, std::string_view op, const 
 // are integers in the signed 64-bit range, in order.
 std::vector<std::int64_t> read_group_ids(const nlohmann::json& object);
 
-// people (faces_people.cpp)
+// people (people.cpp)
 Result<nlohmann::json> people_reply(WorkerState& state);
 
-// face_name, person_rename, person_forget, people_merge (faces_naming.cpp)
+// face_name, person_rename, person_forget, people_merge (naming.cpp)
 Result<nlohmann::json> face_name(WorkerState& state, const nlohmann::json& request);
 Result<nlohmann::json> person_rename(WorkerState& state, const nlohmann::json& request);
 Result<nlohmann::json> person_forget(WorkerState& state, const nlohmann::json& request);
 Result<nlohmann::json> people_merge(WorkerState& state, const nlohmann::json& request);
 
-// faces_status, faces_enable, faces_wipe (faces_models_ops.cpp)
+// faces_status, faces_enable, faces_wipe (model_ops.cpp)
 nlohmann::json faces_status_with(WorkerState& state, const std::string& models_folder,
                                  std::span<const FaceModelFile> files);
 Result<nlohmann::json> faces_enable_with(const FaceDownload& download);
 Result<nlohmann::json> faces_wipe_in(WorkerState& state, const std::string& crop_folder);
 
-// faces_of, face_example (faces_lookup.cpp)
+// faces_of, face_example (lookup.cpp)
 Result<nlohmann::json> faces_of(WorkerState& state, const nlohmann::json& request);
 Result<nlohmann::json> face_example(WorkerState& state, const nlohmann::json& request);
 Result<nlohmann::json> face_example_in(WorkerState& state, const nlohmann::json& request,

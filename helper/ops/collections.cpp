@@ -71,7 +71,7 @@ Result<std::uint64_t> fresh_count(WorkerState& state, const std::string& query,
     vector = std::move(*v);
   }
   SearchOptions options;
-  options.limit = 200;
+  options.limit = 200;  // the other options as their defaults: a whole search, not typing
   std::optional<std::span<const float>> view;
   if (vector) view = std::span<const float>(*vector);
   auto hits = hybrid_search(*state.search, parsed, view, std::nullopt, std::nullopt, options);

@@ -52,7 +52,7 @@ Result<std::vector<std::int64_t>> prompt_heap_ids(WorkerState& state, const char
   ParsedQuery query;
   query.kinds = {FileKind::image};
   SearchOptions options;
-  options.limit = 60;
+  options.limit = 60;  // the other options as their defaults: a whole search, not typing
   auto hits = hybrid_search(*state.search, query, std::span<const float>(*vector), std::nullopt,
                             std::nullopt, options);
   if (!hits) return hits.error();

@@ -117,10 +117,6 @@ void read_lines(int fd, bool own_fd, std::shared_ptr<RequestChannel> channel) {
   if (own_fd) ::close(fd);
 }
 
-void read_stdin_lines(std::shared_ptr<RequestChannel> channel) {
-  read_lines(STDIN_FILENO, false, std::move(channel));
-}
-
 // ---- one line ----
 
 namespace {

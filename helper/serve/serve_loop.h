@@ -86,8 +86,6 @@ class RequestChannel {
 // kMaxRequestLine is passed on as too long. Closes the sending end when it
 // stops, and fd too when own_fd.
 void read_lines(int fd, bool own_fd, std::shared_ptr<RequestChannel> channel);
-// read_lines over standard input (never closed).
-void read_stdin_lines(std::shared_ptr<RequestChannel> channel);
 
 // The reply to one request line, or none for a blank line.
 std::optional<nlohmann::json> reply_to_line(WorkerState& state, const std::string& line);

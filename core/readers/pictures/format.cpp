@@ -78,16 +78,4 @@ std::string_view format_name(PictureFormat format) {
   return "unknown";
 }
 
-bool has_builtin_decoder(PictureFormat format) {
-  switch (format) {
-    case PictureFormat::png:
-    case PictureFormat::jpeg:
-    case PictureFormat::gif:
-    case PictureFormat::webp:
-    case PictureFormat::tiff:
-    case PictureFormat::bmp: return true;
-    default: return false;
-  }
-}
-
 }  // namespace quenzo

@@ -27,6 +27,4 @@ std::optional<PictureFormat> format_from_extension(std::string_view path);
 // "PNG", "JPEG", ... for failure texts.
 std::string_view format_name(PictureFormat format);
 
-bool has_builtin_decoder(PictureFormat format);
-
 }  // namespace quenzo

@@ -169,5 +169,4 @@ export function fileUrl(path) {
 export const minimize = () => invoke("window:minimize");
 export const toggleMaximize = () => invoke("window:toggle_maximize");
 export const closeWindow = () => invoke("window:close");
-export const hideWindow = () => invoke("window:hide");
 export const startDragging = () => invoke("window:start_dragging");

@@ -9,6 +9,6 @@ const exported = (file) =>
 
 test("the mock's exports are the bridge's", () => {
   const real = exported("../../../app/ui/shell.js");
-  assert.deepEqual(real, ["closeWindow", "fileUrl", "hideWindow", "invoke", "listen", "minimize", "onDragDrop", "startDragging", "toggleMaximize", "unlisten"]);
+  assert.deepEqual(real, ["closeWindow", "fileUrl", "invoke", "listen", "minimize", "onDragDrop", "startDragging", "toggleMaximize", "unlisten"]);
   assert.deepEqual(exported("../mock/shell.js"), real);
 });

@@ -18,8 +18,6 @@ export default {
   "setup.estimate.counting": "Counting…",
   "setup.estimate.cloud": "{n} online-only files are left in the cloud",
   "setup.estimate.cloud.one": "{n} online-only file is left in the cloud",
-  "setup.speed": "Measuring this computer",
-  "setup.speed.body": "A few seconds, to choose between the processor and the graphics card.",
   "setup.finish": "Start reading",
   "setup.back": "Back",
   "setup.next": "Continue",

@@ -18,8 +18,6 @@ export default {
   "setup.estimate.counting": "Đang đếm…",
   "setup.estimate.cloud": "{n} tệp chỉ có trực tuyến được để lại trên đám mây",
   "setup.estimate.cloud.one": "{n} tệp chỉ có trực tuyến được để lại trên đám mây",
-  "setup.speed": "Đang đo tốc độ máy này",
-  "setup.speed.body": "Chỉ vài giây, để chọn giữa bộ xử lý và card đồ họa.",
   "setup.finish": "Bắt đầu đọc",
   "setup.back": "Quay lại",
   "setup.next": "Tiếp tục",
