@@ -200,15 +200,18 @@ class FirstPass(unittest.TestCase):
                           "no rows appeared in the panel while the run read", 30)
         self.assertTrue(self.index_state()["running"], "the rows came only after the run")
         self.shot("first-pass-panel-while-reading", "Quenzo Search")
+        # The row selected as the run goes on stays selected while it is
+        # among the rows (read after the screenshot, which may show the
+        # panel afresh).
+        chosen = d.run("return document.querySelector('.results .row[aria-selected=\"true\"]')?.id")
         self.let_go(pid)
         self.until(lambda: not self.index_state()["running"], "the run never finished", 300, 0.2)
         self.until(lambda: d.run("return document.querySelectorAll('.results .row').length") == 24,
                    "the panel did not show its 24 rows after the run", 30)
-        # The first row shown stays selected while it is among the rows.
         shown = d.run("return [...document.querySelectorAll('.results .row')].map((r) => r.id)")
         selected = d.run("return document.querySelector('.results .row[aria-selected=\"true\"]')?.id")
-        if rows[0] in shown:
-            self.same(selected, rows[0], "the panel's selection")
+        if chosen in shown:
+            self.same(selected, chosen, "the panel's selection")
 
 
 if __name__ == "__main__":
