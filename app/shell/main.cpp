@@ -1,8 +1,8 @@
 // quenzo's entry: raises the descriptor limit, moves a former data folder
 // into place, forces GDK's X11 back-end on Wayland (global pointer position,
-// window moves and key grabs need it) unless the user chose one, builds the
-// shell context and runs the application. Start options and second starts
-// are read by the shell.
+// window moves and key grabs need it) unless the user chose one, has the
+// web process paint on the processor, builds the shell context and runs the
+// application. Start options and second starts are read by the shell.
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -17,6 +17,13 @@ int main(int argc, char** argv) {
   quenzo::raise_descriptor_limit();
   quenzo::migrate_legacy_home();
   if (!std::getenv("GDK_BACKEND") && std::getenv("WAYLAND_DISPLAY")) gdk_set_allowed_backends("x11");
+  // The web process paints the pages' tiles on the processor and only
+  // composites them through GL. Painted through GL, each painting thread
+  // keeps a GL context and caches of its own, which on a machine without a
+  // GPU (Mesa's software GL) held 100-200 MB more for frames no faster. The
+  // web process inherits the variable; set here, before any thread starts;
+  // a value the user set stays.
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   quenzo::build_shell_context();
   // Tests drive the real windows only when they ask for it.
   const char* automation = std::getenv("QUENZO_AUTOMATION");

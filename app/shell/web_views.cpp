@@ -115,8 +115,13 @@ void Shell::build_web_context() {
   // second, and drawn in software that is the whole glassy page: a page
   // with nothing happening would never rest. GTK's own entries stop
   // blinking after a few seconds; WebKit never does, so its caret stands.
-  // The setting is this process's only, passed on to the web process.
-  if (GtkSettings* gtk = gtk_settings_get_default()) g_object_set(gtk, "gtk-cursor-blink", FALSE, nullptr);
+  // It stands by blinking once in weeks rather than not at all: WebKit's
+  // caret with blinking turned off asks for a new frame at every frame
+  // for as long as it is shown, which kept a window with a focused search
+  // box drawing 60 empty frames a second. The settings are this process's
+  // only, passed on to the web process.
+  if (GtkSettings* gtk = gtk_settings_get_default())
+    g_object_set(gtk, "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", G_MAXINT, nullptr);
   // WebKit's own stores (its caches, local storage, cookies) live in the
   // data home's cache folder like everything else the program keeps, not
   // in folders named after the program beside it.

@@ -10,7 +10,7 @@ import { windowOps } from "./lib/commands.js";
 import { PreviewPane } from "./preview/pane.js";
 import { followArrivals } from "./search/arrivals.js";
 import { SearchController } from "./search/controller.js";
-import { idleContent, resultRow, statusLine } from "./search/parts.js";
+import { idleContent, resultRow, searchRim, statusLine } from "./search/parts.js";
 
 function hint(keys, key) {
   return makeElement("span.hint", ...keys.map((k) => makeElement("kbd", k)), makeElement("span", translate(key)));
@@ -28,7 +28,7 @@ export async function buildPanel(root, config) {
     placeholder: translate("search.placeholder"),
     "aria-label": translate("search.placeholder"),
   });
-  const searchbox = makeElement("div.searchbox", makeElement("span.spark", makeIcon("spark", 22)), input);
+  const searchbox = makeElement("div.searchbox", makeElement("span.spark", makeIcon("spark", 22)), input, searchRim());
   const filters = makeElement("div.filters");
   const results = makeElement("div.results", { role: "listbox" });
   const previewBox = makeElement("div.preview");

@@ -9,6 +9,7 @@ import { learnIndexState, learnStatus } from "../lib/model.js";
 import { translate } from "../lib/text.js";
 import { showError, toast } from "../lib/toast.js";
 import { followArrivals } from "../search/arrivals.js";
+import { searchRim } from "../search/parts.js";
 import { SelectionLens } from "../search/lens.js";
 import { views } from "../views/registry.js";
 import { indexCard } from "./index-card.js";
@@ -81,7 +82,7 @@ export async function buildMainWindow(root, config) {
       }
     },
   }, makeIcon("pencil", 16));
-  const searchbox = makeElement("div.searchbox.glass", { "data-light": true }, makeElement("span.spark", makeIcon("spark", 18)), input, draw);
+  const searchbox = makeElement("div.searchbox.glass", { "data-light": true }, makeElement("span.spark", makeIcon("spark", 18)), input, draw, searchRim());
   const controls = makeElement("div.window-controls",
     languageToggle(),
     makeElement("button.control", { type: "button", title: translate("window.minimize"), onclick: () => windowOps.minimize() }, makeIcon("minimize", 15)),

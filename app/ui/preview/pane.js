@@ -42,6 +42,12 @@ export class PreviewPane {
     this.container = container;
     this.actions = actions;
     this.shown = 0;
+    // Whether the pane is scrolled, as its scroll events tell: a new
+    // showing goes back to the top only then, since setting the position
+    // lays the page out at once, and a showing comes just after the results
+    // have been replaced.
+    this.scrolled = false;
+    container.addEventListener("scroll", () => (this.scrolled = container.scrollTop > 0), { passive: true });
   }
 
   clear() {
@@ -152,8 +158,10 @@ export class PreviewPane {
       button("button.button.quiet", "copies", "action.copy", () => copyFiles([hit.path]).then(() => toast(translate("action.copied")), showError)));
     const more = this.actions.more?.(hit);
     release(this.container);
-    // Back to the top before the new content, which costs no layout.
-    this.container.scrollTop = 0;
+    if (this.scrolled) {
+      this.container.scrollTop = 0;
+      this.scrolled = false;
+    }
     this.container.replaceChildren(
       stage,
       second,

@@ -260,6 +260,9 @@ export class SearchController {
     this.idling = false;
     const keep = this.current?.file;
     const hits = reply?.hits ?? [];
+    // Scrolled back while the old layout is still valid, before anything
+    // here changes the page, which costs no layout.
+    if (hits.length) this.results.scrollTop = 0;
     this.renderFilters(reply?.filters);
     if (!hits.length) {
       this.hits = [];
@@ -285,8 +288,6 @@ export class SearchController {
       if (strong > 0 && i === strong) children.push(makeElement("div.section-label", translate("search.weaker")));
       children.push(element);
     });
-    // Scrolled while the old layout is still valid, which costs no layout.
-    this.results.scrollTop = 0;
     this.results.replaceChildren(...children);
     this.lens.attach();
     const again = this.moved && keep != null ? hits.findIndex((h) => h.file === keep) : -1;

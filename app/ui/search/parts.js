@@ -56,6 +56,11 @@ export function resultRow(hit, i) {
   makeElement("div.side", place && makeElement("span.place", place), makeIcon(hit.kind, 16)));
 }
 
+// The search box's glowing rim, its last child (see .searchbox > .rim).
+export function searchRim() {
+  return makeElement("span.rim", { "aria-hidden": "true" });
+}
+
 export function idleContent(hasFolders, setQuery) {
   if (!hasFolders) {
     return makeElement("div.empty",

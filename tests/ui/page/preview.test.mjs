@@ -355,3 +355,30 @@ test("names that aren't UTF-8 are shown readably and reach their own file", asyn
   assert.ok(thumbs.every((c) => "path_bytes" in c.args));
   await done(p);
 });
+
+test("a new showing starts at the top of the pane, and sets no scroll position where the pane was never scrolled", async () => {
+  const p = await openPage(browser, { window: "main", viewport: { width: 1280, height: 420 }, answers: { "ask:search": reply([doc(), doc({ file: 24, path: "/home/ana/Docs/more.docx" })]) } });
+  const { page } = p;
+  // Every position the page sets on the pane, counted; setting one lays the
+  // page out at once, and a showing comes just after the results changed.
+  await page.waitForSelector(".content > aside.preview", { state: "attached" });
+  await page.evaluate(() => {
+    const pane = document.querySelector(".content > aside.preview");
+    const own = Object.getOwnPropertyDescriptor(Element.prototype, "scrollTop");
+    window.__sets = 0;
+    Object.defineProperty(pane, "scrollTop", { get: () => own.get.call(pane), set: (v) => (window.__sets++, own.set.call(pane, v)) });
+  });
+  await page.fill(".titlebar input.query", "sleep");
+  await page.waitForSelector(".preview h3");
+  await page.click("#hit-24");
+  await page.waitForFunction(() => document.querySelector(".preview h3")?.textContent === "more.docx");
+  assert.equal(await page.evaluate(() => window.__sets), 0);
+  const pane = page.locator(".content > aside.preview");
+  assert.ok(await pane.evaluate((e) => e.scrollHeight > e.clientHeight), "the pane is taller than its window");
+  await pane.evaluate((e) => (e.scrollTop = 120));
+  await page.waitForFunction(() => document.querySelector(".content > aside.preview").scrollTop > 0);
+  await page.click("#hit-23");
+  await page.waitForFunction(() => document.querySelector(".preview h3")?.textContent === "notes.docx");
+  assert.equal(await pane.evaluate((e) => e.scrollTop), 0);
+  await done(p);
+});

@@ -80,6 +80,18 @@ for (const window of ["panel", "main"]) {
   });
 }
 
+test("the loops of both windows (all but the empty heading's sweep) move by transform alone, so the compositor moves them without painting", async () => {
+  for (const window of ["panel", "main"]) {
+    const p = await open(window);
+    const moved = await p.page.evaluate(() => Object.fromEntries(document.getAnimations()
+      .filter((a) => a.effect?.getComputedTiming().iterations === Infinity && a.animationName !== "sweep")
+      .map((a) => [a.animationName, [...new Set(a.effect.getKeyframes().flatMap((k) => Object.keys(k)
+        .filter((key) => !["offset", "computedOffset", "easing", "composite"].includes(key))))].sort().join(" ")])));
+    assert.deepEqual(moved, { aurora: "transform", bob: "transform", rim: "transform", shine: "transform" }, window);
+    await done(p);
+  }
+});
+
 test("under reduced motion no endless decoration runs, at load, after input or at rest", async () => {
   for (const window of ["panel", "main"]) {
     const p = await openPage(browser, { window, clock: true, reducedMotion: "reduce", answers: { get_config: bare } });
