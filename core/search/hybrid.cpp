@@ -28,13 +28,18 @@ bool blank(std::string_view text) {
 // files snapshot: every kept file passed the filters, so it has one.
 struct VectorSide {
   explicit VectorSide(ScanScratch& scratch)
-      : sims(scratch.sims), best_row(scratch.per_file), best_z(scratch.per_file_z) {}
+      : sims(scratch.sims),
+        best_row(scratch.per_file),
+        best_z(scratch.per_file_z),
+        touched(scratch.touched_files) {
+    touched.clear();
+  }
   bool active = false;
-  std::vector<float>& sims;
+  LargeVector<float>& sims;
   ScoreCalibration cal;
-  std::vector<std::uint32_t>& best_row;  // per slot
-  std::vector<double>& best_z;           // per slot, set for touched slots
-  std::vector<std::uint32_t> touched;    // slots that have a best row
+  LargeVector<std::uint32_t>& best_row;  // per slot
+  LargeVector<double>& best_z;           // per slot, set for touched slots
+  LargeVector<std::uint32_t>& touched;   // slots that have a best row
 
   double z(const VectorIndex& v, std::uint32_t row) const {
     return cal.z(sims[row], v.modalities[row]);
@@ -107,7 +112,7 @@ void scan_vectors(SearchContext& ctx, const ParsedQuery& q, std::span<const floa
   side.active = true;
   similarity_scan_into(v.matrix, query, ctx.pool(), side.sims);
   if (negative && negative->size() == kVectorDims) {
-    std::vector<float>& neg = ctx.scratch().negative;
+    LargeVector<float>& neg = ctx.scratch().negative;
     similarity_scan_into(v.matrix, *negative, ctx.pool(), neg);
     for (std::size_t i = 0; i < side.sims.size(); ++i)
       side.sims[i] = side.sims[i] - std::fmax(neg[i], 0.0f) * options.negative_weight;
