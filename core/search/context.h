@@ -70,6 +70,7 @@ struct ScanScratch {
   LargeVector<std::uint32_t> per_file;
   LargeVector<double> per_file_z;
   LargeVector<std::uint32_t> touched_files;
+  LargeVector<std::uint32_t> per_row;
 };
 
 class SearchContext {
