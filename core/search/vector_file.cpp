@@ -52,27 +52,29 @@ struct Section {
 
 constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
 
-// Four independent lanes, so the hash keeps up with the read; a zero word
-// still moves a lane, so a piece of zeros or a cut piece changes the result.
+std::uint64_t word_at(const std::uint8_t* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// Four independent lanes, so the hash keeps up with the read (each lane a
+// variable of its own, so the lanes stay in registers); a zero word still
+// moves a lane, so a piece of zeros or a cut piece changes the result.
 std::uint64_t piece_hash(const std::uint8_t* p, std::size_t n) {
-  std::uint64_t lane[4] = {1, 2, 3, 4};
+  std::uint64_t l0 = 1, l1 = 2, l2 = 3, l3 = 4;
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
-    for (int k = 0; k < 4; ++k) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i + 8 * k, 8);
-      lane[k] = (lane[k] ^ w) * kMix;
-    }
+    l0 = (l0 ^ word_at(p + i)) * kMix;
+    l1 = (l1 ^ word_at(p + i + 8)) * kMix;
+    l2 = (l2 ^ word_at(p + i + 16)) * kMix;
+    l3 = (l3 ^ word_at(p + i + 24)) * kMix;
   }
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    lane[0] = (lane[0] ^ w) * kMix;
-  }
+  for (; i + 8 <= n; i += 8) l0 = (l0 ^ word_at(p + i)) * kMix;
   std::uint64_t tail = 0;
   std::memcpy(&tail, p + i, n - i);  // fewer than 8 bytes left
-  std::uint64_t h = (lane[0] ^ tail) * kMix;
-  h ^= std::rotl(lane[1], 16) ^ std::rotl(lane[2], 32) ^ std::rotl(lane[3], 48);
+  std::uint64_t h = (l0 ^ tail) * kMix;
+  h ^= std::rotl(l1, 16) ^ std::rotl(l2, 32) ^ std::rotl(l3, 48);
   return (h ^ n) * kMix;
 }
 
