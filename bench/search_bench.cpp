@@ -6,10 +6,11 @@
 //
 // Prints, all measured in this run:
 // - the first search after a start, in a new process of this program: with
-//   the vectors file beside the database, against the same process reading
-//   the rows from the database (the file deleted first; goal at most 300 ms
-//   at 1,000,000 rows, 1 s at 3,000,000), with the resident memory each
-//   grew by per row;
+//   the vectors file beside the database (mapped and used in place; the
+//   median of five starts after one left out), against the same process
+//   reading the rows from the database (the file deleted first, then written
+//   by that start; goal at most 300 ms at 1,000,000 rows, 1 s at 3,000,000),
+//   with the resident memory each grew by per row;
 // - the similarity scan per query at pool size 1 and at every core, and its
 //   ratio to reading the same rows with a plain sequential sum at the same
 //   pool size (the memory-bandwidth floor; goal at most 1.5 on all cores);
@@ -581,7 +582,15 @@ int main(int argc, char** argv) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::filesystem::remove(path + ".vectors");
   const FirstSearch from_rows = run_first_search(self, path);
-  const FirstSearch from_file = run_first_search(self, path);
+  // A start whose figures are dropped brings back into the page cache what
+  // the first one pushed out (through a mapping, so in huge pages), as a
+  // pause of the request server would leave it.
+  (void)run_first_search(self, path);
+  std::vector<FirstSearch> starts;
+  for (int i = 0; i < 5; ++i) starts.push_back(run_first_search(self, path));
+  std::sort(starts.begin(), starts.end(),
+            [](const FirstSearch& a, const FirstSearch& b) { return a.first_s < b.first_s; });
+  const FirstSearch from_file = starts[starts.size() / 2];
   const double goal_s = g_rows >= 3000000 ? 1.0 : 0.3;
   std::printf("vectors file: %.2f GB\n", std::filesystem::file_size(path + ".vectors") / 1e9);
   for (const auto& [name, r] : {std::pair{"rows from the database", from_rows},
@@ -592,10 +601,14 @@ int main(int argc, char** argv) {
                 r.files_s * 1e3);
   }
   std::printf("first search: vectors file / rows = %.3f (%.0f ms against %.0f ms; goal: at most "
-              "%.0f ms)%s\n",
+              "%.0f ms; the five starts %.0f to %.0f ms)%s\n",
               from_file.first_s / from_rows.first_s, from_file.first_s * 1e3,
-              from_rows.first_s * 1e3, goal_s * 1e3,
-              from_file.hits == from_rows.hits ? "" : " HITS DIFFER");
+              from_rows.first_s * 1e3, goal_s * 1e3, starts.front().first_s * 1e3,
+              starts.back().first_s * 1e3,
+              std::all_of(starts.begin(), starts.end(),
+                          [&](const FirstSearch& r) { return r.hits == from_rows.hits; })
+                  ? ""
+                  : " HITS DIFFER");
 
   Pool all(0), one(1);
   const std::size_t before = resident_bytes();

@@ -151,7 +151,7 @@ Result<std::vector<std::vector<std::int64_t>>> find_duplicates(SearchContext& ct
     return tile_links(vecs, t * kTileRows, std::min(vecs.size(), (t + 1) * kTileRows),
                       threshold);
   });
-  const std::vector<std::int64_t>& file_ids = ctx.vectors().file_ids;
+  const RowList<std::int64_t>& file_ids = ctx.vectors().file_ids;
   for (const Links& links : parts)
     for (auto [a, b] : links) {
       const std::int64_t fa = file_ids[rows[a]];

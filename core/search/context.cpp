@@ -1,7 +1,6 @@
 #include "core/search/context.h"
 
 #include <bit>
-#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -187,9 +186,7 @@ Result<VectorIndex> SearchContext::read_vector_rows() {
     if (!modality) return modality.error();
     Result<std::int64_t> late = st->column_int64(3);
     if (!late) return late.error();
-    const std::size_t at = v.matrix.size();
-    v.matrix.resize(at + kVectorDims);
-    std::memcpy(v.matrix.data() + at, vec->data(), kVectorBytes);
+    v.matrix.append(vec->data(), kVectorDims);
     v.segment_ids.push_back(*id);
     v.file_ids.push_back(*file);
     v.modalities.push_back(modality_code(*modality));
@@ -247,18 +244,24 @@ SearchContext::~SearchContext() { finish_file_write(); }
 
 void SearchContext::link_rows_to_files() {
   VectorIndex& v = vectors_;
-  v.file_slots.assign(v.rows(), VectorIndex::kNoSlot);
-  std::int64_t last_file = 0;
-  std::uint32_t last_slot = VectorIndex::kNoSlot;
-  for (std::size_t row = 0; row < v.rows(); ++row) {
-    // A file's rows mostly sit together, so each file is looked up once.
-    if (row == 0 || v.file_ids[row] != last_file) {
-      last_file = v.file_ids[row];
-      std::optional<std::size_t> slot = files_.slot_of(last_file);
-      last_slot = slot ? static_cast<std::uint32_t>(*slot) : VectorIndex::kNoSlot;
+  v.file_slots.resize(v.rows());
+  // Blocks of rows on the pool, each looking a file up once for each run of
+  // its rows (a file's rows mostly sit together).
+  constexpr std::size_t kBlockRows = std::size_t{1} << 16;
+  pool_->for_each((v.rows() + kBlockRows - 1) / kBlockRows, [&](std::size_t b) {
+    const std::size_t first = b * kBlockRows;
+    const std::size_t end = std::min(v.rows(), first + kBlockRows);
+    std::int64_t last_file = 0;
+    std::uint32_t last_slot = VectorIndex::kNoSlot;
+    for (std::size_t row = first; row < end; ++row) {
+      if (row == first || v.file_ids[row] != last_file) {
+        last_file = v.file_ids[row];
+        std::optional<std::size_t> slot = files_.slot_of(last_file);
+        last_slot = slot ? static_cast<std::uint32_t>(*slot) : VectorIndex::kNoSlot;
+      }
+      v.file_slots[row] = last_slot;
     }
-    v.file_slots[row] = last_slot;
-  }
+  });
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> SearchContext::commit_stamp() {

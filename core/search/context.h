@@ -21,7 +21,7 @@
 #include "core/base/error.h"
 #include "core/base/pool.h"
 #include "core/search/files.h"
-#include "core/search/large_buffer.h"
+#include "core/search/row_list.h"
 #include "core/search/scan.h"
 #include "core/search/vector_file.h"
 #include "core/store/store.h"
@@ -29,17 +29,18 @@
 namespace quenzo {
 
 // Parallel per-row lists, all of rows() length; the matrix holds
-// kVectorDims binary16 values per row (the bytes of segments.vec).
+// kVectorDims binary16 values per row (the bytes of segments.vec). Loaded
+// from the vectors file, the lists are views into its mapping.
 struct VectorIndex {
-  std::vector<std::uint16_t, LargeBufferAllocator<std::uint16_t>> matrix;
-  std::vector<std::int64_t> segment_ids;  // ascending
-  std::vector<std::int64_t> file_ids;
-  std::vector<std::uint8_t> modalities;   // 0 text, 1 image, 2 audio, 3 other
-  std::vector<std::uint8_t> counted;      // 1 when segments.late is 0
+  RowList<std::uint16_t> matrix;
+  RowList<std::int64_t> segment_ids;  // ascending
+  RowList<std::int64_t> file_ids;
+  RowList<std::uint8_t> modalities;   // 0 text, 1 image, 2 audio, 3 other
+  RowList<std::uint8_t> counted;      // 1 when segments.late is 0
   // The row's file as its slot in the files snapshot (kNoSlot when the file
   // is not there), kept in step with every reload of either snapshot so
   // scans never look files up by id.
-  std::vector<std::uint32_t> file_slots;
+  LargeVector<std::uint32_t> file_slots;
   bool loaded = false;
   static constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
 
@@ -48,6 +49,9 @@ struct VectorIndex {
     return std::span<const std::uint16_t>(matrix).subspan(i * kVectorDims, kVectorDims);
   }
   std::size_t memory_bytes() const;
+  // The lists' file (when they view one) is not cut short: they all view
+  // the same mapping, so the matrix answers for them.
+  bool intact() const { return matrix.intact(); }
 };
 
 // Key text (a folded name, one word of it, or the name without spaces) to
@@ -61,10 +65,12 @@ Result<PeopleMap> people_with_files(Store& store);
 // Working buffers of the scans, kept between searches so a search does not
 // fault in fresh pages for its per-row and per-file arrays every time.
 struct ScanScratch {
-  std::vector<float> sims;
-  std::vector<float> negative;
-  std::vector<std::uint32_t> per_file;
-  std::vector<double> per_file_z;
+  LargeVector<float> sims;
+  LargeVector<float> negative;
+  LargeVector<std::uint32_t> per_file;
+  LargeVector<double> per_file_z;
+  LargeVector<std::uint32_t> touched_files;
+  LargeVector<std::uint32_t> per_row;
 };
 
 class SearchContext {
@@ -96,7 +102,9 @@ class SearchContext {
   const VectorIndex& vectors() const { return vectors_; }
   const FilesSnapshot& files() const { return files_; }
   const PeopleMap& people() const { return people_; }
-  bool loaded() const { return vectors_.loaded; }
+  // Loaded, and the vectors file the matrix maps (if it does) not cut short
+  // since: a false here has the next user load again.
+  bool loaded() const { return vectors_.loaded && vectors_.intact(); }
 
   // The pool the scans run on; a pool given here must outlive the context.
   Pool& pool() const { return *pool_; }

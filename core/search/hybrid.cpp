@@ -28,13 +28,20 @@ bool blank(std::string_view text) {
 // files snapshot: every kept file passed the filters, so it has one.
 struct VectorSide {
   explicit VectorSide(ScanScratch& scratch)
-      : sims(scratch.sims), best_row(scratch.per_file), best_z(scratch.per_file_z) {}
+      : sims(scratch.sims),
+        best_row(scratch.per_file),
+        best_z(scratch.per_file_z),
+        touched(scratch.touched_files),
+        run_best(scratch.per_row) {
+    touched.clear();
+  }
   bool active = false;
-  std::vector<float>& sims;
+  LargeVector<float>& sims;
   ScoreCalibration cal;
-  std::vector<std::uint32_t>& best_row;  // per slot
-  std::vector<double>& best_z;           // per slot, set for touched slots
-  std::vector<std::uint32_t> touched;    // slots that have a best row
+  LargeVector<std::uint32_t>& best_row;  // per slot
+  LargeVector<double>& best_z;           // per slot, set for touched slots
+  LargeVector<std::uint32_t>& touched;   // slots that have a best row
+  LargeVector<std::uint32_t>& run_best;  // per row, set at the first row of each run
 
   double z(const VectorIndex& v, std::uint32_t row) const {
     return cal.z(sims[row], v.modalities[row]);
@@ -46,9 +53,16 @@ struct VectorSide {
   }
 };
 
+// Rows per block of the best-row pass on the pool.
+constexpr std::size_t kPickBlockRows = std::size_t{1} << 15;
+
 // Each file's best row: the highest z, the earlier row (lower segment id) on
 // ties; a z that is not a number never holds the place against a number.
-// Division by a finite positive spread is monotone, so a row whose numerator
+// That is the first best row under one order, so it can be found in parts:
+// blocks of rows on the pool each find the best row of every run of rows of
+// one file (noted at the run's first row), and the runs are then joined in
+// row order on this thread, which gives the sequential result. Division by a
+// finite positive spread is monotone, so within a run a row whose numerator
 // is not above the held one cannot win and its z is never computed.
 void pick_best_rows(const SearchContext& ctx, const ParsedQuery& q,
                     std::optional<std::int64_t> exclude, VectorSide& side) {
@@ -56,41 +70,49 @@ void pick_best_rows(const SearchContext& ctx, const ParsedQuery& q,
   const FilesSnapshot& files = ctx.files();
   const bool exact_shortcut = std::isfinite(side.cal.spread) && side.cal.spread > 0;
   const bool filtered = has_filters(q);
-  std::vector<std::int8_t> verdict(filtered ? files.size() : 0, -1);  // per slot, -1 unknown
-  side.best_row.assign(files.size(), kNoRow);
-  std::uint32_t last_slot = VectorIndex::kNoSlot;
-  bool usable = false;
-  double held = 0.0;  // numerator of the best row of last_slot
-  for (std::size_t row = 0; row < v.rows(); ++row) {
-    const std::uint32_t slot = v.file_slots[row];
-    const auto r = static_cast<std::uint32_t>(row);
-    if (row == 0 || slot != last_slot) {
-      last_slot = slot;
-      usable = slot != VectorIndex::kNoSlot && exclude != files.id_at(slot);
-      if (usable && filtered) {
-        std::int8_t& known = verdict[slot];
-        if (known < 0)
-          known = facts_pass_filters(files.facts_at(slot), files.id_at(slot), q, ctx.people())
-                      ? 1
-                      : 0;
-        usable = known == 1;
+  auto beats = [&](std::uint32_t row, std::uint32_t held) {
+    const double z = side.z(v, row), held_z = side.z(v, held);
+    return z > held_z || (std::isnan(held_z) && !std::isnan(z));
+  };
+  auto run_starts = [&](std::size_t row) {
+    return row % kPickBlockRows == 0 || v.file_slots[row] != v.file_slots[row - 1];
+  };
+  side.run_best.resize(v.rows());
+  ctx.pool().for_each((v.rows() + kPickBlockRows - 1) / kPickBlockRows, [&](std::size_t b) {
+    const std::size_t end = std::min(v.rows(), (b + 1) * kPickBlockRows);
+    std::uint32_t* best = nullptr;  // the current run's best row, kNoRow when it is left out
+    double held = 0.0;              // numerator of *best
+    for (std::size_t row = b * kPickBlockRows; row < end; ++row) {
+      const auto r = static_cast<std::uint32_t>(row);
+      if (run_starts(row)) {
+        const std::uint32_t slot = v.file_slots[row];
+        bool usable = slot != VectorIndex::kNoSlot && exclude != files.id_at(slot);
+        if (usable && filtered)
+          usable = facts_pass_filters(files.facts_at(slot), files.id_at(slot), q, ctx.people());
+        best = &side.run_best[row];
+        *best = usable ? r : kNoRow;
+        held = usable ? side.centred(v, r) : 0.0;
+        continue;
       }
-      if (usable && side.best_row[slot] != kNoRow) held = side.centred(v, side.best_row[slot]);
+      if (*best == kNoRow) continue;
+      const double c = side.centred(v, r);
+      if (exact_shortcut && !(c > held) && !(std::isnan(held) && !std::isnan(c))) continue;
+      if (beats(r, *best)) {
+        *best = r;
+        held = c;
+      }
     }
-    if (!usable) continue;
+  });
+  side.best_row.assign(files.size(), kNoRow);
+  for (std::size_t row = 0; row < v.rows(); ++row) {
+    if (!run_starts(row) || side.run_best[row] == kNoRow) continue;
+    const std::uint32_t slot = v.file_slots[row], found = side.run_best[row];
     std::uint32_t& best = side.best_row[slot];
-    const double c = side.centred(v, r);
     if (best == kNoRow) {
-      best = r;
-      held = c;
+      best = found;
       side.touched.push_back(slot);
-      continue;
-    }
-    if (exact_shortcut && !(c > held) && !(std::isnan(held) && !std::isnan(c))) continue;
-    const double z = side.z(v, r), held_z = side.z(v, best);
-    if (z > held_z || (std::isnan(held_z) && !std::isnan(z))) {
-      best = r;
-      held = c;
+    } else if (beats(found, best)) {
+      best = found;
     }
   }
   side.best_z.resize(files.size());
@@ -107,7 +129,7 @@ void scan_vectors(SearchContext& ctx, const ParsedQuery& q, std::span<const floa
   side.active = true;
   similarity_scan_into(v.matrix, query, ctx.pool(), side.sims);
   if (negative && negative->size() == kVectorDims) {
-    std::vector<float>& neg = ctx.scratch().negative;
+    LargeVector<float>& neg = ctx.scratch().negative;
     similarity_scan_into(v.matrix, *negative, ctx.pool(), neg);
     for (std::size_t i = 0; i < side.sims.size(); ++i)
       side.sims[i] = side.sims[i] - std::fmax(neg[i], 0.0f) * options.negative_weight;

@@ -1,22 +1,49 @@
-// LargeBufferAllocator: the allocator of the vector matrix. Blocks of 4 MiB
-// and more come straight from the system, marked for huge pages, so filling
-// a matrix of gigabytes takes a few thousand page faults instead of hundreds
-// of thousands; elements are default-initialised, so a resize leaves bytes
-// that a read is about to fill unwritten. Smaller blocks use operator new.
+// LargeBufferAllocator: the allocator of the vector lists and of the scans'
+// per-row and per-file buffers. Blocks of 1 MiB and more come straight from
+// the system in whole huge pages on a huge-page boundary, marked for huge
+// pages, so filling gigabytes takes a few thousand page faults instead of
+// hundreds of thousands (and a new buffer of a few megabytes a handful);
+// elements are default-initialised, so a resize leaves bytes that a read is
+// about to fill unwritten. Smaller blocks use operator new.
 // Stateless; safe from any thread.
 #pragma once
 
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
+#include <vector>
 
 namespace quenzo {
+
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// bytes rounded up to whole huge pages.
+inline std::size_t huge_page_length(std::size_t bytes) {
+  return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+}
+
+// Address space for bytes that starts on a huge-page boundary, reserved
+// without access, for a mapping placed over it with MAP_FIXED (which the
+// caller unmaps); nullptr when the system refuses. Huge pages of memory or
+// of a file's page cache can be mapped whole only at such an address.
+inline void* reserve_huge_aligned(std::size_t bytes) {
+  const std::size_t room = bytes + kHugePageBytes;
+  void* p = ::mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (start + kHugePageBytes - 1) & ~std::uintptr_t{kHugePageBytes - 1};
+  const std::uintptr_t end = (aligned + bytes + 4095) & ~std::uintptr_t{4095};
+  if (aligned > start) ::munmap(p, aligned - start);
+  if (start + room > end) ::munmap(reinterpret_cast<void*>(end), start + room - end);
+  return reinterpret_cast<void*>(aligned);
+}
 
 template <class T>
 struct LargeBufferAllocator {
   using value_type = T;
-  static constexpr std::size_t kSystemBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kSystemBytes = std::size_t{1} << 20;
 
   LargeBufferAllocator() = default;
   template <class U>
@@ -25,9 +52,16 @@ struct LargeBufferAllocator {
   T* allocate(std::size_t n) {
     const std::size_t bytes = n * sizeof(T);
     if (bytes < kSystemBytes) return static_cast<T*>(::operator new(bytes));
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    (void)::madvise(p, bytes, MADV_HUGEPAGE);  // only advice: plain pages work too
+    const std::size_t length = huge_page_length(bytes);
+    void* room = reserve_huge_aligned(length);
+    if (room == nullptr) throw std::bad_alloc();
+    void* p = ::mmap(room, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                     -1, 0);
+    if (p == MAP_FAILED) {
+      ::munmap(room, length);
+      throw std::bad_alloc();
+    }
+    (void)::madvise(p, length, MADV_HUGEPAGE);  // only advice: plain pages work too
     return static_cast<T*>(p);
   }
   void deallocate(T* p, std::size_t n) noexcept {
@@ -35,7 +69,7 @@ struct LargeBufferAllocator {
     if (bytes < kSystemBytes) {
       ::operator delete(p);
     } else {
-      ::munmap(p, bytes);
+      ::munmap(p, huge_page_length(bytes));
     }
   }
   template <class U>
@@ -49,5 +83,8 @@ struct LargeBufferAllocator {
 
   friend bool operator==(const LargeBufferAllocator&, const LargeBufferAllocator&) { return true; }
 };
+
+template <class T>
+using LargeVector = std::vector<T, LargeBufferAllocator<T>>;
 
 }  // namespace quenzo

@@ -110,12 +110,14 @@ float dot_f32(std::span<const float> a, std::span<const float> b) {
   return n == 0 ? 0.0f : combine_lanes(s);
 }
 
-void similarity_scan_into(std::span<const std::uint16_t> matrix, std::span<const float> query,
-                          Pool& pool, std::vector<float>& out, ScanKernel kernel) {
+namespace {
+
+// One similarity per row into out[0, rows).
+void scan_rows(std::span<const std::uint16_t> matrix, std::span<const float> query, Pool& pool,
+               float* out, ScanKernel kernel) {
   const std::size_t rows = matrix.size() / kVectorDims;
-  out.resize(rows);
   if (query.size() != kVectorDims) {
-    std::fill(out.begin(), out.end(), 0.0f);
+    std::fill(out, out + rows, 0.0f);
     return;
   }
   if (rows == 0) return;
@@ -126,16 +128,24 @@ void similarity_scan_into(std::span<const std::uint16_t> matrix, std::span<const
     const std::size_t count = std::min(kScanBlockRows, rows - first);
     const std::uint16_t* block = matrix.data() + first * kVectorDims;
     if (fast)
-      dot_rows_f16c(block, count, query.data(), out.data() + first);
+      dot_rows_f16c(block, count, query.data(), out + first);
     else
-      dot_rows_portable(block, count, query.data(), out.data() + first);
+      dot_rows_portable(block, count, query.data(), out + first);
   });
+}
+
+}  // namespace
+
+void similarity_scan_into(std::span<const std::uint16_t> matrix, std::span<const float> query,
+                          Pool& pool, LargeVector<float>& out, ScanKernel kernel) {
+  out.resize(matrix.size() / kVectorDims);
+  scan_rows(matrix, query, pool, out.data(), kernel);
 }
 
 std::vector<float> similarity_scan(std::span<const std::uint16_t> matrix,
                                    std::span<const float> query, Pool& pool, ScanKernel kernel) {
-  std::vector<float> out;
-  similarity_scan_into(matrix, query, pool, out, kernel);
+  std::vector<float> out(matrix.size() / kVectorDims);
+  scan_rows(matrix, query, pool, out.data(), kernel);
   return out;
 }
 

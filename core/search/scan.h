@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/base/pool.h"
+#include "core/search/large_buffer.h"
 
 namespace quenzo {
 
@@ -41,7 +42,7 @@ std::vector<float> similarity_scan(std::span<const std::uint16_t> matrix,
 
 // The same into out (resized to one value per row; its storage is reused).
 void similarity_scan_into(std::span<const std::uint16_t> matrix, std::span<const float> query,
-                          Pool& pool, std::vector<float>& out,
+                          Pool& pool, LargeVector<float>& out,
                           ScanKernel kernel = ScanKernel::automatic);
 
 // The means, centre and spread that turn similarities into z-scores.

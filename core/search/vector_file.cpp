@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -51,27 +52,29 @@ struct Section {
 
 constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
 
-// Four independent lanes, so the hash keeps up with the read; a zero word
-// still moves a lane, so a piece of zeros or a cut piece changes the result.
+std::uint64_t word_at(const std::uint8_t* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// Four independent lanes, so the hash keeps up with the read (each lane a
+// variable of its own, so the lanes stay in registers); a zero word still
+// moves a lane, so a piece of zeros or a cut piece changes the result.
 std::uint64_t piece_hash(const std::uint8_t* p, std::size_t n) {
-  std::uint64_t lane[4] = {1, 2, 3, 4};
+  std::uint64_t l0 = 1, l1 = 2, l2 = 3, l3 = 4;
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
-    for (int k = 0; k < 4; ++k) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i + 8 * k, 8);
-      lane[k] = (lane[k] ^ w) * kMix;
-    }
+    l0 = (l0 ^ word_at(p + i)) * kMix;
+    l1 = (l1 ^ word_at(p + i + 8)) * kMix;
+    l2 = (l2 ^ word_at(p + i + 16)) * kMix;
+    l3 = (l3 ^ word_at(p + i + 24)) * kMix;
   }
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    lane[0] = (lane[0] ^ w) * kMix;
-  }
+  for (; i + 8 <= n; i += 8) l0 = (l0 ^ word_at(p + i)) * kMix;
   std::uint64_t tail = 0;
   std::memcpy(&tail, p + i, n - i);  // fewer than 8 bytes left
-  std::uint64_t h = (lane[0] ^ tail) * kMix;
-  h ^= std::rotl(lane[1], 16) ^ std::rotl(lane[2], 32) ^ std::rotl(lane[3], 48);
+  std::uint64_t h = (l0 ^ tail) * kMix;
+  h ^= std::rotl(l1, 16) ^ std::rotl(l2, 32) ^ std::rotl(l3, 48);
   return (h ^ n) * kMix;
 }
 
@@ -141,13 +144,46 @@ bool read_all(int fd, std::uint8_t* p, std::size_t n, std::size_t offset) {
   return true;
 }
 
-bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t put = ::write(fd, p, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    p += put;
-    n -= static_cast<std::size_t>(put);
+// Writes the parts one after another in pieces that each fill one huge page
+// of the file from its start, so the page cache holds the file in huge
+// pages, which a mapping of it then uses as they are. False on a write
+// error; stops, setting cancelled, once *cancel turns true.
+bool write_in_huge_pages(int fd, std::vector<std::span<const std::uint8_t>> parts,
+                         const std::atomic<bool>* cancel, bool& cancelled) {
+  constexpr std::size_t kPiece = std::size_t{2} << 20;
+  std::erase_if(parts, [](std::span<const std::uint8_t> p) { return p.empty(); });
+  std::size_t part = 0, at = 0;  // where the next byte comes from
+  while (part < parts.size()) {
+    std::vector<iovec> io;
+    std::size_t piece = 0;
+    for (std::size_t p = part, from = at; p < parts.size() && piece < kPiece; ++p, from = 0) {
+      const std::size_t n = std::min(kPiece - piece, parts[p].size() - from);
+      io.push_back({const_cast<std::uint8_t*>(parts[p].data() + from), n});
+      piece += n;
+    }
+    for (std::size_t first = 0; first < io.size();) {
+      const ssize_t put = ::writev(fd, io.data() + first, static_cast<int>(io.size() - first));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      for (auto done = static_cast<std::size_t>(put); done > 0;) {
+        const std::size_t step = std::min(done, io[first].iov_len);
+        io[first].iov_base = static_cast<std::uint8_t*>(io[first].iov_base) + step;
+        io[first].iov_len -= step;
+        done -= step;
+        if (io[first].iov_len == 0) ++first;
+      }
+    }
+    for (std::size_t n = piece; n > 0;) {
+      const std::size_t step = std::min(n, parts[part].size() - at);
+      at += step;
+      n -= step;
+      if (at == parts[part].size()) {
+        ++part;
+        at = 0;
+      }
+    }
+    cancelled = cancel != nullptr && cancel->load(std::memory_order_relaxed);
+    if (cancelled) return true;
   }
   return true;
 }
@@ -189,28 +225,57 @@ std::optional<VectorIndex> read_vector_file(const std::string& path, std::int64_
     return std::nullopt;
   }
   const std::size_t rows = static_cast<std::size_t>(h.rows);
+  // The lists are used where they lie in the file's mapping, and only
+  // hashed here; without a mapping they are read into memory of their own.
+  std::optional<std::shared_ptr<const MappedFile>> map;
+  if (rows > 0) {
+    const int copy = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) map = MappedFile::map(copy, static_cast<std::size_t>(file_size));
+  }
   VectorIndex v;
-  v.matrix.resize(rows * kVectorDims);
-  v.segment_ids.resize(rows);
-  v.file_ids.resize(rows);
-  v.modalities.resize(rows);
-  v.counted.resize(rows);
-  const std::vector<Section> sections = sections_for(
-      rows, reinterpret_cast<std::uint8_t*>(v.matrix.data()),
-      reinterpret_cast<std::uint8_t*>(v.segment_ids.data()),
-      reinterpret_cast<std::uint8_t*>(v.file_ids.data()), v.modalities.data(), v.counted.data());
+  std::vector<Section> sections;
+  if (map) {
+    // The sections name the bytes writable only for the read below, which a
+    // mapped section never gets.
+    auto* base = const_cast<std::uint8_t*>((*map)->data());
+    sections = sections_for(rows, base + kBodyOffset, base + kBodyOffset + rows * kRowBytes,
+                            base + kBodyOffset + rows * (kRowBytes + 8),
+                            base + kBodyOffset + rows * (kRowBytes + 16),
+                            base + kBodyOffset + rows * (kRowBytes + 17));
+  } else {
+    v.matrix.resize(rows * kVectorDims);
+    v.segment_ids.resize(rows);
+    v.file_ids.resize(rows);
+    v.modalities.resize(rows);
+    v.counted.resize(rows);
+    sections = sections_for(rows, reinterpret_cast<std::uint8_t*>(v.matrix.owned_values().data()),
+                            reinterpret_cast<std::uint8_t*>(v.segment_ids.owned_values().data()),
+                            reinterpret_cast<std::uint8_t*>(v.file_ids.owned_values().data()),
+                            v.modalities.owned_values().data(), v.counted.owned_values().data());
+  }
   const std::vector<Piece> pieces = pieces_of(sections);
   std::atomic<bool> failed{false};
   const std::vector<std::uint64_t> hashes = pool.map<std::uint64_t>(pieces.size(), [&](std::size_t i) {
     const Piece& piece = pieces[i];
     const Section& s = sections[piece.section];
-    if (!read_all(fd.get(), s.bytes + piece.at, piece.size, s.offset + piece.at)) {
+    if (!map && !read_all(fd.get(), s.bytes + piece.at, piece.size, s.offset + piece.at)) {
       failed.store(true, std::memory_order_relaxed);
       return std::uint64_t{0};
     }
     return piece_hash(s.bytes + piece.at, piece.size);
   });
   if (failed.load() || combine(hashes) != h.body_checksum) return std::nullopt;
+  if (map) {
+    auto view = [&]<class T>(RowList<T>& list, const Section& s) {
+      list = RowList<T>(*map, reinterpret_cast<const T*>(s.bytes), rows);
+    };
+    v.matrix = RowList<std::uint16_t>(*map, reinterpret_cast<const std::uint16_t*>(sections[0].bytes),
+                                      rows * kVectorDims);
+    view(v.segment_ids, sections[1]);
+    view(v.file_ids, sections[2]);
+    view(v.modalities, sections[3]);
+    view(v.counted, sections[4]);
+  }
   // Ids must ascend for every reader that looks rows up by id.
   for (std::size_t r = 1; r < rows; ++r)
     if (v.segment_ids[r] <= v.segment_ids[r - 1]) return std::nullopt;
@@ -259,14 +324,10 @@ Status write_vector_file(const std::string& path, std::int64_t generation, const
   }
   Fd fd(raw);
   if (fd.get() < 0) return system_error("can't create a vectors file beside " + path);
-  bool ok = write_all(fd.get(), head.data(), head.size());
+  std::vector<std::span<const std::uint8_t>> parts = {head};
+  for (const Section& sec : sections) parts.emplace_back(sec.bytes, sec.size);
   bool cancelled = false;
-  for (const Section& s : sections) {
-    for (std::size_t at = 0; ok && !cancelled && at < s.size; at += kPieceBytes) {
-      ok = write_all(fd.get(), s.bytes + at, std::min(kPieceBytes, s.size - at));
-      cancelled = cancel != nullptr && cancel->load(std::memory_order_relaxed);
-    }
-  }
+  const bool ok = write_in_huge_pages(fd.get(), std::move(parts), cancel, cancelled);
   if (!ok || cancelled) {
     Error e = cancelled ? Error("vectors file not written: cancelled")
                         : system_error("can't write the vectors file " + path);

@@ -11,6 +11,11 @@ namespace {
 
 class SearchContextTest : public SearchTest {};
 
+template <class T>
+std::vector<T> values(const RowList<T>& list) {
+  return {list.begin(), list.end()};
+}
+
 // Writes a raw vec blob of the given length onto a new segment of the file.
 void add_raw_segment(Store& store, std::int64_t file, std::size_t bytes,
                      const char* modality = "image", int late = 0) {
@@ -39,9 +44,9 @@ TEST_F(SearchContextTest, VectorRowsInSegmentOrderWithModalityAndCountedFlag) {
   ASSERT_EQ(v.rows(), 4u);  // the 1534-, 1538- and 0-byte blobs and the NULL are absent
   EXPECT_EQ(v.matrix.size(), 4 * kVectorDims);
   for (std::size_t i = 1; i < v.rows(); ++i) EXPECT_LT(v.segment_ids[i - 1], v.segment_ids[i]);
-  EXPECT_EQ(v.modalities, (std::vector<std::uint8_t>{1, 3, 3, 2}));
-  EXPECT_EQ(v.counted, (std::vector<std::uint8_t>{1, 1, 1, 0}));
-  EXPECT_EQ(v.file_ids, (std::vector<std::int64_t>(4, a)));
+  EXPECT_EQ(values(v.modalities), (std::vector<std::uint8_t>{1, 3, 3, 2}));
+  EXPECT_EQ(values(v.counted), (std::vector<std::uint8_t>{1, 1, 1, 0}));
+  EXPECT_EQ(values(v.file_ids), (std::vector<std::int64_t>(4, a)));
   EXPECT_EQ(ctx->row_vector(0), axis(1));
 
   ctx->reset_vector_index();

@@ -181,6 +181,38 @@ TEST_F(HybridTest, BestRowOfAFileWhoseRowsAreNotTogether) {
   EXPECT_GT(*(*hits)[0].z, *(*hits)[1].z);
 }
 
+// The best-row pass cuts the rows into blocks of 32,768 on the pool: a file
+// whose rows straddle two blocks keeps its first best row, a tie across the
+// cut included.
+TEST_F(HybridTest, BestRowOfAFileWhoseRowsStraddleABlock) {
+  constexpr int kBlock = 32768;
+  const std::int64_t filler = add_indexed(
+      "/r/zeros.jpg", FileKind::image, {vector_segment(SegmentKind::image, Modality::image,
+                                                       std::vector<float>(kVectorDims, 0.0f))});
+  // Rows of zeros up to two rows before the cut.
+  sql_exec(store, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                      std::to_string(kBlock - 3) +
+                      ") INSERT INTO segments(file, kind, modality, late, vec) SELECT " +
+                      std::to_string(filler) + ", 'image', 'image', 0, zeroblob(1536) FROM n");
+  const std::int64_t a = add_indexed(
+      "/r/a.pdf", FileKind::pdf,
+      {vector_segment(SegmentKind::page, Modality::image, tilted(0, 1, 0.4), 1.0),
+       vector_segment(SegmentKind::page, Modality::image, tilted(0, 1, 0.2), 2.0),   // last of block 0
+       vector_segment(SegmentKind::page, Modality::image, tilted(0, 1, 0.2), 3.0),   // first of block 1
+       vector_segment(SegmentKind::page, Modality::image, tilted(0, 1, 0.3), 4.0)});
+  const std::int64_t b = add_indexed(
+      "/r/b.pdf", FileKind::pdf,
+      {vector_segment(SegmentKind::page, Modality::image, tilted(0, 2, 0.1), 1.0)});
+  auto ctx = context();
+  ASSERT_EQ(ctx->vectors().rows(), std::size_t{kBlock + 3});
+  ASSERT_EQ(ctx->vectors().file_ids[kBlock - 1], a);
+  ASSERT_EQ(ctx->vectors().file_ids[kBlock], a);
+  Result<std::vector<Hit>> hits = search(*ctx, "", axis(0));
+  ASSERT_TRUE(hits.ok());
+  ASSERT_EQ(files_of(*hits), (Ids{b, a}));
+  EXPECT_EQ((*hits)[1].loc, 2.0);
+}
+
 TEST_F(HybridTest, NegativeVectorPenaltyAndFloor) {
   add_noise(40);
   const std::int64_t faint = add_indexed(

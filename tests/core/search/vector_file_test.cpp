@@ -30,9 +30,7 @@ VectorIndex rows_in_database(Store& store) {
     if (!row || !*row) break;
     Result<std::span<const std::uint8_t>> vec = st->column_blob_view(4);
     if (!vec || vec->size() != kVectorDims * 2) continue;
-    const std::size_t at = v.matrix.size();
-    v.matrix.resize(at + kVectorDims);
-    std::memcpy(v.matrix.data() + at, vec->data(), vec->size());
+    v.matrix.append(vec->data(), kVectorDims);
     v.segment_ids.push_back(*st->column_int64(0));
     v.file_ids.push_back(*st->column_int64(1));
     const std::string m = *st->column_text(2);
@@ -128,10 +126,35 @@ TEST_F(VectorFileTest, ALoadFromRowsWritesTheFileTheNextStartReads) {
     EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
+TEST_F(VectorFileTest, ListsLoadedFromTheFileViewItUntilItIsCutShort) {
+  add_collection(20);
+  const std::vector<Ranked> before = search_then_settle("sunset", 2);
+  auto ctx = context();
+  ASSERT_TRUE(ctx);
+  const VectorIndex& v = ctx->vectors();
+  EXPECT_TRUE(v.matrix.mapped() && v.segment_ids.mapped() && v.file_ids.mapped() &&
+              v.modalities.mapped() && v.counted.mapped());
+  EXPECT_TRUE(same_lists(v, rows_in_database(store)));
+  // Renamed over or deleted, the file's pages stay with the view.
+  ASSERT_TRUE(write_vector_file(file_path(), generation_of(store), rows_in_database(store)).ok());
+  fs::remove(file_path());
+  EXPECT_TRUE(ctx->loaded());
+  EXPECT_EQ(ranked(*ctx, "sunset", 2), before);
+  // Cut short in place, it is dropped before anything reads past its end.
+  ASSERT_TRUE(write_vector_file(file_path(), generation_of(store), rows_in_database(store)).ok());
+  auto again = context();
+  ASSERT_TRUE(again && again->vectors().matrix.mapped());
+  fs::resize_file(file_path(), 4096 + 1536);
+  EXPECT_FALSE(again->loaded());
+  EXPECT_EQ(ranked(*again, "sunset", 2), before);
+  EXPECT_FALSE(again->vectors().matrix.mapped());
+  EXPECT_TRUE(same_lists(again->vectors(), rows_in_database(store)));
+}
+
 TEST_F(VectorFileTest, AFileOfTheCurrentGenerationIsWhatALoadReads) {
   add_collection(10);
   VectorIndex altered = rows_in_database(store);
-  std::fill(altered.matrix.begin(), altered.matrix.end(), std::uint16_t{0x3C00});  // all 1.0
+  std::ranges::fill(altered.matrix.owned_values(), std::uint16_t{0x3C00});  // all 1.0
   ASSERT_TRUE(write_vector_file(file_path(), generation_of(store), altered).ok());
   auto ctx = context();
   ASSERT_TRUE(ctx);

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 #include <cstring>
@@ -284,6 +286,82 @@ TEST_F(ServeCommand, ReloadsOnlyWhenAVectorOpFollowsAnotherProcessCommit) {
   EXPECT_EQ(server.ask({{"op", "duplicates"}})["ok"], true);
   EXPECT_EQ(server.ask({{"op", "ping"}})["result"]["vectors"], 4);
   EXPECT_EQ(server.finish(), 0);
+}
+
+// The vectors file beside the database is only a faster way in. Deleted, cut
+// short (also under a running server, whose vectors view it in place) or
+// left from an earlier state of the database, it changes no hit, and the
+// server writes it again; a file of the current state is used as it is.
+TEST_F(ServeCommand, AVectorsFileMissingCutOrStaleChangesNoHitAndIsWrittenAgain) {
+  // Pictures apart from each other, and a few near the target.
+  for (int i = 0; i < 80; ++i) add_picture("/r/apart" + std::to_string(i) + ".jpg", 100 + i);
+  for (int i = 0; i < 6; ++i)
+    add_indexed("/r/near" + std::to_string(i) + ".jpg", FileKind::image,
+                {testing::vector_segment(SegmentKind::image, Modality::image,
+                                         testing::tilted(0, 10 + i, 0.05 * (i + 1)))});
+  const std::int64_t target = add_picture("/r/target.jpg", 0);
+  const std::string file = db_path + ".vectors";
+  const json similar = {{"op", "similar"}, {"file", target}};
+  auto hits_of = [&](Server& server) {
+    json reply = server.ask(similar);
+    EXPECT_EQ(reply["ok"], true) << reply;
+    return reply["result"]["hits"];
+  };
+  // The hits of the database's own rows, and the file the server then writes.
+  auto from_rows = [&] {
+    std::filesystem::remove(file);
+    Server server = start();
+    EXPECT_EQ(server.reply()["event"], "ready");
+    json hits = hits_of(server);
+    EXPECT_EQ(server.finish(), 0);
+    EXPECT_TRUE(std::filesystem::exists(file)) << "no vectors file written";
+    return std::pair{hits, testing::read_all(file)};
+  };
+  const auto [expected, whole] = from_rows();
+  ASSERT_GE(expected.size(), 5u);
+
+  struct Case {
+    std::string name;
+    std::function<void()> before;        // done to the file before the start
+    std::function<void()> while_loaded;  // ... or after the first search
+    bool written = true;  // by this server (one that had its vectors from
+                          // the file and lost it leaves that to the next start)
+  };
+  auto cut = [&] { std::filesystem::resize_file(file, whole.size() / 2); };
+  const std::vector<Case> cases = {
+      {"whole", [] {}, [] {}},
+      {"deleted", [&] { std::filesystem::remove(file); }, [] {}},
+      {"cut short", cut, [] {}},
+      {"cut short under the running server", [] {}, cut},
+      {"deleted under the running server", [] {}, [&] { std::filesystem::remove(file); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file);
+    dir.write("index.db.vectors", whole);
+    const auto untouched = std::filesystem::last_write_time(file);
+    c.before();
+    Server server = start();
+    ASSERT_EQ(server.reply()["event"], "ready");
+    EXPECT_EQ(hits_of(server), expected);
+    c.while_loaded();
+    EXPECT_EQ(hits_of(server), expected);
+    EXPECT_EQ(server.finish(), 0);
+    if (c.written) EXPECT_TRUE(testing::read_all(file) == whole) << "the file was not written again";
+    if (c.name == "whole") EXPECT_EQ(std::filesystem::last_write_time(file), untouched);
+  }
+
+  // A file of an earlier state: a picture added since leads the hits.
+  add_picture("/r/newer.jpg", 0);
+  const auto [newer, newer_file] = from_rows();
+  ASSERT_FALSE(newer == expected);
+  std::filesystem::remove(file);
+  dir.write("index.db.vectors", whole);
+  Server server = start();
+  ASSERT_EQ(server.reply()["event"], "ready");
+  EXPECT_EQ(hits_of(server), newer);
+  EXPECT_EQ(server.finish(), 0);
+  EXPECT_TRUE(testing::read_all(file) == newer_file) << "the stale file was not replaced";
 }
 
 TEST_F(ServeCommand, StateThatCannotOpenEndsBeforeTheReadyLine) {
