@@ -184,9 +184,6 @@ Status run_search(const Args& args) {
   WorkerState early;
   std::thread loader;
   if (std::optional<std::string> words = search_words_before_names(query)) {
-    // Set here, so the loader's own setting moves no variable while this
-    // thread may read the environment.
-    ::setenv("GGML_NO_BACKTRACE", "1", 1);
     loader = std::thread([&early, words = std::move(*words)] {
       try {
         (void)query_vector(early, words);
@@ -213,7 +210,12 @@ Status run_search(const Args& args) {
     emit_line(*reply);
   else
     write_text(search_text_lines(*reply));
-  return {};
+  // The process ends with its search: the store closes as ever (and its
+  // write-ahead files go), while the engine's threads and buffers, the
+  // pools and the libraries' own ends go with the process at once rather
+  // than being taken apart first.
+  state->search.reset();
+  std::_Exit(0);
 }
 
 Status run_looks(const Args& args) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <sstream>
 
@@ -248,6 +249,12 @@ TEST_F(SmallCommands, SearchAnswersAsTheSearchOpDoes) {
       EXPECT_EQ(out.lines[0]["vectors"], 0);
     }
   }
+  // With no other connection open, the command's own closes the store as
+  // the last one does: its write-ahead files go.
+  Out last = helper({"search", "boats", "--db", db_, "--config", config_});
+  EXPECT_EQ(last.code, 0) << last.text;
+  EXPECT_FALSE(std::filesystem::exists(db_ + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(db_ + "-shm"));
 }
 
 TEST_F(SmallCommands, LooksReportsWhatItDid) {
