@@ -50,12 +50,15 @@ EmbedderOptions embedder_options(const std::filesystem::path& models_dir, bool t
                                  bool gpu) {
   EmbedderOptions o;
   o.model = models_dir / kModelFile;
+  o.cpu_choice = models_dir / kCpuChoiceFile;
+  o.warm_up = !text_only;
   if (!text_only) o.encoder = models_dir / kEncoderFile;
   o.gpu = gpu;
   return o;
 }
 
-bool load_backends(const std::optional<std::filesystem::path>& folder, bool cpu_only) {
+bool load_backends(const std::optional<std::filesystem::path>& folder, bool cpu_only,
+                   const std::optional<std::filesystem::path>& cpu_choice) {
   // ggml would otherwise run a debugger for a backtrace when it aborts, which
   // can hold a dying worker for minutes.
   setenv("GGML_NO_BACKTRACE", "1", 1);
@@ -70,7 +73,9 @@ bool load_backends(const std::optional<std::filesystem::path>& folder, bool cpu_
   // Paths are bytes on Linux: passed on unchanged so any name still opens. A
   // zero byte would cut the text, so it stands for no folder.
   if (dir.find('\0') != std::string::npos) dir.clear();
-  return embedder_init_backends(dir.c_str(), cpu_only ? 1 : 0) != 0;
+  std::string choice = cpu_choice ? cpu_choice->string() : std::string();
+  if (choice.find('\0') != std::string::npos) choice.clear();
+  return embedder_init_backends(dir.c_str(), cpu_only ? 1 : 0, choice.c_str()) != 0;
 }
 
 unsigned thread_count_from(const char* variable, unsigned processors) {
@@ -108,7 +113,7 @@ std::string backend_names() {
 }
 
 Result<Embedder> load_embedder(const EmbedderOptions& options) {
-  const bool gpu_exists = load_backends(options.backends, !options.gpu);
+  const bool gpu_exists = load_backends(options.backends, !options.gpu, options.cpu_choice);
   if (!file_exists(options.model)) {
     return Error("the model isn't downloaded yet: no " + options.model.string());
   }
@@ -137,12 +142,14 @@ Result<Embedder> load_embedder(const EmbedderOptions& options) {
   if (dim <= 0) return Error("the model reports no vector width");
   e.dim = static_cast<std::size_t>(dim);
 
-  std::vector<float> warm(e.dim, 0.0f);
-  const char* text = kWarmUpText;
-  const auto length = static_cast<int32_t>(std::string_view(kWarmUpText).size());
-  if (embedder_embed_texts(e.native.get(), &text, &length, 1, warm.data(), err.data(),
-                           err.size()) != 0) {
-    return Error(message_of(err.data(), err.size()));
+  if (options.warm_up) {
+    std::vector<float> warm(e.dim, 0.0f);
+    const char* text = kWarmUpText;
+    const auto length = static_cast<int32_t>(std::string_view(kWarmUpText).size());
+    if (embedder_embed_texts(e.native.get(), &text, &length, 1, warm.data(), err.data(),
+                             err.size()) != 0) {
+      return Error(message_of(err.data(), err.size()));
+    }
   }
   e.text_only = !options.encoder;
   e.gpu = gpu;

@@ -20,6 +20,8 @@
 
 namespace quenzo {
 
+// Beside the model files: the CPU back-end variant this machine loads.
+inline constexpr const char* kCpuChoiceFile = "cpu-backend";
 inline constexpr int kFullTokenLimit = 2048;  // with the encoders
 inline constexpr int kTextTokenLimit = 512;   // text-only engines
 
@@ -28,6 +30,8 @@ struct EmbedderOptions {
   std::filesystem::path model;                   // the model file
   std::optional<std::filesystem::path> encoder;  // absent: a text-only engine
   std::optional<std::filesystem::path> backends;  // absent: QUENZO_BACKENDS or own folder
+  std::optional<std::filesystem::path> cpu_choice;  // absent: the CPU variant is not remembered
+  bool warm_up = true;  // prove the engine with one embedding before it is handed out
   bool gpu = false;                               // whether the caller wants the GPU
 };
 
@@ -43,18 +47,22 @@ struct Embedder {
 };
 
 // Options naming the two model files in models_dir (the encoder unless
-// text_only), with the thread count and back-end folder left to defaults.
+// text_only) and the CPU choice file there, with the thread count and
+// back-end folder left to defaults. A text-only engine embeds queries, the
+// first at once: it proves the engine as a warm-up would, so it has none.
 EmbedderOptions embedder_options(const std::filesystem::path& models_dir, bool text_only,
                                  bool gpu);
 
 // Loads the back-ends (first call of the process only), checks the files,
-// creates the engine and proves it with one warm-up embedding.
+// creates the engine and, when asked, proves it with one warm-up embedding.
 Result<Embedder> load_embedder(const EmbedderOptions& options);
 
 // Loads the back-ends once per process, from folder, else QUENZO_BACKENDS, else
 // the running program's folder; with cpu_only the GPU back-ends are unloaded.
+// With cpu_choice the CPU variant is remembered there (embedder_init_backends).
 // Returns whether a GPU device exists. Later calls change nothing.
-bool load_backends(const std::optional<std::filesystem::path>& folder, bool cpu_only);
+bool load_backends(const std::optional<std::filesystem::path>& folder, bool cpu_only,
+                   const std::optional<std::filesystem::path>& cpu_choice = std::nullopt);
 
 // Engine threads: QUENZO_THREADS when it is an unsigned decimal above 0,
 // else min(processors, 8) of the processors the process may use

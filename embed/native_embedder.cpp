@@ -3,6 +3,7 @@
 // an assert aborts the whole worker, so a bad input must become a message.
 #include "embed/native_embedder.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "embed/backend_choice.h"
 #include "embed/run_threads.h"
 #include "ggml-backend.h"
 #include "ggml-cpu.h"
@@ -663,11 +665,46 @@ int text_rows_body(NativeEmbedder* e, const char* text, int32_t length, float* o
   return embedder_decode(e, e->rows_batch, out, err, err_size) ? 0 : -1;
 }
 
+// The file name of the CPU back-end library that is loaded, or "".
+std::string loaded_cpu_file() {
+  const PoolCalls calls = pool_calls();
+  Dl_info info{};
+  if (calls.make == nullptr || dladdr(reinterpret_cast<void*>(calls.make), &info) == 0 ||
+      info.dli_fname == nullptr) {
+    return {};
+  }
+  const std::string path = info.dli_fname;
+  return path.substr(path.rfind('/') + 1);
+}
+
+// Loads the back-ends of one folder. ggml's own way loads every CPU variant
+// there to score it; when the folder holds CPU variants only, the variant
+// remembered for this processor and these files is loaded alone, and after
+// ggml's way the one it picked is remembered. A remembered variant that fails
+// to load (ggml scores it again) sends the folder the whole way.
+void load_folder(const std::string& folder, const std::string& choice_file) {
+  if (folder.empty()) return;
+  if (choice_file.empty() || std::getenv("GGML_BACKEND_PATH") != nullptr) {
+    ggml_backend_load_all_from_path(folder.c_str());
+    return;
+  }
+  const BackendFolder found = read_backend_folder(folder);
+  if (found.others || found.key.empty()) {
+    ggml_backend_load_all_from_path(folder.c_str());
+    return;
+  }
+  if (auto name = remembered_cpu_variant(choice_file, found)) {
+    if (ggml_backend_load((folder + "/" + *name).c_str()) != nullptr) return;
+  }
+  ggml_backend_load_all_from_path(folder.c_str());
+  if (ggml_backend_dev_count() > 0) remember_cpu_variant(choice_file, found, loaded_cpu_file());
+}
+
 }  // namespace
 
 extern "C" {
 
-int embedder_init_backends(const char* folder, int cpu_only) {
+int embedder_init_backends(const char* folder, int cpu_only, const char* cpu_choice_file) {
   if (g_backends_loaded) return g_gpu_found ? 1 : 0;
   g_backends_loaded = true;
   const char* shown = std::getenv("QUENZO_LOG");
@@ -679,11 +716,12 @@ int embedder_init_backends(const char* folder, int cpu_only) {
   mtmd_helper_log_set(log_callback, nullptr);
   // Only the given folder or the program's own: ggml's default places include
   // the working folder, from which any libggml-*.so would be loaded.
-  std::string given = folder != nullptr ? folder : "";
-  if (!given.empty()) ggml_backend_load_all_from_path(given.c_str());
+  const std::string given = folder != nullptr ? folder : "";
+  const std::string choice = cpu_choice_file != nullptr ? cpu_choice_file : "";
+  load_folder(given, choice);
   if (ggml_backend_dev_count() == 0) {
     std::string own = own_folder();
-    if (!own.empty() && own != given) ggml_backend_load_all_from_path(own.c_str());
+    if (own != given) load_folder(own, choice);
   }
   for (std::size_t i = 0; i < ggml_backend_dev_count(); ++i) {
     if (is_gpu(ggml_backend_dev_get(i))) g_gpu_found = true;

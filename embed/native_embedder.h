@@ -25,7 +25,11 @@ extern "C" {
 // never from the working folder. With cpu_only, every back-end that has a GPU
 // device is unloaded again. Returns 1 when a GPU device was found (before any
 // unloading), else 0; later calls only return the stored answer.
-int embedder_init_backends(const char* folder, int cpu_only);
+// cpu_choice_file, when not null or empty, is where the CPU variant picked
+// for a folder of CPU variants only is remembered (see backend_choice.h): a
+// later process with the same processor and files loads that one alone
+// rather than every variant to score them.
+int embedder_init_backends(const char* folder, int cpu_only, const char* cpu_choice_file);
 
 // Writes the names of the loaded back-end registries joined by ", ".
 void embedder_backend_names(char* buffer, std::size_t size);

@@ -11,6 +11,7 @@ target_link_libraries(make-tiny-models PRIVATE quenzo_tiny_models)
 quenzo_add_test(embed_test
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/embed/tiny_engine.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/embed/backend_choice_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/embed/native_embedder_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/embed/embedder_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/embed/embedding_test.cpp

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <thread>
 
 #include "core/base/emit.h"
 #include "core/index/insight.h"
@@ -16,6 +18,8 @@
 #include "core/readers/pictures/ocr.h"
 #include "core/text/text.h"
 #include "core/text/utf8.h"
+#include "helper/state/request_engines.h"
+#include "helper/search/search_reply.h"
 #include "helper/serve/dispatcher.h"
 #include "helper/common/shared.h"
 #include "helper/state/worker_state.h"
@@ -171,8 +175,32 @@ Status run_search(const Args& args) {
     query += args.positional[i];
   }
   if (blank(query)) return Error("say what to look for: quenzo-helper search <words>");
+  // The text engine loads and embeds the query's words on a second thread
+  // while the store opens and the vectors load: a process started for one
+  // query otherwise spends most of its life on these in turn. It works on a
+  // state of its own through the same call the search makes, and the search
+  // then finds the engine and the vector in place. Should person names take
+  // some of the words, the search embeds what is left itself.
+  WorkerState early;
+  std::thread loader;
+  if (std::optional<std::string> words = search_words_before_names(query)) {
+    loader = std::thread([&early, words = std::move(*words)] {
+      try {
+        (void)query_vector(early, words);
+      } catch (...) {
+        // The search tries again and reports what stops it.
+      }
+    });
+  }
   auto state = open_worker_store(db_path_option(args), serve_config(args));
+  // A failure here comes again, and is reported, when the search loads them.
+  if (state && search_embeds_words(*state, query)) (void)state->search->load_vector_index();
+  if (loader.joinable()) loader.join();
   if (!state) return state.error();
+  if (early.text_engine) {
+    state->text_engine = std::move(early.text_engine);
+    state->query_cache = std::move(early.query_cache);
+  }
   std::optional<std::int32_t> limit;
   if (auto text = args.option("limit")) limit = read_limit(*text);
   nlohmann::json request = {{"op", "search"}, {"q", query}, {"limit", limit.value_or(10)}};
@@ -182,7 +210,12 @@ Status run_search(const Args& args) {
     emit_line(*reply);
   else
     write_text(search_text_lines(*reply));
-  return {};
+  // The process ends with its search: the store closes as ever (and its
+  // write-ahead files go), while the engine's threads and buffers, the
+  // pools and the libraries' own ends go with the process at once rather
+  // than being taken apart first.
+  state->search.reset();
+  std::_Exit(0);
 }
 
 Status run_looks(const Args& args) {

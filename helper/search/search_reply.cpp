@@ -5,7 +5,10 @@
 #include <span>
 #include <string>
 
+#include "core/search/filters.h"
 #include "core/text/path_json.h"
+#include "core/text/text.h"
+#include "core/text/utf8.h"
 #include "helper/common/op_params.h"
 #include "helper/common/shared.h"
 #include "helper/state/request_engines.h"
@@ -27,6 +30,19 @@ nlohmann::json text_list(const std::vector<std::string>& texts) {
 
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1000.0;
+}
+
+double unix_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// As the search op tells words to embed from white space.
+bool has_non_space(const std::string& text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (!is_white_space(next_code_point(text, pos))) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -97,6 +113,18 @@ SearchOptions worker_search_options(const nlohmann::json& request) {
   options.limit = search_limit(request);
   options.typing = param_flag(request, "typing");
   return options;
+}
+
+bool search_embeds_words(const WorkerState& state, const std::string& q) {
+  const ParsedQuery query = parse_query(q, unix_now());
+  auto [rest, names] = match_person_names(*state.search, query.text);
+  return has_non_space(names.empty() ? query.text : rest);
+}
+
+std::optional<std::string> search_words_before_names(const std::string& q) {
+  std::string text = parse_query(q, unix_now()).text;
+  if (!has_non_space(text)) return std::nullopt;
+  return text;
 }
 
 Result<nlohmann::json> run_search(WorkerState& state, const nlohmann::json& request,

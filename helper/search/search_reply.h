@@ -2,13 +2,16 @@
 // (every optional field present, null when absent), the filters echo of a
 // parsed query, and run_search, the common body of the search, similar and
 // example ops that ranks with the worker's fixed options and builds the
-// SearchReply {filters, hits, ms, vectors}. Main thread of the request
-// server only. Errors: query_vector's and hybrid_search's, unchanged.
+// SearchReply {filters, hits, ms, vectors}, and which words of a query the
+// search op embeds. Main thread of the request server only (the words
+// before names: any thread). Errors: query_vector's and hybrid_search's,
+// unchanged.
 #pragma once
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/base/error.h"
@@ -31,6 +34,15 @@ std::size_t search_limit(const nlohmann::json& request);
 // The options every search of the worker runs with, limit and typing from
 // the request.
 SearchOptions worker_search_options(const nlohmann::json& request);
+
+// Whether the search op embeds words of the query text q: some are left
+// once its filters and the person names the state knows are taken out. The
+// one-query command asks, to load the vectors while the engine loads.
+bool search_embeds_words(const WorkerState& state, const std::string& q);
+// What the search op embeds for q before any store is open: the words left
+// once the filters are taken out, or none when only white space is left.
+// Person names the store knows may still take some of them.
+std::optional<std::string> search_words_before_names(const std::string& q);
 
 // Ranks the query (with a negative vector from its excluded words, if any)
 // and builds the SearchReply; ms covers this call only.

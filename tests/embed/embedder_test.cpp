@@ -39,9 +39,15 @@ TEST(EmbedderOptions, NameTheModelFiles) {
   EXPECT_FALSE(full.threads);
   EXPECT_FALSE(full.backends);
   EXPECT_TRUE(full.gpu);
+  ASSERT_TRUE(full.cpu_choice);
+  EXPECT_EQ(*full.cpu_choice, fs::path("/models/cpu-backend"));
+  EXPECT_TRUE(full.warm_up);
   auto text = embedder_options("/models", true, false);
   EXPECT_FALSE(text.encoder);
   EXPECT_FALSE(text.gpu);
+  EXPECT_EQ(text.cpu_choice, full.cpu_choice);
+  // Its first query proves it.
+  EXPECT_FALSE(text.warm_up);
 }
 
 TEST(ThreadCount, VariableOrProcessors) {

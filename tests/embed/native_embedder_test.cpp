@@ -305,9 +305,9 @@ TEST(NativeEmbedder, BackendsAreSetOnceAndFreeIgnoresNull) {
   load_backends_for_tests();
   char before[512] = {}, after[512] = {};
   embedder_backend_names(before, sizeof before);
-  const int first = embedder_init_backends("", 1);
-  EXPECT_EQ(embedder_init_backends("", 0), first);
-  EXPECT_EQ(embedder_init_backends("/nowhere", 1), first);
+  const int first = embedder_init_backends("", 1, nullptr);
+  EXPECT_EQ(embedder_init_backends("", 0, ""), first);
+  EXPECT_EQ(embedder_init_backends("/nowhere", 1, "/nowhere/choice"), first);
   embedder_backend_names(after, sizeof after);
   EXPECT_STREQ(before, after);
   EXPECT_NE(std::string(before).find("CPU"), std::string::npos) << before;

@@ -3,15 +3,22 @@
 // an index made here (the search embeds with the tiny random-weight model).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <random>
 #include <sstream>
 
 #include "core/store/file_table.h"
 #include "core/store/segments.h"
 #include "core/store/store.h"
 #include "helper/commands/small_commands.h"
+#include "helper/serve/dispatcher.h"
+#include "helper/state/request_engines.h"
+#include "helper/state/worker_state.h"
 #include "platform/process/process.h"
 #include "tests/support/image_maker.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tiny_models.h"
 
@@ -174,6 +181,80 @@ TEST_F(SmallCommands, SearchOnAFewProcessorsStartsNoThreadsPastThem) {
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) errors.append(buffer, n);
   EXPECT_EQ(::pclose(pipe), 0);
   EXPECT_EQ(errors, "");
+}
+
+// The one-query command loads the engine and the vectors side by side, ahead
+// of the search: its reply is still the search op's own, word for word, for
+// words that are embedded, words and an excluded word, and filters alone.
+TEST_F(SmallCommands, SearchAnswersAsTheSearchOpDoes) {
+  add_cat_files(4);
+  testing::ScopedEnv env({"QUENZO_HOME", "QUENZO_MODELS"});
+  env.set("QUENZO_HOME", dir_.file("home"));
+  env.set("QUENZO_MODELS", dir_.file("models"));
+  {
+    // Vectors a query lands on among others that stand apart: one file's
+    // is the query's own.
+    auto state = open_worker_store(db_, Config{});
+    ASSERT_TRUE(state.ok());
+    auto boats = query_vector(*state, "boats");
+    ASSERT_TRUE(boats.ok()) << boats.error().text();
+    std::vector<std::vector<float>> vectors = {*boats};
+    std::mt19937 rng(5);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    for (int n = 0; n < 40; ++n) {
+      std::vector<float> v(boats->size());
+      double sum = 0.0;
+      for (float& x : v) {
+        x = noise(rng);
+        sum += x * x;
+      }
+      for (float& x : v) x = static_cast<float>(x / std::sqrt(sum));
+      vectors.push_back(std::move(v));
+    }
+    int i = 0;
+    for (const auto& vec : vectors) {
+      const std::string path = "/r/boat" + std::to_string(i++) + ".jpg";
+      ASSERT_TRUE(upsert_file(state->store(), ScannedFile{path, "/r", 10, 2000.0 + i, FileKind::image}).ok());
+      auto row = file_by_path(state->store(), path);
+      ASSERT_TRUE(row.ok() && row->has_value());
+      Segment segment;
+      segment.kind = SegmentKind::image;
+      segment.modality = Modality::image;
+      segment.vec = vec;
+      ASSERT_TRUE(replace_segments(state->store(), (*row)->id, "boat.jpg", {segment}, json::object(),
+                                   "done", 0, std::nullopt, true)
+                      .ok());
+    }
+  }
+  auto without_times = [](json reply) {
+    reply.erase("ms");
+    reply.erase("embed_ms");
+    return reply;
+  };
+  for (const char* q : {"boats", "cats", "cats -boats", "kind:image", "boats kind:image"}) {
+    auto state = open_worker_store(db_, Config{});
+    ASSERT_TRUE(state.ok());
+    auto op = handle_request(*state, {{"op", "search"}, {"q", q}, {"limit", 10}});
+    ASSERT_TRUE(op.ok()) << op.error().text();
+    Out out = helper({"search", q, "--json", "--db", db_, "--config", config_});
+    ASSERT_EQ(out.code, 0) << out.text;
+    ASSERT_EQ(out.lines.size(), 1u) << out.text;
+    EXPECT_EQ(without_times(out.lines[0]), without_times(*op)) << q;
+    if (std::string(q) == "boats") {
+      ASSERT_FALSE(out.lines[0]["hits"].empty());
+      EXPECT_EQ(out.lines[0]["hits"][0]["path"], "/r/boat0.jpg");
+      EXPECT_EQ(out.lines[0]["vectors"], 41);
+    }
+    if (std::string(q) == "kind:image") {
+      EXPECT_EQ(out.lines[0]["vectors"], 0);
+    }
+  }
+  // With no other connection open, the command's own closes the store as
+  // the last one does: its write-ahead files go.
+  Out last = helper({"search", "boats", "--db", db_, "--config", config_});
+  EXPECT_EQ(last.code, 0) << last.text;
+  EXPECT_FALSE(std::filesystem::exists(db_ + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(db_ + "-shm"));
 }
 
 TEST_F(SmallCommands, LooksReportsWhatItDid) {
