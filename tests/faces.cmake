@@ -39,13 +39,11 @@ quenzo_add_test(face_pass_test
   LIBS quenzo_faces quenzo_onnx_fixtures quenzo_image_fixtures quenzo_http_fixtures OpenSSL::Crypto Threads::Threads)
 
 # The faces ops and the faces command's text, through route_faces_op.
-if(TARGET quenzo_helper_core)
-  quenzo_add_test(faces_ops_test
-    SOURCES
-      ${CMAKE_CURRENT_SOURCE_DIR}/helper/faces/faces_ops_test.cpp
-      ${CMAKE_CURRENT_SOURCE_DIR}/helper/faces/faces_command_test.cpp
-    LIBS quenzo_helper_core quenzo_process quenzo_onnx_fixtures quenzo_image_fixtures quenzo_http_fixtures
-         Threads::Threads)
-  add_dependencies(faces_ops_test quenzo-helper)
-  target_compile_definitions(faces_ops_test PRIVATE QUENZO_HELPER_PATH="$<TARGET_FILE:quenzo-helper>")
-endif()
+quenzo_add_test(faces_ops_test
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/helper/faces/faces_ops_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/helper/faces/faces_command_test.cpp
+  LIBS quenzo_helper_core quenzo_process quenzo_onnx_fixtures quenzo_image_fixtures quenzo_http_fixtures
+       Threads::Threads)
+add_dependencies(faces_ops_test quenzo-helper)
+target_compile_definitions(faces_ops_test PRIVATE QUENZO_HELPER_PATH="$<TARGET_FILE:quenzo-helper>")
