@@ -1,13 +1,15 @@
 // The vectors file: a copy of the VectorIndex lists beside the database
-// ("index.db.vectors" beside "index.db"), so a new process loads its vectors
-// in one parallel sequential read instead of row by row through SQLite.
+// ("index.db.vectors" beside "index.db"), so a new process maps its vectors
+// and checks them in one parallel pass instead of reading them row by row
+// through SQLite. It is written in pieces of one huge page each, so the page
+// cache holds it in huge pages, which the mapping then uses as they are.
 //
 // The database stays the one truth. The file carries the vector generation
 // that the database held when its rows were read (core/store/meta.h); it is
 // used only when that equals the database's current generation and its sizes
 // and checksum hold, otherwise it is ignored and written again. Files are
-// replaced whole by rename, so a process that opened the old one reads it to
-// the end unharmed. Safe from any thread; each call uses only what it is given.
+// replaced whole by rename, so a process that mapped the old one keeps it
+// unharmed. Safe from any thread; each call uses only what it is given.
 #pragma once
 
 #include <atomic>
@@ -32,8 +34,9 @@ std::optional<std::string> vector_file_path(Store& store);
 
 // The rows of the file at path when it holds this generation, complete and
 // unchanged; nothing when it is missing, of another generation, cut short or
-// damaged. The read is spread over the pool. `loaded` and `file_slots` of the
-// result are left for the caller.
+// damaged. The lists view the file's mapping (read into memory of their own
+// where it cannot be mapped); the check is spread over the pool. `loaded`
+// and `file_slots` of the result are left for the caller.
 std::optional<VectorIndex> read_vector_file(const std::string& path, std::int64_t generation,
                                             Pool& pool);
 
