@@ -183,6 +183,13 @@ Status run_search(const Args& args) {
   // some of the words, the search embeds what is left itself.
   WorkerState early;
   std::thread loader;
+  // Joined before anything below returns, or throws: it works on `early`.
+  struct Joiner {
+    std::thread& thread;
+    ~Joiner() {
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{loader};
   if (std::optional<std::string> words = search_words_before_names(query)) {
     loader = std::thread([&early, words = std::move(*words)] {
       try {
