@@ -58,6 +58,8 @@ export async function buildPanel(root, config) {
     preview,
     make: resultRow,
     columns: () => 1,
+    // Rows the list shows at once, at least (a row is 62 px high).
+    room: () => (results.clientHeight ? Math.ceil(results.clientHeight / 50) + 1 : Infinity),
     limit: 24,
     idle: () => idleContent(hasFolders, (text) => controller.setQuery(text)),
     onChange: (reply, hit) => body.classList.toggle("single", !hit),

@@ -36,7 +36,7 @@ function sameHits(a, b) {
 
 export class SearchController {
   constructor(parts) {
-    Object.assign(this, { suffix: null, onChange: null, onLeave: null, preview: null, shownKinds: null }, parts);
+    Object.assign(this, { suffix: null, onChange: null, onLeave: null, preview: null, shownKinds: null, room: null }, parts);
     this.hits = [];
     this.selected = -1;
     this.example = null;
@@ -260,8 +260,9 @@ export class SearchController {
     this.idling = false;
     const keep = this.current?.file;
     const hits = reply?.hits ?? [];
-    // Scrolled back while the old layout is still valid, before anything
-    // here changes the page, which costs no layout.
+    // Measured and scrolled back while the old layout is still valid,
+    // before anything here changes the page, which costs no layout.
+    const room = hits.length ? (this.room?.() ?? Infinity) : 0;
     if (hits.length) this.results.scrollTop = 0;
     this.renderFilters(reply?.filters);
     if (!hits.length) {
@@ -283,6 +284,9 @@ export class SearchController {
     this.hits = hits;
     const strong = hits.filter((h) => h.strong).length;
     this.elements = hits.map((hit, i) => this.make(hit, i));
+    // Past the first screenful the entrance is seen by nobody, and each
+    // one running is a layer of its own for the compositor to draw.
+    for (const element of this.elements.slice(room)) element.style.animation = "none";
     const children = [];
     this.elements.forEach((element, i) => {
       if (strong > 0 && i === strong) children.push(makeElement("div.section-label", translate("search.weaker")));

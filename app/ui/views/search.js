@@ -37,6 +37,15 @@ function gridColumns(grid) {
   return Math.max(1, template && template !== "none" ? template.split(" ").length : 1);
 }
 
+// Cards the grid shows at once, at least: columns of 168 px or more, cards
+// over 150 px high (the picture's 4:3 and the text), counted from the sizes
+// the grid has now, so nothing is laid out for it.
+function gridRoom(grid) {
+  const { clientWidth: width, clientHeight: height } = grid;
+  if (!width || !height) return Infinity;
+  return Math.ceil(width / 168) * (Math.ceil(height / 150) + 1);
+}
+
 function build(context) {
   const state = context.state;
   const { searchbox, input } = context;
@@ -91,6 +100,7 @@ function build(context) {
     preview,
     make: card,
     columns: () => gridColumns(grid),
+    room: () => gridRoom(grid),
     limit: 120,
     idle: () => idleContent(state.hasFolders, (text) => controller.setQuery(text)),
     suffix: () => kindSuffix(state.kind),

@@ -814,3 +814,29 @@ test("page renders for the cards go one at a time, skip cards no longer shown, a
   assert.deepEqual(await asked(), [11]);
   await done(p);
 });
+
+test("items in view when a list is shown come in with their entrance; those past the first screenful come without", async () => {
+  const many = Array.from({ length: 120 }, (_, i) => hit(i + 1));
+  for (const [window, input, item, size] of [
+    ["main", ".titlebar input.query", ".grid .card", { width: 1280, height: 800 }],
+    ["main", ".titlebar input.query", ".grid .card", { width: 1920, height: 1200 }],
+    ["panel", ".panel input.query", ".results .row", { width: 760, height: 500 }],
+  ]) {
+    const p = await openPage(browser, { window, viewport: size, answers: { "ask:search": reply(many) } });
+    const { page } = p;
+    await page.locator(input).fill("dog");
+    await page.waitForFunction((s) => document.querySelectorAll(s).length === 120, item);
+    const seen = await page.$$eval(item, (items) => {
+      const list = items[0].parentElement.getBoundingClientRect();
+      return items.map((e) => {
+        const box = e.getBoundingClientRect();
+        return { inView: box.bottom > list.top && box.top < list.bottom, entrance: e.style.animationName !== "none" && getComputedStyle(e).animationName === "appear" };
+      });
+    });
+    const label = `${window} ${size.width}x${size.height}`;
+    assert.deepEqual(seen.filter((s) => s.inView && !s.entrance), [], `${label}: an item in view came without its entrance`);
+    assert.ok(seen.filter((s) => s.inView).length >= 4, label);
+    assert.ok(seen.filter((s) => !s.entrance).length >= 20, `${label}: ${seen.filter((s) => !s.entrance).length} items without the entrance`);
+    await done(p);
+  }
+});
