@@ -213,7 +213,10 @@ class FirstRun(unittest.TestCase):
         sizes = {name: f.size for name, f in self.hub.files.items()}
         for name, size in sizes.items():
             self.same(os.path.getsize(os.path.join(self.models, name)), size, f"the size of {name}")
-        self.same(sorted(os.listdir(self.models)), sorted(sizes), "the models folder (no partial file left)")
+        # Beside the two files only the engine's remembered CPU back-end
+        # choice ("cpu-backend"), written once the engine has loaded.
+        self.same(sorted(set(os.listdir(self.models)) - {"cpu-backend"}), sorted(sizes),
+                  "the models folder (no partial file left)")
         heads = [r for r in self.hub.requests if r[0] == "HEAD"]
         self.same(len(heads), 2, "digest requests, one per file")
         self.until(lambda: d.run("return document.querySelector('.setup .step .meter i')?.style.width") == "100%",
