@@ -56,6 +56,17 @@ void check(const Status& s, const char* what) {
   }
 }
 
+// The system's one-minute load average, printed beside each figure: the
+// figures of a busy machine are worth only their ratios.
+double load_average() {
+  double load = -1.0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = -1.0;
+    std::fclose(f);
+  }
+  return load;
+}
+
 double quantile(std::vector<double> values, double q) {
   std::sort(values.begin(), values.end());
   const std::size_t i = std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()));
@@ -138,6 +149,7 @@ std::vector<double> timed_runs(const Env& env, int count,
 
 void one_query_processes(const Env& env) {
   // Alternated so a drift of the machine falls on both.
+  const double load_before = load_average();
   std::vector<double> bare, search;
   for (int round = 0; round < kOneQueryRuns; ++round) {
     auto b = timed_runs(env, 1, [](int) { return std::vector<std::string>{"usage"}; });
@@ -151,8 +163,9 @@ void one_query_processes(const Env& env) {
   const double b50 = quantile(bare, 0.5), s50 = quantile(search, 0.5);
   std::printf("one-query search: median %.1f ms, p95 %.1f ms (goal: median <= 45 ms)\n", s50,
               quantile(search, 0.95));
-  std::printf("bare start:       median %.1f ms, p95 %.1f ms; search less bare start %.1f ms\n",
-              b50, quantile(bare, 0.95), s50 - b50);
+  std::printf("bare start:       median %.1f ms, p95 %.1f ms; search less bare start %.1f ms "
+              "(%.2f x bare start); load %.1f to %.1f\n",
+              b50, quantile(bare, 0.95), s50 - b50, (s50 - b50) / b50, load_before, load_average());
 }
 
 // Lines of the server's output, read as they come.
@@ -219,9 +232,9 @@ void serve_tail(const Env& env, int runs, int queries) {
     const bool ok = p95 <= 2.5 * m;
     within += ok ? 1 : 0;
     std::printf("serve run %d: %d distinct queries, median %.2f ms, p95 %.2f ms, p99 %.2f ms, "
-                "p95/median %.2f (goal <= 2.5); embedding median %.2f ms, p95 %.2f ms\n",
+                "p95/median %.2f (goal <= 2.5); embedding median %.2f ms, p95 %.2f ms; load %.1f\n",
                 r + 1, queries, m, p95, quantile(ms, 0.99), p95 / m, quantile(embed_ms, 0.5),
-                quantile(embed_ms, 0.95));
+                quantile(embed_ms, 0.95), load_average());
   }
   std::printf("serve tail: %d of %d runs within p95 <= 2.5 x median\n", within, runs);
 }
