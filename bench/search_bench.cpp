@@ -22,8 +22,9 @@
 // - first, the text stored once: a corpus of real text (the system's own
 //   documentation, with Vietnamese passages and pictures beside it, 832
 //   files) indexed through the store twice, with the exact-form index
-//   reading its text from fts (this build) and with its own copy of it (the
-//   earlier layout), both database sizes and their ratio (goal at most 0.76);
+//   reading its text from fts (this build) and with its own copy of it in
+//   SQLite's default 4 KiB pages (the earlier layout), both database sizes
+//   and their ratio (goal at most 0.76);
 //   then the earlier one opened by this build (its rebuild timed; the freed
 //   pages stay in the file until a VACUUM, also shown);
 // - last, the full-text pass and a words-only hybrid_search on a copy of the
@@ -34,6 +35,7 @@
 // Usage: search_bench [files] [rows] [database path] (defaults 300000,
 // 1000000 and a file in the system's temporary folder named by the two, kept
 // for the next run). The vectors file is written beside the database.
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -404,8 +406,17 @@ void text_stored_once(const std::filesystem::path& folder) {
     index_corpus(store, corpus);
   }
   {
-    // The layout of the build before: the exact index with its own copy of
-    // the folded text, written through the same store calls.
+    // The layout of the build before: SQLite's default pages and the exact
+    // index with its own copy of the folded text, written through the same
+    // store calls. A page size holds once the file has its first table.
+    sqlite3* db = nullptr;
+    if (sqlite3_open(before.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "PRAGMA page_size = 4096; CREATE TABLE earlier(x); DROP TABLE earlier",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "can't make %s with 4 KiB pages\n", before.c_str());
+      std::exit(1);
+    }
+    sqlite3_close(db);
     Store store = must(open_store(before), "open");
     check(store.exec("DROP TABLE fts_exact;\n"
                      "CREATE VIRTUAL TABLE fts_exact USING fts5(\n"

@@ -24,6 +24,13 @@ constexpr int kBusyTimeoutMs = 10000;
 // to commit (and then finds it done) instead of failing as locked.
 constexpr int kFillBusyTimeoutMs = 600000;
 
+// A new database's page size. A passage's row in fts (folded and original
+// text, 3-5 KB) leaves most of a 4 KiB or 8 KiB page unused or spills into
+// an overflow page; 16 KiB pages hold three such rows, which makes the whole
+// file a quarter smaller with searches no slower. An existing database keeps
+// the size it was made with: SQLite can change it only by a VACUUM.
+constexpr const char* kPageSize = "PRAGMA page_size = 16384";
+
 constexpr const char* kCoreSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT);
 CREATE TABLE IF NOT EXISTS files(
@@ -294,7 +301,7 @@ Result<Store> open_store(const std::string& path) {
   Store store(db);  // closes the connection on every failure below
   if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) return message_of(db);
   for (const char* setting :
-       {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON"}) {
+       {kPageSize, "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON"}) {
     if (Status s = store.exec(setting); !s) return s.error();
   }
   if (Status s = store.exec(kCoreSchema); !s) return s.error();

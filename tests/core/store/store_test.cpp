@@ -39,6 +39,7 @@ TEST(OpenStore, CreatesPrivateFoldersFileAndTheWholeSchema) {
   EXPECT_EQ(sql_int(store, "PRAGMA synchronous"), 1);  // NORMAL
   EXPECT_EQ(sql_int(store, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(sql_int(store, "PRAGMA busy_timeout"), 10000);
+  EXPECT_EQ(sql_int(store, "PRAGMA page_size"), 16384);
   for (const char* name : {"meta", "files", "segments", "fts", "collections", "files_state",
                            "files_hash", "segments_file"})
     EXPECT_EQ(sql_int(store, std::string("SELECT COUNT(*) FROM sqlite_master WHERE name = '") +
@@ -114,6 +115,8 @@ TEST(OpenStore, AnEarlierIndexGainsItsExactFormIndexOnceWithNothingLost) {
     EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM files WHERE state = 'done'"), 2);
     EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM segments"), 5);
     EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM collections"), 1);
+    // Made with SQLite's default pages, it keeps them: nothing is rewritten.
+    EXPECT_EQ(sql_int(store, "PRAGMA page_size"), 4096);
     // A row that only the stemmed index gets from here on (as a writer that
     // knows nothing of the exact index would add it) ...
     sql_exec(store, "INSERT INTO fts(rowid, name, body, original) VALUES(999, '', 'x', 'x')");
