@@ -2,13 +2,11 @@
 #include "embed/backend_loading.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "embed/backend_choice.h"
 #include "embed/thread_pool.h"
@@ -16,6 +14,7 @@
 #include "ggml.h"
 #include "llama.h"
 #include "mtmd-helper.h"
+#include "platform/process/program_path.h"
 
 namespace quenzo::native {
 namespace {
@@ -31,21 +30,6 @@ std::atomic<bool> g_log_shown{false};  // QUENZO_LOG=1: library messages reach s
 // are dropped unless QUENZO_LOG=1 asks for them all, for diagnosis.
 void log_callback(ggml_log_level, const char* text, void*) {
   if (text != nullptr && g_log_shown.load(std::memory_order_relaxed)) std::fputs(text, stderr);
-}
-
-// The folder holding the running program, or "" when it cannot be read.
-std::string own_folder() {
-  std::vector<char> buf(4096);
-  for (;;) {
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return {};
-    if (static_cast<std::size_t>(n) < buf.size()) {
-      std::string path(buf.data(), static_cast<std::size_t>(n));
-      auto slash = path.rfind('/');
-      return slash == std::string::npos ? std::string() : path.substr(0, slash);
-    }
-    buf.resize(buf.size() * 2);
-  }
 }
 
 bool is_gpu(ggml_backend_dev_t dev) {
@@ -104,7 +88,7 @@ bool load_backends_once(const std::string& given, bool cpu_only, const std::stri
   // the working folder, from which any libggml-*.so would be loaded.
   load_folder(given, choice);
   if (ggml_backend_dev_count() == 0) {
-    const std::string own = own_folder();
+    const std::string own = own_program_folder();
     if (own != given) load_folder(own, choice);
   }
   for (std::size_t i = 0; i < ggml_backend_dev_count(); ++i) {
