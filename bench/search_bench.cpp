@@ -61,6 +61,7 @@
 #include "core/store/store.h"
 #include "core/text/text.h"
 #include "core/text/utf8.h"
+#include "platform/process/program_path.h"
 
 namespace {
 
@@ -590,7 +591,7 @@ int main(int argc, char** argv) {
   // way every start loaded them before the vectors file), which writes the
   // file, then a start that finds it. Both with the database in the page
   // cache, as after a pause of the request server.
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string self = must(own_program_path(), "own path");
   std::filesystem::remove(path + ".vectors");
   const FirstSearch from_rows = run_first_search(self, path);
   // A start whose figures are dropped brings back into the page cache what

@@ -2,7 +2,6 @@
 #include "embed/embedder.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "core/base/processors.h"
 #include "core/text/utf8.h"
+#include "platform/process/program_path.h"
 
 namespace quenzo {
 namespace {
@@ -29,19 +29,6 @@ std::string message_of(const char* buffer, std::size_t size) {
 bool file_exists(const std::filesystem::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;
-}
-
-std::filesystem::path program_folder() {
-  std::vector<char> buf(4096);
-  for (;;) {
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return {};
-    if (static_cast<std::size_t>(n) < buf.size()) {
-      return std::filesystem::path(std::string(buf.data(), static_cast<std::size_t>(n)))
-          .parent_path();
-    }
-    buf.resize(buf.size() * 2);
-  }
 }
 
 }  // namespace
@@ -68,7 +55,7 @@ bool load_backends(const std::optional<std::filesystem::path>& folder, bool cpu_
   } else if (const char* env = std::getenv("QUENZO_BACKENDS")) {
     dir = env;
   } else {
-    dir = program_folder().string();
+    dir = own_program_folder();
   }
   // Paths are bytes on Linux: passed on unchanged so any name still opens. A
   // zero byte would cut the text, so it stands for no folder.

@@ -1,6 +1,7 @@
-// The native adapter: the only code that talks to llama.cpp. A NativeEmbedder
-// wraps the model, its context, the optional picture and sound encoder and the
-// reused batches; the functions below turn texts, one picture or one stretch of
+// The native adapter: the only code that talks to llama.cpp (this interface
+// and the units native_embedder.cpp composes). A NativeEmbedder wraps the
+// model, its context, the optional picture and sound encoder and the reused
+// batches; the functions below turn texts, one picture or one stretch of
 // sound into pooled, L2-normalised rows of embedder_dim floats.
 // Failures return -1 (or null) and write a one-line message into the caller's
 // buffer (cut to fit, always terminated). An object is used by one thread at a

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "embed/embedder.h"
+#include "platform/process/program_path.h"
 #include "tests/support/temp_dir.h"
 
 namespace quenzo::testing {
@@ -130,9 +131,7 @@ TEST(BackendChoice, RememberedForTheSameKeyOnly) {
   EXPECT_FALSE(fs::exists(home.file("absent")));
 }
 
-// The program's own folder and the CPU variants mapped into this process.
-std::string own_folder() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
-
+// The CPU variants mapped into this process.
 std::set<std::string> mapped_variants() {
   std::ifstream maps("/proc/self/maps");
   std::set<std::string> out;
@@ -161,9 +160,9 @@ std::string names(const std::set<std::string>& set) {
 [[noreturn]] void first_load_remembers_its_pick() {
   TempDir home;
   const std::string file = home.file("cpu-backend");
-  load_backends(own_folder(), true, file);
+  load_backends(own_program_folder(), true, file);
   const std::set<std::string> mapped = mapped_variants();
-  const auto remembered = remembered_cpu_variant(file, read_backend_folder(own_folder()));
+  const auto remembered = remembered_cpu_variant(file, read_backend_folder(own_program_folder()));
   finish(mapped.size() == 1 && remembered && mapped.count(*remembered) == 1 &&
              backend_names().find("CPU") != std::string::npos,
          "mapped " + names(mapped) + "remembered " + remembered.value_or("none"));
@@ -173,8 +172,8 @@ std::string names(const std::set<std::string>& set) {
   TempDir home;
   const std::string file = home.file("cpu-backend");
   // Any x86-64 processor runs the plainest variant.
-  remember_cpu_variant(file, read_backend_folder(own_folder()), "libggml-cpu-x64.so");
-  load_backends(own_folder(), true, file);
+  remember_cpu_variant(file, read_backend_folder(own_program_folder()), "libggml-cpu-x64.so");
+  load_backends(own_program_folder(), true, file);
   const std::set<std::string> mapped = mapped_variants();
   finish(mapped == std::set<std::string>{"libggml-cpu-x64.so"} &&
              backend_names().find("CPU") != std::string::npos,
@@ -184,12 +183,12 @@ std::string names(const std::set<std::string>& set) {
 [[noreturn]] void stale_pick_is_asked_again() {
   TempDir home;
   const std::string file = home.file("cpu-backend");
-  BackendFolder other = read_backend_folder(own_folder());
+  BackendFolder other = read_backend_folder(own_program_folder());
   other.key += "libggml-cpu-gone.so 1 1.000000000\n";
   remember_cpu_variant(file, other, "libggml-cpu-x64.so");
-  load_backends(own_folder(), true, file);
+  load_backends(own_program_folder(), true, file);
   const std::set<std::string> mapped = mapped_variants();
-  const auto remembered = remembered_cpu_variant(file, read_backend_folder(own_folder()));
+  const auto remembered = remembered_cpu_variant(file, read_backend_folder(own_program_folder()));
   finish(mapped.size() == 1 && remembered && mapped.count(*remembered) == 1,
          "mapped " + names(mapped) + "remembered " + remembered.value_or("none"));
 }

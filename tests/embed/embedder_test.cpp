@@ -10,6 +10,7 @@
 
 #include "core/base/processors.h"
 #include "embed/embedding.h"
+#include "platform/process/program_path.h"
 #include "tests/support/scoped_env.h"
 #include "tests/embed/tiny_engine.h"
 #include "tests/support/temp_dir.h"
@@ -163,28 +164,26 @@ bool mapped_from(const std::string& folder) {
   return false;
 }
 
-std::string own_folder() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
-
 // Each runs in a child process and exits 0 when the rule held.
 [[noreturn]] void backends_folder_wins() {
   TempDir dir;
-  fs::copy_file(own_folder() + "/libggml-cpu-x64.so", dir.path() + "/libggml-cpu-x64.so");
+  fs::copy_file(own_program_folder() + "/libggml-cpu-x64.so", dir.path() + "/libggml-cpu-x64.so");
   setenv("QUENZO_BACKENDS", dir.path().c_str(), 1);
   load_backends(std::nullopt, true);
-  const bool ok = mapped_from(dir.path()) && !mapped_from(own_folder()) &&
+  const bool ok = mapped_from(dir.path()) && !mapped_from(own_program_folder()) &&
                   backend_names().find("CPU") != std::string::npos;
   std::exit(ok ? 0 : 1);
 }
 
 [[noreturn]] void working_folder_ignored() {
   TempDir work, empty;
-  fs::copy_file(own_folder() + "/libggml-cpu-x64.so", work.path() + "/libggml-cpu-x64.so");
+  fs::copy_file(own_program_folder() + "/libggml-cpu-x64.so", work.path() + "/libggml-cpu-x64.so");
   if (chdir(work.path().c_str()) != 0) std::exit(2);
   // Nothing in the named folder: the program's own folder serves, never the
   // working folder.
   setenv("QUENZO_BACKENDS", empty.path().c_str(), 1);
   load_backends(std::nullopt, true);
-  const bool ok = !mapped_from(work.path()) && mapped_from(own_folder());
+  const bool ok = !mapped_from(work.path()) && mapped_from(own_program_folder());
   std::exit(ok ? 0 : 1);
 }
 

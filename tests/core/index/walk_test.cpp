@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process/program_path.h"
 #include "tests/support/long_paths.h"
 #include "tests/support/temp_dir.h"
 
@@ -395,7 +396,7 @@ TEST(Walk, FilesThatVanishMidWalkLoseNothingElse) {
 // Runs walk_probe (beside this test program) with the arguments and returns
 // its output lines, sorted; the probe walks as an unprivileged user.
 std::vector<std::string> run_probe(std::vector<std::string> args) {
-  const std::string probe = fs::read_symlink("/proc/self/exe").parent_path() / "walk_probe";
+  const std::string probe = own_program_folder() + "/walk_probe";
   args.insert(args.begin(), probe);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

@@ -20,6 +20,7 @@
 #include "helper/speech/speech_command.h"
 #include "helper/kits/install.h"
 #include "helper/kits/kits.h"
+#include "platform/process/program_path.h"
 #include "tests/support/scoped_env.h"
 #include "tests/core/store/store_fixture.h"
 #include "tests/support/children.h"
@@ -335,7 +336,7 @@ TEST(SpeechPassReal, TheRealProgramWritesATranscriptTheStoreTakes) {
   if (!model || !fs::is_regular_file(model))
     GTEST_SKIP() << "no whisper model file: set QUENZO_TEST_WHISPER_MODEL to a ggml model file "
                     "(such as ggml-small.bin) to run the real speech program";
-  const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "whisper-cli";
+  const fs::path program = fs::path(own_program_folder()) / "whisper-cli";
   if (!fs::exists(program)) GTEST_SKIP() << "no whisper-cli beside the tests: run scripts/deps/whisper.sh";
 
   testing::TempDir home;
