@@ -1,9 +1,6 @@
 #include "core/store/file_table.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <unordered_map>
@@ -103,34 +100,6 @@ struct FaceReset {
     return {};
   }
 };
-
-// Whether a configured root can be listed, and whether it is empty. An
-// unplugged drive or an unmounted share leaves either nothing (stat fails)
-// or an empty mount-point folder behind.
-struct RootProbe {
-  bool listable = false;
-  bool empty = false;
-};
-
-RootProbe probe_root(const std::string& root) {
-  RootProbe p;
-  struct stat st;
-  if (root.find('\0') != std::string::npos || ::stat(root.c_str(), &st) != 0) return p;
-  DIR* dir = ::opendir(root.c_str());
-  if (!dir) return p;
-  p.empty = true;
-  errno = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    p.empty = false;
-    break;
-  }
-  bool read_failed = errno != 0;
-  ::closedir(dir);
-  p.listable = !read_failed;
-  return p;
-}
 
 struct StoredFile {
   std::int64_t id = 0;
@@ -285,15 +254,9 @@ static bool under_any(const std::string& path, const std::vector<std::string>& f
   return false;
 }
 
-Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& roots,
+Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& unreachable,
                              const std::vector<ScannedFile>& files, bool remove_missing,
                              const std::vector<std::string>& keep, const ContentHasher& hasher) {
-  // Probe the roots before taking the write lock: a slow or hung share must
-  // not hold every other writer back.
-  std::unordered_map<std::string, RootProbe> probes;
-  if (remove_missing)
-    for (const std::string& root : roots) probes.emplace(root, probe_root(root));
-
   SyncCounts counts;
   std::vector<TimeMove> moves;
   // IMMEDIATE: this transaction reads the table, then writes. Begun deferred
@@ -338,14 +301,9 @@ Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& roots
         // removing on it could wipe the whole index.
         if (!remove_missing) return {};
         for (const auto& [path, row] : *stored) {
-          auto probe = probes.find(row.root);
-          if (probe != probes.end()) {
-            const RootProbe& p = probe->second;
-            // An empty root folder while this row still names it is an
-            // unmounted drive's mount point, not a folder whose files were
-            // all deleted.
-            if (!p.listable || p.empty) continue;
-          }
+          // Its drive or share is away: the file may well be there.
+          if (std::find(unreachable.begin(), unreachable.end(), row.root) != unreachable.end())
+            continue;
           // Not found because it could not be read: the file may well be there.
           if (under_any(path, keep)) continue;
           if (Status s = del->whole(row.id); !s) return s;

@@ -47,8 +47,9 @@ using ContentHasher =
 
 // Brings the table in line with one complete walk: adds new paths, resets
 // changed ones (size differs, or mtime by more than 1 s) to pending, and
-// removes rows the walk did not find, except rows whose root is configured
-// but unreachable (cannot be listed, or empty while rows name it). With
+// removes rows the walk did not find, except rows whose stored root is one
+// of `unreachable` (the configured roots that cannot be reached, as the
+// walk's probe found them: the store reads no folder itself). With
 // remove_missing false (the settings could not be read) nothing is removed.
 // Rows at or under a path of `keep` (what the walk could not read: a folder
 // it could not list, a file whose details failed) are kept as they are.
@@ -60,7 +61,7 @@ using ContentHasher =
 // lock, and settled in a second one (such a file counts as changed only
 // when its content did change). Without a hasher every moved time resets.
 // Each transaction rolls back whole on a failure.
-Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& roots,
+Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& unreachable,
                              const std::vector<ScannedFile>& files, bool remove_missing = true,
                              const std::vector<std::string>& keep = {},
                              const ContentHasher& hasher = nullptr);

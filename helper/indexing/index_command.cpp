@@ -85,10 +85,14 @@ void start_control_reader(const Args& args, const IndexJob& job) {
   std::thread(control_reader, job.pause, job.stop).detach();
 }
 
-std::vector<std::string> root_paths(const Config& config) {
+// The configured roots whose rows a sync keeps: those that cannot be
+// reached. Probed only when the sync may remove rows at all, and before it
+// takes the write lock, so a hung share holds no other writer back.
+std::vector<std::string> roots_away(const Config& config, bool trusted) {
+  if (!trusted) return {};
   std::vector<std::string> paths;
   for (const Root& r : config.roots) paths.push_back(r.path);
-  return paths;
+  return unreachable_roots(paths);
 }
 
 void emit_nothing_to_do(bool stopped) {
@@ -157,8 +161,8 @@ Status walk_and_sync(Store& store, const RunConfig& run, const IndexJob& job, Sc
   scan = walk_roots(loaded.config.roots, loaded.config.rules, *job.stop);
   if (job.stopped()) return {};
   bool trusted = loaded.state != ConfigFileState::invalid;
-  auto synced = sync_scan(store, root_paths(loaded.config), scan.files, trusted, keep_list(scan, run),
-                          hash_unless_stopped(job));
+  auto synced = sync_scan(store, roots_away(loaded.config, trusted), scan.files, trusted,
+                          keep_list(scan, run), hash_unless_stopped(job));
   if (!synced) return synced.error();
   return {};
 }
@@ -195,8 +199,8 @@ Status run_index(const Args& args) {
     return {};
   }
   bool trusted = loaded.state != ConfigFileState::invalid;
-  auto synced = sync_scan(*store, root_paths(config), scan.files, trusted, keep_list(scan, run),
-                          hash_unless_stopped(job));
+  auto synced = sync_scan(*store, roots_away(config, trusted), scan.files, trusted,
+                          keep_list(scan, run), hash_unless_stopped(job));
   if (!synced) return synced.error();
   emit_line({{"event", "crawled"},
              {"files", static_cast<std::int64_t>(scan.files.size())},

@@ -127,7 +127,7 @@ TEST(WalkedFileChanges, EachSwappedFileFailsAndTheRunGoesOn) {
   std::atomic<bool> no_stop(false);
   Scan scan = walk_roots({Root{root, {}}}, Custom{}, no_stop);
   ASSERT_EQ(scan.files.size(), kept.size() + victims.size());
-  ASSERT_TRUE(sync_scan(store, {root}, scan.files).ok());
+  ASSERT_TRUE(sync_scan(store, unreachable_roots({root}), scan.files).ok());
   for (const std::string& v : victims) swap_of[v]->apply(v);
 
   IndexJob job;
