@@ -38,10 +38,11 @@ struct FaceRow {
 // 128 values long are skipped. A failing statement is an error.
 Result<std::vector<FaceRow>> read_face_rows(Store& store);
 
-// Deletes the faces and the face_scans row of one picture, so that the next
-// face scan looks at it again: for a files row set back to pending because
-// its file changed. Runs inside the caller's transaction when one is open;
-// does nothing when the face tables were never made.
-Status forget_face_scan(Store& store, std::int64_t file);
+// Deletes the faces and the face_scans rows of these pictures, so that the
+// next face scan looks at them again: the files table's ResetHook, for rows
+// set back to pending because their files changed. Runs inside the caller's
+// transaction when one is open; does nothing when the face tables were never
+// made.
+Status forget_face_scans(Store& store, const std::vector<std::int64_t>& files);
 
 }  // namespace quenzo

@@ -22,6 +22,7 @@
 #include "core/index/walk.h"
 #include "faces/face_models.h"
 #include "faces/face_scan.h"
+#include "faces/face_tables.h"
 #include "helper/common/engines.h"
 #include "helper/indexing/term_signal.h"
 #include "helper/speech/pass.h"
@@ -162,7 +163,7 @@ Status walk_and_sync(Store& store, const RunConfig& run, const IndexJob& job, Sc
   if (job.stopped()) return {};
   bool trusted = loaded.state != ConfigFileState::invalid;
   auto synced = sync_scan(store, roots_away(loaded.config, trusted), scan.files, trusted,
-                          keep_list(scan, run), hash_unless_stopped(job));
+                          keep_list(scan, run), hash_unless_stopped(job), forget_face_scans);
   if (!synced) return synced.error();
   return {};
 }
@@ -200,7 +201,7 @@ Status run_index(const Args& args) {
   }
   bool trusted = loaded.state != ConfigFileState::invalid;
   auto synced = sync_scan(*store, roots_away(config, trusted), scan.files, trusted,
-                          keep_list(scan, run), hash_unless_stopped(job));
+                          keep_list(scan, run), hash_unless_stopped(job), forget_face_scans);
   if (!synced) return synced.error();
   emit_line({{"event", "crawled"},
              {"files", static_cast<std::int64_t>(scan.files.size())},
@@ -265,7 +266,7 @@ Status run_touch(const Args& args) {
     // A link is judged as the walk judges it: never followed, so left out.
     PathCheck check = path_in_roots(path, config.roots, config.rules);
     if (check.state == PathState::indexed) {
-      auto up = upsert_file(*store, check.file, hash_unless_stopped(job));
+      auto up = upsert_file(*store, check.file, hash_unless_stopped(job), forget_face_scans);
       if (!up) return up.error();
     } else if (check.state == PathState::left_out && trusted && !under_kept(path, run.kept)) {
       auto removed = remove_file(*store, path);
