@@ -92,4 +92,20 @@ Status forget_face_scans(Store& store, const std::vector<std::int64_t>& files) {
   return {};
 }
 
+Result<PeopleMap> people_with_files(Store& store) {
+  auto st = store.prepare("SELECT people.name, faces.file FROM faces JOIN people ON people.id = faces.person");
+  if (!st) return st.error();
+  PeopleMap map;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return row.error();
+    if (!*row) return map;
+    auto name = st->column_text(0);
+    if (!name) return name.error();
+    auto file = st->column_int64(1);
+    if (!file) return file.error();
+    add_person_keys(map, *name, *file);
+  }
+}
+
 }  // namespace quenzo
