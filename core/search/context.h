@@ -19,7 +19,7 @@
 
 #include "core/base/error.h"
 #include "core/base/pool.h"
-#include "core/search/files.h"
+#include "core/search/files_snapshot.h"
 #include "core/search/people.h"
 #include "core/search/row_list.h"
 #include "core/search/scan.h"

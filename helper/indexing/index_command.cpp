@@ -10,7 +10,7 @@
 #include "core/base/emit.h"
 #include "core/store/file_table.h"
 #include "core/index/control.h"
-#include "core/index/file.h"
+#include "core/index/index_file.h"
 #include "core/index/hash.h"
 #include "core/index/in_flight.h"
 #include "core/index/roots.h"

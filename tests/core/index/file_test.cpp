@@ -2,7 +2,7 @@
 // the real walk and sync over a folder of every kind, then each victim is
 // swapped for a pipe, a link to a device, a longer file or a folder, then the
 // real index run reads the lot with the real readers, tools and tiny engine.
-#include "core/index/file.h"
+#include "core/index/index_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

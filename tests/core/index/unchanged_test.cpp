@@ -11,7 +11,7 @@
 #include <map>
 #include <set>
 
-#include "core/index/file.h"
+#include "core/index/index_file.h"
 #include "core/index/hash.h"
 #include "core/index/run.h"
 #include "core/store/file_table.h"
