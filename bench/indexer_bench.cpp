@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/store/file_table.h"
-#include "core/index/file.h"
+#include "core/index/index_file.h"
 #include "core/index/hash.h"
 #include "core/index/passages.h"
 #include "core/index/run.h"

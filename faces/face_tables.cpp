@@ -75,14 +75,37 @@ Result<std::vector<FaceRow>> read_face_rows(Store& store) {
   return rows;
 }
 
-Status forget_face_scan(Store& store, std::int64_t file) {
+Status forget_face_scans(Store& store, const std::vector<std::int64_t>& files) {
   auto count = store.scalar_int64(
       "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('faces', 'face_scans')");
   if (!count) return count.error();
-  if (*count == 0) return {};
-  for (const char* sql : {"DELETE FROM faces WHERE file = ?", "DELETE FROM face_scans WHERE file = ?"})
-    if (Status done = store.run(sql, file); !done) return done;
+  if (*count < 2) return {};
+  // Prepared once for the whole list: a walk may reset a great many pictures.
+  auto faces = store.prepare("DELETE FROM faces WHERE file = ?");
+  if (!faces) return faces.error();
+  auto scans = store.prepare("DELETE FROM face_scans WHERE file = ?");
+  if (!scans) return scans.error();
+  for (std::int64_t file : files) {
+    if (Status done = faces->execute(file); !done) return done;
+    if (Status done = scans->execute(file); !done) return done;
+  }
   return {};
+}
+
+Result<PeopleMap> people_with_files(Store& store) {
+  auto st = store.prepare("SELECT people.name, faces.file FROM faces JOIN people ON people.id = faces.person");
+  if (!st) return st.error();
+  PeopleMap map;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return row.error();
+    if (!*row) return map;
+    auto name = st->column_text(0);
+    if (!name) return name.error();
+    auto file = st->column_int64(1);
+    if (!file) return file.error();
+    add_person_keys(map, *name, *file);
+  }
 }
 
 }  // namespace quenzo

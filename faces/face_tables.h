@@ -1,6 +1,6 @@
 // The face tables of the index database (people, faces, face_scans): their
-// schema batch, the stored face vector, the one reader of face vectors, and
-// the reset of a picture whose file changed. Functions over a Store, so they
+// schema batch, the stored face vector, the one reader of face vectors, the
+// reset of a picture whose file changed, and the people map search reads. Functions over a Store, so they
 // run on the Store's thread; failures carry the database's message.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/search/people.h"
 #include "core/store/store.h"
 
 namespace quenzo {
@@ -38,10 +39,16 @@ struct FaceRow {
 // 128 values long are skipped. A failing statement is an error.
 Result<std::vector<FaceRow>> read_face_rows(Store& store);
 
-// Deletes the faces and the face_scans row of one picture, so that the next
-// face scan looks at it again: for a files row set back to pending because
-// its file changed. Runs inside the caller's transaction when one is open;
-// does nothing when the face tables were never made.
-Status forget_face_scan(Store& store, std::int64_t file);
+// Deletes the faces and the face_scans rows of these pictures, so that the
+// next face scan looks at them again: the files table's ResetHook, for rows
+// set back to pending because their files changed. Runs inside the caller's
+// transaction when one is open; does nothing when the face tables were never
+// made.
+Status forget_face_scans(Store& store, const std::vector<std::int64_t>& files);
+
+// The search context's PeopleLoader: every face assigned to a person, its
+// file under that person's keys (add_person_keys). The store's error when
+// the query fails, as it does where the face tables were never made.
+Result<PeopleMap> people_with_files(Store& store);
 
 }  // namespace quenzo

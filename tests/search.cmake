@@ -13,4 +13,4 @@ quenzo_add_test(search_test
     ${CMAKE_CURRENT_SOURCE_DIR}/core/search/moments_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/core/search/hybrid_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/core/search/vector_file_test.cpp
-  LIBS quenzo_search)
+  LIBS quenzo_search quenzo_faces)

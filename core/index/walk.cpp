@@ -395,6 +395,34 @@ Scan walk_roots(const std::vector<Root>& roots, const Custom& rules,
   return scan;
 }
 
+std::vector<std::string> unreachable_roots(const std::vector<std::string>& roots) {
+  std::vector<std::string> away;
+  for (const std::string& root : roots) {
+    struct stat st;
+    if (root.find('\0') != std::string::npos || ::stat(root.c_str(), &st) != 0) {
+      away.push_back(root);
+      continue;
+    }
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir) {
+      away.push_back(root);
+      continue;
+    }
+    bool empty = true;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      empty = false;
+      break;
+    }
+    const bool read_failed = errno != 0;
+    ::closedir(dir);
+    if (empty || read_failed) away.push_back(root);
+  }
+  return away;
+}
+
 bool folder_has_project_marker(const std::string& folder) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) return false;

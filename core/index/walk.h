@@ -54,6 +54,15 @@ inline constexpr std::size_t kDatasetMinFiles = 2000;
 Scan walk_roots(const std::vector<Root>& roots, const Custom& rules,
                 const std::atomic<bool>& stop);
 
+// The roots among these whose rows a sync must keep although the walk found
+// none of their files: a root that cannot be listed (stat, opening or
+// reading it fails) or that is empty. An unplugged drive or an unmounted
+// share leaves either nothing or an empty mount-point folder behind, not a
+// folder whose files were all deleted. Probes each root once; a slow share
+// holds up the caller only, so call it before taking the database's write
+// lock.
+std::vector<std::string> unreachable_roots(const std::vector<std::string>& roots);
+
 // Walks folder (the root's path, or a folder below it) and everything under
 // it, appending to scan. in_project is true when an ancestor was a project.
 void walk_root(const std::string& folder, const Root& root, bool in_project,

@@ -8,7 +8,6 @@
 #include "core/store/meta.h"
 #include "core/store/segments.h"
 #include "core/text/text.h"
-#include "core/text/utf8.h"
 
 namespace quenzo {
 
@@ -57,26 +56,6 @@ FileKind kind_or_doc(std::string_view word) {
   return file_kind_from_name(word).value_or(FileKind::doc);
 }
 
-void add_person_keys(PeopleMap& map, const std::string& folded, std::int64_t file) {
-  // Every word of the name (split on white space), the name without its
-  // spaces, and the whole name.
-  std::size_t pos = 0, word_start = 0;
-  bool in_word = false;
-  while (pos < folded.size()) {
-    const std::size_t here = pos;
-    const bool space = is_white_space(next_code_point(folded, pos));
-    if (space && in_word) map[folded.substr(word_start, here - word_start)].insert(file);
-    if (!space && !in_word) word_start = here;
-    in_word = !space;
-  }
-  if (in_word) map[folded.substr(word_start)].insert(file);
-  std::string joined;
-  for (char c : folded)
-    if (c != ' ') joined.push_back(c);
-  map[joined].insert(file);
-  map[folded].insert(file);
-}
-
 }  // namespace
 
 std::size_t VectorIndex::memory_bytes() const {
@@ -86,26 +65,8 @@ std::size_t VectorIndex::memory_bytes() const {
          file_slots.capacity() * sizeof(std::uint32_t);
 }
 
-Result<PeopleMap> people_with_files(Store& store) {
-  Result<Statement> st =
-      store.prepare("SELECT people.name, faces.file FROM faces JOIN people ON people.id = faces.person");
-  if (!st) return st.error();
-  PeopleMap map;
-  while (true) {
-    Result<bool> row = st->step();
-    if (!row) return row.error();
-    if (!*row) break;
-    Result<std::string> name = st->column_text(0);
-    if (!name) return name.error();
-    Result<std::int64_t> file = st->column_int64(1);
-    if (!file) return file.error();
-    add_person_keys(map, fold_text(*name), *file);
-  }
-  return map;
-}
-
 void SearchContext::refresh_people() {
-  Result<PeopleMap> map = people_with_files(*store_);
+  Result<PeopleMap> map = load_people_ ? load_people_(*store_) : PeopleMap();
   people_ = map ? std::move(*map) : PeopleMap();
 }
 
@@ -299,8 +260,8 @@ std::size_t SearchContext::memory_bytes() const {
 }
 
 Result<std::unique_ptr<SearchContext>> new_search_context(Store store, bool load_vectors,
-                                                          Pool* pool) {
-  auto ctx = std::make_unique<SearchContext>(std::move(store), pool);
+                                                          Pool* pool, PeopleLoader people) {
+  auto ctx = std::make_unique<SearchContext>(std::move(store), pool, std::move(people));
   Status s = load_vectors ? ctx->load_vector_index() : ctx->load_files_snapshot();
   if (!s) return s.error();
   return ctx;

@@ -6,7 +6,8 @@
 //
 // One thread at a time owns a context; the pool threads of a scan only read
 // the matrix and row lists while the owner waits. Loads return the store's
-// error as it comes; a missing faces table only leaves the people map empty.
+// error as it comes; the people map comes from the loader the context was
+// given, and is empty without one or when it fails.
 #pragma once
 
 #include <cstdint>
@@ -14,13 +15,12 @@
 #include <span>
 #include <string>
 #include <thread>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/base/error.h"
 #include "core/base/pool.h"
-#include "core/search/files.h"
+#include "core/search/files_snapshot.h"
+#include "core/search/people.h"
 #include "core/search/row_list.h"
 #include "core/search/scan.h"
 #include "core/search/vector_file.h"
@@ -54,14 +54,6 @@ struct VectorIndex {
   bool intact() const { return matrix.intact(); }
 };
 
-// Key text (a folded name, one word of it, or the name without spaces) to
-// the files where a face of that person was found.
-using PeopleMap = std::unordered_map<std::string, std::unordered_set<std::int64_t>>;
-
-// Reads "SELECT people.name, faces.file FROM faces JOIN people ON ..." into
-// a map; the store's error when the query fails (no faces tables, say).
-Result<PeopleMap> people_with_files(Store& store);
-
 // Working buffers of the scans, kept between searches so a search does not
 // fault in fresh pages for its per-row and per-file arrays every time.
 struct ScanScratch {
@@ -75,8 +67,10 @@ struct ScanScratch {
 
 class SearchContext {
  public:
-  explicit SearchContext(Store store, Pool* pool = nullptr)
-      : store_(std::make_unique<Store>(std::move(store))), pool_(pool ? pool : &default_pool()) {}
+  explicit SearchContext(Store store, Pool* pool = nullptr, PeopleLoader people = nullptr)
+      : store_(std::make_unique<Store>(std::move(store))),
+        pool_(pool ? pool : &default_pool()),
+        load_people_(std::move(people)) {}
   ~SearchContext();
   SearchContext(const SearchContext&) = delete;
   SearchContext& operator=(const SearchContext&) = delete;
@@ -92,7 +86,8 @@ class SearchContext {
   void reset_vector_index();
   // Rebuilds the files snapshot, then the people map (empty on failure).
   Status load_files_snapshot();
-  // Replaces the people map from the store, or with an empty map on failure.
+  // Replaces the people map with the loader's from the store, or with an
+  // empty map when there is no loader or it fails.
   void refresh_people();
 
   // One row widened exactly to kVectorDims floats.
@@ -133,6 +128,7 @@ class SearchContext {
 
   std::unique_ptr<Store> store_;  // a stable address for statements in flight
   Pool* pool_;
+  PeopleLoader load_people_;
   VectorIndex vectors_;
   FilesSnapshot files_;
   PeopleMap people_;
@@ -146,6 +142,7 @@ class SearchContext {
 // Builds a context over the store; with load_vectors it loads everything,
 // else the files snapshot only. A failed load gives the store's error.
 Result<std::unique_ptr<SearchContext>> new_search_context(Store store, bool load_vectors,
-                                                          Pool* pool = nullptr);
+                                                          Pool* pool = nullptr,
+                                                          PeopleLoader people = nullptr);
 
 }  // namespace quenzo

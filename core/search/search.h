@@ -7,7 +7,7 @@
 #include "core/base/pool.h"
 #include "core/search/query.h"
 #include "core/search/context.h"
-#include "core/search/files.h"
+#include "core/search/files_snapshot.h"
 #include "core/search/filters.h"
 #include "core/search/fulltext.h"
 #include "core/search/hybrid.h"

@@ -1,9 +1,6 @@
 #include "core/store/file_table.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <unordered_map>
@@ -75,63 +72,6 @@ struct FileDeleter {
   }
 };
 
-// A picture whose file changed is looked at for faces again: its faces and
-// its face-scan mark go when its row is set back to pending. The face tables
-// belong to the face library and need not exist in this database (yet).
-struct FaceReset {
-  std::optional<Statement> faces, scans;
-
-  static Result<FaceReset> prepare(Store& store) {
-    FaceReset r;
-    Result<std::int64_t> count = store.scalar_int64(
-        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('faces', 'face_scans')");
-    if (!count) return count.error();
-    if (*count < 2) return r;
-    for (auto [target, sql] : {std::pair{&r.faces, "DELETE FROM faces WHERE file = ?"},
-                               std::pair{&r.scans, "DELETE FROM face_scans WHERE file = ?"}}) {
-      Result<Statement> st = store.prepare(sql);
-      if (!st) return st.error();
-      target->emplace(std::move(*st));
-    }
-    return r;
-  }
-  Status forget(std::int64_t id) {
-    if (faces)
-      if (Status s = faces->execute(id); !s) return s;
-    if (scans)
-      if (Status s = scans->execute(id); !s) return s;
-    return {};
-  }
-};
-
-// Whether a configured root can be listed, and whether it is empty. An
-// unplugged drive or an unmounted share leaves either nothing (stat fails)
-// or an empty mount-point folder behind.
-struct RootProbe {
-  bool listable = false;
-  bool empty = false;
-};
-
-RootProbe probe_root(const std::string& root) {
-  RootProbe p;
-  struct stat st;
-  if (root.find('\0') != std::string::npos || ::stat(root.c_str(), &st) != 0) return p;
-  DIR* dir = ::opendir(root.c_str());
-  if (!dir) return p;
-  p.empty = true;
-  errno = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    p.empty = false;
-    break;
-  }
-  bool read_failed = errno != 0;
-  ::closedir(dir);
-  p.listable = !read_failed;
-  return p;
-}
-
 struct StoredFile {
   std::int64_t id = 0;
   std::int64_t size = 0;
@@ -192,14 +132,20 @@ void hash_moves(std::vector<TimeMove>& moves, const ContentHasher& hasher) {
   }
 }
 
+// The hook, when there is one and the transaction reset any row.
+Status tell_reset(Store& store, const ResetHook& on_reset, const std::vector<std::int64_t>& ids) {
+  if (!on_reset || ids.empty()) return {};
+  return on_reset(store, ids);
+}
+
 // In one transaction: a file with its old content takes the new time and
-// keeps its segments, full-text rows, info, faces and state; any other is
-// reset as a changed file is (with the scan's kind and root when
-// take_kind_root). A row that another writer changed since it was read is
-// left to that writer. Gives the number of rows reset.
+// keeps its segments, full-text rows, info, state and whatever other tables
+// keep of it; any other is reset as a changed file is (with the scan's kind
+// and root when take_kind_root). A row that another writer changed since it
+// was read is left to that writer. Gives the number of rows reset.
 Result<std::int64_t> settle_time_moves(Store& store, const std::vector<TimeMove>& moves,
-                                       bool take_kind_root) {
-  std::int64_t reset_rows = 0;
+                                       bool take_kind_root, const ResetHook& on_reset) {
+  std::vector<std::int64_t> reset_ids;
   Status done = store.transaction(
       [&]() -> Status {
         Result<Statement> still =
@@ -212,8 +158,6 @@ Result<std::int64_t> settle_time_moves(Store& store, const std::vector<TimeMove>
         if (!reset) return reset.error();
         Result<FileDeleter> del = FileDeleter::prepare(store, false);
         if (!del) return del.error();
-        Result<FaceReset> faces = FaceReset::prepare(store);
-        if (!faces) return faces.error();
         for (const TimeMove& m : moves) {
           const ScannedFile& f = *m.file;
           still->reset();
@@ -227,18 +171,17 @@ Result<std::int64_t> settle_time_moves(Store& store, const std::vector<TimeMove>
             continue;
           }
           if (Status s = del->contents(m.id); !s) return s;
-          if (Status s = faces->forget(m.id); !s) return s;
           Status s = take_kind_root
                          ? reset->execute(f.size, f.mtime, file_kind_name(f.kind), f.root, m.id)
                          : reset->execute(f.size, f.mtime, m.id);
           if (!s) return s;
-          ++reset_rows;
+          reset_ids.push_back(m.id);
         }
-        return {};
+        return tell_reset(store, on_reset, reset_ids);
       },
       TxMode::immediate);
   if (!done) return done.error();
-  return reset_rows;
+  return static_cast<std::int64_t>(reset_ids.size());
 }
 
 // The paths under base ("base/..."): the byte range [base + "/", base + "0")
@@ -285,15 +228,10 @@ static bool under_any(const std::string& path, const std::vector<std::string>& f
   return false;
 }
 
-Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& roots,
+Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& unreachable,
                              const std::vector<ScannedFile>& files, bool remove_missing,
-                             const std::vector<std::string>& keep, const ContentHasher& hasher) {
-  // Probe the roots before taking the write lock: a slow or hung share must
-  // not hold every other writer back.
-  std::unordered_map<std::string, RootProbe> probes;
-  if (remove_missing)
-    for (const std::string& root : roots) probes.emplace(root, probe_root(root));
-
+                             const std::vector<std::string>& keep, const ContentHasher& hasher,
+                             const ResetHook& on_reset) {
   SyncCounts counts;
   std::vector<TimeMove> moves;
   // IMMEDIATE: this transaction reads the table, then writes. Begun deferred
@@ -310,9 +248,8 @@ Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& roots
         if (!reset) return reset.error();
         Result<FileDeleter> del = FileDeleter::prepare(store, true);
         if (!del) return del.error();
-        Result<FaceReset> faces = FaceReset::prepare(store);
-        if (!faces) return faces.error();
 
+        std::vector<std::int64_t> reset_ids;
         for (const ScannedFile& f : files) {
           std::string_view kind = file_kind_name(f.kind);
           auto it = stored->find(f.path);
@@ -329,23 +266,19 @@ Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& roots
             continue;
           }
           if (Status s = del->contents(row.id); !s) return s;
-          if (Status s = faces->forget(row.id); !s) return s;
           if (Status s = reset->execute(f.size, f.mtime, kind, f.root, row.id); !s) return s;
+          reset_ids.push_back(row.id);
           ++counts.changed;
         }
+        if (Status s = tell_reset(store, on_reset, reset_ids); !s) return s;
 
         // Without trustworthy settings the root list may be empty or wrong;
         // removing on it could wipe the whole index.
         if (!remove_missing) return {};
         for (const auto& [path, row] : *stored) {
-          auto probe = probes.find(row.root);
-          if (probe != probes.end()) {
-            const RootProbe& p = probe->second;
-            // An empty root folder while this row still names it is an
-            // unmounted drive's mount point, not a folder whose files were
-            // all deleted.
-            if (!p.listable || p.empty) continue;
-          }
+          // Its drive or share is away: the file may well be there.
+          if (std::find(unreachable.begin(), unreachable.end(), row.root) != unreachable.end())
+            continue;
           // Not found because it could not be read: the file may well be there.
           if (under_any(path, keep)) continue;
           if (Status s = del->whole(row.id); !s) return s;
@@ -357,13 +290,14 @@ Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& roots
   if (!done) return done.error();
   if (moves.empty()) return counts;
   hash_moves(moves, hasher);
-  Result<std::int64_t> reset = settle_time_moves(store, moves, true);
+  Result<std::int64_t> reset = settle_time_moves(store, moves, true, on_reset);
   if (!reset) return reset.error();
   counts.changed += *reset;
   return counts;
 }
 
-Result<bool> upsert_file(Store& store, const ScannedFile& file, const ContentHasher& hasher) {
+Result<bool> upsert_file(Store& store, const ScannedFile& file, const ContentHasher& hasher,
+                         const ResetHook& on_reset) {
   Result<Statement> find = store.prepare(std::string("SELECT id, size, mtime, ") +
                                          kept_hash_column(hasher) + " FROM files WHERE path = ?");
   if (!find) return find.error();
@@ -391,17 +325,15 @@ Result<bool> upsert_file(Store& store, const ScannedFile& file, const ContentHas
   if (hasher && *size == file.size && *kept_hash) {
     std::vector<TimeMove> moves = {TimeMove{*id, &file, *mtime, std::move(**kept_hash)}};
     hash_moves(moves, hasher);
-    Result<std::int64_t> reset = settle_time_moves(store, moves, false);
+    Result<std::int64_t> reset = settle_time_moves(store, moves, false, on_reset);
     if (!reset) return reset.error();
     return *reset != 0;
   }
 
   Status done = store.transaction([&]() -> Status {
     if (Status s = delete_file_contents(store, *id); !s) return s;
-    Result<FaceReset> faces = FaceReset::prepare(store);
-    if (!faces) return faces.error();
-    if (Status s = faces->forget(*id); !s) return s;
-    return store.run(kUpsertReset, file.size, file.mtime, *id);
+    if (Status s = store.run(kUpsertReset, file.size, file.mtime, *id); !s) return s;
+    return tell_reset(store, on_reset, {*id});
   });
   if (!done) return done.error();
   return true;

@@ -45,10 +45,18 @@ struct SyncCounts {
 using ContentHasher =
     std::function<std::optional<std::string>(const std::string& path, std::int64_t size)>;
 
+// What other tables keep of a file and must let go when its row is set back
+// to pending because the file changed. Called inside the reset's
+// transaction, once, with the ids of every row it reset (never none); a
+// failure rolls the whole transaction back. The files table knows no table
+// but the core ones: whoever adds rows that hang off a file lends this.
+using ResetHook = std::function<Status(Store& store, const std::vector<std::int64_t>& reset_ids)>;
+
 // Brings the table in line with one complete walk: adds new paths, resets
 // changed ones (size differs, or mtime by more than 1 s) to pending, and
-// removes rows the walk did not find, except rows whose root is configured
-// but unreachable (cannot be listed, or empty while rows name it). With
+// removes rows the walk did not find, except rows whose stored root is one
+// of `unreachable` (the configured roots that cannot be reached, as the
+// walk's probe found them: the store reads no folder itself). With
 // remove_missing false (the settings could not be read) nothing is removed.
 // Rows at or under a path of `keep` (what the walk could not read: a folder
 // it could not list, a file whose details failed) are kept as they are.
@@ -59,17 +67,21 @@ using ContentHasher =
 // Those files are hashed after the sync's transaction, outside the write
 // lock, and settled in a second one (such a file counts as changed only
 // when its content did change). Without a hasher every moved time resets.
-// Each transaction rolls back whole on a failure.
-Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& roots,
+// Each transaction rolls back whole on a failure. on_reset is told of the
+// rows each transaction reset.
+Result<SyncCounts> sync_scan(Store& store, const std::vector<std::string>& unreachable,
                              const std::vector<ScannedFile>& files, bool remove_missing = true,
                              const std::vector<std::string>& keep = {},
-                             const ContentHasher& hasher = nullptr);
+                             const ContentHasher& hasher = nullptr,
+                             const ResetHook& on_reset = nullptr);
 
 // true when a row was inserted or reset to pending, false when it matched.
 // With a hasher, a done row whose time alone moved and whose content hash is
 // the stored one matches too: it takes the new time only (as in sync_scan).
+// on_reset is told of a row reset.
 Result<bool> upsert_file(Store& store, const ScannedFile& file,
-                         const ContentHasher& hasher = nullptr);
+                         const ContentHasher& hasher = nullptr,
+                         const ResetHook& on_reset = nullptr);
 
 // true when a row with exactly this path existed and was removed.
 Result<bool> remove_file(Store& store, const std::string& path);

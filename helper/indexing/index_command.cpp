@@ -10,7 +10,7 @@
 #include "core/base/emit.h"
 #include "core/store/file_table.h"
 #include "core/index/control.h"
-#include "core/index/file.h"
+#include "core/index/index_file.h"
 #include "core/index/hash.h"
 #include "core/index/in_flight.h"
 #include "core/index/roots.h"
@@ -22,6 +22,7 @@
 #include "core/index/walk.h"
 #include "faces/face_models.h"
 #include "faces/face_scan.h"
+#include "faces/face_tables.h"
 #include "helper/common/engines.h"
 #include "helper/indexing/term_signal.h"
 #include "helper/speech/pass.h"
@@ -85,10 +86,14 @@ void start_control_reader(const Args& args, const IndexJob& job) {
   std::thread(control_reader, job.pause, job.stop).detach();
 }
 
-std::vector<std::string> root_paths(const Config& config) {
+// The configured roots whose rows a sync keeps: those that cannot be
+// reached. Probed only when the sync may remove rows at all, and before it
+// takes the write lock, so a hung share holds no other writer back.
+std::vector<std::string> roots_away(const Config& config, bool trusted) {
+  if (!trusted) return {};
   std::vector<std::string> paths;
   for (const Root& r : config.roots) paths.push_back(r.path);
-  return paths;
+  return unreachable_roots(paths);
 }
 
 void emit_nothing_to_do(bool stopped) {
@@ -157,8 +162,8 @@ Status walk_and_sync(Store& store, const RunConfig& run, const IndexJob& job, Sc
   scan = walk_roots(loaded.config.roots, loaded.config.rules, *job.stop);
   if (job.stopped()) return {};
   bool trusted = loaded.state != ConfigFileState::invalid;
-  auto synced = sync_scan(store, root_paths(loaded.config), scan.files, trusted, keep_list(scan, run),
-                          hash_unless_stopped(job));
+  auto synced = sync_scan(store, roots_away(loaded.config, trusted), scan.files, trusted,
+                          keep_list(scan, run), hash_unless_stopped(job), forget_face_scans);
   if (!synced) return synced.error();
   return {};
 }
@@ -195,8 +200,8 @@ Status run_index(const Args& args) {
     return {};
   }
   bool trusted = loaded.state != ConfigFileState::invalid;
-  auto synced = sync_scan(*store, root_paths(config), scan.files, trusted, keep_list(scan, run),
-                          hash_unless_stopped(job));
+  auto synced = sync_scan(*store, roots_away(config, trusted), scan.files, trusted,
+                          keep_list(scan, run), hash_unless_stopped(job), forget_face_scans);
   if (!synced) return synced.error();
   emit_line({{"event", "crawled"},
              {"files", static_cast<std::int64_t>(scan.files.size())},
@@ -261,7 +266,7 @@ Status run_touch(const Args& args) {
     // A link is judged as the walk judges it: never followed, so left out.
     PathCheck check = path_in_roots(path, config.roots, config.rules);
     if (check.state == PathState::indexed) {
-      auto up = upsert_file(*store, check.file, hash_unless_stopped(job));
+      auto up = upsert_file(*store, check.file, hash_unless_stopped(job), forget_face_scans);
       if (!up) return up.error();
     } else if (check.state == PathState::left_out && trusted && !under_kept(path, run.kept)) {
       auto removed = remove_file(*store, path);

@@ -66,7 +66,7 @@ Result<WorkerState> open_worker_store(const std::string& db_path, const Config& 
   if (Status faces = ensure_face_schema(*store); !faces) return faces.error();
   auto version = data_version(*store);
   if (!version) return version.error();
-  auto search = new_search_context(std::move(*store), false);
+  auto search = new_search_context(std::move(*store), false, nullptr, people_with_files);
   if (!search) return search.error();
 
   WorkerState state;

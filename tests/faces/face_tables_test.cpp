@@ -114,7 +114,7 @@ TEST(FaceTablesMissing, ReaderFailsWithoutTheTable) {
   ASSERT_FALSE(rows);
   EXPECT_NE(rows.error().text().find("no such table"), std::string::npos);
   // Forgetting a picture's scan needs no face tables at all.
-  EXPECT_TRUE(forget_face_scan(store, 1));
+  EXPECT_TRUE(forget_face_scans(store, {1}));
 }
 
 // A picture whose file changed is scanned again: its faces and its scan
@@ -124,7 +124,7 @@ TEST_F(FaceTables, ChangedPictureLosesItsFacesAndScanMark) {
   add_face(2, 1, 512);
   add_face(3, 2, 512);
   sql_exec(store_, "INSERT INTO face_scans(file) VALUES(1), (2), (3)");
-  ASSERT_TRUE(store_.transaction([&] { return forget_face_scan(store_, 1); }));
+  ASSERT_TRUE(store_.transaction([&] { return forget_face_scans(store_, {1}); }));
   EXPECT_EQ(sql_int(store_, "SELECT COUNT(*) FROM faces WHERE file = 1"), 0);
   EXPECT_EQ(sql_int(store_, "SELECT COUNT(*) FROM face_scans WHERE file = 1"), 0);
   EXPECT_EQ(sql_int(store_, "SELECT COUNT(*) FROM faces"), 1);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/index/file.h"
+#include "core/index/index_file.h"
 #include "core/index/passages.h"
 #include "embed/embedder.h"
 #include "tests/embed/tiny_engine.h"

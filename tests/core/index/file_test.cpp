@@ -2,7 +2,7 @@
 // the real walk and sync over a folder of every kind, then each victim is
 // swapped for a pipe, a link to a device, a longer file or a folder, then the
 // real index run reads the lot with the real readers, tools and tiny engine.
-#include "core/index/file.h"
+#include "core/index/index_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -127,7 +127,7 @@ TEST(WalkedFileChanges, EachSwappedFileFailsAndTheRunGoesOn) {
   std::atomic<bool> no_stop(false);
   Scan scan = walk_roots({Root{root, {}}}, Custom{}, no_stop);
   ASSERT_EQ(scan.files.size(), kept.size() + victims.size());
-  ASSERT_TRUE(sync_scan(store, {root}, scan.files).ok());
+  ASSERT_TRUE(sync_scan(store, unreachable_roots({root}), scan.files).ok());
   for (const std::string& v : victims) swap_of[v]->apply(v);
 
   IndexJob job;

@@ -11,7 +11,7 @@
 #include <map>
 #include <set>
 
-#include "core/index/file.h"
+#include "core/index/index_file.h"
 #include "core/index/hash.h"
 #include "core/index/run.h"
 #include "core/store/file_table.h"
@@ -117,7 +117,7 @@ void TimeMoved::table(bool by_sync) {
   std::map<std::string, std::string> path_of;
   std::vector<std::string> paths;
   for (const Case& c : cases) paths.push_back(path_of[c.name] = add(std::string(c.name) + ".txt", kWords + c.name));
-  ASSERT_TRUE(sync_scan(store_, {root_}, scan(paths), true, {}, content_hash).ok());
+  ASSERT_TRUE(sync_scan(store_, {}, scan(paths), true, {}, content_hash).ok());
   ASSERT_EQ(index().size(), paths.size());
 
   std::map<std::string, std::string> before;
@@ -133,7 +133,7 @@ void TimeMoved::table(bool by_sync) {
 
   std::int64_t reset = 0;
   if (by_sync) {
-    auto synced = sync_scan(store_, {root_}, scan(paths), true, {}, content_hash);
+    auto synced = sync_scan(store_, {}, scan(paths), true, {}, content_hash);
     ASSERT_TRUE(synced.ok()) << synced.error().text();
     reset = synced->changed;
   } else {
@@ -171,12 +171,12 @@ TEST_F(TimeMoved, UpsertKeepsOnlyADoneFileWithItsBytes) { table(false); }
 // be kept for good at the next moved time.
 TEST_F(TimeMoved, AFileRewrittenRightAfterItsReadingIsReadAgain) {
   const std::string path = add("note.txt", kWords);
-  ASSERT_TRUE(sync_scan(store_, {root_}, scan({path}), true, {}, content_hash).ok());
+  ASSERT_TRUE(sync_scan(store_, {}, scan({path}), true, {}, content_hash).ok());
   ASSERT_EQ(index([](const FileRow& row) { flip_first_byte(row.path); }).size(), 1u);
   const std::string first = contents(path);
   set_mtime(path, kAfter);
 
-  auto synced = sync_scan(store_, {root_}, scan({path}), true, {}, content_hash);
+  auto synced = sync_scan(store_, {}, scan({path}), true, {}, content_hash);
   ASSERT_TRUE(synced.ok()) << synced.error().text();
   EXPECT_EQ(synced->changed, 1);
   EXPECT_EQ(index(), std::vector<std::string>{path});
@@ -187,7 +187,7 @@ TEST_F(TimeMoved, AFileRewrittenRightAfterItsReadingIsReadAgain) {
 // the sync hashes its file: the sync leaves the row as that writer left it.
 TEST_F(TimeMoved, ARowChangedWhileItsFileIsHashedIsLeftToItsWriter) {
   const std::string path = add("note.txt", kWords);
-  ASSERT_TRUE(sync_scan(store_, {root_}, scan({path}), true, {}, content_hash).ok());
+  ASSERT_TRUE(sync_scan(store_, {}, scan({path}), true, {}, content_hash).ok());
   ASSERT_EQ(index().size(), 1u);
   set_mtime(path, kAfter);
   ScannedFile later = scanned(path);
@@ -198,7 +198,7 @@ TEST_F(TimeMoved, ARowChangedWhileItsFileIsHashedIsLeftToItsWriter) {
     EXPECT_TRUE(upsert_file(other, later).value());
     return content_hash(p, size);
   };
-  auto synced = sync_scan(store_, {root_}, scan({path}), true, {}, hash_while_another_writes);
+  auto synced = sync_scan(store_, {}, scan({path}), true, {}, hash_while_another_writes);
   ASSERT_TRUE(synced.ok()) << synced.error().text();
   EXPECT_EQ(synced->changed, 0);
   FileRow row = file_by_path(store_, path).value().value();

@@ -170,6 +170,25 @@ TEST(Walk, RootsThemselves) {
   for (const ScannedFile& f : slash.files) EXPECT_EQ(f.root, real + "/");
 }
 
+// A root is away when it cannot be listed, or when it is empty: an
+// unplugged drive leaves an empty mount point, not a folder whose files
+// were all deleted.
+TEST(Walk, UnreachableRoots) {
+  TempDir t;
+  put(t, "reachable/still.jpg");
+  const std::string reachable = t.file("reachable");
+  const std::string missing = t.file("missing");     // stat fails
+  const std::string not_a_folder = put(t, "plain");  // stat works, opendir fails
+  const std::string mount_point = mkdirs(t, "mnt");  // empty folder
+  const std::string with_nul = reachable + std::string(1, '\0') + "x";
+  EXPECT_EQ(unreachable_roots({reachable, missing, not_a_folder, mount_point, with_nul}),
+            (std::vector<std::string>{missing, not_a_folder, mount_point, with_nul}));
+  put(t, "mnt/now-mounted.jpg");
+  EXPECT_EQ(unreachable_roots({reachable, missing, not_a_folder, mount_point}),
+            (std::vector<std::string>{missing, not_a_folder}));
+  EXPECT_TRUE(unreachable_roots({}).empty());
+}
+
 TEST(Walk, OrderIsFilesFirstThenEachSubfolderDepthFirst) {
   TempDir t;
   const std::string r = mkdirs(t, "root");

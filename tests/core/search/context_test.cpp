@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "faces/face_tables.h"
 #include "tests/core/search/search_fixture.h"
 
 namespace quenzo::testing {
@@ -145,6 +146,7 @@ TEST(FilesSnapshot, ManyFilesLookUpByIdAfterGrowth) {
 }
 
 TEST_F(SearchContextTest, PeopleMapFromFacesTables) {
+  people_loader = people_with_files;
   const std::int64_t f4 = add_file("/r/4.jpg");
   const std::int64_t f9 = add_file("/r/9.jpg");
   const std::int64_t f5 = add_file("/r/5.jpg");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "faces/face_tables.h"
 #include "tests/core/search/search_fixture.h"
 
 namespace quenzo::testing {
@@ -31,6 +32,7 @@ class FiltersTest : public SearchTest {
     sql_exec(store, "UPDATE files SET info = '{\"tones\":[\"red\",\"blue\"],\"focus\":\"left\"}' "
                     "WHERE id = " + std::to_string(photo));
     add_people_tables();
+    people_loader = people_with_files;
     const std::int64_t mai = add_person("Mai Anh");
     add_face(photo, mai);
     add_face(song, mai);

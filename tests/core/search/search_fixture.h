@@ -69,10 +69,13 @@ class SearchTest : public StoreTest {
   // A context over its own connection, with everything loaded.
   std::unique_ptr<SearchContext> context(Pool* pool = nullptr, bool load = true) {
     Result<std::unique_ptr<SearchContext>> ctx =
-        new_search_context(must_open(db_path), load, pool);
+        new_search_context(must_open(db_path), load, pool, people_loader);
     EXPECT_TRUE(ctx.ok()) << (ctx.ok() ? "" : ctx.error().text());
     return ctx.ok() ? std::move(*ctx) : nullptr;
   }
+
+  // What the contexts read their people map with; none gives no people.
+  PeopleLoader people_loader;
 
   // The faces tables of the people subsystem, as far as search reads them.
   void add_people_tables() {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -62,7 +61,7 @@ TEST_F(FileTableTest, SyncDecidesAddedChangedAndUnchanged) {
   };
   std::vector<ScannedFile> first, second;
   for (const Case& c : cases) first.push_back(scanned(root + "/" + c.name, root));
-  Result<SyncCounts> added = sync_scan(store, {root}, first);
+  Result<SyncCounts> added = sync_scan(store, {}, first);
   ASSERT_TRUE(added.ok()) << added.error().text();
   EXPECT_EQ(added->added, 5);
   for (const Case& c : cases) {
@@ -72,7 +71,7 @@ TEST_F(FileTableTest, SyncDecidesAddedChangedAndUnchanged) {
     // A new kind or root alone does not change a row.
     second.push_back(scanned(root + "/" + c.name, root + "/other", c.size, c.mtime, FileKind::pdf));
   }
-  Result<SyncCounts> synced = sync_scan(store, {root}, second);
+  Result<SyncCounts> synced = sync_scan(store, {}, second);
   ASSERT_TRUE(synced.ok()) << synced.error().text();
   EXPECT_EQ(synced->added, 0);
   EXPECT_EQ(synced->changed, 2);
@@ -94,19 +93,13 @@ TEST_F(FileTableTest, SyncDecidesAddedChangedAndUnchanged) {
   EXPECT_EQ(fts_rows(), 3);
 }
 
-// Which vanished rows a sync removes. A root counts as unreachable (its rows
-// stay) when it cannot be listed, or when it is empty while rows name it:
-// an unplugged drive leaves an empty mount point, not a folder whose files
-// were all deleted.
+// Which vanished rows a sync removes: a row whose root the caller names
+// unreachable stays (its drive or share is away, not its files deleted);
+// the rows of reachable roots and of roots no longer configured go.
 TEST_F(FileTableTest, SyncRemovesVanishedRowsOnlyUnderReachableConfiguredRoots) {
-  std::string reachable = dir.file("reachable");
-  dir.write("reachable/still.jpg", "x");
-  std::string missing = dir.file("missing");           // stat fails
-  std::string not_a_folder = dir.write("plain", "x");  // stat works, opendir fails
-  std::string mount_point = dir.file("mnt");           // empty folder
-  ASSERT_EQ(::mkdir(mount_point.c_str(), 0700), 0);
-  std::string unconfigured = dir.file("gone");  // not a root any more, missing
-
+  const std::string reachable = "/r/reachable", missing = "/r/missing",
+                    not_a_folder = "/r/plain", mount_point = "/r/mnt",
+                    unconfigured = "/r/gone";  // not a root any more
   std::vector<std::string> all_roots = {reachable, missing, not_a_folder, mount_point,
                                         unconfigured};
   std::vector<ScannedFile> first;
@@ -116,7 +109,7 @@ TEST_F(FileTableTest, SyncRemovesVanishedRowsOnlyUnderReachableConfiguredRoots) 
   ASSERT_EQ(all_paths(store).size(), 6u);
   for (const ScannedFile& f : first) add_segment(file_by_path(store, f.path).value()->id);
 
-  Result<SyncCounts> synced = sync_scan(store, {reachable, missing, not_a_folder, mount_point},
+  Result<SyncCounts> synced = sync_scan(store, {missing, not_a_folder, mount_point},
                                         {scanned(reachable + "/still.jpg", reachable)});
   ASSERT_TRUE(synced.ok()) << synced.error().text();
   EXPECT_EQ(synced->removed, 2);
@@ -129,9 +122,7 @@ TEST_F(FileTableTest, SyncRemovesVanishedRowsOnlyUnderReachableConfiguredRoots) 
 
   // Once the drive is back, an empty walk removes the rows of every root
   // that can be reached; roots no longer configured lose theirs too.
-  dir.write("mnt/now-mounted.jpg", "x");
-  Result<SyncCounts> emptied =
-      sync_scan(store, {reachable, missing, not_a_folder, mount_point}, {});
+  Result<SyncCounts> emptied = sync_scan(store, {missing, not_a_folder}, {});
   ASSERT_TRUE(emptied.ok());
   EXPECT_EQ(emptied->removed, 2);
   EXPECT_EQ(all_paths(store), (std::set<std::string>{missing + "/a.jpg", not_a_folder + "/a.jpg"}));
@@ -147,7 +138,7 @@ TEST_F(FileTableTest, SyncOnUnreadableSettingsRemovesNothing) {
   std::string root = dir.file("photos");
   dir.write("photos/a.jpg", "x");
   ASSERT_TRUE(
-      sync_scan(store, {root}, {scanned(root + "/a.jpg", root), scanned(root + "/b.jpg", root)})
+      sync_scan(store, {}, {scanned(root + "/a.jpg", root), scanned(root + "/b.jpg", root)})
           .ok());
 
   std::string config_path = dir.write("config.json", "{\"roots\": [{\"path\": \"" + root + "\"}],");
@@ -158,7 +149,7 @@ TEST_F(FileTableTest, SyncOnUnreadableSettingsRemovesNothing) {
   ASSERT_TRUE(roots.empty());
 
   Result<SyncCounts> synced =
-      sync_scan(store, roots, {scanned(dir.file("new/c.jpg"), dir.file("new"))},
+      sync_scan(store, {}, {scanned(dir.file("new/c.jpg"), dir.file("new"))},
                 loaded.state != ConfigFileState::invalid);
   ASSERT_TRUE(synced.ok()) << synced.error().text();
   EXPECT_EQ(synced->added, 1);
@@ -174,9 +165,9 @@ TEST_F(FileTableTest, SyncKeepsRowsAtOrUnderPathsTheWalkCouldNotRead) {
                                   scanned(root + "/locked/deep/b.jpg", root),
                                   scanned(root + "/lockedx/c.jpg", root),
                                   scanned(root + "/odd.jpg", root)};
-  ASSERT_TRUE(sync_scan(store, {root}, all).ok());
+  ASSERT_TRUE(sync_scan(store, {}, all).ok());
 
-  Result<SyncCounts> synced = sync_scan(store, {root}, {all[0]}, true,
+  Result<SyncCounts> synced = sync_scan(store, {}, {all[0]}, true,
                                         {root + "/locked", root + "/odd.jpg"});
   ASSERT_TRUE(synced.ok()) << synced.error().text();
   EXPECT_EQ(synced->removed, 1);  // only the sibling whose name merely starts alike
@@ -187,9 +178,9 @@ TEST_F(FileTableTest, SyncKeepsRowsAtOrUnderPathsTheWalkCouldNotRead) {
 
 TEST_F(FileTableTest, SyncWithAPathTwiceRollsEverythingBack) {
   std::string root = dir.path();
-  ASSERT_TRUE(sync_scan(store, {root}, {scanned(root + "/old.jpg", root)}).ok());
+  ASSERT_TRUE(sync_scan(store, {}, {scanned(root + "/old.jpg", root)}).ok());
   Result<SyncCounts> synced =
-      sync_scan(store, {root},
+      sync_scan(store, {},
                 {scanned(root + "/new.jpg", root), scanned(root + "/twice.jpg", root),
                  scanned(root + "/twice.jpg", root)});
   ASSERT_FALSE(synced.ok());

@@ -1,4 +1,4 @@
-#include "core/search/files.h"
+#include "core/search/files_snapshot.h"
 
 #include "core/search/query.h"
 

@@ -1,4 +1,4 @@
-#include "core/index/file.h"
+#include "core/index/index_file.h"
 
 #include <sys/stat.h>
 
