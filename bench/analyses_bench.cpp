@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/exit_on_error.h"
 #include "core/analyses/albums.h"
 #include "core/analyses/vectors.h"
 #include "core/analyses/collection_map.h"
@@ -34,19 +35,11 @@
 namespace {
 
 using namespace quenzo;
+using quenzo::bench::must;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPictures = 20000;
 constexpr int kDocuments = 4000;
-
-template <class T>
-T must(Result<T> r, const char* what) {
-  if (!r) {
-    std::fprintf(stderr, "%s: %s\n", what, r.error().text().c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
 
 std::vector<float> clustered(std::uint32_t cluster, std::uint32_t seed, float noise) {
   std::vector<float> v(kVectorDims, 0.0f);

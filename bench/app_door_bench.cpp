@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/timing.h"
 #include "app/core/app.h"
 #include "app/door/door.h"
 #include "tests/app/door/door_clients.h"
@@ -59,9 +60,7 @@ std::size_t entries(const char* folder) {
   return n;
 }
 
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+using quenzo::bench::ms_since;
 
 struct Stats {
   double median, mean;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/timing.h"
 #include "app/shell/file_server.h"
 #include "tests/support/process_memory.h"
 #include "tests/support/raw_client.h"
@@ -42,13 +43,10 @@ constexpr std::uint64_t kFileBytes = 256ull << 20;
 constexpr int kSeeks = 500;
 constexpr std::size_t kSeekBytes = 64 * 1024;
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+using quenzo::bench::ms_since;
 
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quenzo::bench::median;
 
 bool send_all(int fd, const std::string& bytes) {
   for (std::size_t at = 0; at < bytes.size();) {

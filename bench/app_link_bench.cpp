@@ -25,7 +25,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/support/timing.h"
 #include "app/link/search_helper.h"
+#include "bench/support/child_lines.h"
+#include "bench/support/exit_on_error.h"
 #include "bench/support/synthetic_index.h"
 #include "app/link/spawner.h"
 #include "core/store/meta.h"
@@ -39,6 +42,8 @@
 namespace {
 
 using namespace quenzo;
+using quenzo::bench::check;
+using quenzo::bench::must;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -50,28 +55,14 @@ constexpr int kInFlight = 100;
 constexpr const char* kLayout = "app link files=300000 one vector each v1";
 constexpr const char* kQuery = "w17 w4021";
 
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count() * 1000.0;
-}
+using quenzo::bench::ms_since;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "app_link_bench: %s\n", what.c_str());
   std::exit(1);
 }
 
-template <class T>
-T must(Result<T> r, const char* what) {
-  if (!r) fail(std::string(what) + ": " + r.error().text());
-  return std::move(*r);
-}
-void check(const Status& s, const char* what) {
-  if (!s) fail(std::string(what) + ": " + s.error().text());
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quenzo::bench::median;
 
 // The baseline: this program's own serve worker, one line written, one read.
 class DirectServer {
@@ -80,7 +71,7 @@ class DirectServer {
     ChildOptions o;
     o.input_pipe = true;
     child_ = must(ChildProcess::start({QUENZO_HELPER_PATH, "serve"}, o), "start serve");
-    (void)line();  // ready
+    (void)lines_.next();  // ready
   }
   ~DirectServer() {
     child_.close_input();
@@ -89,25 +80,12 @@ class DirectServer {
   json ask(json request) {
     request["id"] = ++id_;
     check(child_.write_input(request.dump() + "\n"), "write");
-    return json::parse(line());
+    return json::parse(lines_.next());
   }
 
  private:
-  std::string line() {
-    for (;;) {
-      if (auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string l = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return l;
-      }
-      std::uint8_t chunk[65536];
-      std::size_t got = must(child_.read_some(chunk, sizeof chunk), "read");
-      if (got == 0) fail("the server's output ended");
-      buffer_.append(reinterpret_cast<char*>(chunk), got);
-    }
-  }
   ChildProcess child_;
-  std::string buffer_;
+  quenzo::bench::ChildLines lines_{child_};
   std::uint64_t id_ = 0;
 };
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/timing.h"
 #include "app/native/desktop_thumbnails.h"
 #include "app/native/thumbnails.h"
 #include "tests/support/image_maker.h"
@@ -38,10 +39,7 @@ constexpr int kHits = 20000;
 constexpr int kRounds = 15;
 constexpr int kColdRuns = 5;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quenzo::bench::median;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

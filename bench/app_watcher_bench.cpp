@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/timing.h"
 #include "app/watcher/folder_watcher.h"
 
 namespace {
@@ -25,9 +26,7 @@ constexpr int kTop = 20, kMiddle = 20, kLeaves = 50;
 constexpr std::size_t kFolders = 1 + kTop + kTop * kMiddle + kTop * kMiddle * kLeaves;
 constexpr int kRounds = 3;
 
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+using quenzo::bench::ms_since;
 
 bool make_tree(const std::string& root) {
   std::string done = root + "/.made";
@@ -52,10 +51,7 @@ bool make_tree(const std::string& root) {
   return true;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quenzo::bench::median;
 
 }  // namespace
 

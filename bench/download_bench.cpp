@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/timing.h"
 #include "helper/kits/download.h"
 #include "platform/http/http.h"
 #include "platform/http/hub_digest.h"
@@ -46,10 +47,7 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quenzo::bench::median;
 
 double run_curl(const std::string& url, const std::string& out = "/dev/null") {
   std::vector<std::string> args = {"curl", "-s", "-f", "-o", out, "-H", "Range: bytes=0-", url};

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/timing.h"
 #include "core/readers/media/media.h"
 
 namespace {
@@ -112,10 +113,7 @@ double baseline(const std::vector<std::string>& argv) {
   return seconds_since(t);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quenzo::bench::median;
 
 struct Summary {
   double ours_median, base_median, ours_best, base_best;

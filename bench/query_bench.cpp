@@ -24,37 +24,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/support/timing.h"
+#include "bench/support/child_lines.h"
+#include "bench/support/exit_on_error.h"
 #include "platform/process/process.h"
 #include "tests/support/tiny_models.h"
 
 namespace {
 
 using namespace quenzo;
+using quenzo::bench::ChildLines;
+using quenzo::bench::check;
+using quenzo::bench::must;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr int kOneQueryRuns = 40;
 
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count() * 1000.0;
-}
-
-template <class T>
-T must(Result<T> r, const char* what) {
-  if (!r) {
-    std::fprintf(stderr, "%s: %s\n", what, r.error().text().c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
-
-void check(const Status& s, const char* what) {
-  if (!s) {
-    std::fprintf(stderr, "%s: %s\n", what, s.error().text().c_str());
-    std::exit(1);
-  }
-}
+using quenzo::bench::ms_since;
 
 // The system's one-minute load average, printed beside each figure: the
 // figures of a busy machine are worth only their ratios.
@@ -168,32 +156,6 @@ void one_query_processes(const Env& env) {
               b50, quantile(bare, 0.95), s50 - b50, (s50 - b50) / b50, load_before, load_average());
 }
 
-// Lines of the server's output, read as they come.
-class LineReader {
- public:
-  explicit LineReader(ChildProcess& child) : child_(child) {}
-  std::string next() {
-    for (;;) {
-      if (auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      std::uint8_t chunk[65536];
-      std::size_t got = must(child_.read_some(chunk, sizeof chunk), "read");
-      if (got == 0) {
-        std::fprintf(stderr, "the server's output ended\n");
-        std::exit(1);
-      }
-      buffer_.append(reinterpret_cast<char*>(chunk), got);
-    }
-  }
-
- private:
-  ChildProcess& child_;
-  std::string buffer_;
-};
-
 void serve_tail(const Env& env, int runs, int queries) {
   int within = 0;
   for (int r = 0; r < runs; ++r) {
@@ -205,7 +167,7 @@ void serve_tail(const Env& env, int runs, int queries) {
                              env.config.string()},
                             options),
         "start serve");
-    LineReader lines(server);
+    ChildLines lines(server);
     lines.next();  // ready
     std::vector<double> ms, embed_ms;
     for (int q = 0; q < queries + 1; ++q) {

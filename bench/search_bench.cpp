@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/exit_on_error.h"
 #include "bench/support/rng.h"
 #include "core/search/fulltext.h"
 #include "core/search/search.h"
@@ -66,6 +67,8 @@
 namespace {
 
 using namespace quenzo;
+using quenzo::bench::check;
+using quenzo::bench::must;
 using Clock = std::chrono::steady_clock;
 
 std::int64_t g_files = 300000;
@@ -99,22 +102,6 @@ std::string word(std::uint64_t i) { return "w" + std::to_string(i % kVocabulary)
 
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-void check(const Status& s, const char* what) {
-  if (!s) {
-    std::fprintf(stderr, "%s: %s\n", what, s.error().text().c_str());
-    std::exit(1);
-  }
-}
-
-template <class T>
-T must(Result<T> r, const char* what) {
-  if (!r) {
-    std::fprintf(stderr, "%s: %s\n", what, r.error().text().c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
 }
 
 bool layout_matches(Store& store) {

@@ -23,6 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/timing.h"
+#include "bench/support/child_lines.h"
+#include "bench/support/exit_on_error.h"
 #include "bench/support/synthetic_index.h"
 #include "core/base/emit.h"
 #include "core/store/meta.h"
@@ -41,6 +44,9 @@
 namespace {
 
 using namespace quenzo;
+using quenzo::bench::ChildLines;
+using quenzo::bench::check;
+using quenzo::bench::must;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -51,56 +57,9 @@ constexpr int kRuns = 60;
 constexpr const char* kLayout = "serve files=300000 one vector each v1";
 constexpr const char* kQuery = "w17 w4021";
 
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count() * 1000.0;
-}
+using quenzo::bench::ms_since;
 
-void check(const Status& s, const char* what) {
-  if (!s) {
-    std::fprintf(stderr, "%s: %s\n", what, s.error().text().c_str());
-    std::exit(1);
-  }
-}
-
-template <class T>
-T must(Result<T> r, const char* what) {
-  if (!r) {
-    std::fprintf(stderr, "%s: %s\n", what, r.error().text().c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-// Lines of a child's output, read as they come.
-class LineReader {
- public:
-  explicit LineReader(ChildProcess& child) : child_(child) {}
-  std::string next() {
-    for (;;) {
-      if (auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      std::uint8_t chunk[65536];
-      std::size_t got = must(child_.read_some(chunk, sizeof chunk), "read");
-      if (got == 0) {
-        std::fprintf(stderr, "the server's output ended\n");
-        std::exit(1);
-      }
-      buffer_.append(reinterpret_cast<char*>(chunk), got);
-    }
-  }
-
- private:
-  ChildProcess& child_;
-  std::string buffer_;
-};
+using quenzo::bench::median;
 
 struct Env {
   std::string models, home, config;
@@ -119,7 +78,7 @@ ChildProcess start_server(const Env& env, const std::string& db) {
 double start_to_ready(const Env& env, const std::string& db) {
   const auto t = Clock::now();
   ChildProcess child = start_server(env, db);
-  LineReader lines(child);
+  ChildLines lines(child);
   json ready = json::parse(lines.next());
   const double elapsed = ms_since(t);
   if (ready.value("event", "") != "ready") {
@@ -138,7 +97,7 @@ double bare_start(const Env& env) {
   options.env = {{"QUENZO_MODELS", env.models}, {"QUENZO_HOME", env.home}};
   const auto t = Clock::now();
   ChildProcess child = must(ChildProcess::start({QUENZO_HELPER_PATH, "help"}, options), "start");
-  LineReader lines(child);
+  ChildLines lines(child);
   (void)lines.next();
   const double elapsed = ms_since(t);
   must(child.wait(), "wait");
@@ -172,7 +131,7 @@ struct Rounds {
 };
 
 // One request through the server: the round trip, and the reply's own ms.
-std::pair<double, json> through_server(ChildProcess& server, LineReader& lines, json request, int id) {
+std::pair<double, json> through_server(ChildProcess& server, ChildLines& lines, json request, int id) {
   request["id"] = id;
   const auto t = Clock::now();
   check(server.write_input(json_line(request) + "\n"), "write");
@@ -189,7 +148,7 @@ std::pair<double, json> through_server(ChildProcess& server, LineReader& lines, 
 // Each round: hybrid_search directly, the op in this process with its reply
 // as text, the dispatcher around it, and the request through the server.
 // The first rounds warm up (the server embeds the query once and loads).
-Rounds measure_rounds(WorkerState& state, ChildProcess& server, LineReader& lines) {
+Rounds measure_rounds(WorkerState& state, ChildProcess& server, ChildLines& lines) {
   const std::vector<float> vector = must(query_vector(state, kQuery), "embed");
   const ParsedQuery query = parse_query(kQuery, 1.7e9);
   const json request = {{"op", "search"}, {"q", kQuery}, {"limit", 30}};
@@ -262,7 +221,7 @@ int main(int argc, char** argv) {
   WorkerState state = must(open_worker_store(db, Config{}), "open state");
   check(state.search->load_vector_index(), "load vectors");
   ChildProcess server = start_server(env, db);
-  LineReader lines(server);
+  ChildLines lines(server);
   (void)lines.next();  // ready
   const Rounds r = measure_rounds(state, server, lines);
   // The server alone, this process idle between requests.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/timing.h"
 #include "core/index/walk.h"
 
 extern char** environ;
@@ -97,10 +98,7 @@ double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quenzo::bench::median;
 
 }  // namespace
 

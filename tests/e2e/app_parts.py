@@ -3,12 +3,50 @@ its processes through /proc, its tray item through the fake tray host on
 the private bus, and a wait that keeps the test's own bus connection
 serving (the fake host answers from it)."""
 import ctypes
+import json
 import os
+import sys
+import tempfile
 import time
+import unittest
 
 from gi.repository import Gio, GLib
 
 from webdriver import SCALE
+
+
+def suite_folders(prefix):
+    """A new temporary folder, and in it the paths of the data home, the
+    searched folder and the models folder (made by the caller)."""
+    top = tempfile.mkdtemp(prefix=prefix)
+    return (top, *(os.path.join(top, n) for n in ("home", "folder", "models")))
+
+
+def app_env(home, models, **more):
+    """The environment a suite starts the application in: its data home and
+    models folder, the automation the driver reaches it through, one engine
+    thread, no accessibility bus, and WebKit's renderer as WebKit picks it
+    (the runner's own choice left out). more adds variables."""
+    env = dict(os.environ, QUENZO_HOME=home, QUENZO_MODELS=models, QUENZO_AUTOMATION="1", QUENZO_THREADS="1",
+               NO_AT_BRIDGE="1", GGML_NO_BACKTRACE="1", **more)
+    env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
+    return env
+
+
+def write_config(home, roots, **more):
+    """The data home's config.json: setup done, over roots with nothing
+    excluded, and more."""
+    with open(os.path.join(home, "config.json"), "w") as f:
+        json.dump({"roots": [{"path": r, "exclude": []} for r in roots], "setup_done": True, **more}, f)
+
+
+def run_suite(module):
+    """Takes the suite's arguments (QUENZO MAKE_SAMPLE_FILES MAKE_TINY_MODELS
+    OUTPUT) into module's globals and runs the tests of the started script."""
+    module.QUENZO, module.MAKE_SAMPLES, module.MAKE_MODELS, module.OUT = sys.argv[1:5]
+    del sys.argv[1:5]
+    os.makedirs(module.OUT, exist_ok=True)
+    unittest.main(module="__main__", verbosity=2)
 
 
 def processes_with(home, but=()):

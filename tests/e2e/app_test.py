@@ -12,7 +12,6 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import unittest
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -21,7 +20,7 @@ sys.path.insert(0, here)
 from webdriver import Driver, eventually, until  # noqa: E402
 from shell_test import invoke  # noqa: E402
 from tray_test import FakeWatcher  # noqa: E402
-from app_parts import Tray, command_line, processes_with, spin_until  # noqa: E402
+from app_parts import Tray, app_env, command_line, processes_with, run_suite, spin_until, suite_folders, write_config  # noqa: E402
 from gi.repository import Gio  # noqa: E402
 
 
@@ -45,19 +44,15 @@ QUENZO = MAKE_SAMPLES = MAKE_MODELS = OUT = None
 class App(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.top = tempfile.mkdtemp(prefix="quenzo-e2e-")
-        cls.home, cls.folder, cls.models = (os.path.join(cls.top, n) for n in ("home", "folder", "models"))
+        cls.top, cls.home, cls.folder, cls.models = suite_folders("quenzo-e2e-")
         os.makedirs(cls.home)
         subprocess.run([MAKE_SAMPLES, cls.folder], check=True, timeout=120)
         subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
                         "testsrc=size=320x240:rate=10:duration=4", "-pix_fmt", "yuv420p",
                         os.path.join(cls.folder, "boats.mp4")], check=True, timeout=120)
         subprocess.run([MAKE_MODELS, cls.models], check=True, stdout=subprocess.DEVNULL, timeout=120)
-        with open(os.path.join(cls.home, "config.json"), "w") as f:
-            json.dump({"roots": [{"path": cls.folder, "exclude": []}], "setup_done": True}, f)
-        cls.env = dict(os.environ, QUENZO_HOME=cls.home, QUENZO_MODELS=cls.models, QUENZO_AUTOMATION="1",
-                       QUENZO_THREADS="1", NO_AT_BRIDGE="1", GGML_NO_BACKTRACE="1")
-        cls.env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
+        write_config(cls.home, [cls.folder])
+        cls.env = app_env(cls.home, cls.models)
         cls.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         cls.watcher = FakeWatcher(cls.bus)
         cls.tray = Tray(cls.bus, cls.watcher)
@@ -259,7 +254,4 @@ class App(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    QUENZO, MAKE_SAMPLES, MAKE_MODELS, OUT = sys.argv[1:5]
-    del sys.argv[1:5]
-    os.makedirs(OUT, exist_ok=True)
-    unittest.main(verbosity=2)
+    run_suite(sys.modules[__name__])

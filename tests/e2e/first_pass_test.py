@@ -7,13 +7,11 @@ SIGSTOP so the page is seen mid-run), keeping the selected card, the scroll
 and the preview; later the panel's search fills in the same way while a run
 of the folder watcher reads new files.
 Usage: first_pass_test.py QUENZO MAKE_SAMPLE_FILES MAKE_TINY_MODELS OUTPUT"""
-import json
 import os
 import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -21,7 +19,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app", "shell"))
 sys.path.insert(0, here)
 from webdriver import SCALE, Driver, show_panel, until  # noqa: E402
-from app_parts import command_line, processes_with, program  # noqa: E402
+from app_parts import app_env, command_line, processes_with, program, run_suite, suite_folders, write_config  # noqa: E402
 from shell_test import invoke  # noqa: E402
 
 QUENZO = MAKE_SAMPLES = MAKE_MODELS = OUT = None
@@ -50,8 +48,7 @@ return !grid ? {cards: [], selected: null, scroll: 0, preview: null, notice: fal
 class FirstPass(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.top = tempfile.mkdtemp(prefix="quenzo-first-pass-")
-        cls.home, cls.folder, cls.models = (os.path.join(cls.top, n) for n in ("home", "folder", "models"))
+        cls.top, cls.home, cls.folder, cls.models = suite_folders("quenzo-first-pass-")
         for d in (cls.home, cls.folder, cls.models):
             os.makedirs(d)
         for n in range(1, NOTES + 1):
@@ -59,12 +56,9 @@ class FirstPass(unittest.TestCase):
                 f.write(note("lighthouse", n))
         cls.tiny = os.path.join(cls.top, "tiny")
         subprocess.run([MAKE_MODELS, cls.tiny], check=True, stdout=subprocess.DEVNULL, timeout=120)
-        with open(os.path.join(cls.home, "config.json"), "w") as f:
-            json.dump({"roots": [{"path": cls.folder, "exclude": []}], "setup_done": True}, f)
+        write_config(cls.home, [cls.folder])
         # Nothing listens there: the download fails at once.
-        cls.env = dict(os.environ, QUENZO_HOME=cls.home, QUENZO_MODELS=cls.models, QUENZO_HUB="http://127.0.0.1:9",
-                       QUENZO_AUTOMATION="1", QUENZO_THREADS="1", NO_AT_BRIDGE="1", GGML_NO_BACKTRACE="1")
-        cls.env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
+        cls.env = app_env(cls.home, cls.models, QUENZO_HUB="http://127.0.0.1:9")
         cls.driver = Driver(QUENZO, [], cls.env)
         cls.spare = (cls.driver.process.pid,)
         cls.main, cls.panel = cls.driver.windows("return document.documentElement.dataset.ready === 'true'")
@@ -215,7 +209,4 @@ class FirstPass(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    QUENZO, MAKE_SAMPLES, MAKE_MODELS, OUT = sys.argv[1:5]
-    del sys.argv[1:5]
-    os.makedirs(OUT, exist_ok=True)
-    unittest.main(verbosity=2)
+    run_suite(sys.modules[__name__])

@@ -22,7 +22,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app", "shell"))
 sys.path.insert(0, here)
 from webdriver import SCALE, Driver, eventually, show_panel, until, window_shown  # noqa: E402
-from app_parts import command_line, processes_with, waiting_input  # noqa: E402
+from app_parts import app_env, command_line, processes_with, run_suite, waiting_input  # noqa: E402
 from shell_test import invoke  # noqa: E402
 from stub_hub import embedding_hub  # noqa: E402
 
@@ -131,11 +131,8 @@ class FirstRun(unittest.TestCase):
                     "MimeType=application/pdf;\n")
         with open(os.path.join(config, "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\napplication/pdf=fake-evince.desktop\n")
-        cls.env = dict(os.environ, HOME=user, XDG_CONFIG_HOME=config, XDG_DATA_HOME=data,
-                       XDG_CACHE_HOME=os.path.join(user, ".cache"), QUENZO_HOME=cls.home, QUENZO_MODELS=cls.models,
-                       QUENZO_HUB=cls.hub.url,
-                       QUENZO_AUTOMATION="1", QUENZO_THREADS="1", NO_AT_BRIDGE="1", GGML_NO_BACKTRACE="1")
-        cls.env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
+        cls.env = app_env(cls.home, cls.models, HOME=user, XDG_CONFIG_HOME=config, XDG_DATA_HOME=data,
+                          XDG_CACHE_HOME=os.path.join(user, ".cache"), QUENZO_HUB=cls.hub.url)
         cls.driver = Driver(QUENZO, [], cls.env)
         cls.main, cls.panel = cls.driver.windows("return document.documentElement.dataset.ready === 'true'")
 
@@ -327,7 +324,4 @@ class FirstRun(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    QUENZO, MAKE_SAMPLES, MAKE_MODELS, OUT = sys.argv[1:5]
-    del sys.argv[1:5]
-    os.makedirs(OUT, exist_ok=True)
-    unittest.main(verbosity=2)
+    run_suite(sys.modules[__name__])

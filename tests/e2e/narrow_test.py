@@ -9,14 +9,13 @@ Usage: narrow_test.py QUENZO MAKE_SAMPLE_FILES MAKE_TINY_MODELS OUTPUT"""
 import os
 import subprocess
 import sys
-import unittest
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "app", "shell"))
 import page_sizes_test as sizes  # noqa: E402
-from shell_test import invoke  # noqa: E402
 from webdriver import WebDriverError, eventually  # noqa: E402
+from app_parts import run_suite  # noqa: E402
 
 # As tests/ui/page/narrow.test.mjs measures it in chromium.
 SEARCH_ROOM = """
@@ -76,14 +75,9 @@ class Narrow(sizes.PageSizes):
         for theme in ("light", "dark"):
             for language in ("en", "vi"):
                 where = f"{theme}, {language}"
-                self.settings(theme, language)
-                d.switch(self.main)
-                self.assertIn("ok", invoke(d, "open_main", {"view": "search", "query": sizes.WORD}))
+                self.open_broad_query(theme, language)
                 self.resize(900, 600)
-                self.until(lambda: d.run("return document.querySelectorAll('.grid .card').length >= 50"
-                                         " && !!document.querySelector('.content.with-preview .preview .title h3')"
-                                         " && !document.querySelector('.searchbox.busy')"),
-                           f"the broad query showed no cards ({where})")
+                self.until_broad_query_shown(where)
                 self.assertTrue(d.frames(), where)
                 self.shot(f"narrow-main-{theme}-{language}", "Quenzo")
                 room = d.run(SEARCH_ROOM)
@@ -97,7 +91,4 @@ class Narrow(sizes.PageSizes):
 
 
 if __name__ == "__main__":
-    sizes.QUENZO, sizes.MAKE_SAMPLES, sizes.MAKE_MODELS, sizes.OUT = sys.argv[1:5]
-    del sys.argv[1:5]
-    os.makedirs(sizes.OUT, exist_ok=True)
-    unittest.main(verbosity=2)
+    run_suite(sizes)

@@ -6,18 +6,18 @@ preview open, and the panel idle, with nothing found and with results; in
 both themes and both languages. Geometry is checked, not only presence,
 and every state is saved as a screenshot.
 Usage: page_sizes_test.py QUENZO MAKE_SAMPLE_FILES MAKE_TINY_MODELS OUTPUT"""
-import json
 import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app", "shell"))
+sys.path.insert(0, here)
 from webdriver import Driver, show_panel, until, window_shown  # noqa: E402
+from app_parts import app_env, run_suite, suite_folders, write_config  # noqa: E402
 from shell_test import invoke  # noqa: E402
 
 QUENZO = MAKE_SAMPLES = MAKE_MODELS = OUT = None
@@ -75,8 +75,7 @@ return {
 class PageSizes(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.top = tempfile.mkdtemp(prefix="quenzo-sizes-")
-        cls.home, cls.folder, cls.models = (os.path.join(cls.top, n) for n in ("home", "folder", "models"))
+        cls.top, cls.home, cls.folder, cls.models = suite_folders("quenzo-sizes-")
         os.makedirs(cls.home)
         subprocess.run([MAKE_SAMPLES, cls.folder], check=True, timeout=120)
         # Notes in long-named folders, one month apart over two years.
@@ -92,11 +91,8 @@ class PageSizes(unittest.TestCase):
             when = now - (i % 24) * 30.5 * 86400 - 86400
             os.utime(path, (when, when))
         subprocess.run([MAKE_MODELS, cls.models], check=True, stdout=subprocess.DEVNULL, timeout=120)
-        with open(os.path.join(cls.home, "config.json"), "w") as f:
-            json.dump({"roots": [{"path": cls.folder, "exclude": []}], "setup_done": True, "updates": False}, f)
-        cls.env = dict(os.environ, QUENZO_HOME=cls.home, QUENZO_MODELS=cls.models, QUENZO_AUTOMATION="1",
-                       QUENZO_THREADS="1", NO_AT_BRIDGE="1", GGML_NO_BACKTRACE="1")
-        cls.env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
+        write_config(cls.home, [cls.folder], updates=False)
+        cls.env = app_env(cls.home, cls.models)
         cls.driver = Driver(QUENZO, [], cls.env)
         cls.main, cls.panel = cls.driver.windows("return document.documentElement.dataset.ready === 'true'")
         before = invoke(cls.driver, "index_state")["ok"].get("finished_at")
@@ -129,6 +125,21 @@ class PageSizes(unittest.TestCase):
                                      " && r.dataset.theme === arguments[0] && r.lang === arguments[1]",
                                      theme, language), f"the {theme} {language} page did not come")
 
+    def open_broad_query(self, theme, language):
+        """Saves the theme and language, then opens the broad query in the
+        main window."""
+        self.settings(theme, language)
+        self.driver.switch(self.main)
+        self.assertIn("ok", invoke(self.driver, "open_main", {"view": "search", "query": WORD}))
+
+    def until_broad_query_shown(self, where):
+        """Until the main window shows the broad query's cards with the
+        preview open and the search done."""
+        self.until(lambda: self.driver.run("return document.querySelectorAll('.grid .card').length >= 50"
+                                           " && !!document.querySelector('.content.with-preview .preview .title h3')"
+                                           " && !document.querySelector('.searchbox.busy')"),
+                   f"the broad query showed no cards ({where})")
+
     def show_panel(self):
         return show_panel(self.driver, self.panel, self.until)
 
@@ -145,13 +156,8 @@ class PageSizes(unittest.TestCase):
         for theme in ("light", "dark"):
             for language in ("en", "vi"):
                 where = f"{theme}, {language}"
-                self.settings(theme, language)
-                d.switch(self.main)
-                self.assertIn("ok", invoke(d, "open_main", {"view": "search", "query": WORD}))
-                self.until(lambda: d.run("return document.querySelectorAll('.grid .card').length >= 50"
-                                         " && !!document.querySelector('.content.with-preview .preview .title h3')"
-                                         " && !document.querySelector('.searchbox.busy')"),
-                           f"the broad query showed no cards ({where})")
+                self.open_broad_query(theme, language)
+                self.until_broad_query_shown(where)
                 self.assertGreater(d.run("return document.querySelectorAll('.timeline .bar').length"), 15, where)
                 self.assertTrue(d.frames(), where)
                 self.assertEqual(d.run(SEARCH_LAYOUT), {"preview": True, "overflow": 0, "outside": [], "short": [],
@@ -174,7 +180,4 @@ class PageSizes(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    QUENZO, MAKE_SAMPLES, MAKE_MODELS, OUT = sys.argv[1:5]
-    del sys.argv[1:5]
-    os.makedirs(OUT, exist_ok=True)
-    unittest.main(verbosity=2)
+    run_suite(sys.modules[__name__])

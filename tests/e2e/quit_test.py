@@ -22,7 +22,7 @@ sys.path.insert(0, here)
 from webdriver import SCALE, Driver, WebDriverError, eventually, show_panel, until, visible_windows, window_shown  # noqa: E402
 from shell_test import invoke  # noqa: E402
 from tray_test import FakeWatcher  # noqa: E402
-from app_parts import Tray, command_line, name_has_owner, processes_with, program, spin_until  # noqa: E402
+from app_parts import Tray, app_env, command_line, name_has_owner, processes_with, program, spin_until, write_config  # noqa: E402
 from gi.repository import Gio, GLib  # noqa: E402
 
 QUENZO = MAKE_SAMPLES = MAKE_MODELS = OUT = MODELS = None
@@ -91,12 +91,8 @@ class Start:
         self.home, self.xdg_data, self.xdg_cache = (os.path.join(top, n) for n in ("home", "xdg-data", "xdg-cache"))
         for d in (self.home, self.xdg_data, self.xdg_cache):
             os.makedirs(d)
-        with open(os.path.join(self.home, "config.json"), "w") as f:
-            json.dump({"roots": [{"path": r, "exclude": []} for r in roots], "setup_done": True}, f)
-        self.env = dict(os.environ, QUENZO_HOME=self.home, QUENZO_MODELS=models, QUENZO_AUTOMATION="1",
-                        QUENZO_THREADS="1", XDG_DATA_HOME=self.xdg_data, XDG_CACHE_HOME=self.xdg_cache,
-                        NO_AT_BRIDGE="1", GGML_NO_BACKTRACE="1")
-        self.env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
+        write_config(self.home, roots)
+        self.env = app_env(self.home, models, XDG_DATA_HOME=self.xdg_data, XDG_CACHE_HOME=self.xdg_cache)
         d = desktop()
         self.bus, self.watcher, self.tray = d["bus"], d["watcher"], d["tray"]
         items = len(self.watcher.items)
