@@ -1,10 +1,3 @@
 # The whole program's start, hotkey, panel search and memory, through the
 # real quenzo and worker under Xvfb: run build/bin/app_bench.
-if(TARGET quenzo)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bin/app_bench CONTENT
-"#!/bin/sh
-exec xvfb-run -a -s '-screen 0 1280x800x24' dbus-run-session -- /usr/bin/python3 \\
-  ${CMAKE_CURRENT_LIST_DIR}/app_bench.py $<TARGET_FILE:quenzo> $<TARGET_FILE:make-sample-files> \\
-  $<TARGET_FILE:make-tiny-models> \"$@\"
-" FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-endif()
+quenzo_window_bench(app_bench app_bench.py make-sample-files make-tiny-models)

@@ -1,12 +1,8 @@
 # Face detection and description per picture on the tiny test networks (the
 # fixture maker lives with the tests, so this needs them built).
-if(TARGET quenzo_onnx_fixtures)
-  add_executable(faces_bench ${CMAKE_CURRENT_LIST_DIR}/faces_bench.cpp)
-  target_link_libraries(faces_bench PRIVATE quenzo_faces quenzo_onnx_fixtures quenzo_testing Threads::Threads)
-endif()
+add_executable(faces_bench ${CMAKE_CURRENT_LIST_DIR}/faces_bench.cpp)
+target_link_libraries(faces_bench PRIVATE quenzo_faces quenzo_onnx_fixtures quenzo_testing Threads::Threads)
 
 # The whole face scan pass and its detection stage over generated JPEG files.
-if(TARGET quenzo_onnx_fixtures)
-  add_executable(face_pass_bench ${CMAKE_CURRENT_LIST_DIR}/face_pass_bench.cpp)
-  target_link_libraries(face_pass_bench PRIVATE quenzo_faces quenzo_onnx_fixtures quenzo_testing Threads::Threads)
-endif()
+add_executable(face_pass_bench ${CMAKE_CURRENT_LIST_DIR}/face_pass_bench.cpp)
+target_link_libraries(face_pass_bench PRIVATE quenzo_faces quenzo_onnx_fixtures quenzo_testing Threads::Threads)
