@@ -470,8 +470,18 @@ export class Threads {
     gl.bindVertexArray(this.vao);
     gl.enable(gl.BLEND);
     gl.blendFunc(gl.ONE, gl.ONE);
+    const frame = { w, h, unit, reach, eye, parallax, spacing, halfW, common };
+    const drawn = this.drawScene(frame);
+    this.drawSoft(frame, drawn);
+    this.bloom();
+    this.composite(width, height);
+    this.timer?.end();
+  }
 
-    // The scene: the sheet, streaks, dust and sparks.
+  // The scene: the sheet, streaks, dust and sparks. Returns the sheet's
+  // program and the threads it spans, for the soft layer's strands.
+  drawScene({ w, h, unit, reach, eye, parallax, spacing, halfW, common }) {
+    const gl = this.gl;
     const t = this.targets;
     gl.bindFramebuffer(gl.FRAMEBUFFER, t.scene.framebuffer);
     gl.viewport(0, 0, t.scene.width, t.scene.height);
@@ -515,8 +525,13 @@ export class Threads {
       common(this.programs.sparks).set("uWhite", ...look.white).set("uWarm", ...look.warm);
       gl.drawArrays(gl.POINTS, 0, 360 * this.rings.length);
     }
+    return { sheet, first, last, coarse };
+  }
 
-    // The soft layer: haze, ring glow and near strands at a quarter.
+  // The soft layer: haze, ring glow and near strands at a quarter.
+  drawSoft({ common }, { sheet, first, last, coarse }) {
+    const gl = this.gl;
+    const t = this.targets;
     gl.bindFramebuffer(gl.FRAMEBUFFER, t.soft.framebuffer);
     gl.viewport(0, 0, t.soft.width, t.soft.height);
     gl.clear(gl.COLOR_BUFFER_BIT);
@@ -527,8 +542,12 @@ export class Threads {
     sheet.use().set("uStrand", 1).set("uBright", strandStride).set("uK0", first + Math.floor(strandStride / 2)).set("uStride", strandStride).set("uSegs", coarse);
     common(sheet);
     gl.drawArraysInstanced(gl.TRIANGLE_STRIP, 0, 2 * (coarse + 1), strands);
+  }
 
-    // Bloom at a quarter and an eighth.
+  // Bloom at a quarter and an eighth.
+  bloom() {
+    const gl = this.gl;
+    const t = this.targets;
     gl.disable(gl.BLEND);
     const pass = (program, source, into, extra) => {
       gl.bindFramebuffer(gl.FRAMEBUFFER, into.framebuffer);
@@ -547,8 +566,12 @@ export class Threads {
     pass(down, t.a1, t.b1, (p) => p.set("uTexel", 0.5 / t.a1.width, 0.5 / t.a1.height));
     pass(blur, t.b1, t.b2, (p) => p.set("uStep", 1 / t.b1.width, 0));
     pass(blur, t.b2, t.b1, (p) => p.set("uStep", 0, 1 / t.b1.height));
+  }
 
-    // The composite onto the canvas.
+  // The composite onto the canvas.
+  composite(width, height) {
+    const gl = this.gl;
+    const t = this.targets;
     gl.bindFramebuffer(gl.FRAMEBUFFER, null);
     gl.viewport(0, 0, width, height);
     [t.scene, t.a1, t.b1, t.soft].forEach((target, i) => {
@@ -559,7 +582,6 @@ export class Threads {
       .set("uBackground", ...look.background).set("uGain", this.format === "byte" ? 4 : 1);
     gl.drawArrays(gl.TRIANGLES, 0, 3);
     gl.activeTexture(gl.TEXTURE0);
-    this.timer?.end();
   }
 
   fail(error) {
