@@ -3,17 +3,35 @@
 // clicks, a soft layer and bloom, drawn with WebGL2. It runs only while it
 // is wanted, its layer is in view, the document is visible and the context
 // is alive; it adapts its resolution to the measured frame times.
+import { FrameTimer, Program, deleteTarget, makeTarget } from "./gl.js";
+import { Pacing, canvasSize } from "./pacing.js";
 import * as shaders from "./shaders.js";
 
-export const LEVELS = [1, 0.85, 0.72, 0.6];
-export const MAX_DPR = 2;
-export const MAX_PIXELS = 3000000;
 const RING_LIFE = 1.9;
 const SPARK_DRAWN = 1.7;
 const TOUCH_HOLD = 4000;
 const MAX_STEP = 0.1;
 const FOLLOW = 0.4;
 const RETURN = 0.65;
+// The bundle's reach around the eye, in world units.
+const REACH = 0.236;
+// World units between neighbouring threads' base positions.
+const SPACING = 1 / (380 * 0.16);
+// Threads thin out (every second, fourth, … drawn) where neighbours would
+// crowd closer than CROWDED_PX pixels, to a stride of MAX_THIN_STRIDE; and
+// whatever the spacing, so that at most MAX_DRAWN threads are drawn, to a
+// stride of MAX_STRIDE.
+const CROWDED_PX = 2.2;
+const MAX_THIN_STRIDE = 64;
+const MAX_DRAWN = 2600;
+const MAX_STRIDE = 256;
+// Segments along a thread: one per so many layout pixels of height, within
+// bounds; the fine ones near the eye and under rings.
+const COARSE_SEGMENT_PX = 34;
+const FINE_SEGMENT_PX = 20;
+const MIN_COARSE_SEGMENTS = 16;
+const MIN_FINE_SEGMENTS = 24;
+const MAX_SEGMENTS = 96;
 
 const hex = (h) => [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16) / 255);
 // Passes add light, so colours become light energy first.
@@ -28,74 +46,6 @@ const look = {
   haze: energy("#3A4470"),
   dust: energy("#D8D0C8"),
 };
-
-// Resolution factor and canvas size for a frame of w x h layout pixels.
-export function canvasSize(w, h, dpr, layoutScale = 1, level = 0) {
-  let factor = Math.min(dpr, MAX_DPR) * layoutScale * LEVELS[level];
-  const area = w * h * factor * factor;
-  if (area > MAX_PIXELS) factor *= Math.sqrt(MAX_PIXELS / area);
-  return { factor, width: Math.max(1, Math.round(w * factor)), height: Math.max(1, Math.round(h * factor)) };
-}
-
-class Program {
-  constructor(gl, vertex, fragment) {
-    this.gl = gl;
-    const make = (type, source) => {
-      const shader = gl.createShader(type);
-      if (!shader) throw new Error("could not create a shader");
-      gl.shaderSource(shader, source);
-      gl.compileShader(shader);
-      if (!gl.getShaderParameter(shader, gl.COMPILE_STATUS) && !gl.isContextLost()) {
-        const log = gl.getShaderInfoLog(shader);
-        gl.deleteShader(shader);
-        throw new Error(`shader did not compile: ${log}`);
-      }
-      return shader;
-    };
-    const vs = make(gl.VERTEX_SHADER, vertex);
-    const fs = make(gl.FRAGMENT_SHADER, fragment);
-    const program = gl.createProgram();
-    if (!program) throw new Error("could not create a program");
-    gl.attachShader(program, vs);
-    gl.attachShader(program, fs);
-    gl.linkProgram(program);
-    gl.deleteShader(vs);
-    gl.deleteShader(fs);
-    if (!gl.getProgramParameter(program, gl.LINK_STATUS) && !gl.isContextLost()) {
-      const log = gl.getProgramInfoLog(program);
-      gl.deleteProgram(program);
-      throw new Error(`program did not link: ${log}`);
-    }
-    this.program = program;
-    this.locations = new Map();
-    this.last = new Map();
-  }
-  use() {
-    this.gl.useProgram(this.program);
-    return this;
-  }
-  // Sets a uniform (floats, 1 to 4, or a vec4 array) only when it changes.
-  set(name, ...values) {
-    const flat = values.length === 1 && typeof values[0] !== "number" ? Array.from(values[0]) : values;
-    const last = this.last.get(name);
-    if (last && last.length === flat.length && last.every((v, i) => v === flat[i])) return this;
-    this.last.set(name, flat);
-    let at = this.locations.get(name);
-    if (at === undefined) {
-      at = this.gl.getUniformLocation(this.program, name);
-      this.locations.set(name, at);
-    }
-    if (at == null) return this;
-    const gl = this.gl;
-    if (name === "uRings[0]" || name === "uRingMore[0]") gl.uniform4fv(at, flat);
-    else if (name === "uSource" || name === "uScene" || name === "uBloomA" || name === "uBloomB" || name === "uSoft") gl.uniform1i(at, flat[0]);
-    else [null, gl.uniform1f, gl.uniform2f, gl.uniform3f, gl.uniform4f][flat.length].call(gl, at, ...flat);
-    return this;
-  }
-  delete() {
-    this.gl.deleteProgram(this.program);
-  }
-}
 
 export class Threads {
   constructor(frame, canvas, onFailure) {
@@ -126,7 +76,7 @@ export class Threads {
     this.drawn = 0;
     this.lastFrame = null;
     this.lastDraw = 0;
-    this.pacing = { samples: [], slow: 0, fast: 0, hold: 0, settle: 0 };
+    this.pacing = new Pacing();
     this.timer = null;
     this.listeners = [];
     this.observers = [];
@@ -164,8 +114,7 @@ export class Threads {
     this.vao = gl.createVertexArray();
     this.floatTargets = !!gl.getExtension("EXT_color_buffer_float");
     this.format = this.floatTargets ? "packed" : "byte";
-    const timer = gl.getExtension("EXT_disjoint_timer_query_webgl2");
-    this.timer = timer ? { ext: timer, query: null } : null;
+    this.timer = FrameTimer.make(gl);
     this.targets = null;
     this.targetSize = null;
   }
@@ -336,7 +285,7 @@ export class Threads {
       this.flow = (this.flow + step * 0.32 * 0.4) % 3600;
     }
     const unit = this.world();
-    const reach = 0.236;
+    const reach = REACH;
     const pointer = this.pointer;
     const following = !this.reduced && (pointer.inside || performance.now() < pointer.holdUntil);
     for (const press of pointer.presses) if (!this.reduced) this.addRing(this.toWorld(press.x, press.y));
@@ -376,7 +325,11 @@ export class Threads {
       this.draw(unit, reach);
       this.dirty = false;
       this.drawn += 1;
-      this.adapt(now, since, rate);
+      const level = this.pacing.adapt(this.level, { now, since, rate, drawn: this.drawn, gpuTime: this.timer && (() => this.timer.read()) });
+      if (level !== this.level) {
+        this.level = level;
+        this.dirty = true;
+      }
       this.lastDraw = now;
       if (this.drawn % 30 === 0) this.measureScale();
     }
@@ -393,7 +346,7 @@ export class Threads {
   // The thread under a point: its base position found by bisection on the
   // pinched map (the JS twin of the shader's, without the slow wander).
   threadUnder([px, py]) {
-    const reach = 0.236;
+    const reach = REACH;
     const { pinch, waist, lean, lag, tilt } = this.shape();
     const eye = this.eye ?? [0, 0];
     const mapped = (bx) => {
@@ -411,13 +364,12 @@ export class Threads {
       if (mapped(mid) < px) lo = mid;
       else hi = mid;
     }
-    const spacing = 1 / (380 * 0.16);
-    const thread = Math.round(((lo + hi) / 2 - this.parallax()[0]) / spacing);
+    const thread = Math.round(((lo + hi) / 2 - this.parallax()[0]) / SPACING);
     return thread;
   }
 
   shape() {
-    const reach = 0.236;
+    const reach = REACH;
     const breathing = 0.06 * Math.sin((2 * Math.PI * this.clock) / 6);
     return {
       pinch: Math.min(0.97, 0.95 * (1 + breathing)),
@@ -443,37 +395,17 @@ export class Threads {
     }
   }
 
-  makeTarget(width, height, format) {
-    const gl = this.gl;
-    const texture = gl.createTexture();
-    gl.bindTexture(gl.TEXTURE_2D, texture);
-    const [internal, type, kind] = format === "packed" ? [gl.R11F_G11F_B10F, gl.HALF_FLOAT, gl.RGB] : format === "half" ? [gl.RGBA16F, gl.HALF_FLOAT, gl.RGBA] : [gl.RGBA8, gl.UNSIGNED_BYTE, gl.RGBA];
-    gl.texImage2D(gl.TEXTURE_2D, 0, internal, width, height, 0, kind, type, null);
-    for (const [p, v] of [[gl.TEXTURE_MIN_FILTER, gl.LINEAR], [gl.TEXTURE_MAG_FILTER, gl.LINEAR], [gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE], [gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE]]) gl.texParameteri(gl.TEXTURE_2D, p, v);
-    const framebuffer = gl.createFramebuffer();
-    gl.bindFramebuffer(gl.FRAMEBUFFER, framebuffer);
-    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0);
-    const complete = gl.checkFramebufferStatus(gl.FRAMEBUFFER) === gl.FRAMEBUFFER_COMPLETE;
-    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
-    if (!complete) {
-      gl.deleteFramebuffer(framebuffer);
-      gl.deleteTexture(texture);
-      return null;
-    }
-    return { texture, framebuffer, width, height };
-  }
-
   // A target in the best format the context renders to: packed float, then
   // half float from the first refusal, then 8-bit colour for everything.
   target(width, height, scene) {
-    let made = this.makeTarget(width, height, this.format);
+    let made = makeTarget(this.gl, width, height, this.format);
     if (!made && this.format === "packed") {
       this.format = "half";
-      made = this.makeTarget(width, height, "half");
+      made = makeTarget(this.gl, width, height, "half");
     }
     if (!made && this.format === "half" && scene) {
       this.format = "byte";
-      made = this.makeTarget(width, height, "byte");
+      made = makeTarget(this.gl, width, height, "byte");
     }
     if (!made) throw new Error("no render target can be made");
     return made;
@@ -481,10 +413,7 @@ export class Threads {
 
   dropTargets() {
     const gl = this.gl;
-    for (const t of Object.values(this.targets ?? {})) {
-      gl.deleteFramebuffer(t.framebuffer);
-      gl.deleteTexture(t.texture);
-    }
+    for (const t of Object.values(this.targets ?? {})) deleteTarget(gl, t);
     this.targets = null;
   }
 
@@ -515,13 +444,12 @@ export class Threads {
     }
     this.resize(width, height);
     const light = this.format === "byte" ? 0.25 : 1;
-    const timing = this.timer && !this.timer.query ? gl.createQuery() : null;
-    if (timing) gl.beginQuery(this.timer.ext.TIME_ELAPSED_EXT, timing);
+    this.timer?.begin();
 
     const shape = this.shape();
     const eye = this.eye;
     const parallax = this.parallax();
-    const spacing = 1 / (380 * 0.16);
+    const spacing = SPACING;
     const rings = new Float32Array(16);
     const more = new Float32Array(16);
     this.rings.forEach((r, i) => {
@@ -542,8 +470,18 @@ export class Threads {
     gl.bindVertexArray(this.vao);
     gl.enable(gl.BLEND);
     gl.blendFunc(gl.ONE, gl.ONE);
+    const frame = { w, h, unit, reach, eye, parallax, spacing, halfW, common };
+    const drawn = this.drawScene(frame);
+    this.drawSoft(frame, drawn);
+    this.bloom();
+    this.composite(width, height);
+    this.timer?.end();
+  }
 
-    // The scene: the sheet, streaks, dust and sparks.
+  // The scene: the sheet, streaks, dust and sparks. Returns the sheet's
+  // program and the threads it spans, for the soft layer's strands.
+  drawScene({ w, h, unit, reach, eye, parallax, spacing, halfW, common }) {
+    const gl = this.gl;
     const t = this.targets;
     gl.bindFramebuffer(gl.FRAMEBUFFER, t.scene.framebuffer);
     gl.viewport(0, 0, t.scene.width, t.scene.height);
@@ -552,16 +490,15 @@ export class Threads {
     const margin = 2.2 * reach;
     const first = Math.floor((-halfW - margin - parallax[0]) / spacing);
     const last = Math.ceil((halfW + margin - parallax[0]) / spacing);
-    // Every second, fourth, … thread when they would crowd closer than 2.2 px.
     let stride = 1;
     const apart = spacing * unit;
-    while (stride < 64 && (apart * stride < 2.2 || (last - first + 1) / stride > 2600)) stride *= 2;
-    while (stride < 256 && (last - first + 1) / stride > 2600) stride *= 2;
+    while (stride < MAX_THIN_STRIDE && (apart * stride < CROWDED_PX || (last - first + 1) / stride > MAX_DRAWN)) stride *= 2;
+    while (stride < MAX_STRIDE && (last - first + 1) / stride > MAX_DRAWN) stride *= 2;
     const sheet = common(this.programs.sheet)
       .set("uWarm", ...look.warm).set("uCool", ...look.cool).set("uWhite", ...look.white)
       .set("uViolet", ...look.violet).set("uDim", ...look.dim).set("uStrand", 0).set("uBright", stride);
-    const coarse = Math.max(16, Math.min(96, Math.ceil(h / 34)));
-    const fine = Math.max(24, Math.min(96, Math.ceil(h / 20)));
+    const coarse = Math.max(MIN_COARSE_SEGMENTS, Math.min(MAX_SEGMENTS, Math.ceil(h / COARSE_SEGMENT_PX)));
+    const fine = Math.max(MIN_FINE_SEGMENTS, Math.min(MAX_SEGMENTS, Math.ceil(h / FINE_SEGMENT_PX)));
     const ranges = [];
     const start = Math.ceil(first / stride) * stride;
     if (this.rings.length) ranges.push([start, last, fine]);
@@ -588,8 +525,13 @@ export class Threads {
       common(this.programs.sparks).set("uWhite", ...look.white).set("uWarm", ...look.warm);
       gl.drawArrays(gl.POINTS, 0, 360 * this.rings.length);
     }
+    return { sheet, first, last, coarse };
+  }
 
-    // The soft layer: haze, ring glow and near strands at a quarter.
+  // The soft layer: haze, ring glow and near strands at a quarter.
+  drawSoft({ common }, { sheet, first, last, coarse }) {
+    const gl = this.gl;
+    const t = this.targets;
     gl.bindFramebuffer(gl.FRAMEBUFFER, t.soft.framebuffer);
     gl.viewport(0, 0, t.soft.width, t.soft.height);
     gl.clear(gl.COLOR_BUFFER_BIT);
@@ -600,8 +542,12 @@ export class Threads {
     sheet.use().set("uStrand", 1).set("uBright", strandStride).set("uK0", first + Math.floor(strandStride / 2)).set("uStride", strandStride).set("uSegs", coarse);
     common(sheet);
     gl.drawArraysInstanced(gl.TRIANGLE_STRIP, 0, 2 * (coarse + 1), strands);
+  }
 
-    // Bloom at a quarter and an eighth.
+  // Bloom at a quarter and an eighth.
+  bloom() {
+    const gl = this.gl;
+    const t = this.targets;
     gl.disable(gl.BLEND);
     const pass = (program, source, into, extra) => {
       gl.bindFramebuffer(gl.FRAMEBUFFER, into.framebuffer);
@@ -620,8 +566,12 @@ export class Threads {
     pass(down, t.a1, t.b1, (p) => p.set("uTexel", 0.5 / t.a1.width, 0.5 / t.a1.height));
     pass(blur, t.b1, t.b2, (p) => p.set("uStep", 1 / t.b1.width, 0));
     pass(blur, t.b2, t.b1, (p) => p.set("uStep", 0, 1 / t.b1.height));
+  }
 
-    // The composite onto the canvas.
+  // The composite onto the canvas.
+  composite(width, height) {
+    const gl = this.gl;
+    const t = this.targets;
     gl.bindFramebuffer(gl.FRAMEBUFFER, null);
     gl.viewport(0, 0, width, height);
     [t.scene, t.a1, t.b1, t.soft].forEach((target, i) => {
@@ -632,65 +582,6 @@ export class Threads {
       .set("uBackground", ...look.background).set("uGain", this.format === "byte" ? 4 : 1);
     gl.drawArrays(gl.TRIANGLES, 0, 3);
     gl.activeTexture(gl.TEXTURE0);
-    if (timing) {
-      gl.endQuery(this.timer.ext.TIME_ELAPSED_EXT);
-      this.timer.query = timing;
-    }
-  }
-
-  // One pacing sample per drawing; the level follows the median of the last 15.
-  adapt(now, since, rate) {
-    const p = this.pacing;
-    if (rate === 0 || this.drawn < 30 || since <= 0) return;
-    if (!p.settle) p.settle = now + 6000;
-    const budget = Math.min(1000 / rate, 33.4);
-    let sample = null;
-    if (this.timer) {
-      const gl = this.gl;
-      const q = this.timer.query;
-      if (q && gl.getQueryParameter(q, gl.QUERY_RESULT_AVAILABLE)) {
-        const disjoint = gl.getParameter(this.timer.ext.GPU_DISJOINT_EXT);
-        const ns = gl.getQueryParameter(q, gl.QUERY_RESULT);
-        gl.deleteQuery(q);
-        this.timer.query = null;
-        if (!disjoint) sample = ns / 1e6 / (0.7 * budget);
-      }
-    } else if (document.readyState !== "complete") {
-      p.slow = 0;
-    } else {
-      // Long gaps count: on a software renderer every frame can take more
-      // than 100 ms, and those are the frames that most need a lower level.
-      // A sleep is no gap (waking starts the pacing again); one stall cannot
-      // outvote the median, and adds at most a quarter second below.
-      sample = since / budget;
-    }
-    if (now < p.settle || sample == null) return;
-    p.samples.push(sample);
-    if (p.samples.length > 15) p.samples.shift();
-    if (p.samples.length < 9) return;
-    const sorted = [...p.samples].sort((a, b) => a - b);
-    const ratio = sorted[Math.floor(sorted.length / 2)];
-    if (ratio > 1.3) {
-      p.slow += Math.min(since, 250) / 1000;
-      p.fast = 0;
-    } else {
-      p.slow = 0;
-      p.fast += since / 1000;
-    }
-    if (p.slow > 0.5 && this.level < LEVELS.length - 1) {
-      this.level += 1;
-      p.slow = 0;
-      p.fast = 0;
-      p.samples = [];
-      p.hold = now + 4000;
-      this.dirty = true;
-    } else if (p.fast > 1.5 && this.level > 0 && now >= p.hold) {
-      this.level -= 1;
-      p.fast = 0;
-      p.samples = [];
-      p.hold = now + 4000;
-      this.dirty = true;
-    }
   }
 
   fail(error) {

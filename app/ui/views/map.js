@@ -1,58 +1,46 @@
 // The map view: every indexed file as a dot placed by meaning, coloured by
 // kind, with shaded and named clusters, pictures inside the dots when zoomed
 // in, pan and zoom, a legend that hides kinds, hover tips and a click that
-// searches for files like the one clicked.
+// searches for files like the one clicked. Here are its state, its input
+// and the order of painting; map-paint.js holds the painters.
 import { ask, thumbnailUrl } from "../lib/commands.js";
 import { makeElement, makeIcon } from "../lib/dom.js";
 import { fileName, folderTrail } from "../lib/format.js";
 import { translate } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
 import { kindColours, layout, mapKinds, pictureKinds } from "./map-layout.js";
-import { placeNames } from "./map-labels.js";
+import { paintClusterNames, paintDots, paintLinks, paintShades, paintTieNames } from "./map-paint.js";
 
 const growTime = 1100;
-
-const cut = (name) => (name.length > 26 ? name.slice(0, 24) + "…" : name);
-
-function alpha(hex, a) {
-  const v = parseInt(hex.slice(1), 16);
-  return `rgba(${(v >> 16) & 255}, ${(v >> 8) & 255}, ${v & 255}, ${a})`;
-}
-
-function mix(a, b) {
-  const x = parseInt(a.slice(1), 16);
-  const y = parseInt(b.slice(1), 16);
-  const c = (shift) => Math.round((((x >> shift) & 255) + ((y >> shift) & 255)) / 2);
-  return `rgb(${c(16)}, ${c(8)}, ${c(0)})`;
-}
-
-// A plain dot with its glow, drawn once per kind, size and pixel ratio and
-// then copied: shadows and gradients per dot are far too slow for thousands.
-const sprites = new Map();
-function dotSprite(colour, r, dpr) {
-  const key = `${colour}|${r}|${dpr}`;
-  let sprite = sprites.get(key);
-  if (sprite) return sprite;
-  const pad = r + 16;
-  const canvas = document.createElement("canvas");
-  canvas.width = canvas.height = Math.ceil(pad * 2 * dpr);
-  const g = canvas.getContext("2d");
-  g.scale(dpr, dpr);
-  g.shadowColor = colour;
-  g.shadowBlur = 12;
-  const fill = g.createRadialGradient(pad - 0.35 * r, pad - 0.4 * r, 0.1 * r, pad, pad, r);
-  fill.addColorStop(0, "rgba(255, 255, 255, 0.95)");
-  fill.addColorStop(0.28, colour);
-  fill.addColorStop(1, alpha(colour, 0.72));
-  g.fillStyle = fill;
-  g.beginPath();
-  g.arc(pad, pad, r, 0, Math.PI * 2);
-  g.fill();
-  sprite = { canvas, pad };
-  if (sprites.size > 400) sprites.clear();
-  sprites.set(key, sprite);
-  return sprite;
-}
+// The map fills this share of the smaller half of the canvas at zoom 1.
+const FILL = 0.8;
+// The room kept for the legend and hint: at most a third of the canvas's
+// height, with a gap of this many pixels above them.
+const mostFoot = (height) => height / 3;
+const FOOT_GAP = 6;
+// Pictures show inside the dots on maps this small, or from this zoom on.
+const PICTURES_ALL_UP_TO = 90;
+const PICTURES_FROM_ZOOM = 2.4;
+// A dot's radius (px): a base and a step per tie up to a most, growing with
+// the zoom's square root up to a most; a fourth larger on small maps; a
+// picture's from its own base up to its own most.
+const DOT_BASE = 3.4;
+const DOT_PER_TIE = 0.7;
+const DOT_MOST = 9;
+const DOT_MOST_GROWTH = 2.2;
+const SMALL_MAP_BELOW = 400;
+const SMALL_MAP_GROWTH = 1.25;
+const PICTURE_BASE = 15;
+const PICTURE_MOST = 34;
+// Maps larger than this paint their still picture once into a layer.
+const STILL_LAYER_ABOVE = 300;
+// The layer's margin round the dots (px) and its largest size in device
+// pixels, in all and along a side.
+const LAYER_PAD = 80;
+const LAYER_MOST_PIXELS = 12e6;
+const LAYER_MOST_SIDE = 8192;
+// The size of the thumbnails asked for dots and the tip (px).
+const THUMBNAIL = 96;
 
 export function openMapView(content, onClick) {
   const canvas = makeElement("canvas");
@@ -110,7 +98,7 @@ export function openMapView(content, onClick) {
   const measureFoot = () => {
     const bottom = canvas.getBoundingClientRect().bottom;
     const tops = [legend, hintLine].map((e) => e.getBoundingClientRect()).filter((r) => r.height > 0).map((r) => r.top);
-    foot = tops.length ? Math.max(0, Math.min(canvas.clientHeight / 3, bottom - Math.min(...tops) + 6)) : 0;
+    foot = tops.length ? Math.max(0, Math.min(mostFoot(canvas.clientHeight), bottom - Math.min(...tops) + FOOT_GAP)) : 0;
   };
   const centre = () => {
     const { w, h } = box();
@@ -118,18 +106,18 @@ export function openMapView(content, onClick) {
   };
   const scale = () => {
     const { w, h } = box();
-    return (Math.min(w, h - foot) / 2) * 0.8 * zoom;
+    return (Math.min(w, h - foot) / 2) * FILL * zoom;
   };
   function screenPoint(node, grow) {
     const c = centre();
     const s = scale() * grow;
     return { x: c.x + pan.x + node.hx * s, y: c.y + pan.y + node.hy * s };
   }
-  const showPictures = () => graph.nodes.length <= 90 || zoom >= 2.4;
+  const showPictures = () => graph.nodes.length <= PICTURES_ALL_UP_TO || zoom >= PICTURES_FROM_ZOOM;
   function radius(node) {
-    let r = Math.min(9, 3.4 + 0.7 * node.ties.length) * Math.min(2.2, Math.sqrt(zoom));
-    if (graph.nodes.length < 400) r *= 1.25;
-    if (showPictures() && pictureKinds.has(node.kind)) r = Math.max(r, Math.min(34, 15 * Math.sqrt(zoom)));
+    let r = Math.min(DOT_MOST, DOT_BASE + DOT_PER_TIE * node.ties.length) * Math.min(DOT_MOST_GROWTH, Math.sqrt(zoom));
+    if (graph.nodes.length < SMALL_MAP_BELOW) r *= SMALL_MAP_GROWTH;
+    if (showPictures() && pictureKinds.has(node.kind)) r = Math.max(r, Math.min(PICTURE_MOST, PICTURE_BASE * Math.sqrt(zoom)));
     return r;
   }
   const visible = (node) => !hidden.has(node.kind);
@@ -152,242 +140,57 @@ export function openMapView(content, onClick) {
   function paint(g, w, h, shift, grow, now, dpr, opts = {}) {
     const hovered = opts.still ? null : hoveredNode;
     const styles = getComputedStyle(map);
-    const ink = styles.getPropertyValue("--ink").trim() || "#fff";
-    const font = styles.getPropertyValue("--font").trim() || "sans-serif";
-    const focus = hovered ? new Set([hovered, ...hovered.ties]) : null;
     const points = new Map();
     for (const node of graph.nodes) {
       const p = screenPoint(node, grow);
       points.set(node, { x: p.x + shift.x, y: p.y + shift.y });
     }
-
-    // Cluster shades; their names are written after the dots (writeNames).
-    const names = [];
-    for (const c of opts.over ? [] : graph.clusters) {
-      const members = c.members.filter(visible);
-      if (members.length < 3) continue;
-      let mx = 0;
-      let my = 0;
-      for (const m of members) {
-        const p = points.get(m);
-        mx += p.x;
-        my += p.y;
-      }
-      mx /= members.length;
-      my /= members.length;
-      let far = 0;
-      const edges = { top: Infinity, bottom: -Infinity, left: Infinity, right: -Infinity };
-      for (const m of members) {
-        const p = points.get(m);
-        const r = radius(m);
-        far = Math.max(far, Math.hypot(p.x - mx, p.y - my));
-        edges.top = Math.min(edges.top, p.y - r);
-        edges.bottom = Math.max(edges.bottom, p.y + r);
-        edges.left = Math.min(edges.left, p.x - r);
-        edges.right = Math.max(edges.right, p.x + r);
-      }
-      const r = far + 46;
-      const shade = g.createRadialGradient(mx, my, 0, mx, my, r);
-      shade.addColorStop(0, alpha(c.colour, 0.17 * grow));
-      shade.addColorStop(0.6, alpha(c.colour, 0.07 * grow));
-      shade.addColorStop(1, alpha(c.colour, 0));
-      g.fillStyle = shade;
-      g.beginPath();
-      g.arc(mx, my, r, 0, Math.PI * 2);
-      g.fill();
-      const name = { text: `${c.name.toUpperCase()} · ${members.length}`, colour: alpha(c.colour, 0.85), count: members.length, x: mx, ...edges };
-      if (opts.still) opts.labels?.push(name);
-      else if (!hovered) names.push(name);
-    }
-
-    // Links.
-    g.lineCap = "round";
-    const marching = hovered && !reduced;
-    const offCanvas = (p, q) => (p.x < 0 && q.x < 0) || (p.y < 0 && q.y < 0) || (p.x > w && q.x > w) || (p.y > h && q.y > h);
-    const curve = (path, p, q) => {
-      const len = Math.hypot(q.x - p.x, q.y - p.y) || 1;
-      path.moveTo(p.x, p.y);
-      path.quadraticCurveTo((p.x + q.x) / 2 - (q.y - p.y) * 0.12, (p.y + q.y) / 2 + (q.x - p.x) * 0.12, q.x, q.y);
-      return len;
+    const scene = {
+      w, h, grow, now, dpr, hovered, points, radius, visible, askPicture,
+      focus: hovered ? new Set([hovered, ...hovered.ties]) : null,
+      pictures: showPictures(),
+      marching: hovered && !reduced,
+      ink: styles.getPropertyValue("--ink").trim() || "#fff",
+      font: styles.getPropertyValue("--font").trim() || "sans-serif",
     };
-    // Many links are stroked in batches of one pair of kinds and a band of
-    // strength; a few get a gradient each.
-    const batched = graph.edges.length > 800;
-    const batches = new Map();
-    for (const e of graph.edges) {
-      if (!visible(e.a) || !visible(e.b)) continue;
-      const p = points.get(e.a);
-      const q = points.get(e.b);
-      if (offCanvas(p, q)) continue;
-      const lit = hovered && (e.a === hovered || e.b === hovered);
-      if (opts.over && !lit) continue;
-      if (batched && !lit) {
-        const band = Math.min(3, Math.floor(e.strength * 4));
-        const key = `${e.a.kind}|${e.b.kind}|${band}`;
-        let batch = batches.get(key);
-        if (!batch) batches.set(key, (batch = { path: new Path2D(), colour: mix(kindColours[e.a.kind] ?? "#9aa0b4", kindColours[e.b.kind] ?? "#9aa0b4"), strength: (band + 0.5) / 4 }));
-        curve(batch.path, p, q);
-        continue;
-      }
-      g.globalAlpha = (hovered ? (lit ? 0.95 : 0.06) : 0.3 + 0.5 * e.strength) * grow;
-      const stroke = g.createLinearGradient(p.x, p.y, q.x, q.y);
-      stroke.addColorStop(0, kindColours[e.a.kind] ?? ink);
-      stroke.addColorStop(1, kindColours[e.b.kind] ?? ink);
-      g.strokeStyle = stroke;
-      g.lineWidth = lit ? 2 : 1 + 1.1 * e.strength;
-      g.setLineDash(lit ? [5, 7] : []);
-      g.lineDashOffset = lit && marching ? -now / 32 : 0;
-      g.beginPath();
-      curve(g, p, q);
-      g.stroke();
-    }
-    g.setLineDash([]);
-    for (const batch of batches.values()) {
-      g.globalAlpha = (hovered ? 0.06 : 0.3 + 0.5 * batch.strength) * grow;
-      g.strokeStyle = batch.colour;
-      g.lineWidth = 1 + 1.1 * batch.strength;
-      g.stroke(batch.path);
-    }
-    g.setLineDash([]);
-
-    // Dots.
-    const pictures = showPictures();
-    const labels = [];
+    // Cluster shades; their names are written after the dots.
+    const shaded = opts.over ? [] : paintShades(g, graph.clusters, scene);
+    if (opts.still) opts.labels?.push(...shaded);
+    const names = opts.still || hovered ? [] : shaded;
+    paintLinks(g, graph.edges, scene, opts.over);
     const drawn = [];
-    for (const node of graph.nodes) {
-      if (!visible(node) || (opts.over && !focus.has(node))) continue;
-      const p = points.get(node);
-      const r = radius(node);
-      if (p.x < -40 - r || p.y < -40 - r || p.x > w + 40 + r || p.y > h + 40 + r) continue;
-      const colour = kindColours[node.kind] ?? "#9aa0b4";
-      (opts.dots ?? drawn).push({ x: p.x, y: p.y, r });
-      g.globalAlpha = (focus && !focus.has(node) && !opts.over ? 0.22 : 1) * grow;
-      if (node !== hovered && !(pictures && pictureKinds.has(node.kind))) {
-        const sprite = dotSprite(colour, Math.round(r * 2) / 2, dpr);
-        g.drawImage(sprite.canvas, p.x - sprite.pad, p.y - sprite.pad, sprite.pad * 2, sprite.pad * 2);
-        if (focus?.has(node)) {
-          g.beginPath();
-          g.arc(p.x, p.y, r + 5, 0, Math.PI * 2);
-          g.strokeStyle = alpha(colour, 0.95);
-          g.lineWidth = 1.4;
-          g.stroke();
-          labels.push([node, p, r]);
-        }
-        continue;
-      }
-      g.shadowColor = colour;
-      g.shadowBlur = node === hovered ? 26 : 12;
-      if (pictures && pictureKinds.has(node.kind)) {
-        if (!node.asked) {
-          node.asked = true;
-          thumbnailUrl(node.path, 96).then((url) => {
-            const img = new Image();
-            img.onload = () => {
-              node.picture = img;
-              pictureCount += 1;
-              redraw();
-            };
-            img.src = url;
-          }, () => {});
-        }
-        g.fillStyle = alpha(colour, 0.9);
-        g.beginPath();
-        g.arc(p.x, p.y, r + 2, 0, Math.PI * 2);
-        g.fill();
-        g.shadowBlur = 0;
-        if (node.picture) {
-          const img = node.picture;
-          const side = Math.min(img.naturalWidth, img.naturalHeight);
-          g.save();
-          g.beginPath();
-          g.arc(p.x, p.y, r, 0, Math.PI * 2);
-          g.clip();
-          g.drawImage(img, (img.naturalWidth - side) / 2, (img.naturalHeight - side) / 2, side, side, p.x - r, p.y - r, 2 * r, 2 * r);
-          g.restore();
-        }
-      } else {
-        const fill = g.createRadialGradient(p.x - 0.35 * r, p.y - 0.4 * r, 0.1 * r, p.x, p.y, r);
-        fill.addColorStop(0, "rgba(255, 255, 255, 0.95)");
-        fill.addColorStop(0.28, colour);
-        fill.addColorStop(1, alpha(colour, 0.72));
-        g.fillStyle = fill;
-        g.beginPath();
-        g.arc(p.x, p.y, r, 0, Math.PI * 2);
-        g.fill();
-      }
-      g.shadowBlur = 0;
-      if (focus?.has(node)) {
-        g.beginPath();
-        g.arc(p.x, p.y, r + 5, 0, Math.PI * 2);
-        if (node === hovered) {
-          g.strokeStyle = ink;
-          g.lineWidth = 2;
-        } else {
-          g.strokeStyle = alpha(colour, 0.95);
-          g.lineWidth = 1.4;
-          labels.push([node, p, r]);
-        }
-        g.stroke();
-      }
-    }
-    g.globalAlpha = grow;
-    g.font = `12px ${font}`;
-    g.textAlign = "center";
-    g.fillStyle = ink;
-    // Tied dots can sit close: a name goes below its dot, else above it,
-    // else lower still, wherever it overlaps no name already written; with
-    // no such place it is left out (the tip names the hovered file).
-    const taken = [];
-    const free = (b) => taken.every((o) => b.x1 <= o.x0 || b.x0 >= o.x1 || b.y1 <= o.y0 || b.y0 >= o.y1);
-    for (const [node, p, r] of labels) {
-      const text = cut(fileName(node.path));
-      const half = g.measureText(text).width / 2 + 2;
-      for (const y of [p.y + 19 + r, p.y - 10 - r, p.y + 33 + r]) {
-        const b = { x0: p.x - half, x1: p.x + half, y0: y - 11, y1: y + 3 };
-        if (!free(b)) continue;
-        taken.push(b);
-        g.fillText(text, p.x, y);
-        break;
-      }
-    }
-    g.globalAlpha = 1;
+    const labels = paintDots(g, graph.nodes, scene, opts.over, opts.dots ?? drawn);
+    paintTieNames(g, labels, scene);
     if (names.length) writeNames(g, names, drawn, w, h, grow);
   }
 
-  // The cluster names over the dots, the biggest cluster's first, each where
-  // placeNames finds room (a name with none is left out); a halo of the
-  // map's own ground keeps a name readable over links and shades.
+  // A picture dot's thumbnail, asked once; the map is drawn again when it comes.
+  function askPicture(node) {
+    if (node.asked) return;
+    node.asked = true;
+    thumbnailUrl(node.path, THUMBNAIL).then((url) => {
+      const img = new Image();
+      img.onload = () => {
+        node.picture = img;
+        pictureCount += 1;
+        redraw();
+      };
+      img.src = url;
+    }, () => {});
+  }
+
+  // The cluster names over the dots, kept off the legend and the hint.
   let written = [];
   function writeNames(g, names, dots, w, h, grow = 1) {
     const styles = getComputedStyle(map);
-    const pixel = styles.getPropertyValue("--pixel").trim() || "sans-serif";
-    const dark = document.documentElement.dataset.theme === "dark";
-    g.font = `10px ${pixel}`;
-    g.textAlign = "center";
-    const order = names.map((n, i) => [n, i]).filter(([n]) => n.right >= 0 && n.left <= w && n.top <= h)
-      .sort((a, b) => b[0].count - a[0].count || a[1] - b[1]).map(([n]) => n);
-    const measured = order.map((n) => {
-      const m = g.measureText(n.text);
-      return { ...n, width: m.width, ascent: Math.ceil(Math.max(m.fontBoundingBoxAscent || 0, m.actualBoundingBoxAscent || 0, 9)), descent: Math.ceil(Math.max(m.fontBoundingBoxDescent || 0, m.actualBoundingBoxDescent || 0, 3)) };
-    });
     const origin = canvas.getBoundingClientRect();
     const avoid = [legend, hintLine].map((e) => e.getBoundingClientRect()).filter((r) => r.width > 0)
       .map((r) => ({ x0: r.left - origin.left, y0: r.top - origin.top, x1: r.right - origin.left, y1: r.bottom - origin.top }));
-    const spots = placeNames(measured, { width: w, height: h, dots, avoid });
-    written = [];
-    g.globalAlpha = grow;
-    g.lineJoin = "round";
-    g.lineWidth = 3;
-    g.strokeStyle = dark ? "rgba(11, 13, 20, 0.7)" : "rgba(255, 255, 255, 0.75)";
-    for (const [i, spot] of spots.entries()) {
-      if (!spot) continue;
-      const n = measured[i];
-      g.strokeText(n.text, spot.x, spot.y);
-      g.fillStyle = n.colour;
-      g.fillText(n.text, spot.x, spot.y);
-      written.push({ text: n.text, ...spot.box });
-    }
-    g.globalAlpha = 1;
+    written = paintClusterNames(g, names, {
+      dots, avoid, w, h, grow,
+      font: styles.getPropertyValue("--pixel").trim() || "sans-serif",
+      dark: document.documentElement.dataset.theme === "dark",
+    });
   }
 
   // Large maps keep their still picture (shades, links, dots) in a layer of
@@ -413,9 +216,9 @@ export function openMapView(content, onClick) {
       y1 = Math.max(y1, p.y - pan.y + r);
     }
     if (!Number.isFinite(x0)) return null;
-    const pad = 80;
+    const pad = LAYER_PAD;
     const [lw, lh] = [x1 - x0 + 2 * pad, y1 - y0 + 2 * pad];
-    if (lw * lh * dpr * dpr > 12e6 || Math.max(lw, lh) * dpr > 8192) return null;
+    if (lw * lh * dpr * dpr > LAYER_MOST_PIXELS || Math.max(lw, lh) * dpr > LAYER_MOST_SIDE) return null;
     const canvas = document.createElement("canvas");
     canvas.width = Math.ceil(lw * dpr);
     canvas.height = Math.ceil(lh * dpr);
@@ -446,7 +249,7 @@ export function openMapView(content, onClick) {
     const now = performance.now();
     const raw = reduced ? 1 : Math.min(1, (now - started) / growTime);
     const grow = 1 - (1 - raw) ** 3;
-    const layer = raw >= 1 && graph.nodes.length > 300 ? stillLayer(w, h, dpr) : null;
+    const layer = raw >= 1 && graph.nodes.length > STILL_LAYER_ABOVE ? stillLayer(w, h, dpr) : null;
     if (layer) {
       g.globalAlpha = hoveredNode ? 0.3 : 1;
       g.drawImage(layer.canvas, pan.x + layer.origin.x, pan.y + layer.origin.y, layer.w, layer.h);
@@ -502,7 +305,7 @@ export function openMapView(content, onClick) {
     const parts = [makeElement("b", fileName(node.path)), makeElement("span.trail", folderTrail(node.path))];
     if (node.ties.length) parts.push(makeElement("span.related", translate("map.related", { count: node.ties.length })));
     tip.replaceChildren(picture, makeElement("div.lines", ...parts));
-    thumbnailUrl(node.path, 96).then((url) => {
+    thumbnailUrl(node.path, THUMBNAIL).then((url) => {
       picture.src = url;
     }, () => picture.remove());
     tip.style.left = `${Math.min(p.x + r + 12, map.clientWidth - 290)}px`;

@@ -2,7 +2,7 @@
 // 3,000,000 pixels, each quality level a smaller factor.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { LEVELS, MAX_PIXELS, canvasSize } from "../../../app/ui/backdrop/threads.js";
+import { LEVELS, MAX_PIXELS, canvasSize } from "../../../app/ui/backdrop/pacing.js";
 
 test("the canvas keeps to the ratio and pixel caps", () => {
   const cases = [
