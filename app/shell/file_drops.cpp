@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text/path_json.h"
+
 namespace quenzo {
 
 namespace {
@@ -32,8 +34,15 @@ bool is_file_drag(GdkDragContext* context) {
   return false;
 }
 
+// Each path goes as a member "path" the way every reply writes one: its text,
+// and beside it its exact bytes when the name is not UTF-8.
 void tell_page(GtkWidget* widget, const char* type, const std::vector<std::string>& paths = {}) {
-  nlohmann::json list = paths;
+  nlohmann::json list = nlohmann::json::array();
+  for (const std::string& path : paths) {
+    nlohmann::json item = nlohmann::json::object();
+    put_path(item, "path", path);
+    list.push_back(std::move(item));
+  }
   std::string script = std::string("globalThis.__quenzoDrop?.(\"") + type + "\"," +
                        list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(widget), script.c_str(), -1, nullptr, nullptr, nullptr,

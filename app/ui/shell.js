@@ -3,6 +3,8 @@
 // application sends arrive through the hook below; local files are read
 // from the application's own loopback file server.
 
+import { fromWire } from "./lib/paths.js";
+
 const bridge = globalThis.webkit?.messageHandlers?.quenzo;
 const label = location.hash.slice(1);
 const listeners = new Map();
@@ -81,12 +83,15 @@ export function onDragDrop(handler) {
   return () => dropHandlers.delete(handler);
 }
 
-// The application delivers each drag step by calling this.
+// The application delivers each drag step by calling this, each path as a
+// member "path" of its own object (with "path_bytes" for a name that is not
+// UTF-8), so the page gets the exact name.
 Object.defineProperty(globalThis, "__quenzoDrop", {
-  value(type, paths) {
+  value(type, items) {
+    const paths = (items ?? []).map((item) => fromWire(item).path);
     for (const handler of [...dropHandlers]) {
       try {
-        handler({ type, paths: paths ?? [] });
+        handler({ type, paths });
       } catch (e) {
         console.error(e);
       }

@@ -4,13 +4,18 @@ the files named on the command line as text/uri-list. Prints "ready" once
 it is shown. Usage: drag_source.py PATH..."""
 import sys
 
-import gi
+# Gdk reads the arguments as it is imported and refuses a name that is not
+# UTF-8: the files are taken from them first.
+paths = sys.argv[1:]
+del sys.argv[1:]
+
+import gi  # noqa: E402
 
 gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
-uris = [GLib.filename_to_uri(p, None) for p in sys.argv[1:]]
+uris = [GLib.filename_to_uri(p, None) for p in paths]
 window = Gtk.Window(title="drag source")
 window.set_default_size(160, 160)
 window.set_keep_above(True)

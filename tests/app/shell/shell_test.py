@@ -183,13 +183,17 @@ class Shell(unittest.TestCase):
         self.driver.shot(os.path.join(OUT, "main.png"), "Quenzo")
 
     def test_files_dropped_on_a_window_reach_its_page(self):
+        # A Latin-1 name too: the page must get its very bytes, not U+FFFD.
         names = [os.path.join(self.home.name, n) for n in ("drop one.png", "ảnh 2.jpg")]
+        names.append(os.fsdecode(os.path.join(os.fsencode(self.home.name), b"caf\xe9 3.png")))
         for n in names:
             open(n, "wb").close()
         self.on(self.main)
         self.assertEqual(invoke(self.driver, "open_main", {"view": "search"}), {"ok": None})
         self.driver.run("window.__drops = []; import('/shell.js').then((s) =>"
-                        " s.onDragDrop((e) => window.__drops.push(e)));")
+                        " s.onDragDrop((e) => window.__drops.push(e)));"
+                        " import('/lib/paths.js').then((p) => window.__bytes = (path) =>"
+                        " Array.from(p.pathBytes(path)));")
         source = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "drag_source.py"),
                                    *names], stdout=subprocess.PIPE, text=True)
         try:
@@ -210,7 +214,8 @@ class Shell(unittest.TestCase):
                 self.driver.run("return window.__drops")), 30)
             self.assertTrue(drops, "the drop never reached the page")
             self.assertEqual(drops[0]["type"], "enter")
-            self.assertEqual(drops[-1]["paths"], names)
+            self.assertEqual(self.driver.run("return window.__drops.at(-1).paths.map(window.__bytes)"),
+                             [list(os.fsencode(n)) for n in names])
             # The page still shows our own document: nothing navigated to the file.
             self.assertEqual(self.driver.run("return location.href"), "quenzo://app/index.html#main")
         finally:
