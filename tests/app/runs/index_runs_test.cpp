@@ -340,8 +340,10 @@ TEST_F(IndexRuns, ARunRefusedForAnotherProcesssRunGoesOnceThatOneEnds) {
   ASSERT_TRUE(eventually([&] { return ::access(workers.file("ran-index.2").c_str(), F_OK) == 0; }));
   // The full run reads the changed paths too; they go as their own run
   // after it all the same, as changes seen during any run do.
-  ASSERT_TRUE(eventually([&] { return ::access(workers.file("ran-touch.2").c_str(), F_OK) == 0; }));
-  EXPECT_EQ(read_all(workers.file("touch-args")), testing::nul_joined({"touch", "/r/a", "/r/b"}));
+  // Its start mark comes before it writes its arguments: wait for those.
+  const std::string touched = testing::nul_joined({"touch", "/r/a", "/r/b"});
+  EXPECT_TRUE(eventually([&] { return read_all(workers.file("touch-args")) == touched; }));
+  EXPECT_EQ(::access(workers.file("ran-touch.2").c_str(), F_OK), 0);
   ASSERT_TRUE(settled_idle(4));
   EXPECT_EQ(clone_index_state(app()).error, std::nullopt);
   EXPECT_TRUE(pending().empty());
