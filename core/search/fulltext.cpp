@@ -398,33 +398,40 @@ Result<std::vector<RankedRow>> marked_files(
 
 // Records text hits for the files in order, after the hits already there,
 // until the cap.
-Status record_hits(Store& store, const std::vector<RankedRow>& files,
-                   const std::vector<std::string>& words, bool exact, bool marked,
-                   FullTextResult& out) {
-  Result<Statement> original = store.prepare("SELECT original FROM fts WHERE rowid = ?");
-  if (!original) return original.error();
+void record_hits(const std::vector<RankedRow>& files, bool exact, bool marked,
+                 FullTextResult& out) {
   for (const RankedRow& f : files) {
     if (out.hits.size() >= kMaxTextFiles) break;
     TextHit hit;
     hit.segment = f.segment;
+    hit.name_row = f.name_row;
     hit.position = static_cast<int>(out.hits.size()) + 1;
     hit.exact = exact;
     hit.marked = marked;
-    if (!f.name_row) {
-      original->reset();
-      if (Status b = original->bind_all(f.segment); !b) return b;
-      Result<bool> row = original->step();
-      if (!row) return row.error();
-      if (*row && !original->column_is_null(0)) {
-        Result<std::string> text = original->column_text(0);
-        if (!text) return text.error();
-        hit.excerpt = make_excerpt(*text, words, kExcerptWidth, kExcerptLead);
-      }
-    }
-    out.hits.emplace(f.file, std::move(hit));
+    out.hits.emplace(f.file, hit);
   }
-  return {};
 }
+
+}  // namespace
+
+Result<Statement> prepare_excerpt_reads(Store& store) {
+  return store.prepare("SELECT original FROM fts WHERE rowid = ?");
+}
+
+Result<std::optional<std::string>> text_hit_excerpt(Statement& original, const TextHit& hit,
+                                                    const std::vector<std::string>& words) {
+  if (hit.name_row) return std::optional<std::string>();
+  original.reset();
+  if (Status b = original.bind_all(hit.segment); !b) return b.error();
+  Result<bool> row = original.step();
+  if (!row) return row.error();
+  if (!*row || original.column_is_null(0)) return std::optional<std::string>();
+  Result<std::string> text = original.column_text(0);
+  if (!text) return text.error();
+  return make_excerpt(*text, words, kExcerptWidth, kExcerptLead);
+}
+
+namespace {
 
 // Files holding the typed forms of the query's words come first: a rare
 // word's file must not be pushed past the cap by the many files that only
@@ -461,7 +468,7 @@ Status read_text_hits(SearchContext& ctx, const ParsedQuery& q,
     Result<std::vector<RankedRow>> files =
         marked_files(ctx, q, marked, term_rows, *exact, known, exclude);
     if (!files) return files.error();
-    if (Status s = record_hits(ctx.store(), *files, words, true, true, out); !s) return s;
+    record_hits(*files, true, true, out);
     // Every row is known here: the files holding the words without their
     // marks follow, also those past the ranked rows, so typing the marks
     // loses none of what typing without them finds.
@@ -475,9 +482,9 @@ Status read_text_hits(SearchContext& ctx, const ParsedQuery& q,
   }
   std::vector<RankedRow> exact_files = first_row_per_file(ctx, q, *exact, exclude, out);
   keep_files_with_every_term(term_rows, known, exact_files);
-  if (Status s = record_hits(ctx.store(), exact_files, words, true, false, out); !s) return s;
-  return record_hits(ctx.store(), first_row_per_file(ctx, q, *stemmed, exclude, out), words,
-                     false, false, out);
+  record_hits(exact_files, true, false, out);
+  record_hits(first_row_per_file(ctx, q, *stemmed, exclude, out), false, false, out);
+  return {};
 }
 
 // The files among the listed ones that match the term in the given index.

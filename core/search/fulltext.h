@@ -63,8 +63,8 @@ Result<FileIdSet> files_matching_fts(Store& store, const std::string& fts_query)
 std::vector<std::string> format_file_ids(const FileIdSet& ids);
 
 struct TextHit {
-  std::optional<std::string> excerpt;
   std::int64_t segment = 0;  // the file's first matching segment
+  bool name_row = false;     // the segment is the file's name: no excerpt
   int position = 0;          // 1 for the first file in full-text order
   bool exact = false;        // the file holds every query word as typed
   bool marked = false;       // ... and the query has words typed with marks,
@@ -86,6 +86,15 @@ Result<FullTextResult> full_text_pass(SearchContext& ctx, const ParsedQuery& q,
                                       const std::vector<std::string>& words,
                                       const std::vector<std::string>& terms,
                                       std::optional<std::int64_t> exclude);
+
+// The excerpt of a text hit around the query's words, from its row's
+// original text (none for a name row, a row without text or words that it
+// does not hold). Made only for the hits a reply shows: a pass finds up to
+// 200 files, a reply shows a few dozen. `original` is prepared by
+// prepare_excerpt_reads once per search.
+Result<Statement> prepare_excerpt_reads(Store& store);
+Result<std::optional<std::string>> text_hit_excerpt(Statement& original, const TextHit& hit,
+                                                    const std::vector<std::string>& words);
 
 // The files matching every usable phrase; nothing when there is none.
 Result<std::optional<FileIdSet>> phrase_files(Store& store, const ParsedQuery& q);

@@ -238,6 +238,7 @@ std::vector<Candidate> score_candidates(const SearchRun& run, const std::vector<
 struct HitStatements {
   Statement segment;   // kind, loc, loc_end, excerpt of a segment
   Statement fallback;  // a file's first segment, its name segment last
+  Statement original;  // a text hit's words, for its excerpt
 };
 
 Result<HitStatements> prepare_hit_statements(Store& store) {
@@ -247,7 +248,9 @@ Result<HitStatements> prepare_hit_statements(Store& store) {
   Result<Statement> fallback = store.prepare(
       "SELECT id FROM segments WHERE file = ? ORDER BY (kind = 'name'), id LIMIT 1");
   if (!fallback) return fallback.error();
-  return HitStatements{std::move(*segment), std::move(*fallback)};
+  Result<Statement> original = prepare_excerpt_reads(store);
+  if (!original) return original.error();
+  return HitStatements{std::move(*segment), std::move(*fallback), std::move(*original)};
 }
 
 std::optional<std::int64_t> fallback_segment(Statement& st, std::int64_t file) {
@@ -308,10 +311,15 @@ Result<std::optional<Hit>> build_hit(SearchRun& run, HitStatements& sts, const C
   // would say the name a second time, so the hit has none and the page
   // shows the folder trail under the name.
   const bool name_segment = segment_kind_code(*kind) == SegmentKind::name;
-  if (t && t->segment == *segment && t->excerpt) {
-    hit.excerpt = t->excerpt;
-  } else if (t && !loc->has_value() && t->excerpt) {
-    hit.excerpt = t->excerpt;  // a segment without a place borrows the words
+  // A segment without a place borrows the text hit's words.
+  std::optional<std::string> text_excerpt;
+  if (t && (t->segment == *segment || !loc->has_value())) {
+    Result<std::optional<std::string>> e = text_hit_excerpt(sts.original, *t, run.words);
+    if (!e) return e.error();
+    text_excerpt = std::move(*e);
+  }
+  if (text_excerpt) {
+    hit.excerpt = std::move(text_excerpt);
   } else if (!name_segment) {
     if (!run.words.empty()) {
       Result<std::optional<std::string>> text = segment_text(run.ctx, *segment);

@@ -38,6 +38,15 @@ class FullTextTest : public SearchTest {
                              FileKind kind = FileKind::doc, double mtime = 1000.0) {
     return add_indexed(path, kind, {text_segment(SegmentKind::chunk, text, 1.0)}, mtime);
   }
+  // The excerpt a reply would show for a text hit.
+  std::optional<std::string> excerpt_of(const TextHit& hit, const Words& words) {
+    Result<Statement> original = prepare_excerpt_reads(store);
+    EXPECT_TRUE(original.ok());
+    if (!original) return std::nullopt;
+    Result<std::optional<std::string>> excerpt = text_hit_excerpt(*original, hit, words);
+    EXPECT_TRUE(excerpt.ok());
+    return excerpt ? *excerpt : std::nullopt;
+  }
 };
 
 TEST_F(FullTextTest, RelaxingTermsThatFindNothing) {
@@ -99,8 +108,9 @@ TEST_F(FullTextTest, AtMostTwoHundredFilesInFullTextOrder) {
   std::set<int> positions;
   for (const auto& [file, hit] : r->hits) {
     positions.insert(hit.position);
-    ASSERT_TRUE(hit.excerpt);
-    EXPECT_TRUE(hit.excerpt->starts_with("a «needle»")) << *hit.excerpt;
+    const std::optional<std::string> excerpt = excerpt_of(hit, words);
+    ASSERT_TRUE(excerpt);
+    EXPECT_TRUE(excerpt->starts_with("a «needle»")) << *excerpt;
     EXPECT_EQ(r->fractions.at(file), 1.0);
   }
   EXPECT_EQ(positions.size(), 200u);
@@ -139,8 +149,9 @@ TEST_F(FullTextTest, TheTypedFormComesFirstPastTheCapOfStemMatches) {
     ASSERT_TRUE(r->hits.contains(typed[i])) << rows[i].word;
     const TextHit& hit = r->hits.at(typed[i]);
     EXPECT_EQ(hit.position, 1) << rows[i].word;
-    ASSERT_TRUE(hit.excerpt);
-    EXPECT_NE(hit.excerpt->find(std::string("«") + rows[i].word + "»"), std::string::npos);
+    const std::optional<std::string> excerpt = excerpt_of(hit, words);
+    ASSERT_TRUE(excerpt);
+    EXPECT_NE(excerpt->find(std::string("«") + rows[i].word + "»"), std::string::npos);
     EXPECT_EQ(r->fractions.at(typed[i]), 1.0);
 
     SearchOptions options;
@@ -227,8 +238,9 @@ TEST_F(FullTextTest, WordsTypedWithMarksComeFirstAndAreNeverLost) {
     EXPECT_EQ(first, marked) << r.typed;
     EXPECT_EQ(flagged, marked) << r.typed;
     for (std::int64_t f : marked) {
-      ASSERT_TRUE(text->hits.at(f).excerpt) << r.typed;
-      EXPECT_NE(text->hits.at(f).excerpt->find("«"), std::string::npos) << r.typed;
+      const std::optional<std::string> excerpt = excerpt_of(text->hits.at(f), words);
+      ASSERT_TRUE(excerpt) << r.typed;
+      EXPECT_NE(excerpt->find("«"), std::string::npos) << r.typed;
     }
 
     SearchOptions options;
@@ -284,7 +296,7 @@ TEST_F(FullTextTest, ExcerptsStartNearTheFirstMatch) {
           full_text_pass(*ctx, ParsedQuery{}, words, fts_terms(words, false), std::nullopt);
       ASSERT_TRUE(r.ok());
       for (const auto& [file, hit] : r->hits)
-        if (hit.excerpt) excerpts[file] = *hit.excerpt;
+        if (std::optional<std::string> excerpt = excerpt_of(hit, words)) excerpts[file] = *excerpt;
     }
     ASSERT_TRUE(excerpts.contains(late) && excerpts.contains(early));
     EXPECT_EQ(excerpts[late].substr(0, excerpts[late].find("«")), "\u2026which manage every ");
@@ -306,7 +318,8 @@ TEST_F(FullTextTest, NameMatchFirstGivesNoExcerptAndFiltersApply) {
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->hits.size(), 1u);  // b excluded, c filtered out
   const TextHit& hit = r->hits.at(named);
-  EXPECT_FALSE(hit.excerpt);
+  EXPECT_TRUE(hit.name_row);
+  EXPECT_FALSE(excerpt_of(hit, words));
   EXPECT_EQ(hit.position, 1);
   EXPECT_EQ(hit.segment, sql_int(store, "SELECT id FROM segments WHERE kind = 'name' AND file = " +
                                             std::to_string(named)));

@@ -347,8 +347,12 @@ TEST_F(ServeCommand, AVectorsFileMissingCutOrStaleChangesNoHitAndIsWrittenAgain)
     c.while_loaded();
     EXPECT_EQ(hits_of(server), expected);
     EXPECT_EQ(server.finish(), 0);
-    if (c.written) EXPECT_TRUE(testing::read_all(file) == whole) << "the file was not written again";
-    if (c.name == "whole") EXPECT_EQ(std::filesystem::last_write_time(file), untouched);
+    if (c.written) {
+      EXPECT_TRUE(testing::read_all(file) == whole) << "the file was not written again";
+    }
+    if (c.name == "whole") {
+      EXPECT_EQ(std::filesystem::last_write_time(file), untouched);
+    }
   }
 
   // A file of an earlier state: a picture added since leads the hits.
