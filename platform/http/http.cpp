@@ -1,12 +1,14 @@
 #include "platform/http/http.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <type_traits>
 
 #include "core/base/ascii.h"
 
@@ -16,9 +18,60 @@ namespace {
 
 std::atomic<bool> g_loopback_http{false};
 
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is opened when the first request is made rather than linked: it
+// brings 25 libraries of its own, a quarter of those every worker process
+// would load at its start (each of their pages a fault), and only the
+// downloads need it. The name is the library's ABI, unchanged since 2006.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+struct Curl {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_url_get) url_get;
+  decltype(&::curl_free) free;
+};
+
+// The library's calls, opened and initialised once; an error when it cannot
+// be opened.
+Result<const Curl*> curl_library() {
+  static const Result<const Curl*> loaded = []() -> Result<const Curl*> {
+    void* lib = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return Error("can't start the HTTP client").because(dlerror());
+    static Curl c;
+    bool found = true;
+    const auto bind = [&](auto& call, const char* name) {
+      call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(dlsym(lib, name));
+      found = found && call != nullptr;
+    };
+    bind(c.global_init, "curl_global_init");
+    bind(c.easy_init, "curl_easy_init");
+    bind(c.easy_cleanup, "curl_easy_cleanup");
+    bind(c.easy_setopt, "curl_easy_setopt");
+    bind(c.easy_perform, "curl_easy_perform");
+    bind(c.easy_getinfo, "curl_easy_getinfo");
+    bind(c.easy_strerror, "curl_easy_strerror");
+    bind(c.slist_append, "curl_slist_append");
+    bind(c.slist_free_all, "curl_slist_free_all");
+    bind(c.url, "curl_url");
+    bind(c.url_cleanup, "curl_url_cleanup");
+    bind(c.url_set, "curl_url_set");
+    bind(c.url_get, "curl_url_get");
+    bind(c.free, "curl_free");
+    if (!found) return Error("can't start the HTTP client").because(std::string(kCurlLibrary) + " lacks a call");
+    if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return Error("can't start the HTTP client");
+    return &c;
+  }();
+  return loaded;
 }
 
 std::string_view trim(std::string_view s) {
@@ -30,15 +83,15 @@ std::string_view trim(std::string_view s) {
 
 // Whether an address may be fetched: https anywhere, or, through the test
 // seam only, plain http to 127.0.0.1.
-Status check_address(const std::string& url, bool loopback_http) {
-  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+Status check_address(const Curl& lib, const std::string& url, bool loopback_http) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(lib.url(), lib.url_cleanup);
+  if (!u || lib.url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
     return Error("not a web address: " + url);
   const auto part = [&](CURLUPart which) {
     char* value = nullptr;
     std::string out;
-    if (curl_url_get(u.get(), which, &value, 0) == CURLUE_OK && value) out = value;
-    curl_free(value);
+    if (lib.url_get(u.get(), which, &value, 0) == CURLUE_OK && value) out = value;
+    lib.free(value);
     return out;
   };
   const std::string scheme = part(CURLUPART_SCHEME);
@@ -148,16 +201,21 @@ std::vector<std::string> HttpReply::headers_named(std::string_view name) const {
 }
 
 HttpOutcome http_stream(const HttpRequest& request, const HttpHandlers& handlers) {
-  global_init_once();
   HttpOutcome out;
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+  Result<const Curl*> loaded = curl_library();
+  if (!loaded) {
+    out.request = loaded.error();
+    return out;
+  }
+  const Curl& lib = **loaded;
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(lib.easy_init(), lib.easy_cleanup);
   if (!curl) {
     out.request = Error("can't start the HTTP client");
     return out;
   }
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, lib.slist_free_all);
   for (const auto& [name, value] : request.headers) {
-    curl_slist* next = curl_slist_append(headers.get(), (name + ": " + value).c_str());
+    curl_slist* next = lib.slist_append(headers.get(), (name + ": " + value).c_str());
     if (!next) {
       out.request = Error("can't start the HTTP client");
       return out;
@@ -170,7 +228,7 @@ HttpOutcome http_stream(const HttpRequest& request, const HttpHandlers& handlers
 
   std::string url = request.url;
   for (int redirects = 0;; ++redirects) {
-    if (Status allowed = check_address(url, request.loopback_http); !allowed) {
+    if (Status allowed = check_address(lib, url, request.loopback_http); !allowed) {
       out.request = allowed;
       return out;
     }
@@ -184,31 +242,31 @@ HttpOutcome http_stream(const HttpRequest& request, const HttpHandlers& handlers
     hop.url = url;
     char message[CURL_ERROR_SIZE] = {0};
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    lib.easy_setopt(c, CURLOPT_URL, url.c_str());
     // Redirects are followed here, one checked hop at a time, never by libcurl.
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR,
-                     request.loopback_http || g_loopback_http.load() ? "http,https" : "https");
-    curl_easy_setopt(c, CURLOPT_NOBODY, request.head_only ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "quenzo");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1");
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, low_speed_seconds);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &hop);
-    const CURLcode rc = curl_easy_perform(c);
+    lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR,
+                    request.loopback_http || g_loopback_http.load() ? "http,https" : "https");
+    lib.easy_setopt(c, CURLOPT_NOBODY, request.head_only ? 1L : 0L);
+    lib.easy_setopt(c, CURLOPT_USERAGENT, "quenzo");
+    lib.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1");
+    lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    lib.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
+    lib.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, low_speed_seconds);
+    lib.easy_setopt(c, CURLOPT_ERRORBUFFER, message);
+    lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    lib.easy_setopt(c, CURLOPT_HEADERDATA, &hop);
+    lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+    lib.easy_setopt(c, CURLOPT_WRITEDATA, &hop);
+    lib.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    lib.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    lib.easy_setopt(c, CURLOPT_XFERINFODATA, &hop);
+    const CURLcode rc = lib.easy_perform(c);
     const auto curl_error = [&] {
       if (hop.cancelled()) return Error("the request was cancelled");
-      return Error(message[0] ? std::string(trim(message)) : std::string(curl_easy_strerror(rc)));
+      return Error(message[0] ? std::string(trim(message)) : std::string(lib.easy_strerror(rc)));
     };
 
     if (hop.request_error) {
@@ -230,7 +288,7 @@ HttpOutcome http_stream(const HttpRequest& request, const HttpHandlers& handlers
       return out;
     }
     char* next = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next) {
+    if (lib.easy_getinfo(c, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next) {
       out.request = Error("a redirect without an address");
       return out;
     }
