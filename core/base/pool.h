@@ -5,7 +5,8 @@
 // slot of its own index, the caller combines slots in index order on its own
 // thread (floating sums included), and argmax keeps the lower index on ties.
 // A Pool may be used from one thread at a time; tasks must not throw and must
-// not use the Pool themselves. Idle pool threads sleep.
+// not use the Pool themselves (beside's background job alone may). Idle pool
+// threads sleep.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 #include <tbb/task_arena.h>
 
 namespace quenzo {
@@ -46,6 +48,26 @@ class Pool {
                         [&](const tbb::blocked_range<std::size_t>& r) {
                           for (std::size_t i = r.begin(); i != r.end(); ++i) task(i);
                         });
+    });
+  }
+
+  // Runs background() on a pool thread while foreground() runs on the
+  // calling thread, and returns when both are done. background may use
+  // for_each (its tasks then run on the other pool threads, and on the
+  // calling thread once foreground is done); the two must not touch the same
+  // data. On a pool of one thread they run one after the other.
+  template <class Background, class Foreground>
+  void beside(Background&& background, Foreground&& foreground) {
+    if (size_ == 1) {
+      background();
+      foreground();
+      return;
+    }
+    arena_->execute([&] {
+      tbb::task_group group;
+      group.run([&] { background(); });
+      foreground();
+      group.wait();
     });
   }
 

@@ -4,8 +4,9 @@
 // FilesSnapshot (filter facts of every file) and the PeopleMap (folded person
 // names and name words to the files showing that person's face).
 //
-// One thread at a time owns a context; the pool threads of a scan only read
-// the matrix and row lists while the owner waits. Loads return the store's
+// One thread at a time owns a context and alone uses its store; the pool
+// threads of a search only read the snapshots (and write the scan buffers)
+// while the owner runs the full-text side or waits. Loads return the store's
 // error as it comes; the people map comes from the loader the context was
 // given, and is empty without one or when it fails.
 #pragma once
@@ -61,8 +62,12 @@ struct ScanScratch {
   LargeVector<float> negative;
   LargeVector<std::uint32_t> per_file;
   LargeVector<double> per_file_z;
+  LargeVector<float> per_file_sim;
   LargeVector<std::uint32_t> touched_files;
+  LargeVector<std::uint32_t> contenders;
   LargeVector<std::uint32_t> per_row;
+  LargeVector<std::uint32_t> per_block;
+  LargeVector<std::uint8_t> kept;  // per file slot; all 0 between searches
 };
 
 class SearchContext {

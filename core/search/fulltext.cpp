@@ -157,15 +157,6 @@ struct RankedRow {
   bool name_row = false;
 };
 
-std::string id_list(const FileIdSet& ids) {
-  std::string list;
-  for (const std::string& id : format_file_ids(ids)) {
-    if (!list.empty()) list.push_back(',');
-    list.append(id);
-  }
-  return list;
-}
-
 // The (segment, file, kind) rows a statement gives, in its order.
 Result<std::vector<RankedRow>> segment_rows(Statement& st) {
   std::vector<RankedRow> rows;
@@ -249,6 +240,38 @@ std::vector<MarkedWord> marked_words(std::string_view typed, const std::vector<s
   return out;
 }
 
+// A row's file and kind: from the rows already read with theirs, else read
+// from segments (and added to them). Nothing for a rowid without a segment
+// (left behind by a deletion that went past the store).
+class RowLookup {
+ public:
+  explicit RowLookup(Store& store) : store_(store) {}
+  Result<const RankedRow*> find(std::int64_t id,
+                                std::unordered_map<std::int64_t, RankedRow>& known) {
+    if (auto it = known.find(id); it != known.end()) return &it->second;
+    if (!statement_) {
+      Result<Statement> st = store_.prepare("SELECT file, kind FROM segments WHERE id = ?");
+      if (!st) return st.error();
+      statement_.emplace(std::move(*st));
+    }
+    Statement& lookup = *statement_;
+    lookup.reset();
+    if (Status b = lookup.bind_all(id); !b) return b.error();
+    Result<bool> row = lookup.step();
+    if (!row) return row.error();
+    if (!*row) return nullptr;
+    Result<std::int64_t> file = lookup.column_int64(0);
+    if (!file) return file.error();
+    Result<std::string> kind = lookup.column_text(1);
+    if (!kind) return kind.error();
+    return &known.emplace(id, RankedRow{id, *file, *kind == "name"}).first->second;
+  }
+
+ private:
+  Store& store_;
+  std::optional<Statement> statement_;  // prepared at the first row not known
+};
+
 // The exact rows with their files, in the stemmed order; rows that are not
 // among the stemmed rows follow in the exact index's rank order, their files
 // looked up (and added to known). A rowid without a segment (left behind by
@@ -267,26 +290,12 @@ Result<std::vector<RankedRow>> exact_rows(Store& store, const std::string& match
   if (rows.size() == exact.size()) return rows;
   Result<std::vector<std::int64_t>> ranked = exact_rowids(store, match, true);
   if (!ranked) return ranked.error();
-  Result<Statement> lookup = store.prepare("SELECT file, kind FROM segments WHERE id = ?");
-  if (!lookup) return lookup.error();
+  RowLookup lookup(store);
   for (std::int64_t id : *ranked) {
     if (!taken.insert(id).second) continue;
-    if (auto it = known.find(id); it != known.end()) {
-      rows.push_back(it->second);
-      continue;
-    }
-    lookup->reset();
-    if (Status b = lookup->bind_all(id); !b) return b.error();
-    Result<bool> row = lookup->step();
-    if (!row) return row.error();
-    if (!*row) continue;
-    Result<std::int64_t> file = lookup->column_int64(0);
-    if (!file) return file.error();
-    Result<std::string> kind = lookup->column_text(1);
-    if (!kind) return kind.error();
-    const RankedRow r{id, *file, *kind == "name"};
-    known.emplace(id, r);
-    rows.push_back(r);
+    Result<const RankedRow*> r = lookup.find(id, known);
+    if (!r) return r.error();
+    if (*r) rows.push_back(**r);
   }
   return rows;
 }
@@ -433,6 +442,47 @@ Result<std::optional<std::string>> text_hit_excerpt(Statement& original, const T
 
 namespace {
 
+// The files among the hits that match the term in the given index. The
+// term's rows are read bare and each one's file comes from the rows the
+// ranked queries already read: joining every matching row to segments again
+// read a page of that table per row.
+Status files_matching_term(Store& store, const char* table, const std::string& term,
+                           const FullTextResult& out, RowLookup& lookup,
+                           std::unordered_map<std::int64_t, RankedRow>& known, FileIdSet& found) {
+  const std::string t(table);
+  Result<Statement> st = store.prepare("SELECT rowid FROM " + t + " WHERE " + t + " MATCH ?");
+  if (!st) return st.error();
+  if (Status b = st->bind_all(term); !b) return b;
+  std::vector<std::int64_t> ids;
+  if (Status s = each_id(*st, [&](std::int64_t id) { ids.push_back(id); }); !s) return s;
+  for (std::int64_t id : ids) {
+    Result<const RankedRow*> row = lookup.find(id, known);
+    if (!row) return row.error();
+    if (*row && out.hits.contains((*row)->file)) found.insert((*row)->file);
+  }
+  return {};
+}
+
+// A word term matched as written also matches its stem, so the stemmed index
+// alone decides it; a prefix term is looked up in both, since stemming the
+// typed prefix can miss words that begin with it.
+Status measure_fractions(Store& store, const std::vector<std::string>& terms,
+                         std::unordered_map<std::int64_t, RankedRow>& known,
+                         FullTextResult& out) {
+  RowLookup lookup(store);
+  const double share = 1.0 / static_cast<double>(terms.size());
+  for (const std::string& term : terms) {
+    FileIdSet found;
+    if (Status s = files_matching_term(store, "fts", term, out, lookup, known, found); !s)
+      return s;
+    if (term.ends_with('*'))
+      if (Status s = files_matching_term(store, "fts_exact", term, out, lookup, known, found); !s)
+        return s;
+    for (std::int64_t file : found) out.fractions[file] += share;
+  }
+  return {};
+}
+
 // Files holding the typed forms of the query's words come first: a rare
 // word's file must not be pushed past the cap by the many files that only
 // share its stem. With several words only files holding the exact form of
@@ -484,37 +534,8 @@ Status read_text_hits(SearchContext& ctx, const ParsedQuery& q,
   keep_files_with_every_term(term_rows, known, exact_files);
   record_hits(exact_files, true, false, out);
   record_hits(first_row_per_file(ctx, q, *stemmed, exclude, out), false, false, out);
-  return {};
-}
-
-// The files among the listed ones that match the term in the given index.
-Status files_matching_term(Store& store, const char* table, const std::string& list,
-                           const std::string& term, FileIdSet& found) {
-  const std::string t(table);
-  Result<Statement> st =
-      store.prepare("SELECT DISTINCT s.file FROM " + t + " JOIN segments s ON s.id = " + t +
-                    ".rowid\n    WHERE " + t + " MATCH ? AND s.file IN (" + list + ")");
-  if (!st) return st.error();
-  if (Status b = st->bind_all(term); !b) return b;
-  return each_id(*st, [&](std::int64_t file) { found.insert(file); });
-}
-
-// A word term matched as written also matches its stem, so the stemmed index
-// alone decides it; a prefix term is looked up in both, since stemming the
-// typed prefix can miss words that begin with it.
-Status measure_fractions(Store& store, const std::vector<std::string>& terms,
-                         FullTextResult& out) {
-  FileIdSet ids;
-  for (const auto& [file, hit] : out.hits) ids.insert(file);
-  const std::string list = id_list(ids);
-  const double share = 1.0 / static_cast<double>(terms.size());
-  for (const std::string& term : terms) {
-    FileIdSet found;
-    if (Status s = files_matching_term(store, "fts", list, term, found); !s) return s;
-    if (term.ends_with('*'))
-      if (Status s = files_matching_term(store, "fts_exact", list, term, found); !s) return s;
-    for (std::int64_t file : found) out.fractions[file] += share;
-  }
+  if (!out.hits.empty())
+    if (Status s = measure_fractions(ctx.store(), terms, known, out); !s) return s;
   return {};
 }
 
@@ -532,8 +553,6 @@ Result<FullTextResult> full_text_pass(SearchContext& ctx, const ParsedQuery& q,
     match.append(terms[i]);
   }
   if (Status s = read_text_hits(ctx, q, words, terms, match, exclude, out); !s) return s.error();
-  if (!out.hits.empty())
-    if (Status s = measure_fractions(ctx.store(), terms, out); !s) return s.error();
   return out;
 }
 

@@ -31,17 +31,27 @@ struct VectorSide {
       : sims(scratch.sims),
         best_row(scratch.per_file),
         best_z(scratch.per_file_z),
+        best_sim(scratch.per_file_sim),
+        contenders(scratch.contenders),
         touched(scratch.touched_files),
-        run_best(scratch.per_row) {
+        run_best(scratch.per_row),
+        block_runs(scratch.per_block) {
     touched.clear();
+    contenders.clear();
   }
   bool active = false;
   LargeVector<float>& sims;
   ScoreCalibration cal;
   LargeVector<std::uint32_t>& best_row;  // per slot
   LargeVector<double>& best_z;           // per slot, set for touched slots
+  LargeVector<float>& best_sim;          // per slot: the best row's similarity, likewise
+  LargeVector<std::uint32_t>& contenders;  // touched slots that may pass the vector test
+  double floor = 0.0;  // the similarity floor
+  double z_min = 0.0;
+  std::optional<double> best_similarity;  // over best rows with z >= z_min above the floor
   LargeVector<std::uint32_t>& touched;   // slots that have a best row
-  LargeVector<std::uint32_t>& run_best;  // per row, set at the first row of each run
+  LargeVector<std::uint32_t>& run_best;  // per row: each block's runs' best rows at its front
+  LargeVector<std::uint32_t>& block_runs;  // per block of kPickBlockRows: its listed runs
 
   double z(const VectorIndex& v, std::uint32_t row) const {
     return cal.z(sims[row], v.modalities[row]);
@@ -60,10 +70,14 @@ constexpr std::size_t kPickBlockRows = std::size_t{1} << 15;
 // ties; a z that is not a number never holds the place against a number.
 // That is the first best row under one order, so it can be found in parts:
 // blocks of rows on the pool each find the best row of every run of rows of
-// one file (noted at the run's first row), and the runs are then joined in
-// row order on this thread, which gives the sequential result. Division by a
-// finite positive spread is monotone, so within a run a row whose numerator
-// is not above the held one cannot win and its z is never computed.
+// one file, and the runs are then joined in row order on this thread, which
+// gives the sequential result. Division by a finite positive spread is
+// monotone, so within a run a row whose numerator is not above the held one
+// cannot win and its z is never computed.
+//
+// A block lists the best rows of its usable runs at the front of its own
+// range of run_best, in row order, and their count in block_runs: the join
+// then walks about one entry per file instead of every row.
 void pick_best_rows(const SearchContext& ctx, const ParsedQuery& q,
                     std::optional<std::int64_t> exclude, VectorSide& side) {
   const VectorIndex& v = ctx.vectors();
@@ -74,27 +88,28 @@ void pick_best_rows(const SearchContext& ctx, const ParsedQuery& q,
     const double z = side.z(v, row), held_z = side.z(v, held);
     return z > held_z || (std::isnan(held_z) && !std::isnan(z));
   };
-  auto run_starts = [&](std::size_t row) {
-    return row % kPickBlockRows == 0 || v.file_slots[row] != v.file_slots[row - 1];
-  };
+  const std::size_t blocks = (v.rows() + kPickBlockRows - 1) / kPickBlockRows;
   side.run_best.resize(v.rows());
-  ctx.pool().for_each((v.rows() + kPickBlockRows - 1) / kPickBlockRows, [&](std::size_t b) {
-    const std::size_t end = std::min(v.rows(), (b + 1) * kPickBlockRows);
-    std::uint32_t* best = nullptr;  // the current run's best row, kNoRow when it is left out
+  side.block_runs.resize(blocks);
+  ctx.pool().for_each(blocks, [&](std::size_t b) {
+    const std::size_t first = b * kPickBlockRows;
+    const std::size_t end = std::min(v.rows(), first + kPickBlockRows);
+    std::uint32_t* listed = side.run_best.data() + first;  // the next free entry
+    std::uint32_t* best = nullptr;  // the current run's best row, null when it is left out
     double held = 0.0;              // numerator of *best
-    for (std::size_t row = b * kPickBlockRows; row < end; ++row) {
+    for (std::size_t row = first; row < end; ++row) {
       const auto r = static_cast<std::uint32_t>(row);
-      if (run_starts(row)) {
+      if (row == first || v.file_slots[row] != v.file_slots[row - 1]) {
         const std::uint32_t slot = v.file_slots[row];
         bool usable = slot != VectorIndex::kNoSlot && exclude != files.id_at(slot);
         if (usable && filtered)
           usable = facts_pass_filters(files.facts_at(slot), files.id_at(slot), q, ctx.people());
-        best = &side.run_best[row];
-        *best = usable ? r : kNoRow;
+        best = usable ? listed++ : nullptr;
+        if (best) *best = r;
         held = usable ? side.centred(v, r) : 0.0;
         continue;
       }
-      if (*best == kNoRow) continue;
+      if (!best) continue;
       const double c = side.centred(v, r);
       if (exact_shortcut && !(c > held) && !(std::isnan(held) && !std::isnan(c))) continue;
       if (beats(r, *best)) {
@@ -102,21 +117,47 @@ void pick_best_rows(const SearchContext& ctx, const ParsedQuery& q,
         held = c;
       }
     }
+    side.block_runs[b] = static_cast<std::uint32_t>(listed - (side.run_best.data() + first));
   });
   side.best_row.assign(files.size(), kNoRow);
-  for (std::size_t row = 0; row < v.rows(); ++row) {
-    if (!run_starts(row) || side.run_best[row] == kNoRow) continue;
-    const std::uint32_t slot = v.file_slots[row], found = side.run_best[row];
-    std::uint32_t& best = side.best_row[slot];
-    if (best == kNoRow) {
-      best = found;
-      side.touched.push_back(slot);
-    } else if (beats(found, best)) {
-      best = found;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::uint32_t* runs = side.run_best.data() + b * kPickBlockRows;
+    for (std::uint32_t k = 0; k < side.block_runs[b]; ++k) {
+      const std::uint32_t found = runs[k];
+      std::uint32_t& best = side.best_row[v.file_slots[found]];
+      if (best == kNoRow) {
+        best = found;
+        side.touched.push_back(v.file_slots[found]);
+      } else if (beats(found, best)) {
+        best = found;
+      }
     }
   }
+  // One pass over the touched files: each one's z and similarity kept by
+  // slot, the best similarity (step 5 of the ranking), and the files that
+  // may pass the vector test once it is known, so that test never walks
+  // every touched file again.
   side.best_z.resize(files.size());
-  for (std::uint32_t slot : side.touched) side.best_z[slot] = side.z(v, side.best_row[slot]);
+  side.best_sim.resize(files.size());
+  side.contenders.clear();
+  const double contender_z = std::min(side.z_min, 1.0);
+  for (std::uint32_t slot : side.touched) {
+    const double z = side.z(v, side.best_row[slot]);
+    const float sim = side.sims[side.best_row[slot]];
+    side.best_z[slot] = z;
+    side.best_sim[slot] = sim;
+    const double similarity = static_cast<double>(sim);
+    if (!(similarity >= side.floor) || !(z >= contender_z)) continue;
+    side.contenders.push_back(slot);
+    if (z >= side.z_min && (!side.best_similarity || similarity > *side.best_similarity))
+      side.best_similarity = similarity;
+  }
+}
+
+// No floor with a negative vector (of any length), else min_similarity.
+double similarity_floor(std::optional<std::span<const float>> negative,
+                        const SearchOptions& options) {
+  return negative ? std::numeric_limits<double>::lowest() : options.min_similarity;
 }
 
 // The similarities (less the negative penalty), their calibration over every
@@ -127,6 +168,8 @@ void scan_vectors(SearchContext& ctx, const ParsedQuery& q, std::span<const floa
                   VectorSide& side) {
   const VectorIndex& v = ctx.vectors();
   side.active = true;
+  side.floor = similarity_floor(negative, options);
+  side.z_min = options.z_min;
   similarity_scan_into(v.matrix, query, ctx.pool(), side.sims);
   if (negative && negative->size() == kVectorDims) {
     LargeVector<float>& neg = ctx.scratch().negative;
@@ -164,51 +207,51 @@ struct SearchRun {
     return vectors.active && vectors.best_row[slot] != kNoRow;
   }
   double best_z(std::size_t slot) const { return vectors.best_z[slot]; }
-  double best_sim(std::size_t slot) const {
-    return static_cast<double>(vectors.sims[vectors.best_row[slot]]);
-  }
+  double best_sim(std::size_t slot) const { return static_cast<double>(vectors.best_sim[slot]); }
   bool vector_kept(std::size_t slot) const {
     return has_best(slot) &&
            passes_vector_test(best_z(slot), best_sim(slot), floor, best_similarity, options);
   }
 };
 
-void find_best_similarity(SearchRun& run) {
-  for (std::uint32_t slot : run.vectors.touched) {
-    const double z = run.best_z(slot), sim = run.best_sim(slot);
-    if (z >= run.options.z_min && sim >= run.floor &&
-        (!run.best_similarity || sim > *run.best_similarity))
-      run.best_similarity = sim;
-  }
-}
-
-// The slots of the kept files, each once.
+// The slots of the kept files, each once, in slot order. The marks live in
+// the context's scratch (all clear between searches), and only the slots
+// ever marked are gathered, not every file of the snapshot.
 std::vector<std::size_t> kept_slots(SearchRun& run, bool filter_only) {
   const FilesSnapshot& files = run.ctx.files();
-  std::vector<std::uint8_t> kept(files.size(), 0);
+  LargeVector<std::uint8_t>& kept = run.ctx.scratch().kept;
+  if (kept.size() != files.size()) kept.assign(files.size(), 0);
+  std::vector<std::size_t> marked;
+  auto keep_slot = [&](std::size_t slot) {
+    if (!kept[slot]) marked.push_back(slot);
+    kept[slot] = 1;
+  };
   auto keep_file = [&](std::int64_t file) {
-    if (std::optional<std::size_t> slot = files.slot_of(file)) kept[*slot] = 1;
+    if (std::optional<std::size_t> slot = files.slot_of(file)) keep_slot(*slot);
   };
   if (filter_only) {
     for (std::int64_t file : filter_all_files(run.ctx, run.q))
       if (run.exclude != file) keep_file(file);
   } else {
-    for (std::uint32_t slot : run.vectors.touched)
-      if (run.vector_kept(slot)) kept[slot] = 1;
+    for (std::uint32_t slot : run.vectors.contenders)
+      if (run.vector_kept(slot)) keep_slot(slot);
     for (const auto& [file, fraction] : run.text.fractions)
       if (fraction >= 0.5) keep_file(file);
     if (run.phrases) {
       for (std::int64_t file : *run.phrases)
         if (run.exclude != file && passes_filters(run.ctx, file, run.q)) keep_file(file);
-      for (std::size_t slot = 0; slot < kept.size(); ++slot)
-        if (kept[slot] && !run.phrases->contains(files.id_at(slot))) kept[slot] = 0;
+      for (std::size_t slot : marked)
+        if (!run.phrases->contains(files.id_at(slot))) kept[slot] = 0;
     }
   }
   for (std::int64_t file : run.excluded)
     if (std::optional<std::size_t> slot = files.slot_of(file)) kept[*slot] = 0;
+  std::sort(marked.begin(), marked.end());
   std::vector<std::size_t> out;
-  for (std::size_t slot = 0; slot < kept.size(); ++slot)
+  for (std::size_t slot : marked) {
     if (kept[slot]) out.push_back(slot);
+    kept[slot] = 0;
+  }
   return out;
 }
 
@@ -421,9 +464,21 @@ Result<std::vector<Hit>> hybrid_search(SearchContext& ctx, const ParsedQuery& q,
     if (Status s = ctx.load_vector_index(); !s) return s.error();
   SearchRun run{ctx, q, options, exclude, VectorSide(ctx.scratch()), {}, {}, {}, {}, false, 0.0,
                 std::nullopt};
-  if (query_vector && query_vector->size() == kVectorDims && ctx.vectors().rows() > 0)
-    scan_vectors(ctx, q, *query_vector, negative_vector, exclude, options, run.vectors);
-  if (Status s = full_text_side(run); !s) return s.error();
+  Status text;
+  if (query_vector && query_vector->size() == kVectorDims && ctx.vectors().rows() > 0) {
+    // The vector side runs on the pool while this thread, the store's only
+    // user, runs the full-text side: the scan is bound by memory and the
+    // text side by the store's reads, so side by side the search takes the
+    // longer of the two instead of their sum. Each writes only its own part
+    // of the run and both only read the snapshots; every result is as it
+    // would be one after the other.
+    ctx.pool().beside(
+        [&] { scan_vectors(ctx, q, *query_vector, negative_vector, exclude, options, run.vectors); },
+        [&] { text = full_text_side(run); });
+  } else {
+    text = full_text_side(run);
+  }
+  if (!text) return text.error();
 
   run.code = is_code_query(run.words);
   ScoreRules rules;
@@ -432,8 +487,8 @@ Result<std::vector<Hit>> hybrid_search(SearchContext& ctx, const ParsedQuery& q,
   rules.phrase_bonus = options.text_weight;
   rules.has_phrases = run.phrases.has_value();
   rules.hints = kind_hints(q.text);
-  run.floor = negative_vector ? std::numeric_limits<double>::lowest() : options.min_similarity;
-  find_best_similarity(run);
+  run.floor = similarity_floor(negative_vector, options);
+  if (run.vectors.active) run.best_similarity = run.vectors.best_similarity;
 
   const bool no_words = blank(q.text) && q.phrases.empty() && !query_vector;
   rules.by_recency = no_words;

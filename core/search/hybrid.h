@@ -4,7 +4,8 @@
 // file matches), under the query's filters, phrases and exclusions. Each hit
 // names the segment to show (a page, a moment, a frame) with an excerpt.
 //
-// Runs on the thread that owns the context; the scans fan out over its pool.
+// Runs on the thread that owns the context, which alone uses the store; the
+// vector side (scan, calibration, best rows) runs on its pool meanwhile.
 // Store failures end the search with the store's error and no partial list;
 // a file or segment that vanished since the snapshot is only left out.
 #pragma once

@@ -158,18 +158,200 @@ std::array<double, 4> modality_means(const std::array<double, 4>& sums,
   return means;
 }
 
+namespace {
+
+// The calibration's three sums run in eight lanes, as dot_f32's do: lane k
+// adds the counted rows k, k + 8, k + 16, ... in row order, and the lanes are
+// joined in the fixed order of combine_lanes. One running sum in row order
+// was three chains of 3 million dependent additions at that many rows (10 ms
+// on the calling thread); eight lanes let the processor overlap them, and
+// the order is still the same on every machine.
+constexpr std::size_t kLanes = 8;
+
+double combine_lanes(const double s[kLanes]) {
+  return ((((((s[0] + s[1]) + s[2]) + s[3]) + s[4]) + s[5]) + s[6]) + s[7];
+}
+
+// A row's modality code (codes above 3 count as 3), or 4 for a row that is
+// not counted: no sum takes it.
+inline std::uint8_t row_code(std::uint8_t modality, std::uint8_t counted) {
+  return counted ? (modality > 3 ? 3 : modality) : 4;
+}
+
+struct LaneSums {
+  double per_modality[4][kLanes] = {};
+  std::array<std::size_t, 4> counts{};
+};
+
+// The per-modality sums of rows [first, n), each row into its lane.
+void modality_lanes_portable(const float* sims, const std::uint8_t* modalities,
+                             const std::uint8_t* counted, std::size_t first, std::size_t n,
+                             LaneSums& out) {
+  for (std::size_t i = first; i < n; ++i) {
+    const std::uint8_t c = row_code(modalities[i], counted[i]);
+    if (c == 4) continue;
+    out.per_modality[c][i % kLanes] += static_cast<double>(sims[i]);
+    ++out.counts[c];
+  }
+}
+
+void centred_lanes_portable(const float* sims, const std::uint8_t* modalities,
+                            const std::uint8_t* counted, std::size_t first, std::size_t n,
+                            const std::array<double, 4>& means, double lanes[kLanes]) {
+  for (std::size_t i = first; i < n; ++i) {
+    const std::uint8_t c = row_code(modalities[i], counted[i]);
+    if (c != 4) lanes[i % kLanes] += static_cast<double>(sims[i]) - means[c];
+  }
+}
+
+void square_lanes_portable(const float* sims, const std::uint8_t* modalities,
+                           const std::uint8_t* counted, std::size_t first, std::size_t n,
+                           const std::array<double, 4>& means, double centre,
+                           double lanes[kLanes]) {
+  for (std::size_t i = first; i < n; ++i) {
+    const std::uint8_t c = row_code(modalities[i], counted[i]);
+    if (c == 4) continue;
+    const double d = (static_cast<double>(sims[i]) - means[c]) - centre;
+    lanes[i % kLanes] += d * d;
+  }
+}
+
+bool has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+  }();
+  return yes;
+}
+
+// Eight rows' codes as two registers of four 64-bit lanes (rows 0-3, 4-7).
+__attribute__((target("avx2"))) inline void codes8(const std::uint8_t* modalities,
+                                                   const std::uint8_t* counted, __m256i& low,
+                                                   __m256i& high) {
+  __m128i m = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(modalities));
+  const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(counted));
+  m = _mm_min_epu8(m, _mm_set1_epi8(3));
+  m = _mm_blendv_epi8(m, _mm_set1_epi8(4), _mm_cmpeq_epi8(c, _mm_setzero_si128()));
+  low = _mm256_cvtepu8_epi64(m);
+  high = _mm256_cvtepu8_epi64(_mm_srli_si128(m, 4));
+}
+
+__attribute__((target("avx2"))) inline __m256d widen4(const float* p) {
+  return _mm256_cvtps_pd(_mm_loadu_ps(p));
+}
+
+// All ones where the row is counted.
+__attribute__((target("avx2"))) inline __m256d counted_mask(__m256i codes) {
+  return _mm256_castsi256_pd(_mm256_xor_si256(_mm256_cmpeq_epi64(codes, _mm256_set1_epi64x(4)),
+                                              _mm256_set1_epi64x(-1)));
+}
+
+__attribute__((target("avx2"))) inline __m256d mean_of(__m256i codes, const __m256d means[4]) {
+  __m256d v = means[3];
+  for (int m = 2; m >= 0; --m)
+    v = _mm256_blendv_pd(v, means[m],
+                         _mm256_castsi256_pd(_mm256_cmpeq_epi64(codes, _mm256_set1_epi64x(m))));
+  return v;
+}
+
+// The vector forms add +0.0 where the portable ones skip a row: a lane
+// starts at +0.0 and no sum of it turns into -0.0, so adding +0.0 leaves
+// its bits as they are, and both forms give the same bits.
+__attribute__((target("avx2"))) std::size_t modality_lanes_avx2(const float* sims,
+                                                                const std::uint8_t* modalities,
+                                                                const std::uint8_t* counted,
+                                                                std::size_t n, LaneSums& out) {
+  __m256d sums[4][2];
+  __m256i counts[4][2];
+  for (int m = 0; m < 4; ++m) {
+    sums[m][0] = sums[m][1] = _mm256_setzero_pd();
+    counts[m][0] = counts[m][1] = _mm256_setzero_si256();
+  }
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    __m256i low, high;
+    codes8(modalities + i, counted + i, low, high);
+    const __m256d x_low = widen4(sims + i), x_high = widen4(sims + i + 4);
+    for (int m = 0; m < 4; ++m) {
+      const __m256i code = _mm256_set1_epi64x(m);
+      const __m256i in_low = _mm256_cmpeq_epi64(low, code), in_high = _mm256_cmpeq_epi64(high, code);
+      sums[m][0] = _mm256_add_pd(sums[m][0], _mm256_and_pd(_mm256_castsi256_pd(in_low), x_low));
+      sums[m][1] = _mm256_add_pd(sums[m][1], _mm256_and_pd(_mm256_castsi256_pd(in_high), x_high));
+      counts[m][0] = _mm256_sub_epi64(counts[m][0], in_low);  // a match is -1
+      counts[m][1] = _mm256_sub_epi64(counts[m][1], in_high);
+    }
+  }
+  for (int m = 0; m < 4; ++m) {
+    _mm256_storeu_pd(out.per_modality[m], sums[m][0]);
+    _mm256_storeu_pd(out.per_modality[m] + 4, sums[m][1]);
+    alignas(32) std::int64_t c[kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c), counts[m][0]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c + 4), counts[m][1]);
+    for (std::int64_t k : c) out.counts[m] += static_cast<std::size_t>(k);
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) std::size_t centred_lanes_avx2(
+    const float* sims, const std::uint8_t* modalities, const std::uint8_t* counted, std::size_t n,
+    const std::array<double, 4>& means, double lanes[kLanes]) {
+  const __m256d m[4] = {_mm256_set1_pd(means[0]), _mm256_set1_pd(means[1]),
+                        _mm256_set1_pd(means[2]), _mm256_set1_pd(means[3])};
+  __m256d low_sum = _mm256_setzero_pd(), high_sum = low_sum;
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    __m256i low, high;
+    codes8(modalities + i, counted + i, low, high);
+    const __m256d c_low = _mm256_sub_pd(widen4(sims + i), mean_of(low, m));
+    const __m256d c_high = _mm256_sub_pd(widen4(sims + i + 4), mean_of(high, m));
+    low_sum = _mm256_add_pd(low_sum, _mm256_and_pd(counted_mask(low), c_low));
+    high_sum = _mm256_add_pd(high_sum, _mm256_and_pd(counted_mask(high), c_high));
+  }
+  _mm256_storeu_pd(lanes, low_sum);
+  _mm256_storeu_pd(lanes + 4, high_sum);
+  return i;
+}
+
+__attribute__((target("avx2"))) std::size_t square_lanes_avx2(
+    const float* sims, const std::uint8_t* modalities, const std::uint8_t* counted, std::size_t n,
+    const std::array<double, 4>& means, double centre, double lanes[kLanes]) {
+  const __m256d m[4] = {_mm256_set1_pd(means[0]), _mm256_set1_pd(means[1]),
+                        _mm256_set1_pd(means[2]), _mm256_set1_pd(means[3])};
+  const __m256d mid = _mm256_set1_pd(centre);
+  __m256d low_sum = _mm256_setzero_pd(), high_sum = low_sum;
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    __m256i low, high;
+    codes8(modalities + i, counted + i, low, high);
+    const __m256d d_low = _mm256_sub_pd(_mm256_sub_pd(widen4(sims + i), mean_of(low, m)), mid);
+    const __m256d d_high =
+        _mm256_sub_pd(_mm256_sub_pd(widen4(sims + i + 4), mean_of(high, m)), mid);
+    low_sum = _mm256_add_pd(low_sum, _mm256_and_pd(counted_mask(low), _mm256_mul_pd(d_low, d_low)));
+    high_sum =
+        _mm256_add_pd(high_sum, _mm256_and_pd(counted_mask(high), _mm256_mul_pd(d_high, d_high)));
+  }
+  _mm256_storeu_pd(lanes, low_sum);
+  _mm256_storeu_pd(lanes + 4, high_sum);
+  return i;
+}
+
+}  // namespace
+
 ScoreCalibration calibrate(std::span<const float> similarities,
                            std::span<const std::uint8_t> modalities,
-                           std::span<const std::uint8_t> counted) {
+                           std::span<const std::uint8_t> counted, ScanKernel kernel) {
   const std::size_t n = similarities.size();
+  const float* x = similarities.data();
+  const std::uint8_t* mods = modalities.data();
+  const std::uint8_t* flags = counted.data();
+  const bool fast = kernel == ScanKernel::automatic && has_avx2();
+
+  LaneSums lanes;
+  const std::size_t done = fast ? modality_lanes_avx2(x, mods, flags, n, lanes) : 0;
+  modality_lanes_portable(x, mods, flags, done, n, lanes);
   std::array<double, 4> sums{};
-  std::array<std::size_t, 4> counts{};
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!counted[i]) continue;
-    const std::uint8_t m = modalities[i] > 3 ? 3 : modalities[i];
-    sums[m] += static_cast<double>(similarities[i]);
-    ++counts[m];
-  }
+  for (std::size_t m = 0; m < 4; ++m) sums[m] = combine_lanes(lanes.per_modality[m]);
+  const std::array<std::size_t, 4>& counts = lanes.counts;
   const std::size_t total = counts[0] + counts[1] + counts[2] + counts[3];
   const double all = ((sums[0] + sums[1]) + sums[2]) + sums[3];
   const double global_mean = n == 0 ? 0.0 : all / static_cast<double>(total > 0 ? total : 1);
@@ -177,19 +359,14 @@ ScoreCalibration calibrate(std::span<const float> similarities,
   ScoreCalibration cal;
   cal.means = modality_means(sums, counts, global_mean);
   const double divisor = static_cast<double>(total > 0 ? total : 1);
-  double centred_sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i)
-    if (counted[i])
-      centred_sum += static_cast<double>(similarities[i]) - cal.means[modalities[i] > 3 ? 3 : modalities[i]];
-  cal.centre = centred_sum / divisor;
-  double square_sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!counted[i]) continue;
-    const double c =
-        static_cast<double>(similarities[i]) - cal.means[modalities[i] > 3 ? 3 : modalities[i]];
-    square_sum += (c - cal.centre) * (c - cal.centre);
-  }
-  const double s = std::sqrt(square_sum / divisor);
+  double centred[kLanes] = {};
+  std::size_t from = fast ? centred_lanes_avx2(x, mods, flags, n, cal.means, centred) : 0;
+  centred_lanes_portable(x, mods, flags, from, n, cal.means, centred);
+  cal.centre = combine_lanes(centred) / divisor;
+  double squares[kLanes] = {};
+  from = fast ? square_lanes_avx2(x, mods, flags, n, cal.means, cal.centre, squares) : 0;
+  square_lanes_portable(x, mods, flags, from, n, cal.means, cal.centre, squares);
+  const double s = std::sqrt(combine_lanes(squares) / divisor);
   // A spread below 0.02 (or no number at all) would blow tiny differences up.
   cal.spread = s >= 0.02 ? s : 0.02;
   return cal;

@@ -186,6 +186,10 @@ TEST_F(FullTextTest, TheTypedFormIsFoundPastTheFirst2000StemmedRows) {
   EXPECT_EQ(r->hits.at(typed).position, 1);
   EXPECT_EQ(r->hits.at(typed).segment,
             sql_int(store, "SELECT id FROM segments WHERE file = " + std::to_string(typed)));
+  // The fractions count the hits' rows past the ranked ones too (their files
+  // read then), and only the hits.
+  EXPECT_EQ(r->fractions.size(), r->hits.size());
+  for (const auto& [file, hit] : r->hits) EXPECT_EQ(r->fractions.at(file), 1.0) << file;
 }
 
 // Vietnamese words typed with their tone marks, in a collection where the

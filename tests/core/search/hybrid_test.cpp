@@ -155,6 +155,15 @@ TEST_F(HybridTest, AVectorMatchStandsOutAgainstTheCollection) {
   hits = search(*ctx, "", std::vector<float>(767, 0.1f));
   ASSERT_TRUE(hits.ok());
   EXPECT_TRUE(hits->empty());
+
+  // Nothing of a vector search's working data carries over into the next
+  // search on the context, which has no vector.
+  ASSERT_TRUE(search(*ctx, "", axis(0)).ok());
+  hits = search(*ctx, "beach", std::nullopt);
+  ASSERT_TRUE(hits.ok());
+  ASSERT_EQ(files_of(*hits), Ids{beach});
+  EXPECT_FALSE((*hits)[0].z);
+  EXPECT_FALSE((*hits)[0].cosine);
 }
 
 TEST_F(HybridTest, BestRowOfAFileWhoseRowsAreNotTogether) {

@@ -146,6 +146,34 @@ TEST(CalibrateScores, EqualSimilaritiesGiveZeroAndTheSpreadFloor) {
   EXPECT_EQ(calibrate(with_nan, mods, counted).spread, 0.02);
 }
 
+TEST(CalibrateScores, VectorAndPlainKernelsGiveTheSameBits) {
+  // Lengths around the eight lanes, every modality code (and one past 3),
+  // rows left out of the counts, and a not-a-number among uncounted rows.
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> similarity(-1.0f, 1.0f);
+  for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 23u, 1003u, 40000u}) {
+    std::vector<float> sims(n);
+    std::vector<std::uint8_t> mods(n), counted(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      sims[i] = similarity(rng);
+      mods[i] = static_cast<std::uint8_t>(rng() % 6);
+      counted[i] = rng() % 5 != 0;
+    }
+    if (n > 5) {
+      sims[5] = std::numeric_limits<float>::quiet_NaN();
+      counted[5] = 0;
+    }
+    const ScoreCalibration a = calibrate(sims, mods, counted, ScanKernel::automatic);
+    const ScoreCalibration b = calibrate(sims, mods, counted, ScanKernel::portable);
+    EXPECT_EQ(a.means, b.means) << n;
+    EXPECT_EQ(a.centre, b.centre) << n;
+    EXPECT_EQ(a.spread, b.spread) << n;
+    if (n > 100) {
+      EXPECT_GT(a.spread, 0.1) << n;  // the uncounted NaN stayed out
+    }
+  }
+}
+
 TEST(ModalityMeans, OwnMeanFromTwentyRows) {
   const std::array<double, 4> means =
       modality_means({10.0, 4.0, 0.0, 1.0}, {20, 19, 0, 25}, 0.3);
