@@ -154,6 +154,11 @@ void one_query_processes(const Env& env) {
   std::printf("bare start:       median %.1f ms, p95 %.1f ms; search less bare start %.1f ms "
               "(%.2f x bare start); load %.1f to %.1f\n",
               b50, quantile(bare, 0.95), s50 - b50, (s50 - b50) / b50, load_before, load_average());
+  // The goal was set on a machine whose bare start takes 28 ms; where loading
+  // the program's libraries costs more (a machine that faults pages in
+  // slowly), the same goal is the same share of the bare start.
+  std::printf("one-query search / bare start = %.2f (goal: at most 45 / 28 = %.2f)\n", s50 / b50,
+              45.0 / 28.0);
 }
 
 void serve_tail(const Env& env, int runs, int queries) {
