@@ -1,4 +1,5 @@
 #include "core/base/pool.h"
+#include "core/base/processors.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,31 @@
 namespace quenzo::testing {
 namespace {
 
-TEST(Pool, SizeIsWhatWasAskedOrEveryCore) {
+TEST(Pool, SizeIsWhatWasAskedOrEveryUsableProcessor) {
   EXPECT_EQ(Pool(1).size(), 1);
   EXPECT_EQ(Pool(3).size(), 3);
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  EXPECT_EQ(Pool(0).size(), cores > 0 ? cores : 1);
+  // The processors this process may use (under taskset, fewer than the
+  // machine has).
+  EXPECT_EQ(Pool(0).size(), usable_processors());
   EXPECT_EQ(default_pool().size(), Pool(0).size());
+}
+
+TEST(Pool, BesideRunsBothJobsAndTheBackgroundMayFanOut) {
+  for (int size : {1, 2, 4}) {
+    Pool pool(size);
+    std::vector<std::atomic<int>> runs(5000);
+    std::thread::id foreground_thread;
+    std::uint64_t foreground_sum = 0;
+    pool.beside(
+        [&] { pool.for_each(runs.size(), [&](std::size_t i) { runs[i].fetch_add(1); }); },
+        [&] {
+          foreground_thread = std::this_thread::get_id();
+          for (std::uint64_t i = 0; i < 1000; ++i) foreground_sum += i;
+        });
+    EXPECT_EQ(foreground_thread, std::this_thread::get_id()) << size;
+    EXPECT_EQ(foreground_sum, 499500u);
+    for (std::size_t i = 0; i < runs.size(); ++i) ASSERT_EQ(runs[i].load(), 1) << size << " " << i;
+  }
 }
 
 TEST(Pool, RunsEveryIndexOnceAndPlacesResultsByIndex) {
