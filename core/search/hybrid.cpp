@@ -32,26 +32,26 @@ struct VectorSide {
         best_row(scratch.per_file),
         best_z(scratch.per_file_z),
         best_sim(scratch.per_file_sim),
-        contenders(scratch.contenders),
         touched(scratch.touched_files),
+        contenders(scratch.contenders),
         run_best(scratch.per_row),
         block_runs(scratch.per_block) {
     touched.clear();
     contenders.clear();
   }
-  bool active = false;
   LargeVector<float>& sims;
-  ScoreCalibration cal;
-  LargeVector<std::uint32_t>& best_row;  // per slot
-  LargeVector<double>& best_z;           // per slot, set for touched slots
-  LargeVector<float>& best_sim;          // per slot: the best row's similarity, likewise
+  LargeVector<std::uint32_t>& best_row;    // per slot
+  LargeVector<double>& best_z;             // per slot, set for touched slots
+  LargeVector<float>& best_sim;            // per slot: the best row's similarity, likewise
+  LargeVector<std::uint32_t>& touched;     // slots that have a best row
   LargeVector<std::uint32_t>& contenders;  // touched slots that may pass the vector test
+  LargeVector<std::uint32_t>& run_best;    // per row: each block's runs' best rows at its front
+  LargeVector<std::uint32_t>& block_runs;  // per block of kPickBlockRows: its listed runs
+  bool active = false;
+  ScoreCalibration cal;
   double floor = 0.0;  // the similarity floor
   double z_min = 0.0;
   std::optional<double> best_similarity;  // over best rows with z >= z_min above the floor
-  LargeVector<std::uint32_t>& touched;   // slots that have a best row
-  LargeVector<std::uint32_t>& run_best;  // per row: each block's runs' best rows at its front
-  LargeVector<std::uint32_t>& block_runs;  // per block of kPickBlockRows: its listed runs
 
   double z(const VectorIndex& v, std::uint32_t row) const {
     return cal.z(sims[row], v.modalities[row]);
@@ -70,7 +70,7 @@ constexpr std::size_t kPickBlockRows = std::size_t{1} << 15;
 // ties; a z that is not a number never holds the place against a number.
 // That is the first best row under one order, so it can be found in parts:
 // blocks of rows on the pool each find the best row of every run of rows of
-// one file, and the runs are then joined in row order on this thread, which
+// one file, and the runs are then joined in row order in one pass, which
 // gives the sequential result. Division by a finite positive spread is
 // monotone, so within a run a row whose numerator is not above the held one
 // cannot win and its z is never computed.
@@ -177,7 +177,7 @@ void scan_vectors(SearchContext& ctx, const ParsedQuery& q, std::span<const floa
     for (std::size_t i = 0; i < side.sims.size(); ++i)
       side.sims[i] = side.sims[i] - std::fmax(neg[i], 0.0f) * options.negative_weight;
   }
-  side.cal = calibrate(side.sims, v.modalities, v.counted);
+  side.cal = calibrate(side.sims, v.modalities, v.counted, ScanKernel::automatic, &ctx.pool());
   pick_best_rows(ctx, q, exclude, side);
 }
 

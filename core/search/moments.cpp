@@ -28,7 +28,8 @@ Result<std::vector<Moment>> find_moments(SearchContext& ctx, std::int64_t file,
   if (v.rows() == 0) return moments;
 
   const std::vector<float> sims = similarity_scan(v.matrix, query, ctx.pool());
-  const ScoreCalibration cal = calibrate(sims, v.modalities, v.counted);
+  const ScoreCalibration cal =
+      calibrate(sims, v.modalities, v.counted, ScanKernel::automatic, &ctx.pool());
 
   Result<Statement> st = ctx.store().prepare("SELECT kind, loc, loc_end FROM segments WHERE id = ?");
   if (!st) return st.error();

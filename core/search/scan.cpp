@@ -160,12 +160,14 @@ std::array<double, 4> modality_means(const std::array<double, 4>& sums,
 
 namespace {
 
-// The calibration's three sums run in eight lanes, as dot_f32's do: lane k
-// adds the counted rows k, k + 8, k + 16, ... in row order, and the lanes are
-// joined in the fixed order of combine_lanes. One running sum in row order
-// was three chains of 3 million dependent additions at that many rows (10 ms
-// on the calling thread); eight lanes let the processor overlap them, and
-// the order is still the same on every machine.
+// The calibration's three sums are taken per block of rows, in eight lanes
+// as dot_f32's are (lane k adds the block's counted rows k, k + 8, k + 16,
+// ... in row order, the lanes joined in the fixed order of combine_lanes),
+// and the blocks' sums are added in block order. One running sum in row
+// order was three chains of 3 million dependent additions at that many rows
+// (10 ms on one thread); lanes let the processor overlap them and blocks let
+// the pool share them, and the order is the same on every machine and at
+// every pool size.
 constexpr std::size_t kLanes = 8;
 
 double combine_lanes(const double s[kLanes]) {
@@ -337,21 +339,74 @@ __attribute__((target("avx2"))) std::size_t square_lanes_avx2(
 
 }  // namespace
 
+namespace {
+
+// Rows per block of the calibration's sums (a multiple of the lanes).
+constexpr std::size_t kCalibrationBlockRows = std::size_t{1} << 15;
+
+// The three passes of the calibration, each over one block of rows.
+struct CalibrationPass {
+  const float* x;
+  const std::uint8_t* mods;
+  const std::uint8_t* flags;
+  std::size_t n;
+  bool fast;
+
+  std::pair<std::size_t, std::size_t> block(std::size_t b) const {
+    const std::size_t first = b * kCalibrationBlockRows;
+    return {first, std::min(n, first + kCalibrationBlockRows)};
+  }
+  void modalities(std::size_t b, LaneSums& lanes) const {
+    const auto [first, end] = block(b);
+    const std::size_t done =
+        fast ? modality_lanes_avx2(x + first, mods + first, flags + first, end - first, lanes) : 0;
+    modality_lanes_portable(x, mods, flags, first + done, end, lanes);
+  }
+  double centred(std::size_t b, const std::array<double, 4>& means) const {
+    const auto [first, end] = block(b);
+    double lanes[kLanes] = {};
+    const std::size_t done =
+        fast ? centred_lanes_avx2(x + first, mods + first, flags + first, end - first, means, lanes)
+             : 0;
+    centred_lanes_portable(x, mods, flags, first + done, end, means, lanes);
+    return combine_lanes(lanes);
+  }
+  double squares(std::size_t b, const std::array<double, 4>& means, double centre) const {
+    const auto [first, end] = block(b);
+    double lanes[kLanes] = {};
+    const std::size_t done = fast ? square_lanes_avx2(x + first, mods + first, flags + first,
+                                                      end - first, means, centre, lanes)
+                                  : 0;
+    square_lanes_portable(x, mods, flags, first + done, end, means, centre, lanes);
+    return combine_lanes(lanes);
+  }
+};
+
+}  // namespace
+
 ScoreCalibration calibrate(std::span<const float> similarities,
                            std::span<const std::uint8_t> modalities,
-                           std::span<const std::uint8_t> counted, ScanKernel kernel) {
+                           std::span<const std::uint8_t> counted, ScanKernel kernel, Pool* pool) {
   const std::size_t n = similarities.size();
-  const float* x = similarities.data();
-  const std::uint8_t* mods = modalities.data();
-  const std::uint8_t* flags = counted.data();
-  const bool fast = kernel == ScanKernel::automatic && has_avx2();
+  const CalibrationPass pass{similarities.data(), modalities.data(), counted.data(), n,
+                             kernel == ScanKernel::automatic && has_avx2()};
+  const std::size_t blocks = (n + kCalibrationBlockRows - 1) / kCalibrationBlockRows;
+  auto each_block = [&](auto&& task) {
+    if (pool != nullptr)
+      pool->for_each(blocks, task);
+    else
+      for (std::size_t b = 0; b < blocks; ++b) task(b);
+  };
 
-  LaneSums lanes;
-  const std::size_t done = fast ? modality_lanes_avx2(x, mods, flags, n, lanes) : 0;
-  modality_lanes_portable(x, mods, flags, done, n, lanes);
+  std::vector<LaneSums> per_block(blocks);
+  each_block([&](std::size_t b) { pass.modalities(b, per_block[b]); });
   std::array<double, 4> sums{};
-  for (std::size_t m = 0; m < 4; ++m) sums[m] = combine_lanes(lanes.per_modality[m]);
-  const std::array<std::size_t, 4>& counts = lanes.counts;
+  std::array<std::size_t, 4> counts{};
+  for (const LaneSums& lanes : per_block)
+    for (std::size_t m = 0; m < 4; ++m) {
+      sums[m] += combine_lanes(lanes.per_modality[m]);
+      counts[m] += lanes.counts[m];
+    }
   const std::size_t total = counts[0] + counts[1] + counts[2] + counts[3];
   const double all = ((sums[0] + sums[1]) + sums[2]) + sums[3];
   const double global_mean = n == 0 ? 0.0 : all / static_cast<double>(total > 0 ? total : 1);
@@ -359,14 +414,15 @@ ScoreCalibration calibrate(std::span<const float> similarities,
   ScoreCalibration cal;
   cal.means = modality_means(sums, counts, global_mean);
   const double divisor = static_cast<double>(total > 0 ? total : 1);
-  double centred[kLanes] = {};
-  std::size_t from = fast ? centred_lanes_avx2(x, mods, flags, n, cal.means, centred) : 0;
-  centred_lanes_portable(x, mods, flags, from, n, cal.means, centred);
-  cal.centre = combine_lanes(centred) / divisor;
-  double squares[kLanes] = {};
-  from = fast ? square_lanes_avx2(x, mods, flags, n, cal.means, cal.centre, squares) : 0;
-  square_lanes_portable(x, mods, flags, from, n, cal.means, cal.centre, squares);
-  const double s = std::sqrt(combine_lanes(squares) / divisor);
+  std::vector<double> block_sums(blocks);
+  each_block([&](std::size_t b) { block_sums[b] = pass.centred(b, cal.means); });
+  double centred = 0.0;
+  for (double v : block_sums) centred += v;
+  cal.centre = centred / divisor;
+  each_block([&](std::size_t b) { block_sums[b] = pass.squares(b, cal.means, cal.centre); });
+  double squares = 0.0;
+  for (double v : block_sums) squares += v;
+  const double s = std::sqrt(squares / divisor);
   // A spread below 0.02 (or no number at all) would blow tiny differences up.
   cal.spread = s >= 0.02 ? s : 0.02;
   return cal;

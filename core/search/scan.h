@@ -3,8 +3,8 @@
 // half-precision matrix, and the per-modality z-score calibration.
 //
 // Results are bit-identical on every machine and at every pool size: the
-// scan places each row's value at its index and the calibration's sums run
-// on the calling thread in a fixed order of lanes. Pure functions; the scan only reads the
+// scan places each row's value at its index and the calibration's sums
+// follow a fixed order of blocks and lanes. Pure functions; the scan only reads the
 // matrix and the query while it runs on the pool.
 #pragma once
 
@@ -66,14 +66,16 @@ std::array<double, 4> modality_means(const std::array<double, 4>& sums,
                                      double global_mean);
 
 // The calibration of a scan: sums, means and spread over counted rows only
-// (counted[i] != 0) on the calling thread, each sum in eight lanes as in
-// dot_f32 (lane k adds rows k, k + 8, ... in row order; the lanes joined
-// as (((l0 + l1) + l2) + ...) + l7). The kernel chooses vector
-// instructions or plain arithmetic; both give the same bits.
+// (counted[i] != 0). Each sum is taken per block of 32768 rows in eight
+// lanes as in dot_f32 (lane k adds the block's rows k, k + 8, ... in row
+// order; the lanes joined as (((l0 + l1) + l2) + ...) + l7) and the blocks'
+// sums added in block order. The blocks run on the pool when one is given,
+// else on the calling thread; the kernel chooses vector instructions or
+// plain arithmetic. Every choice gives the same bits.
 ScoreCalibration calibrate(std::span<const float> similarities,
                            std::span<const std::uint8_t> modalities,
                            std::span<const std::uint8_t> counted,
-                           ScanKernel kernel = ScanKernel::automatic);
+                           ScanKernel kernel = ScanKernel::automatic, Pool* pool = nullptr);
 
 // One z-score per similarity, counted or not.
 std::vector<double> calibrate_scores(std::span<const float> similarities,

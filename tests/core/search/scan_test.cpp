@@ -146,12 +146,12 @@ TEST(CalibrateScores, EqualSimilaritiesGiveZeroAndTheSpreadFloor) {
   EXPECT_EQ(calibrate(with_nan, mods, counted).spread, 0.02);
 }
 
-TEST(CalibrateScores, VectorAndPlainKernelsGiveTheSameBits) {
+TEST(CalibrateScores, EveryKernelAndPoolSizeGivesTheSameBits) {
   // Lengths around the eight lanes, every modality code (and one past 3),
   // rows left out of the counts, and a not-a-number among uncounted rows.
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> similarity(-1.0f, 1.0f);
-  for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 23u, 1003u, 40000u}) {
+  for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 23u, 1003u, 32768u, 32775u, 100000u}) {
     std::vector<float> sims(n);
     std::vector<std::uint8_t> mods(n), counted(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -164,12 +164,35 @@ TEST(CalibrateScores, VectorAndPlainKernelsGiveTheSameBits) {
       counted[5] = 0;
     }
     const ScoreCalibration a = calibrate(sims, mods, counted, ScanKernel::automatic);
-    const ScoreCalibration b = calibrate(sims, mods, counted, ScanKernel::portable);
-    EXPECT_EQ(a.means, b.means) << n;
-    EXPECT_EQ(a.centre, b.centre) << n;
-    EXPECT_EQ(a.spread, b.spread) << n;
+    for (int size : {1, 2, 8}) {
+      Pool pool(size);
+      for (ScanKernel kernel : {ScanKernel::automatic, ScanKernel::portable}) {
+        const ScoreCalibration b = calibrate(sims, mods, counted, kernel, &pool);
+        EXPECT_EQ(a.means, b.means) << n << " " << size;
+        EXPECT_EQ(a.centre, b.centre) << n << " " << size;
+        EXPECT_EQ(a.spread, b.spread) << n << " " << size;
+      }
+    }
     if (n > 100) {
       EXPECT_GT(a.spread, 0.1) << n;  // the uncounted NaN stayed out
+      // The same statistics as one exact pass in row order, within rounding.
+      long double sum[4] = {}, count[4] = {}, total = 0;
+      auto code = [&](std::size_t i) { return std::min<int>(mods[i], 3); };
+      for (std::size_t i = 0; i < n; ++i)
+        if (counted[i]) {
+          sum[code(i)] += sims[i];
+          ++count[code(i)];
+          ++total;
+        }
+      for (int m = 0; m < 4; ++m)
+        EXPECT_NEAR(a.means[m], static_cast<double>(sum[m] / count[m]), 1e-12) << n << " " << m;
+      long double spread = 0;
+      for (std::size_t i = 0; i < n; ++i)
+        if (counted[i]) {
+          const long double c = sims[i] - sum[code(i)] / count[code(i)];
+          spread += c * c;
+        }
+      EXPECT_NEAR(a.spread, std::sqrt(static_cast<double>(spread / total)), 1e-12) << n;
     }
   }
 }
