@@ -134,7 +134,7 @@ void pick_best_rows(const SearchContext& ctx, const ParsedQuery& q,
     }
   }
   // One pass over the touched files: each one's z and similarity kept by
-  // slot, the best similarity (step 5 of the ranking), and the files that
+  // slot, the best similarity the margin is measured from, and the files that
   // may pass the vector test once it is known, so that test never walks
   // every touched file again.
   side.best_z.resize(files.size());
@@ -216,14 +216,14 @@ struct SearchRun {
 
 // The slots of the kept files, each once, in slot order. The marks live in
 // the context's scratch (all clear between searches), and only the slots
-// ever marked are gathered, not every file of the snapshot.
+// ever listed are gathered, not every file of the snapshot.
 std::vector<std::size_t> kept_slots(SearchRun& run, bool filter_only) {
   const FilesSnapshot& files = run.ctx.files();
   LargeVector<std::uint8_t>& kept = run.ctx.scratch().kept;
   if (kept.size() != files.size()) kept.assign(files.size(), 0);
-  std::vector<std::size_t> marked;
+  std::vector<std::size_t> listed;
   auto keep_slot = [&](std::size_t slot) {
-    if (!kept[slot]) marked.push_back(slot);
+    if (!kept[slot]) listed.push_back(slot);
     kept[slot] = 1;
   };
   auto keep_file = [&](std::int64_t file) {
@@ -240,15 +240,15 @@ std::vector<std::size_t> kept_slots(SearchRun& run, bool filter_only) {
     if (run.phrases) {
       for (std::int64_t file : *run.phrases)
         if (run.exclude != file && passes_filters(run.ctx, file, run.q)) keep_file(file);
-      for (std::size_t slot : marked)
+      for (std::size_t slot : listed)
         if (!run.phrases->contains(files.id_at(slot))) kept[slot] = 0;
     }
   }
   for (std::int64_t file : run.excluded)
     if (std::optional<std::size_t> slot = files.slot_of(file)) kept[*slot] = 0;
-  std::sort(marked.begin(), marked.end());
+  std::sort(listed.begin(), listed.end());
   std::vector<std::size_t> out;
-  for (std::size_t slot : marked) {
+  for (std::size_t slot : listed) {
     if (kept[slot]) out.push_back(slot);
     kept[slot] = 0;
   }

@@ -337,10 +337,6 @@ __attribute__((target("avx2"))) std::size_t square_lanes_avx2(
   return i;
 }
 
-}  // namespace
-
-namespace {
-
 // Rows per block of the calibration's sums (a multiple of the lanes).
 constexpr std::size_t kCalibrationBlockRows = std::size_t{1} << 15;
 
