@@ -423,10 +423,18 @@ class DamagedSettings(unittest.TestCase):
         with open(self.data + "/config.json.damaged") as f:
             self.assertEqual(f.read(), self.DAMAGED)
 
-        # Told once: the page loaded again says nothing.
-        self.driver.run("location.reload()")
-        until(lambda: self.driver.run("return document.documentElement.dataset.ready === 'true'"),
-              "the main page did not load again", self.driver.describe, 30)
+        # Told once: the page loaded again says nothing. The old document is
+        # marked, so the wait is for the new one (the old one is ready too,
+        # and shows the notice, until the reload has replaced it).
+        self.driver.run("window.beforeReload = true; location.reload()")
+
+        def reloaded():
+            try:
+                return self.driver.run("return !window.beforeReload && "
+                                       "document.documentElement.dataset.ready === 'true'")
+            except WebDriverError:
+                return False  # between the two documents
+        until(reloaded, "the main page did not load again", self.driver.describe, 30)
         self.assertEqual(self.toasts(), [])
 
 
