@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "helper/kits/install.h"
 #include "helper/kits/kits.h"
 #include "platform/http/http.h"
+#include "platform/http/hub_digest.h"
 
 #ifndef QUENZO_SITE
 #define QUENZO_SITE "https://quenzo.app"
@@ -32,9 +34,17 @@ constexpr auto kUpdateTimeLimit = std::chrono::seconds(8);
 std::mutex g_site_lock;
 std::string g_site_for_tests;
 
+// QUENZO_SITE points the check elsewhere (tests: at loopback), as
+// QUENZO_HUB does the downloads.
 std::string update_site() {
-  std::lock_guard lock(g_site_lock);
-  return g_site_for_tests.empty() ? std::string(QUENZO_SITE) : g_site_for_tests;
+  {
+    std::lock_guard lock(g_site_lock);
+    if (!g_site_for_tests.empty()) return g_site_for_tests;
+  }
+  const char* set = std::getenv("QUENZO_SITE");
+  std::string site = set ? set : QUENZO_SITE;
+  while (!site.empty() && site.back() == '/') site.pop_back();
+  return site;
 }
 
 std::string request_text(const nlohmann::json& request, const char* key) {
@@ -119,7 +129,9 @@ bool valid_utf8(std::string_view text) {
 // The document over HTTPS, given up after the overall time limit.
 Result<std::string> fetch_version_document() {
   HttpRequest request;
-  request.url = update_site() + "/version.json";
+  const std::string site = update_site();
+  request.url = site + "/version.json";
+  request.loopback_http = on_loopback_hub(request.url, site);
   request.connect_timeout = kUpdateTimeLimit;
   std::atomic<bool> cancel{false};
   request.cancel = &cancel;

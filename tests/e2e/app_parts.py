@@ -25,10 +25,15 @@ def suite_folders(prefix):
 def app_env(home, models, **more):
     """The environment a suite starts the application in: its data home and
     models folder, the automation the driver reaches it through, one engine
-    thread, no accessibility bus, and WebKit's renderer as WebKit picks it
-    (the runner's own choice left out). more adds variables."""
+    thread, no accessibility bus, no outside address, and WebKit's renderer as
+    WebKit picks it (the runner's own choice left out). more adds variables."""
     env = dict(os.environ, QUENZO_HOME=home, QUENZO_MODELS=models, QUENZO_AUTOMATION="1", QUENZO_THREADS="1",
-               NO_AT_BRIDGE="1", GGML_NO_BACKTRACE="1", **more)
+               NO_AT_BRIDGE="1", GGML_NO_BACKTRACE="1")
+    # Nothing reaches past this machine: the hub and the update site point
+    # at an unserved loopback port unless the suite starts its own.
+    env.setdefault("QUENZO_HUB", "http://127.0.0.1:9")
+    env.setdefault("QUENZO_SITE", "http://127.0.0.1:9")
+    env.update(more)
     env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
     return env
 

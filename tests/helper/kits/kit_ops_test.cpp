@@ -39,7 +39,7 @@ void wait_for_downloads() {
 
 class KitOps : public ::testing::Test {
  protected:
-  KitOps() : env_({"QUENZO_MODELS", "QUENZO_HOME"}) {
+  KitOps() : env_({"QUENZO_MODELS", "QUENZO_HOME", "QUENZO_SITE"}) {
     env_.set("QUENZO_MODELS", dir_.file("models"));
     allow_loopback_http_for_tests(true);
     weights_ = std::string(300000, 'w');
@@ -178,6 +178,19 @@ TEST_F(KitOps, UpdateCheckFailures) {
   set_update_site_for_tests("http://example.invalid");
   EXPECT_EQ(op({{"op", "update_check"}}),
             json({{"error", "only https addresses are allowed: http://example.invalid/version.json"}}));
+}
+
+// QUENZO_SITE moves the check as QUENZO_HUB moves downloads: plain http only
+// to this machine, and a site elsewhere still needs https.
+TEST_F(KitOps, UpdateCheckFollowsTheSiteVariable) {
+  allow_loopback_http_for_tests(false);
+  server_.answer("/version.json", testing::body_answer(R"({"version":"0.4.0"})"));
+  env_.set("QUENZO_SITE", server_.url("") + "/");
+  EXPECT_EQ(op({{"op", "update_check"}}), json({{"current", "0.3.0"}, {"latest", "0.4.0"}, {"newer", true}}));
+  EXPECT_EQ(server_.requests().back().target, "/version.json");
+  env_.set("QUENZO_SITE", "http://site.invalid");
+  EXPECT_EQ(op({{"op", "update_check"}}),
+            json({{"error", "only https addresses are allowed: http://site.invalid/version.json"}}));
 }
 
 TEST(VersionNumbers, PiecesBecomeNumbers) {
