@@ -11,14 +11,13 @@
 #include <string>
 
 #include "core/settings/paths.h"
-#include "core/readers/pictures/pictures.h"
+#include "core/readers/module/readers.h"
 #include "core/readers/media/media.h"
 #include "core/text/path_json.h"
 #include "helper/common/op_params.h"
 #include "helper/ops/ops.h"
 #include "helper/state/path_check.h"
 #include "helper/ops/picture_cache.h"
-#include "platform/imaging/pdf_render.h"
 
 namespace quenzo {
 
@@ -34,13 +33,13 @@ std::uint64_t clamped_count(const nlohmann::json& request, const char* name,
 
 // The document is released when the handle goes, on error as well.
 Result<Picture> render_page(const std::string& path, std::uint32_t index, std::uint32_t side) {
-  auto document = open_pdf(path);
+  auto document = readers::open_pdf(path);
   if (!document) return document.error();
-  return render_pdf_page(**document, index, side);
+  return readers::render_pdf_page(**document, index, side);
 }
 
 Status encode_and_write(const Picture& picture, std::uint8_t quality, const std::string& file) {
-  auto jpeg = encode_jpeg(picture, quality);
+  auto jpeg = readers::encode_jpeg(picture, quality);
   if (!jpeg) return jpeg.error();
   return write_cache_file(file, *jpeg);
 }
