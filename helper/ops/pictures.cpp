@@ -18,6 +18,7 @@
 #include "helper/ops/ops.h"
 #include "helper/state/path_check.h"
 #include "helper/ops/picture_cache.h"
+#include "platform/digest/sha256.h"
 
 namespace quenzo {
 
@@ -62,6 +63,7 @@ OpResult op_page(WorkerState& state, const nlohmann::json& request) {
   if (!picture) return picture.error();
 
   const std::string folder = join_path(cache_dir(), "pages");
+  if (auto digest = Sha256::start(); !digest) return digest.error();
   if (Status made = make_cache_folder(folder); !made) return made.error();
   const std::string file = join_path(folder, cache_picture_name(path, page, side));
   if (Status written = encode_and_write(*picture, kPageQuality, file); !written)
@@ -79,6 +81,7 @@ OpResult op_frame(WorkerState& state, const nlohmann::json& request) {
   if (Status allowed = check_readable_path(state, path); !allowed) return allowed.error();
 
   const std::string folder = join_path(cache_dir(), "frames");
+  if (auto digest = Sha256::start(); !digest) return digest.error();
   if (Status made = make_cache_folder(folder); !made) return made.error();
   const std::string file = join_path(folder, cache_picture_name(path, frame_tenths(second), side));
   std::error_code ec;
