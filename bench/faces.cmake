@@ -5,4 +5,4 @@ target_link_libraries(faces_bench PRIVATE quenzo_faces quenzo_onnx_fixtures quen
 
 # The whole face scan pass and its detection stage over generated JPEG files.
 add_executable(face_pass_bench ${CMAKE_CURRENT_LIST_DIR}/face_pass_bench.cpp)
-target_link_libraries(face_pass_bench PRIVATE quenzo_faces quenzo_onnx_fixtures quenzo_testing Threads::Threads)
+target_link_libraries(face_pass_bench PRIVATE quenzo_faces quenzo_pictures quenzo_onnx_fixtures quenzo_testing Threads::Threads)

@@ -1,3 +1,3 @@
 add_executable(indexer_bench ${CMAKE_CURRENT_LIST_DIR}/indexer_bench.cpp)
 target_link_libraries(indexer_bench PRIVATE
-  quenzo_index quenzo_tiny_models quenzo_image_fixtures quenzo_testing)
+  quenzo_index quenzo_pictures quenzo_tiny_models quenzo_image_fixtures quenzo_testing)

@@ -12,6 +12,7 @@
 
 #include "core/settings/paths.h"
 #include "core/readers/pictures/pictures.h"
+#include "core/readers/module/readers.h"
 
 namespace quenzo {
 
@@ -93,12 +94,12 @@ std::optional<std::string> make_crop(const std::string& crop_folder, Store& stor
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return path;
 
-  auto picture = load_image(source->path);
+  auto picture = readers::load_image(source->path);
   if (!picture || picture->width == 0 || picture->height == 0) return std::nullopt;
   const Picture cut = shrink_to_fit(cut_square(*picture, source->box), kFaceCropSide);
   std::filesystem::create_directories(crop_folder, ec);
   if (ec) return std::nullopt;
-  auto jpeg = encode_jpeg(cut, kFaceJpegQuality);
+  auto jpeg = readers::encode_jpeg(cut, kFaceJpegQuality);
   if (!jpeg || !write_whole(path, *jpeg)) return std::nullopt;
   return path;
 }

@@ -1,6 +1,5 @@
 #include "faces/face_download.h"
 
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <cerrno>
@@ -14,18 +13,12 @@
 
 #include "core/base/hex.h"
 #include "core/settings/paths.h"
+#include "platform/digest/sha256.h"
 #include "platform/http/hub_digest.h"
 
 namespace quenzo {
 
 namespace {
-
-std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
-  return hex_lower(std::span<const std::uint8_t>(digest, size));
-}
 
 // Sets `cancel` when the deadline passes; the destructor stops the watch.
 class DeadlineWatch {
@@ -88,8 +81,10 @@ Status fetch_one(const FaceDownload& download, const FaceModelFile& file, const 
     return Error("can't download " + name).because("the hub didn't send it in time");
   if (Status failed = download_failed(body.outcome, name); !failed) return failed;
   if (!body.outcome.body) return body.outcome.body;
-  if (body.bytes.size() != file.size || sha256_hex(body.bytes) != *expected)
-    return Error(name + " didn't arrive whole: try again");
+  if (body.bytes.size() != file.size) return Error(name + " didn't arrive whole: try again");
+  auto digest = sha256_digest_hex(std::span<const std::uint8_t>(body.bytes));
+  if (!digest) return Error("can't check " + name).because(digest.error());
+  if (*digest != *expected) return Error(name + " didn't arrive whole: try again");
 
   const std::string target = join_path(download.models_folder, name);
   const std::string part = target + ".part";

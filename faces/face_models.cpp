@@ -10,7 +10,6 @@
 
 #include "core/base/processors.h"
 #include "core/settings/paths.h"
-#include "faces/onnx_graph.h"
 
 namespace quenzo {
 
@@ -49,12 +48,11 @@ Result<OnnxModel> load_onnx_model(const std::string& models_folder, const FaceMo
   const auto cant_read = [&](const Error& cause) {
     return Error("can't read " + std::string(file.file)).because(cause);
   };
+  // The runtime's own failure to open is no fault of the file.
+  if (Status opened = OnnxModel::open_runtime(); !opened) return opened.error();
   auto bytes = read_file(join_path(models_folder, file.file));
   if (!bytes) return cant_read(bytes.error());
-  auto graph = fix_onnx_input(*bytes, shape);
-  if (!graph) return cant_read(graph.error());
-  bytes->clear();
-  auto model = OnnxModel::import(std::move(*graph), shape);
+  auto model = OnnxModel::load(*bytes, shape);
   if (!model) return cant_read(model.error());
   if (Status ran = model->warm_up(); !ran) return ran.error();
   return model;

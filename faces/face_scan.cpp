@@ -6,7 +6,7 @@
 
 #include "core/base/emit.h"
 #include "core/settings/paths.h"
-#include "core/readers/pictures/pictures.h"
+#include "core/readers/module/readers.h"
 #include "faces/face_tables.h"
 #include "faces/find_faces.h"
 #include "faces/likeness.h"
@@ -66,7 +66,7 @@ Result<std::vector<FaceDetection>> detect_faces_in_files(std::span<const Unscann
     // A picture that does not decode will not decode next time either: it
     // is stored as scanned with no faces. A failing network is not the
     // picture's fault, so that error ends the chunk instead.
-    auto picture = load_image(row.path);
+    auto picture = readers::load_image(row.path);
     if (picture) {
       auto hits = find_faces(models, *picture);
       if (!hits) return hits.error();

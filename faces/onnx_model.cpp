@@ -1,161 +1,77 @@
 #include "faces/onnx_model.h"
 
-#include <opencv2/core.hpp>
-#include <opencv2/core/utils/logger.hpp>
-#include <opencv2/dnn.hpp>
+#include <utility>
 
-#include <atomic>
-#include <mutex>
-#include <numeric>
-#include <string>
+#include "faces/runtime/face_runtime_calls.h"
 
 namespace quenzo {
 
 namespace {
 
-// The runtime's exception text on one line, without trailing white space.
-std::string runtime_text(const std::exception& e) {
-  std::string t = e.what();
-  for (char& c : t)
-    if (c == '\n' || c == '\r') c = ' ';
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  return t.empty() ? "the network runtime failed" : t;
+ModuleSlot g_module{kFacesModule};
+
+Result<const FaceRuntimeCalls*> runtime() {
+  auto head = g_module.get();
+  if (!head) return head.error();
+  return reinterpret_cast<const FaceRuntimeCalls*>(*head);
 }
 
-void quiet_runtime_once() {
-  // The runtime logs its failures itself; ours carry the same text.
-  static std::once_flag once;
-  std::call_once(once, [] { cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT); });
-}
+// Only a loaded model has a network, so its module is open already.
+const FaceRuntimeCalls& opened_runtime() { return **runtime(); }
 
 }  // namespace
 
-struct OnnxModel::Impl {
-  OnnxGraph graph;
-  std::vector<int> shape;
-  std::size_t input_size = 0;
-  std::vector<cv::String> output_names;
-
-  mutable std::mutex mutex;
-  mutable std::vector<std::unique_ptr<cv::dnn::Net>> idle;  // networks not running now
-  mutable std::atomic<std::int64_t> forward_ns{0};
-
-  Result<std::unique_ptr<cv::dnn::Net>> build() const {
-    try {
-      auto net = std::make_unique<cv::dnn::Net>(
-          cv::dnn::readNetFromONNX(graph.bytes.data(), graph.bytes.size()));
-      if (net->empty()) return Error("the network runtime made an empty network");
-      net->setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-      net->setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-      return net;
-    } catch (const std::exception& e) {
-      return Error(runtime_text(e));
-    }
-  }
-
-  Result<std::unique_ptr<cv::dnn::Net>> borrow() const {
-    {
-      std::lock_guard lock(mutex);
-      if (!idle.empty()) {
-        auto net = std::move(idle.back());
-        idle.pop_back();
-        return net;
-      }
-    }
-    return build();
-  }
-
-  void give_back(std::unique_ptr<cv::dnn::Net> net) const {
-    std::lock_guard lock(mutex);
-    idle.push_back(std::move(net));
-  }
-};
-
 OnnxModel::OnnxModel() = default;
-OnnxModel::OnnxModel(OnnxModel&&) noexcept = default;
-OnnxModel& OnnxModel::operator=(OnnxModel&&) noexcept = default;
-OnnxModel::~OnnxModel() = default;
 
-Result<OnnxModel> OnnxModel::import(OnnxGraph graph, const std::array<std::int64_t, 4>& shape) {
-  quiet_runtime_once();
-  auto impl = std::make_unique<Impl>();
-  impl->graph = std::move(graph);
-  impl->input_size = 1;
-  for (std::int64_t d : shape) {
-    impl->shape.push_back(static_cast<int>(d));
-    impl->input_size *= static_cast<std::size_t>(d);
+OnnxModel::OnnxModel(OnnxModel&& other) noexcept : network_(std::exchange(other.network_, nullptr)) {}
+
+OnnxModel& OnnxModel::operator=(OnnxModel&& other) noexcept {
+  if (this != &other) {
+    if (network_) opened_runtime().free_network(network_);
+    network_ = std::exchange(other.network_, nullptr);
   }
-  auto net = impl->build();
-  if (!net) return net.error();
-  try {
-    if (impl->graph.outputs.empty())
-      impl->output_names = (*net)->getUnconnectedOutLayersNames();
-    else
-      impl->output_names.assign(impl->graph.outputs.begin(), impl->graph.outputs.end());
-  } catch (const std::exception& e) {
-    return Error(runtime_text(e));
-  }
-  impl->idle.push_back(std::move(*net));
-  OnnxModel model;
-  model.impl_ = std::move(impl);
-  return model;
+  return *this;
+}
+
+OnnxModel::~OnnxModel() {
+  if (network_) opened_runtime().free_network(network_);
+}
+
+Status OnnxModel::open_runtime() {
+  auto calls = runtime();
+  if (!calls) return calls.error();
+  return {};
+}
+
+Result<OnnxModel> OnnxModel::load(std::string_view model, const std::array<std::int64_t, 4>& shape) {
+  auto calls = runtime();
+  if (!calls) return calls.error();
+  auto network = (*calls)->load_network(model, shape);
+  if (!network) return network.error();
+  OnnxModel loaded;
+  loaded.network_ = *network;
+  return loaded;
 }
 
 Status OnnxModel::warm_up() const {
-  if (!impl_) return Error("the network isn't loaded");
-  std::vector<float> zeros(impl_->input_size, 0.0f);
+  if (!network_) return Error("the network isn't loaded");
+  std::vector<float> zeros(input_size(), 0.0f);
   return run(zeros, [](std::span<const TensorView>) { return Status(); });
 }
 
 Status OnnxModel::run(std::span<const float> input, const TensorUse& use) const {
-  if (!impl_) return Error("the network isn't loaded");
-  if (input.size() != impl_->input_size) return Error("the network's input has the wrong size");
-  auto borrowed = impl_->borrow();
-  if (!borrowed) return borrowed.error();
-  std::unique_ptr<cv::dnn::Net> net = std::move(*borrowed);
-
-  std::vector<cv::Mat> outputs;
-  try {
-    // The runtime copies the input blob, so the caller's buffer is only read.
-    cv::Mat blob(static_cast<int>(impl_->shape.size()), impl_->shape.data(), CV_32F,
-                 const_cast<float*>(input.data()));
-    net->setInput(blob, impl_->graph.input);
-    const auto start = std::chrono::steady_clock::now();
-    net->forward(outputs, impl_->output_names);
-    impl_->forward_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::steady_clock::now() - start).count();
-  } catch (const std::exception& e) {
-    // A network that failed may hold half-made state: drop it, build anew later.
-    return Error(runtime_text(e));
-  }
-
-  std::vector<TensorView> views;
-  views.reserve(outputs.size());
-  for (std::size_t i = 0; i < outputs.size(); ++i) {
-    const cv::Mat& m = outputs[i];
-    const std::string_view name = i < impl_->output_names.size() ? std::string_view(impl_->output_names[i])
-                                                                 : std::string_view();
-    if (m.depth() != CV_32F || !m.isContinuous()) {
-      impl_->give_back(std::move(net));
-      return Error("the output " + std::string(name) + " isn't 32-bit floats");
-    }
-    TensorView v;
-    v.name = name;
-    for (int d = 0; d < m.dims; ++d) v.shape.push_back(m.size[d]);
-    v.values = std::span<const float>(m.ptr<float>(), m.total());
-    views.push_back(std::move(v));
-  }
-  Status status = use(views);
-  impl_->give_back(std::move(net));
-  return status;
+  if (!network_) return Error("the network isn't loaded");
+  return opened_runtime().run(*network_, input, use);
 }
 
-std::size_t OnnxModel::input_size() const { return impl_ ? impl_->input_size : 0; }
+std::size_t OnnxModel::input_size() const { return network_ ? opened_runtime().input_size(*network_) : 0; }
 
 std::chrono::nanoseconds OnnxModel::forward_time() const {
-  return std::chrono::nanoseconds(impl_ ? impl_->forward_ns.load() : 0);
+  return network_ ? opened_runtime().forward_time(*network_) : std::chrono::nanoseconds(0);
 }
 
-void set_onnx_threads(int threads) { cv::setNumThreads(threads < 1 ? 1 : threads); }
+void set_onnx_threads(int threads) {
+  if (auto calls = runtime()) (*calls)->set_threads(threads);
+}
 
 }  // namespace quenzo

@@ -1,46 +1,39 @@
-// OnnxModel: one ONNX network made runnable by the runtime (OpenCV's DNN
-// module), shared read-only by any number of threads. The runtime's networks
-// are not safe to run from two threads at once, so the model keeps a pool of
-// them built from the same fixed graph: each run borrows one for itself and
-// gives it back, building another when all are busy. The only file that
-// knows the runtime is onnx_model.cpp; runtime failures come back as its own
-// error text, never as exceptions.
+// OnnxModel: one ONNX network made runnable by the face runtime, shared
+// read-only by any number of threads. The runtime (ONNX's protobuf classes,
+// OpenCV's DNN module) lives in the faces module, libquenzo-faces.so beside
+// the program, opened at the first load: a process that finds no faces
+// never loads it. Runtime failures come back as its own error text; a faces
+// module that cannot be opened as "can't open the faces module
+// libquenzo-faces.so: {reason}".
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/base/error.h"
-#include "faces/onnx_graph.h"
+#include "faces/runtime/tensor_view.h"
 
 namespace quenzo {
 
-// One output of a run, valid only inside the callback it is passed to.
-struct TensorView {
-  std::string_view name;
-  std::vector<std::int64_t> shape;
-  std::span<const float> values;
-};
-
-using TensorUse = std::function<Status(std::span<const TensorView> outputs)>;
+class OnnxNetwork;  // the module's network
 
 class OnnxModel {
  public:
   OnnxModel();  // not loaded: every run fails with "the network isn't loaded"
-  OnnxModel(OnnxModel&&) noexcept;
-  OnnxModel& operator=(OnnxModel&&) noexcept;
+  OnnxModel(OnnxModel&& other) noexcept;
+  OnnxModel& operator=(OnnxModel&& other) noexcept;
   ~OnnxModel();
 
-  // Builds the first network from a graph whose input 0 is fixed to `shape`.
-  // Fails with the runtime's text when it cannot import the graph.
-  static Result<OnnxModel> import(OnnxGraph graph, const std::array<std::int64_t, 4>& shape);
+  // The faces module, opened now when it is not yet; its error otherwise.
+  static Status open_runtime();
+
+  // Reads an ONNX file's bytes, fixes input 0 to 32-bit floats of `shape`
+  // and builds the first network. Fails with "it isn't an ONNX model", "the
+  // model has no input", the runtime's text, or the module's error.
+  static Result<OnnxModel> load(std::string_view model, const std::array<std::int64_t, 4>& shape);
 
   // Runs the network once on zeros, so that a graph the runtime imports but
   // cannot run fails at loading rather than on the first picture.
@@ -53,16 +46,17 @@ class OnnxModel {
   Status run(std::span<const float> input, const TensorUse& use) const;
 
   std::size_t input_size() const;
+
   // Time spent inside the runtime's forward pass over all runs so far.
   std::chrono::nanoseconds forward_time() const;
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  OnnxNetwork* network_ = nullptr;  // owned; freed through the module
 };
 
 // The runtime's own worker threads for the layers of one run, process-wide.
 // Kept small: the callers run several pictures at once on their own threads.
+// Opens the faces module; does nothing when it cannot be opened.
 void set_onnx_threads(int threads);
 
 }  // namespace quenzo

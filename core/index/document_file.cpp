@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/index/passages.h"
-#include "core/readers/documents/office.h"
+#include "core/readers/module/readers.h"
 #include "core/text/text.h"
 #include "embed/embedder.h"
 
@@ -20,7 +20,7 @@ struct Passage {
 
 Result<FileResult> index_document(const IndexJob& job, const FileRow& row, const CheckedFile& file,
                                   Pass pass) {
-  auto sections = read_document(file);
+  auto sections = readers::read_document(file);
   if (!sections) return sections.error();
   std::string title = title_from_file_name(row.path);
   std::vector<Passage> passages;

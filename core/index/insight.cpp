@@ -6,7 +6,8 @@
 #include <numeric>
 
 #include "core/base/pool.h"
-#include "core/readers/pictures/pictures.h"
+#include "core/base/pixels.h"
+#include "core/readers/module/readers.h"
 
 namespace quenzo {
 
@@ -139,7 +140,7 @@ void image_insights(const Picture& picture, nlohmann::json& info) {
 std::pair<std::int64_t, std::string> looks_of_file(const LooksRow& row) {
   nlohmann::json info = nlohmann::json::parse(row.info, nullptr, false);
   if (!info.is_object()) info = nlohmann::json::object();
-  auto picture = load_image(row.path);
+  auto picture = readers::load_image(row.path);
   if (picture) {
     image_insights(*picture, info);
   } else {

@@ -6,11 +6,10 @@
 #include "core/index/passages.h"
 #include "core/index/picture_file.h"
 #include "core/readers/media/frames.h"
-#include "core/readers/documents/pdf_text.h"
+#include "core/readers/module/readers.h"
 #include "core/text/text.h"
 #include "core/text/utf8.h"
 #include "embed/embedding.h"
-#include "platform/imaging/pdf_render.h"
 
 namespace quenzo {
 
@@ -41,13 +40,13 @@ Segment page_segment(double loc, Modality modality, std::optional<std::string> t
 
 Result<FileResult> index_pdf(const IndexJob& job, const FileRow& row, const CheckedFile& file,
                              Pass pass) {
-  auto texts = pdf_page_texts(file);
+  auto texts = readers::pdf_page_texts(file);
   std::vector<std::string> pages = texts ? std::move(*texts) : std::vector<std::string>{};
   std::shared_ptr<PdfDocument> doc;
   std::uint64_t count = pages.size();
-  if (auto opened = open_pdf(file)) {
+  if (auto opened = readers::open_pdf(file)) {
     doc = *opened;
-    if (auto n = pdf_page_count(*doc)) count = std::max<std::uint64_t>(count, *n);
+    if (auto n = readers::pdf_page_count(*doc)) count = std::max<std::uint64_t>(count, *n);
   }
   if (count == 0) return Error("the PDF has no pages that can be read (it may need a password)");
 
@@ -63,14 +62,14 @@ Result<FileResult> index_pdf(const IndexJob& job, const FileRow& row, const Chec
     const std::string empty;
     const std::string& text = i < pages.size() ? pages[i] : empty;
     const double number = static_cast<double>(i + 1);
-    if (has_enough_text(text)) {
+    if (readers::has_enough_text(text)) {
       for (std::string& chunk : chunk_text(text, kPassageChars))
         result.segments.push_back(page_segment(number, Modality::text, std::move(chunk)));
       continue;
     }
     const bool visible = has_visible_text(text);
     if (doc) {
-      if (auto picture = render_pdf_page(*doc, static_cast<std::uint32_t>(i), kPageSide)) {
+      if (auto picture = readers::render_pdf_page(*doc, static_cast<std::uint32_t>(i), kPageSide)) {
         FrameSignature sig = frame_signature(*picture);
         auto [lo, hi] = std::minmax_element(sig.begin(), sig.end());
         if (*hi - *lo <= 11) continue;  // a blank page

@@ -2,8 +2,7 @@
 
 #include "core/index/document_file.h"
 #include "core/index/insight.h"
-#include "core/readers/pictures/pictures.h"
-#include "core/readers/pictures/ocr.h"
+#include "core/readers/module/readers.h"
 #include "core/text/text.h"
 #include "core/text/utf8.h"
 #include "embed/embedding.h"
@@ -28,16 +27,16 @@ bool ocr_text_worth_keeping(std::string_view text) {
 
 std::optional<std::string> ocr_step(bool ocr, const Picture& picture) {
   if (!ocr) return std::nullopt;
-  auto text = ocr_picture(picture);
+  auto text = readers::ocr_picture(picture);
   if (!text || !ocr_text_worth_keeping(*text)) return std::nullopt;
   return *text;
 }
 
 Result<FileResult> index_picture(const IndexJob& job, const FileRow& row, const CheckedFile& file) {
-  auto picture = load_image(file);
+  auto picture = readers::load_image(file);
   if (!picture) return picture.error();
   FileResult result;
-  nlohmann::json exif = read_exif(file);
+  nlohmann::json exif = readers::read_exif(file);
   if (exif.is_object())
     for (auto it = exif.begin(); it != exif.end(); ++it) result.info[it.key()] = it.value();
   result.info["width"] = static_cast<std::int64_t>(picture->width);

@@ -14,8 +14,7 @@
 
 #include "core/base/emit.h"
 #include "core/index/insight.h"
-#include "core/readers/pictures/pictures.h"
-#include "core/readers/pictures/ocr.h"
+#include "core/readers/module/readers.h"
 #include "core/text/text.h"
 #include "core/text/utf8.h"
 #include "helper/state/request_engines.h"
@@ -23,7 +22,6 @@
 #include "helper/serve/dispatcher.h"
 #include "helper/common/shared.h"
 #include "helper/state/worker_state.h"
-#include "platform/imaging/ocr.h"
 
 namespace quenzo {
 namespace {
@@ -153,12 +151,12 @@ void emit_looks_done(std::int64_t count) { emit_line({{"event", "finished"}, {"d
 
 Status run_ocr(const Args& args) {
   nlohmann::json languages = nlohmann::json::array();
-  for (const auto& tag : list_ocr_languages()) languages.push_back(tag);
+  for (const auto& tag : readers::list_ocr_languages()) languages.push_back(tag);
   emit_line({{"languages", languages}});
   for (const std::string& path : args.positional) {
-    auto picture = load_image(path);
+    auto picture = readers::load_image(path);
     if (!picture) return picture.error();
-    auto text = ocr_picture(*picture);
+    auto text = readers::ocr_picture(*picture);
     if (!text) {
       emit_line({{"path", path}, {"error", text.error().text()}});
       continue;
@@ -226,6 +224,8 @@ Status run_search(const Args& args) {
 }
 
 Status run_looks(const Args& args) {
+  // The pass reads pictures: without the readers module it has nothing to do.
+  if (auto readers = readers::open(); !readers) return readers.error();
   std::int64_t count = 0;
   {
     auto store = open_store(db_path_option(args));

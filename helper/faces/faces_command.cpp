@@ -12,7 +12,7 @@
 
 #include "core/base/emit.h"
 #include "core/settings/paths.h"
-#include "core/readers/pictures/pictures.h"
+#include "core/readers/module/readers.h"
 #include "core/store/store.h"
 #include "core/text/utf8.h"
 #include "faces/face_scan.h"
@@ -38,6 +38,8 @@ std::string printed(const char* format, double value) {
 }
 
 Status scan_command(const Args& args) {
+  // The pass reads pictures: without the readers module it has nothing to do.
+  if (auto readers = readers::open(); !readers) return readers.error();
   auto store = open_store(db_path_option(args));
   if (!store) return store.error();
   const std::atomic<bool> never{false};
@@ -76,7 +78,7 @@ Status detect_faces_cli(const std::vector<std::string>& paths) {
   if (!models) return models.error();
   std::vector<std::optional<std::vector<float>>> firsts;
   for (const std::string& path : paths) {
-    auto picture = load_image(path);
+    auto picture = readers::load_image(path);
     if (!picture) return picture.error();
     const auto start = std::chrono::steady_clock::now();
     auto hits = find_faces(*models, *picture);

@@ -8,7 +8,7 @@
 
 #include "core/store/file_table.h"
 #include "core/settings/paths.h"
-#include "core/readers/pictures/pictures.h"
+#include "core/readers/module/readers.h"
 #include "core/text/path_json.h"
 #include "faces/face_crop.h"
 #include "faces/face_tables.h"
@@ -129,7 +129,7 @@ Result<nlohmann::json> face_example_in(WorkerState& state, const nlohmann::json&
   // The page may send any path: only indexed files and files under a root
   // are read.
   if (Status allowed = check_readable_path(state, path); !allowed) return allowed.error();
-  auto picture = load_image(path);
+  auto picture = readers::load_image(path);
   if (!picture) return picture.error();
   auto models = load_face_models(models_folder);
   if (!models) return models.error();

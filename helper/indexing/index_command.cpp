@@ -20,6 +20,7 @@
 #include "core/store/run_lock.h"
 #include "core/settings/paths.h"
 #include "core/index/walk.h"
+#include "core/readers/module/readers.h"
 #include "faces/face_models.h"
 #include "faces/face_scan.h"
 #include "faces/face_tables.h"
@@ -177,6 +178,9 @@ Status run_index(const Args& args) {
   if (!lock) return lock.error();
   auto settings = command_config(args);
   if (!settings) return settings.error();
+  // Every file the run reads goes through the readers module: a run that
+  // cannot have it stops here, before it has touched the index.
+  if (auto readers = readers::open(); !readers) return readers.error();
   start_in_background();
   const RunConfig& run = *settings;
   const LoadedConfig& loaded = run.loaded;
@@ -228,6 +232,9 @@ Status run_touch(const Args& args) {
   if (!lock) return lock.error();
   auto settings = command_config(args);
   if (!settings) return settings.error();
+  // Every file the run reads goes through the readers module: a run that
+  // cannot have it stops here, before it has touched the index.
+  if (auto readers = readers::open(); !readers) return readers.error();
   start_in_background();
   const RunConfig& run = *settings;
   const LoadedConfig& loaded = run.loaded;

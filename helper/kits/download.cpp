@@ -1,7 +1,6 @@
 #include "helper/kits/download.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "core/base/hex.h"
 #include "core/settings/paths.h"
 #include "helper/common/shared.h"
+#include "platform/digest/sha256.h"
 #include "platform/http/http.h"
 #include "platform/http/hub_digest.h"
 
@@ -276,10 +276,10 @@ RangedFetch fetch_ranged(const std::string& url, const std::string& partial_path
 Result<std::string> sha256_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return system_error("can't open " + path);
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+  auto digest = Sha256::start();
+  if (!digest) {
     ::close(fd);
-    return Error("can't start SHA-256");
+    return digest.error();
   }
   std::vector<std::uint8_t> buffer(kHashBuffer);
   for (;;) {
@@ -291,13 +291,10 @@ Result<std::string> sha256_file(const std::string& path) {
       return e;
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    digest->update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
   }
   ::close(fd);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  return hex_lower(std::span<const std::uint8_t>(digest, length));
+  return digest->finish_hex();
 }
 
 Status fetch_hub_file(const HubFile& file, const std::string& partial_path, const std::string& destination,

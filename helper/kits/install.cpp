@@ -1,5 +1,6 @@
 #include "helper/kits/install.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "core/settings/paths.h"
@@ -23,6 +25,57 @@ namespace fs = std::filesystem;
 namespace {
 
 Error system_error(std::string what) { return Error(std::move(what)).because(std::strerror(errno)); }
+
+// libzip is opened at the first kit archive rather than linked, as libcurl
+// is: it brings its compressors along, and only a kit install reads an
+// archive. The name is the library's ABI (libzip 1.x).
+constexpr const char* kZipLibrary = "libzip.so.4";
+
+struct Zip {
+  decltype(&::zip_open) open;
+  decltype(&::zip_discard) discard;
+  decltype(&::zip_error_init_with_code) error_init_with_code;
+  decltype(&::zip_error_strerror) error_strerror;
+  decltype(&::zip_error_fini) error_fini;
+  decltype(&::zip_get_error) get_error;
+  decltype(&::zip_get_num_entries) get_num_entries;
+  decltype(&::zip_get_name) get_name;
+  decltype(&::zip_file_get_external_attributes) file_get_external_attributes;
+  decltype(&::zip_fopen_index) fopen_index;
+  decltype(&::zip_fclose) fclose;
+  decltype(&::zip_fread) fread;
+  decltype(&::zip_file_strerror) file_strerror;
+};
+
+// The library's calls, opened once; an error when it cannot be opened.
+Result<const Zip*> zip_library() {
+  static const Result<const Zip*> loaded = []() -> Result<const Zip*> {
+    void* lib = dlopen(kZipLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return Error("can't start the archive reader").because(dlerror());
+    static Zip z;
+    bool found = true;
+    const auto bind = [&](auto& call, const char* name) {
+      call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(dlsym(lib, name));
+      found = found && call != nullptr;
+    };
+    bind(z.open, "zip_open");
+    bind(z.discard, "zip_discard");
+    bind(z.error_init_with_code, "zip_error_init_with_code");
+    bind(z.error_strerror, "zip_error_strerror");
+    bind(z.error_fini, "zip_error_fini");
+    bind(z.get_error, "zip_get_error");
+    bind(z.get_num_entries, "zip_get_num_entries");
+    bind(z.get_name, "zip_get_name");
+    bind(z.file_get_external_attributes, "zip_file_get_external_attributes");
+    bind(z.fopen_index, "zip_fopen_index");
+    bind(z.fclose, "zip_fclose");
+    bind(z.fread, "zip_fread");
+    bind(z.file_strerror, "zip_file_strerror");
+    if (!found) return Error("can't start the archive reader").because(std::string(kZipLibrary) + " lacks a call");
+    return &z;
+  }();
+  return loaded;
+}
 
 bool has_size(const std::string& path, std::uint64_t size) {
   struct stat st {};
@@ -57,10 +110,10 @@ bool safe_entry_name(std::string_view name) {
   return true;
 }
 
-bool is_symbolic_link(zip_t* zip, zip_uint64_t index) {
+bool is_symbolic_link(const Zip& lib, zip_t* zip, zip_uint64_t index) {
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(zip, index, 0, &system, &attributes) != 0) return false;
+  if (lib.file_get_external_attributes(zip, index, 0, &system, &attributes) != 0) return false;
   return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
@@ -80,25 +133,25 @@ Status make_folders(const std::string& root, std::string_view relative) {
   return {};
 }
 
-std::string zip_text(zip_t* zip) { return zip_error_strerror(zip_get_error(zip)); }
+std::string zip_text(const Zip& lib, zip_t* zip) { return lib.error_strerror(lib.get_error(zip)); }
 
-Status extract_entry(zip_t* zip, zip_uint64_t index, const std::string& name, const std::string& folder,
-                     std::string_view program) {
+Status extract_entry(const Zip& lib, zip_t* zip, zip_uint64_t index, const std::string& name,
+                     const std::string& folder, std::string_view program) {
   if (Status made = make_folders(folder, name); !made) return made;
   if (name.back() == '/') return {};
   const std::string path = join_path(folder, name);
   const std::string base = fs::path(name).filename().string();
   const mode_t mode = base == program ? 0755 : 0644;
-  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(zip, index, 0), zip_fclose);
-  if (!in) return Error("can't read " + name + " in the archive").because(zip_text(zip));
+  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(lib.fopen_index(zip, index, 0), lib.fclose);
+  if (!in) return Error("can't read " + name + " in the archive").because(zip_text(lib, zip));
   ::unlink(path.c_str());  // replaced, never written through a link
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return system_error("can't create " + path);
   std::vector<char> buffer(1 << 16);
   for (;;) {
-    const zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
+    const zip_int64_t n = lib.fread(in.get(), buffer.data(), buffer.size());
     if (n < 0) {
-      Error e = Error("can't read " + name + " in the archive").because(zip_file_strerror(in.get()));
+      Error e = Error("can't read " + name + " in the archive").because(lib.file_strerror(in.get()));
       ::close(fd);
       return e;
     }
@@ -135,28 +188,32 @@ Status write_marker(const std::string& folder, std::string_view digest) {
 }  // namespace
 
 Status extract_kit_archive(const std::string& archive, const std::string& folder, std::string_view program) {
+  auto opened = zip_library();
+  if (!opened) return Error("can't open the archive " + archive).because(opened.error());
+  const Zip& lib = **opened;
   int code = 0;
-  std::unique_ptr<zip_t, void (*)(zip_t*)> zip(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code),
-                                               zip_discard);
+  std::unique_ptr<zip_t, void (*)(zip_t*)> zip(lib.open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code),
+                                               lib.discard);
   if (!zip) {
     zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    Error e = Error("can't open the archive " + archive).because(zip_error_strerror(&error));
-    zip_error_fini(&error);
+    lib.error_init_with_code(&error, code);
+    Error e = Error("can't open the archive " + archive).because(lib.error_strerror(&error));
+    lib.error_fini(&error);
     return e;
   }
-  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  const zip_int64_t count = lib.get_num_entries(zip.get(), 0);
   // Every name is checked before anything is written.
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* raw = zip_get_name(zip.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    if (!raw) return Error("can't read the archive " + archive).because(zip_text(zip.get()));
+    const char* raw = lib.get_name(zip.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (!raw) return Error("can't read the archive " + archive).because(zip_text(lib, zip.get()));
     if (!safe_entry_name(raw)) return Error(std::string("unsafe name in the archive: ") + raw);
-    if (is_symbolic_link(zip.get(), static_cast<zip_uint64_t>(i)))
+    if (is_symbolic_link(lib, zip.get(), static_cast<zip_uint64_t>(i)))
       return Error(std::string("a symbolic link in the archive: ") + raw);
   }
   for (zip_int64_t i = 0; i < count; ++i) {
-    const std::string name = zip_get_name(zip.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    if (Status s = extract_entry(zip.get(), static_cast<zip_uint64_t>(i), name, folder, program); !s) return s;
+    const std::string name = lib.get_name(zip.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (Status s = extract_entry(lib, zip.get(), static_cast<zip_uint64_t>(i), name, folder, program); !s)
+      return s;
   }
   return {};
 }

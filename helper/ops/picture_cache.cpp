@@ -1,7 +1,6 @@
 #include "helper/ops/picture_cache.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 
 #include "core/base/hex.h"
 #include "helper/common/shared.h"
+#include "platform/digest/sha256.h"
 
 namespace quenzo {
 
@@ -36,11 +36,8 @@ Status write_whole(int fd, std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
-  std::uint8_t digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  // One-shot digest of in-memory bytes; it cannot fail for SHA-256.
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  return hex_lower(std::span<const std::uint8_t>(digest, size));
+  auto digest = sha256_digest_hex(bytes);
+  return digest ? *digest : std::string();
 }
 
 std::uint64_t frame_tenths(double second) {

@@ -14,7 +14,8 @@
 
 namespace quenzo {
 
-// The SHA-256 digest of the bytes as 64 lower-case hexadecimal characters.
+// The SHA-256 digest of the bytes as 64 lower-case hexadecimal characters;
+// empty when SHA-256 cannot be started (the ops check that first).
 std::string sha256_hex(std::string_view bytes);
 
 // second x 10 rounded to the nearest integer, halves away from zero; 0 for

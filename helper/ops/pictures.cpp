@@ -11,14 +11,14 @@
 #include <string>
 
 #include "core/settings/paths.h"
-#include "core/readers/pictures/pictures.h"
+#include "core/readers/module/readers.h"
 #include "core/readers/media/media.h"
 #include "core/text/path_json.h"
 #include "helper/common/op_params.h"
 #include "helper/ops/ops.h"
 #include "helper/state/path_check.h"
 #include "helper/ops/picture_cache.h"
-#include "platform/imaging/pdf_render.h"
+#include "platform/digest/sha256.h"
 
 namespace quenzo {
 
@@ -34,13 +34,13 @@ std::uint64_t clamped_count(const nlohmann::json& request, const char* name,
 
 // The document is released when the handle goes, on error as well.
 Result<Picture> render_page(const std::string& path, std::uint32_t index, std::uint32_t side) {
-  auto document = open_pdf(path);
+  auto document = readers::open_pdf(path);
   if (!document) return document.error();
-  return render_pdf_page(**document, index, side);
+  return readers::render_pdf_page(**document, index, side);
 }
 
 Status encode_and_write(const Picture& picture, std::uint8_t quality, const std::string& file) {
-  auto jpeg = encode_jpeg(picture, quality);
+  auto jpeg = readers::encode_jpeg(picture, quality);
   if (!jpeg) return jpeg.error();
   return write_cache_file(file, *jpeg);
 }
@@ -63,6 +63,7 @@ OpResult op_page(WorkerState& state, const nlohmann::json& request) {
   if (!picture) return picture.error();
 
   const std::string folder = join_path(cache_dir(), "pages");
+  if (auto digest = Sha256::start(); !digest) return digest.error();
   if (Status made = make_cache_folder(folder); !made) return made.error();
   const std::string file = join_path(folder, cache_picture_name(path, page, side));
   if (Status written = encode_and_write(*picture, kPageQuality, file); !written)
@@ -80,6 +81,7 @@ OpResult op_frame(WorkerState& state, const nlohmann::json& request) {
   if (Status allowed = check_readable_path(state, path); !allowed) return allowed.error();
 
   const std::string folder = join_path(cache_dir(), "frames");
+  if (auto digest = Sha256::start(); !digest) return digest.error();
   if (Status made = make_cache_folder(folder); !made) return made.error();
   const std::string file = join_path(folder, cache_picture_name(path, frame_tenths(second), side));
   std::error_code ec;

@@ -1,6 +1,6 @@
 #include "helper/state/request_engines.h"
 
-#include "core/readers/pictures/pictures.h"
+#include "core/readers/module/readers.h"
 #include "core/readers/media/media.h"
 #include "core/index/rules.h"
 #include "embed/embedding.h"
@@ -30,7 +30,7 @@ Result<ExampleInput> read_example(const std::string& path, FileKind kind) {
   switch (kind) {
     case FileKind::image:
     case FileKind::screenshot: {
-      auto picture = load_image(path);
+      auto picture = readers::load_image(path);
       if (!picture) return picture.error();
       input.picture = std::move(*picture);
       return input;

@@ -1,4 +1,4 @@
-#include "faces/onnx_graph.h"
+#include "faces/runtime/onnx_graph.h"
 
 #include <gtest/gtest.h>
 #include <onnx/onnx_pb.h>

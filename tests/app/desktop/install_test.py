@@ -34,6 +34,9 @@ class Installed(unittest.TestCase):
         for name in ("quenzo", "quenzo-helper", "whisper-cli", "llama-completion"):
             path = os.path.join(self.lib, name)
             self.assertTrue(os.access(path, os.X_OK), name)
+        # The readers and the face runtime, opened by the worker at their first use.
+        for name in ("libquenzo-readers.so", "libquenzo-faces.so"):
+            self.assertTrue(elf(os.path.join(self.lib, name)), name)
         backends = [n for n in os.listdir(self.lib) if n.startswith("libggml-cpu-")]
         self.assertIn("libggml-cpu-x64.so", backends)
         self.assertNotIn("libggml-cpu-sapphirerapids.so", backends)
@@ -85,6 +88,23 @@ class Installed(unittest.TestCase):
         last = json.loads(out.stdout.strip().splitlines()[-1])
         self.assertEqual(last["event"], "finished")
         self.assertEqual(last["speed"]["device"], "cpu")
+
+    def test_installed_worker_opens_its_readers_module(self):
+        # An 8 x 8 grey BMP, read through the readers module beside the worker.
+        side, row = 8, 8 * 3
+        picture = os.path.join(self.top.name, "grey.bmp")
+        with open(picture, "wb") as f:
+            f.write(b"BM" + struct.pack("<IHHI", 54 + row * side, 0, 0, 54))
+            f.write(struct.pack("<IiiHHIIiiII", 40, side, side, 1, 24, 0, row * side, 2835, 2835, 0, 0))
+            f.write(b"\x80" * (row * side))
+        env = dict(os.environ, QUENZO_HOME=os.path.join(self.top.name, "home"))
+        out = subprocess.run([os.path.join(self.lib, "quenzo-helper"), "ocr", picture], env=env,
+                             cwd=self.top.name, capture_output=True, text=True, timeout=120)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        lines = [json.loads(line) for line in out.stdout.strip().splitlines()]
+        self.assertIn("languages", lines[0])
+        self.assertEqual(len(lines), 2, out.stdout)
+        self.assertNotIn("error", lines[1])
 
 
 if __name__ == "__main__":

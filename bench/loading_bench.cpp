@@ -1,0 +1,309 @@
+// What a worker process loads for the work it does, measured in one run on
+// one index:
+// - the shared libraries the dynamic loader brings in for the usage line,
+//   `status`, `estimate` and `search` (its own account, LD_DEBUG=files, which
+//   counts what is opened later too);
+// - `quenzo-helper search WORD` against the sqlite3 shell opening the same
+//   index and running one full-text query, interleaved, as a ratio of medians;
+// - the shared libraries a request server has mapped after its first search
+//   (/proc/PID/maps);
+// - a request server's start to its first search answered on the 300,000-file
+//   synthetic index, against another build of the worker (`--against PATH`)
+//   interleaved in the same run when one is given.
+//
+// The small index: text files of generated sentences indexed by the real
+// `quenzo-helper index` with the tiny test models.
+//
+// Usage: loading_bench [text files (default 200)] [--against other-quenzo-helper]
+//                      [--helper quenzo-helper to measure instead of this build's]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench/support/child_lines.h"
+#include "bench/support/exit_on_error.h"
+#include "bench/support/synthetic_index.h"
+#include "bench/support/timing.h"
+#include "platform/process/process.h"
+#include "tests/support/tiny_models.h"
+
+namespace {
+
+using namespace quenzo;
+using quenzo::bench::ChildLines;
+using quenzo::bench::check;
+using quenzo::bench::median;
+using quenzo::bench::ms_since;
+using quenzo::bench::must;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr int kRounds = 40;
+constexpr int kServeStarts = 15;
+// The serve benchmark's index: the same layout text, so the file is shared.
+constexpr std::int64_t kLargeFiles = 300000;
+constexpr int kLargeVocabulary = 5000;
+constexpr const char* kLargeLayout = "serve files=300000 one vector each v1";
+
+// Libraries no command of these may load: the readers', the face runtime's
+// and what they bring.
+constexpr const char* kForeign[] = {"opencv", "onnx", "protobuf", "poppler", "nss", "heif",
+                                    "exiv2", "tiff", "webp", "gif", "libzip", "tesseract",
+                                    "lept", "jpeg", "png", "lapack", "blas", "gfortran",
+                                    "libquenzo-readers", "libquenzo-faces"};
+
+struct Env {
+  fs::path root, models, home, db, config;
+};
+
+std::vector<std::pair<std::string, std::string>> child_env(const Env& env) {
+  return {{"QUENZO_MODELS", env.models.string()},
+          {"QUENZO_HOME", env.home.string()},
+          {"GGML_NO_BACKTRACE", "1"}};
+}
+
+std::string run(const std::vector<std::string>& argv,
+                std::vector<std::pair<std::string, std::string>> env) {
+  ChildOptions options;
+  options.env = std::move(env);
+  ChildProcess child = must(ChildProcess::start(argv, options), "start");
+  std::string out = must(child.read_all(), "read");
+  ExitStatus status = must(child.wait(), "wait");
+  if (!status.exited || status.code != 0) {
+    std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), out.c_str());
+    std::exit(1);
+  }
+  return out;
+}
+
+const std::vector<std::string>& words() {
+  static const std::vector<std::string> w = [] {
+    std::vector<std::string> out;
+    for (const char* s : {"harbour", "invoice", "garden", "river", "ledger", "summer", "engine",
+                          "letter", "market", "window"})
+      for (int i = 0; i < 30; ++i) out.push_back(std::string(s) + std::to_string(i));
+    return out;
+  }();
+  return w;
+}
+
+void make_collection(const std::string& helper, Env& env, int files) {
+  fs::create_directories(env.root / "files");
+  fs::create_directories(env.home);
+  check(testing::make_tiny_models(env.models).ok() ? Status{} : Error("tiny models"), "models");
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<std::size_t> pick(0, words().size() - 1);
+  for (int f = 0; f < files; ++f) {
+    std::ofstream out(env.root / "files" / ("note" + std::to_string(f) + ".txt"));
+    for (int sentence = 0; sentence < 20; ++sentence) {
+      for (int w = 0; w < 12; ++w) out << words()[pick(rng)] << ' ';
+      out << ".\n";
+    }
+  }
+  std::ofstream(env.config) << json({{"roots", {{{"path", (env.root / "files").string()},
+                                                 {"exclude", json::array()}}}}})
+                                   .dump();
+  run({helper, "index", "--config", env.config.string(), "--db", env.db.string(), "--detached"},
+      child_env(env));
+}
+
+// The libraries the dynamic loader brought into the process, by file name.
+std::set<std::string> loaded_libraries(const std::string& helper, const Env& env,
+                                       const std::vector<std::string>& args) {
+  // The loader writes its account to this prefix followed by ".PID".
+  const fs::path account = env.root / "loader";
+  auto e = child_env(env);
+  e.emplace_back("LD_DEBUG", "files");
+  e.emplace_back("LD_DEBUG_OUTPUT", account.string());
+  std::vector<std::string> argv = {helper};
+  argv.insert(argv.end(), args.begin(), args.end());
+  (void)run(argv, e);
+  std::string text;
+  for (const auto& entry : fs::directory_iterator(env.root)) {
+    if (entry.path().filename().string().rfind("loader.", 0) != 0) continue;
+    std::ifstream in(entry.path());
+    text += std::string(std::istreambuf_iterator<char>(in), {});
+    fs::remove(entry.path());
+  }
+  std::set<std::string> names;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find("file=");
+    if (at == std::string::npos || line.find("generating link map") == std::string::npos) continue;
+    std::string name = line.substr(at + 5);
+    name = name.substr(0, name.find_first_of(" \t["));
+    names.insert(fs::path(name).filename().string());
+  }
+  return names;
+}
+
+std::string foreign_among(const std::set<std::string>& names) {
+  std::string found;
+  for (const auto& n : names)
+    for (const char* f : kForeign)
+      if (n.find(f) != std::string::npos) {
+        found += (found.empty() ? "" : " ") + n;
+        break;
+      }
+  return found.empty() ? "none" : found;
+}
+
+// The shared objects a running process has mapped, by path.
+std::set<std::string> mapped_libraries(int pid) {
+  std::set<std::string> names;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string path = line.substr(slash);
+    if (path.find(".so") != std::string::npos) names.insert(path);
+  }
+  return names;
+}
+
+ChildProcess start_server(const std::string& helper, const Env& env, const std::string& db) {
+  ChildOptions options;
+  options.input_pipe = true;
+  options.env = child_env(env);
+  return must(ChildProcess::start({helper, "serve", "--db", db, "--config", env.config.string()},
+                                  options),
+              "start serve");
+}
+
+json ask(ChildProcess& server, ChildLines& lines, const json& request) {
+  check(server.write_input(request.dump() + "\n"), "write");
+  json reply = json::parse(lines.next());
+  if (!reply.value("ok", false)) {
+    std::fprintf(stderr, "the request failed: %s\n", reply.dump().c_str());
+    std::exit(1);
+  }
+  return reply;
+}
+
+void counts(const std::string& helper, const Env& env) {
+  const std::string db = env.db.string(), config = env.config.string();
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::size_t goal;  // 0: none
+  };
+  const Case cases[] = {
+      {"usage line", {}, 25},
+      {"status", {"status", "--db", db}, 0},
+      {"estimate", {"estimate", "--config", config}, 0},
+      {"search", {"search", words()[3], "--db", db, "--config", config}, 0},
+  };
+  for (const Case& c : cases) {
+    const auto names = loaded_libraries(helper, env, c.args);
+    std::printf("%-10s loads %2zu shared libraries%s; of the readers' and faces': %s\n", c.what,
+                names.size(),
+                c.goal ? (" (goal: at most " + std::to_string(c.goal) + ")").c_str() : "",
+                foreign_among(names).c_str());
+  }
+  ChildProcess server = start_server(helper, env, db);
+  ChildLines lines(server);
+  (void)lines.next();  // ready
+  (void)ask(server, lines, {{"id", 1}, {"op", "search"}, {"q", words()[5]}, {"limit", 30}});
+  const auto mapped = mapped_libraries(server.pid());
+  std::set<std::string> names;
+  for (const auto& p : mapped) names.insert(fs::path(p).filename().string());
+  std::printf("serve      maps  %2zu shared libraries after its first search (goal: at most 30); "
+              "of the readers' and faces': %s\n",
+              mapped.size(), foreign_among(names).c_str());
+  server.close_input();
+  (void)server.wait();
+}
+
+void one_query(const std::string& helper, const Env& env) {
+  std::vector<double> worker, shell;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string word = words()[(round * 37) % words().size()];
+    auto t = Clock::now();
+    run({helper, "search", word, "--db", env.db.string(), "--config", env.config.string()},
+        child_env(env));
+    worker.push_back(ms_since(t));
+    t = Clock::now();
+    run({"sqlite3", env.db.string(),
+         "SELECT rowid FROM fts WHERE fts MATCH '" + word + "' ORDER BY bm25(fts) LIMIT 10;"},
+        child_env(env));
+    shell.push_back(ms_since(t));
+  }
+  const double w = median(worker), s = median(shell);
+  std::printf("one-query search: worker median %.1f ms, sqlite3 shell median %.1f ms: %.2f x "
+              "(goal: at most 2.5)\n",
+              w, s, w / s);
+}
+
+// Start to the first search answered, one server at a time.
+double first_search_ms(const std::string& helper, const Env& env, const std::string& db, int i) {
+  const auto t = Clock::now();
+  ChildProcess server = start_server(helper, env, db);
+  ChildLines lines(server);
+  (void)lines.next();  // ready
+  (void)ask(server, lines,
+            {{"id", 1}, {"op", "search"}, {"q", "w" + std::to_string(17 + i) + " w4021"}, {"limit", 30}});
+  const double ms = ms_since(t);
+  server.close_input();
+  (void)server.wait();
+  return ms;
+}
+
+void large_first_search(const std::string& helper, const std::string& against, const Env& env) {
+  const std::string db = (fs::temp_directory_path() / "quenzo-serve-bench.db").string();
+  check(ensure_synthetic_index(db, {kLargeFiles, kLargeVocabulary, kLargeLayout}), "large index");
+  (void)first_search_ms(helper, env, db, 0);  // the file into the page cache
+  std::vector<double> mine, theirs;
+  for (int i = 0; i < kServeStarts; ++i) {
+    mine.push_back(first_search_ms(helper, env, db, i));
+    if (!against.empty()) theirs.push_back(first_search_ms(against, env, db, i));
+  }
+  std::printf("serve start to first search answered, %lld files: median %.1f ms",
+              static_cast<long long>(kLargeFiles), median(mine));
+  if (!theirs.empty())
+    std::printf("; %s: median %.1f ms: %.3f x (goal: at most 1.0)", against.c_str(), median(theirs),
+                median(mine) / median(theirs));
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int files = 200;
+  std::string against, helper = QUENZO_HELPER_PATH;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--against") == 0 && i + 1 < argc) {
+      against = argv[++i];
+    } else if (std::strcmp(argv[i], "--helper") == 0 && i + 1 < argc) {
+      helper = argv[++i];
+    } else {
+      files = std::atoi(argv[i]);
+    }
+  }
+  Env env;
+  env.root = fs::temp_directory_path() / ("quenzo-loading-bench-" + std::to_string(::getpid()));
+  env.models = env.root / "models";
+  env.home = env.root / "home";
+  env.db = env.root / "index.db";
+  env.config = env.root / "config.json";
+  make_collection(helper, env, files);
+  std::printf("loading_bench: %d text files; %s\n", files, helper.c_str());
+  counts(helper, env);
+  one_query(helper, env);
+  large_first_search(helper, against, env);
+  fs::remove_all(env.root);
+  return 0;
+}
