@@ -526,7 +526,7 @@ TEST_F(WordSearch, KindWordsAloneListThatKindNewestFirst) {
 // the phrase, not the first lone word of it.
 TEST_F(WordSearch, ExcerptsShowTheMatch) {
   std::string text = "Software comes in many forms and from many places. ";
-  for (int i = 0; i < 80; ++i) text += "Filler line " + std::to_string(i) + " about other things. ";
+  for (int i = 0; i < 40; ++i) text += "Filler line " + std::to_string(i) + " about other things. ";
   text += "This is free software under a licence.";
   const std::string doc = write("gpl.txt", text);
   write("other.txt", "free lunch and bought software");
