@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/search/fulltext.h"
 #include "core/search/words.h"
 #include "core/text/text.h"
 #include "core/text/utf8.h"
@@ -106,6 +107,21 @@ std::set<FileKind> kind_hints(std::string_view text) {
     for (const auto& [hint, kind] : hint_words())
       if (hint == word) kinds.insert(kind);
   return kinds;
+}
+
+std::optional<ParsedQuery> kinds_named_alone(const ParsedQuery& q) {
+  if (!q.phrases.empty() || !query_words(q.text).empty()) return std::nullopt;
+  std::vector<FileKind> named;
+  for (const std::string& word : alphanumeric_words(fold_text(q.text)))
+    for (FileKind kind : kind_word(word))
+      if (std::find(named.begin(), named.end(), kind) == named.end()) named.push_back(kind);
+  if (named.empty()) return std::nullopt;
+  ParsedQuery out = q;
+  out.text.clear();
+  for (FileKind kind : named)
+    if (std::find(out.kinds.begin(), out.kinds.end(), kind) == out.kinds.end())
+      out.kinds.push_back(kind);
+  return out;
 }
 
 std::pair<std::string, std::vector<std::string>> match_person_names(const SearchContext& ctx,

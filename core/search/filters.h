@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,6 +38,13 @@ std::vector<std::int64_t> filter_all_files(const SearchContext& ctx, const Parse
 
 // The kinds the words of a text hint at ("photos", "pdf", "chụp màn hình").
 std::set<FileKind> kind_hints(std::string_view text);
+
+// A query whose words are all stop words, some of them naming kinds of file
+// ("pdf", "my photos", "ảnh"), asks for the files of those kinds as the kind
+// filter does: the query with its text cleared and the kinds the parser's
+// kind words give added to its kinds. Nothing for any other query (one with
+// a word to match, a phrase, or no kind word).
+std::optional<ParsedQuery> kinds_named_alone(const ParsedQuery& q);
 
 // Known person names typed as words: (the text without them, their folded
 // forms). The text comes back unchanged when nothing matches.

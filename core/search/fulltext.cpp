@@ -35,8 +35,8 @@ bool has_digit(std::string_view word) {
   return false;
 }
 
-// Folded words of a phrase or exclusion, joined and quoted as one FTS5
-// phrase; nothing when it has no words.
+}  // namespace
+
 std::optional<std::string> quoted_phrase(std::string_view text) {
   const std::vector<std::string> words = alphanumeric_words(fold_text(text));
   if (words.empty()) return std::nullopt;
@@ -48,6 +48,8 @@ std::optional<std::string> quoted_phrase(std::string_view text) {
   phrase.push_back('"');
   return phrase;
 }
+
+namespace {
 
 std::string prefix_term(std::string_view text) { return "\"" + std::string(text) + "\"*"; }
 
@@ -316,21 +318,73 @@ std::vector<RankedRow> first_row_per_file(SearchContext& ctx, const ParsedQuery&
   return files;
 }
 
-// Keeps the files that hold every term as typed in any of their known rows
+using RowLists = std::vector<const std::vector<std::int64_t>*>;
+
+// Keeps the files that hold every term's rows in any of their known rows
 // (a file whose only row of some term lies past the ranked rows counts with
-// the stem-only files).
-void keep_files_with_every_term(const std::vector<std::vector<std::int64_t>>& term_rows,
+// the files of the next group).
+void keep_files_with_every_term(const RowLists& term_rows,
                                 const std::unordered_map<std::int64_t, RankedRow>& known,
                                 std::vector<RankedRow>& files) {
-  if (term_rows.size() < 2 || files.empty()) return;
+  if (files.empty()) return;
   std::unordered_map<std::int64_t, std::size_t> matched;  // file -> terms held
-  for (const std::vector<std::int64_t>& ids : term_rows) {
+  for (const std::vector<std::int64_t>* ids : term_rows) {
     FileIdSet holding;
-    for (std::int64_t id : ids)
+    for (std::int64_t id : *ids)
       if (auto it = known.find(id); it != known.end()) holding.insert(it->second.file);
     for (std::int64_t f : holding) ++matched[f];
   }
   std::erase_if(files, [&](const RankedRow& f) { return matched[f.file] != term_rows.size(); });
+}
+
+RowLists row_lists(const std::vector<std::vector<std::int64_t>>& rows) {
+  RowLists out;
+  for (const std::vector<std::int64_t>& r : rows) out.push_back(&r);
+  return out;
+}
+
+// The rows holding each query word as a whole word as typed: a word term's
+// own exact rows; for the half-typed last word the rows of the word so far
+// (its prefix term also finds the longer words that begin with it); none for
+// a word relaxed to a shorter prefix, since no row holds it. The lists of
+// prefix terms are kept in whole.
+Result<RowLists> typed_rows(Store& store, const std::vector<std::string>& words,
+                            const std::vector<std::string>& terms,
+                            const std::vector<std::vector<std::int64_t>>& term_rows,
+                            std::vector<std::vector<std::int64_t>>& whole) {
+  RowLists out;
+  whole.reserve(terms.size());
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    if (!terms[i].ends_with('*')) {
+      out.push_back(&term_rows[i]);
+      continue;
+    }
+    whole.emplace_back();
+    if (i < words.size() && terms[i] == prefix_term(words[i])) {
+      Result<std::vector<std::int64_t>> ids =
+          exact_rowids(store, "\"" + words[i] + "\"", false);
+      if (!ids) return ids.error();
+      whole.back() = std::move(*ids);
+    }
+    out.push_back(&whole.back());
+  }
+  return out;
+}
+
+// Counts, for each file with a text hit, the terms it holds as typed.
+Status count_typed_terms(Store& store, const RowLists& typed,
+                         std::unordered_map<std::int64_t, RankedRow>& known, FullTextResult& out) {
+  RowLookup lookup(store);
+  for (const std::vector<std::int64_t>* ids : typed) {
+    FileIdSet holding;
+    for (std::int64_t id : *ids) {
+      Result<const RankedRow*> row = lookup.find(id, known);
+      if (!row) return row.error();
+      if (*row && out.hits.contains((*row)->file)) holding.insert((*row)->file);
+    }
+    for (std::int64_t f : holding) ++out.hits.at(f).typed;
+  }
+  return {};
 }
 
 // The files holding every query word as typed, those typed with marks with
@@ -530,12 +584,25 @@ Status read_text_hits(SearchContext& ctx, const ParsedQuery& q,
     std::sort(rest.begin(), rest.end());
     for (std::int64_t id : rest) exact->push_back(known.at(id));
   }
+  std::vector<std::vector<std::int64_t>> whole;
+  Result<RowLists> typed = typed_rows(ctx.store(), words, terms, term_rows, whole);
+  if (!typed) return typed.error();
   std::vector<RankedRow> exact_files = first_row_per_file(ctx, q, *exact, exclude, out);
-  keep_files_with_every_term(term_rows, known, exact_files);
+  // With one term its exact rows are the exact rows: every file holds it.
+  if (term_rows.size() > 1) keep_files_with_every_term(row_lists(term_rows), known, exact_files);
+  if (!whole.empty()) {
+    // A half-typed word's files holding it whole go before those holding
+    // only longer words beginning with it.
+    std::vector<RankedRow> whole_files = exact_files;
+    keep_files_with_every_term(*typed, known, whole_files);
+    record_hits(whole_files, true, false, out);
+  }
   record_hits(exact_files, true, false, out);
   record_hits(first_row_per_file(ctx, q, *stemmed, exclude, out), false, false, out);
-  if (!out.hits.empty())
+  if (!out.hits.empty()) {
     if (Status s = measure_fractions(ctx.store(), terms, known, out); !s) return s;
+    if (Status s = count_typed_terms(ctx.store(), *typed, known, out); !s) return s;
+  }
   return {};
 }
 
@@ -556,12 +623,117 @@ Result<FullTextResult> full_text_pass(SearchContext& ctx, const ParsedQuery& q,
   return out;
 }
 
-Result<std::optional<FileIdSet>> phrase_files(Store& store, const ParsedQuery& q) {
+namespace {
+
+// The files matching the expression, with each one's first row that is not
+// its name row (rows come in rowid order).
+Result<FileIdSet> files_and_rows_matching(Store& store, const std::string& match,
+                                          std::unordered_map<std::int64_t, std::int64_t>& rows) {
+  Result<Statement> st = store.prepare(
+      "SELECT s.id, s.file, s.kind FROM fts JOIN segments s ON s.id = fts.rowid WHERE fts MATCH ?");
+  if (!st) return st.error();
+  if (Status b = st->bind_all(match); !b) return b.error();
+  Result<std::vector<RankedRow>> found = segment_rows(*st);
+  if (!found) return found.error();
+  FileIdSet files;
+  for (const RankedRow& r : *found) {
+    files.insert(r.file);
+    if (!r.name_row) rows.try_emplace(r.file, r.segment);
+  }
+  return files;
+}
+
+constexpr char kMatchOpen = '\x01', kMatchClose = '\x02';
+
+}  // namespace
+
+Result<ExcerptReads> prepare_match_excerpts(Store& store) {
+  Result<Statement> original = store.prepare("SELECT original FROM fts WHERE rowid = ?");
+  if (!original) return original.error();
+  Result<Statement> highlighted = store.prepare(
+      "SELECT highlight(fts, 1, char(1), char(2)), original FROM fts\n"
+      "    WHERE fts MATCH ? AND rowid = ?");
+  if (!highlighted) return highlighted.error();
+  return ExcerptReads{std::move(*original), std::move(*highlighted)};
+}
+
+Result<std::optional<std::string>> matched_excerpt(ExcerptReads& reads, std::int64_t row,
+                                                   const std::string& match) {
+  Statement& st = reads.highlighted;
+  st.reset();
+  if (Status b = st.bind_all(match, row); !b) return b.error();
+  Result<bool> found = st.step();
+  if (!found) return found.error();
+  if (!*found || st.column_is_null(0) || st.column_is_null(1)) return std::optional<std::string>();
+  Result<std::string> marked = st.column_text(0);
+  if (!marked) return marked.error();
+  Result<std::string> original = st.column_text(1);
+  if (!original) return original.error();
+  // The marks must be the highlight's own.
+  if (original->find(kMatchOpen) != std::string::npos ||
+      original->find(kMatchClose) != std::string::npos)
+    return std::optional<std::string>();
+  std::string folded;
+  std::vector<TextSpan> matched;  // in the folded text
+  std::size_t open = 0;
+  for (char c : *marked) {
+    if (c == kMatchOpen) {
+      open = folded.size();
+    } else if (c == kMatchClose) {
+      matched.push_back({open, folded.size()});
+    } else {
+      folded.push_back(c);
+    }
+  }
+  // The index holds the fold of the original; anything else (an index
+  // written by another folding) cannot be mapped back.
+  const FoldedText f = fold_with_offsets(*original);
+  if (f.text != folded) return std::optional<std::string>();
+  // Each word of a match marked on its own, as the words of a phrase.
+  std::vector<TextSpan> spans;
+  for (const TextSpan& m : matched) {
+    std::size_t pos = m.begin, start = m.begin;
+    bool in_word = false;
+    while (pos < m.end) {
+      const std::size_t here = pos;
+      const bool alnum = is_alphanumeric(next_code_point(folded, pos));
+      if (alnum && !in_word) start = here;
+      if (!alnum && in_word) spans.push_back({f.offsets[start], f.offsets[here]});
+      in_word = alnum;
+    }
+    if (in_word) spans.push_back({f.offsets[start], f.offsets[m.end]});
+  }
+  return excerpt_around(*original, spans, kExcerptWidth, kExcerptLead);
+}
+
+Result<std::optional<std::string>> row_excerpt(ExcerptReads& reads, std::int64_t row,
+                                               const std::vector<std::string>& words,
+                                               const std::string& match) {
+  Statement& st = reads.original;
+  st.reset();
+  if (Status b = st.bind_all(row); !b) return b.error();
+  Result<bool> found = st.step();
+  if (!found) return found.error();
+  if (!*found || st.column_is_null(0)) return std::optional<std::string>();
+  Result<std::string> text = st.column_text(0);
+  if (!text) return text.error();
+  if (std::optional<std::string> e = make_excerpt(*text, words, kExcerptWidth, kExcerptLead))
+    return e;
+  // Forms the index matches that the excerpt's own word test does not know
+  // ("quite" for "quitting", both "quit" to the stemmer; a shorter prefix
+  // of a misspelt word).
+  if (match.empty()) return std::optional<std::string>();
+  return matched_excerpt(reads, row, match);
+}
+
+Result<std::optional<FileIdSet>> phrase_files(
+    Store& store, const ParsedQuery& q, std::unordered_map<std::int64_t, std::int64_t>* rows) {
   std::optional<FileIdSet> files;
   for (const std::string& phrase : q.phrases) {
     std::optional<std::string> match = quoted_phrase(phrase);
     if (!match) continue;
-    Result<FileIdSet> found = files_matching_fts(store, *match);
+    Result<FileIdSet> found = !files && rows ? files_and_rows_matching(store, *match, *rows)
+                                             : files_matching_fts(store, *match);
     if (!found) return found.error();
     if (!files) {
       files = std::move(*found);

@@ -69,6 +69,8 @@ struct TextHit {
   bool exact = false;        // the file holds every query word as typed
   bool marked = false;       // ... and the query has words typed with marks,
                              // which the file holds with the same marks
+  int typed = 0;             // terms the file holds as whole words as typed
+                             // (after folding), not only by stem or prefix
 };
 
 struct FullTextResult {
@@ -78,10 +80,11 @@ struct FullTextResult {
 
 // The ranked queries (at most 2000 rows each, 200 files in all, filters and
 // the excluded file applied) and the term fractions of the files found.
-// Files holding every term in its exact form (a prefix term: a word that
-// begins with it) take the first positions, the files that only match stems
-// follow; both in the stemmed rank order, with exact rows that lie past the
-// 2000 stemmed rows after them in the exact index's rank order.
+// Files holding every query word as a whole word as typed take the first
+// positions, then files holding every term in its exact form (a prefix term:
+// a word that begins with it), then the files that only match stems; each in
+// the stemmed rank order, with exact rows that lie past the 2000 stemmed rows
+// after them in the exact index's rank order.
 Result<FullTextResult> full_text_pass(SearchContext& ctx, const ParsedQuery& q,
                                       const std::vector<std::string>& words,
                                       const std::vector<std::string>& terms,
@@ -96,8 +99,35 @@ Result<Statement> prepare_excerpt_reads(Store& store);
 Result<std::optional<std::string>> text_hit_excerpt(Statement& original, const TextHit& hit,
                                                     const std::vector<std::string>& words);
 
-// The files matching every usable phrase; nothing when there is none.
-Result<std::optional<FileIdSet>> phrase_files(Store& store, const ParsedQuery& q);
+// The excerpts of rows by what the index itself matched in them: stems and
+// prefixes as the full-text index reads them, phrases as whole phrases.
+struct ExcerptReads {
+  Statement original;     // a row's original text
+  Statement highlighted;  // its folded text with the matches of an expression marked
+};
+Result<ExcerptReads> prepare_match_excerpts(Store& store);
+
+// The excerpt of a row's original text around the query's words
+// (make_excerpt), or failing that around what the MATCH expression matches in
+// its text; nothing when the row has no text or neither finds anything.
+Result<std::optional<std::string>> row_excerpt(ExcerptReads& reads, std::int64_t row,
+                                               const std::vector<std::string>& words,
+                                               const std::string& match);
+// The excerpt around the first place where the expression matches the row's
+// text, each matched word marked; nothing when it matches none of it.
+Result<std::optional<std::string>> matched_excerpt(ExcerptReads& reads, std::int64_t row,
+                                                   const std::string& match);
+
+// The MATCH expression of one phrase or excluded word group, its folded
+// words quoted as one FTS5 phrase; nothing when it has no words.
+std::optional<std::string> quoted_phrase(std::string_view text);
+
+// The files matching every usable phrase; nothing when there is none. With
+// rows, each such file's first row holding the first usable phrase in its
+// text (not its name), when it has one.
+Result<std::optional<FileIdSet>> phrase_files(
+    Store& store, const ParsedQuery& q,
+    std::unordered_map<std::int64_t, std::int64_t>* rows = nullptr);
 // The files matching any exclusion.
 Result<FileIdSet> excluded_files(Store& store, const ParsedQuery& q);
 

@@ -9,6 +9,7 @@
 #include "core/search/fulltext.h"
 #include "core/search/moments.h"
 #include "core/search/scan.h"
+#include "core/search/words.h"
 #include "core/text/text.h"
 #include "core/text/utf8.h"
 
@@ -187,7 +188,28 @@ struct Candidate {
   std::size_t slot;
   bool exact;   // holds the query's words as typed
   bool marked;  // ... with the marks they were typed with
+  bool words = false;    // matches some query word
+  double typed = 0.0;    // the terms it matches, one it holds only by stem or
+                         // as the start of a longer word counting half
+  bool named = false;    // its own name holds every query word as typed
+  double place = 0.0;    // the score of the place it ranks at
 };
+
+// A term a file matches only by its stem or as the start of a longer word
+// counts this much against one it holds as typed.
+constexpr double kUntypedShare = 0.5;
+
+// True when the last part of the folded path holds every word as a whole word.
+bool name_holds_words(std::string_view folded_path, const std::vector<std::string>& words) {
+  if (words.empty()) return false;
+  const std::size_t slash = folded_path.rfind('/');
+  const std::string_view name =
+      slash == std::string_view::npos ? folded_path : folded_path.substr(slash + 1);
+  const std::vector<std::string> held = alphanumeric_words(name);
+  for (const std::string& w : words)
+    if (std::find(held.begin(), held.end(), w) == held.end()) return false;
+  return true;
+}
 
 struct SearchRun {
   SearchContext& ctx;
@@ -202,6 +224,10 @@ struct SearchRun {
   bool code = false;
   double floor = 0.0;
   std::optional<double> best_similarity;
+  std::size_t terms = 0;  // the full-text terms of the words
+  std::string match;      // the terms as one expression
+  std::string phrase_match;  // the first usable phrase as an expression
+  std::unordered_map<std::int64_t, std::int64_t> phrase_rows;  // file -> a row with it
 
   bool has_best(std::size_t slot) const {
     return vectors.active && vectors.best_row[slot] != kNoRow;
@@ -271,17 +297,58 @@ std::vector<Candidate> score_candidates(const SearchRun& run, const std::vector<
     const auto hit = run.text.hits.find(file);
     const bool exact = hit != run.text.hits.end() && hit->second.exact;
     const bool marked = hit != run.text.hits.end() && hit->second.marked;
-    out.push_back({score_hit(rules, fraction, z, facts.kind, phrase_file, facts.mtime), file, slot,
-                   exact, marked});
+    Candidate c{score_hit(rules, fraction, z, facts.kind, phrase_file, facts.mtime), file, slot,
+                exact, marked};
+    if (hit != run.text.hits.end() && !rules.by_recency) {
+      const double matched = std::round(fraction.value_or(0.0) * static_cast<double>(run.terms));
+      const double typed = std::min(static_cast<double>(hit->second.typed), matched);
+      c.words = true;
+      c.typed = typed + kUntypedShare * (matched - typed);
+      c.named = name_holds_words(facts.folded_path, run.words);
+    }
+    out.push_back(c);
   }
   return out;
+}
+
+// The order of the results. All files by score first (words typed with their
+// marks ahead of every other file), which fixes the places of the files that
+// match by meaning alone. The files matching by words then take the places
+// that files matching by words held, in their own order: more terms held as
+// typed first, among those a file whose own name holds the words, then by
+// score. A rare word's file thus leads the many files sharing only its stem
+// or beginning with it, whatever their vectors, while pictures and
+// recordings found by meaning keep their places.
+void order_candidates(std::vector<Candidate>& ranked) {
+  std::sort(ranked.begin(), ranked.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.marked != b.marked) return a.marked;
+    return ranks_before(a.score, a.exact, a.file, b.score, b.exact, b.file);
+  });
+  std::vector<std::size_t> places;
+  std::vector<Candidate> by_words;
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    ranked[i].place = ranked[i].score;
+    if (!ranked[i].words) continue;
+    places.push_back(i);
+    by_words.push_back(ranked[i]);
+  }
+  std::stable_sort(by_words.begin(), by_words.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.marked != b.marked) return a.marked;
+    if (a.typed != b.typed) return a.typed > b.typed;
+    return a.named && !b.named;
+  });
+  for (std::size_t k = 0; k < places.size(); ++k) {
+    const double place = ranked[places[k]].place;
+    ranked[places[k]] = by_words[k];
+    ranked[places[k]].place = place;
+  }
 }
 
 // Statements reused for every hit.
 struct HitStatements {
   Statement segment;   // kind, loc, loc_end, excerpt of a segment
   Statement fallback;  // a file's first segment, its name segment last
-  Statement original;  // a text hit's words, for its excerpt
+  ExcerptReads reads;  // rows' words, for excerpts
 };
 
 Result<HitStatements> prepare_hit_statements(Store& store) {
@@ -291,9 +358,9 @@ Result<HitStatements> prepare_hit_statements(Store& store) {
   Result<Statement> fallback = store.prepare(
       "SELECT id FROM segments WHERE file = ? ORDER BY (kind = 'name'), id LIMIT 1");
   if (!fallback) return fallback.error();
-  Result<Statement> original = prepare_excerpt_reads(store);
-  if (!original) return original.error();
-  return HitStatements{std::move(*segment), std::move(*fallback), std::move(*original)};
+  Result<ExcerptReads> reads = prepare_match_excerpts(store);
+  if (!reads) return reads.error();
+  return HitStatements{std::move(*segment), std::move(*fallback), std::move(*reads)};
 }
 
 std::optional<std::int64_t> fallback_segment(Statement& st, std::int64_t file) {
@@ -310,6 +377,38 @@ Result<std::optional<double>> optional_real(const Statement& st, int col) {
   Result<double> v = st.column_double(col);
   if (!v) return v.error();
   return std::optional<double>(*v);
+}
+
+struct ShownSegment {
+  std::int64_t id = 0;
+  SegmentKind kind = SegmentKind::name;
+  std::optional<double> loc, loc_end;
+  std::optional<std::string> stored_excerpt;
+};
+
+// The segment's row; nothing when it is gone.
+Result<std::optional<ShownSegment>> read_segment(Statement& st, std::int64_t id) {
+  st.reset();
+  if (Status b = st.bind_all(id); !b) return b.error();
+  Result<bool> found = st.step();
+  if (!found) return found.error();
+  if (!*found) return std::optional<ShownSegment>();
+  ShownSegment seg;
+  seg.id = id;
+  Result<std::string> kind = st.column_text(0);
+  if (!kind) return kind.error();
+  seg.kind = segment_kind_code(*kind);
+  Result<std::optional<double>> loc = optional_real(st, 1), loc_end = optional_real(st, 2);
+  if (!loc) return loc.error();
+  if (!loc_end) return loc_end.error();
+  seg.loc = *loc;
+  seg.loc_end = *loc_end;
+  if (!st.column_is_null(3)) {
+    Result<std::string> e = st.column_text(3);
+    if (!e) return e.error();
+    seg.stored_excerpt = std::move(*e);
+  }
+  return std::optional<ShownSegment>(std::move(seg));
 }
 
 // One hit, or nothing when the file cannot be shown (gone, no segment).
@@ -329,48 +428,62 @@ Result<std::optional<Hit>> build_hit(SearchRun& run, HitStatements& sts, const C
   if (!row) return row.error();
   if (!row->has_value()) return std::optional<Hit>();
 
-  Statement& st = sts.segment;
-  st.reset();
-  if (Status b = st.bind_all(*segment); !b) return b.error();
-  Result<bool> found = st.step();
-  if (!found) return found.error();
+  Result<std::optional<ShownSegment>> chosen = read_segment(sts.segment, *segment);
+  if (!chosen) return chosen.error();
   // A segment an index run replaced after the snapshot: the file is left out
   // rather than failing the whole search.
-  if (!*found) return std::optional<Hit>();
-  Result<std::string> kind = st.column_text(0);
-  if (!kind) return kind.error();
-  Result<std::optional<double>> loc = optional_real(st, 1), loc_end = optional_real(st, 2);
-  if (!loc) return loc.error();
-  if (!loc_end) return loc_end.error();
-  std::optional<std::string> stored_excerpt;
-  if (!st.column_is_null(3)) {
-    Result<std::string> e = st.column_text(3);
-    if (!e) return e.error();
-    stored_excerpt = std::move(*e);
+  if (!chosen->has_value()) return std::optional<Hit>();
+  ShownSegment seg = std::move(**chosen);
+
+  // What the excerpt shows of the words: the phrase in a phrase file, else
+  // the query words; and the row where they matched in the file.
+  const bool phrase_file =
+      !run.phrase_match.empty() && run.phrases && run.phrases->contains(c.file);
+  std::optional<std::int64_t> word_row;
+  if (phrase_file) {
+    if (auto it = run.phrase_rows.find(c.file); it != run.phrase_rows.end()) word_row = it->second;
+  } else if (t && !t->name_row) {
+    word_row = t->segment;
   }
+  auto words_excerpt = [&](std::int64_t id) -> Result<std::optional<std::string>> {
+    if (phrase_file) return matched_excerpt(sts.reads, id, run.phrase_match);
+    if (run.words.empty()) return std::optional<std::string>();
+    return row_excerpt(sts.reads, id, run.words, run.match);
+  };
 
   Hit hit;
   // The name segment's words are the file's own path: as an excerpt they
   // would say the name a second time, so the hit has none and the page
   // shows the folder trail under the name.
-  const bool name_segment = segment_kind_code(*kind) == SegmentKind::name;
-  // A segment without a place borrows the text hit's words.
-  std::optional<std::string> text_excerpt;
-  if (t && (t->segment == *segment || !loc->has_value())) {
-    Result<std::optional<std::string>> e = text_hit_excerpt(sts.original, *t, run.words);
-    if (!e) return e.error();
-    text_excerpt = std::move(*e);
-  }
-  if (text_excerpt) {
-    hit.excerpt = std::move(text_excerpt);
-  } else if (!name_segment) {
-    if (!run.words.empty()) {
-      Result<std::optional<std::string>> text = segment_text(run.ctx, *segment);
-      if (!text) return text.error();
-      if (text->has_value())
-        hit.excerpt = make_excerpt(**text, run.words, kExcerptWidth, kExcerptLead);
+  if (seg.kind != SegmentKind::name) {
+    std::optional<std::string> excerpt;
+    // A segment without a place (a picture) borrows the words that matched
+    // elsewhere in the file.
+    if (word_row && (!seg.loc || *word_row == seg.id)) {
+      Result<std::optional<std::string>> e = words_excerpt(*word_row);
+      if (!e) return e.error();
+      excerpt = std::move(*e);
     }
-    if (!hit.excerpt) hit.excerpt = stored_excerpt;
+    if (!excerpt && (!word_row || *word_row != seg.id)) {
+      Result<std::optional<std::string>> e = words_excerpt(seg.id);
+      if (!e) return e.error();
+      excerpt = std::move(*e);
+    }
+    // A page or moment chosen by its vector that does not hold the words
+    // gives way to the one that does, so the hit shows why it matched.
+    if (!excerpt && word_row && seg.loc && *word_row != seg.id) {
+      Result<std::optional<std::string>> e = words_excerpt(*word_row);
+      if (!e) return e.error();
+      if (e->has_value()) {
+        Result<std::optional<ShownSegment>> there = read_segment(sts.segment, *word_row);
+        if (!there) return there.error();
+        if (there->has_value()) {
+          seg = std::move(**there);
+          excerpt = std::move(*e);
+        }
+      }
+    }
+    hit.excerpt = excerpt ? std::move(excerpt) : seg.stored_excerpt;
   }
   const FileRow& file = **row;
   hit.file = file.id;
@@ -383,10 +496,10 @@ Result<std::optional<Hit>> build_hit(SearchRun& run, HitStatements& sts, const C
   }
   if (auto it = run.text.fractions.find(c.file); it != run.text.fractions.end())
     hit.words = it->second;
-  hit.segment = *segment;
-  hit.segment_kind = segment_kind_code(*kind);
-  hit.loc = *loc;
-  hit.loc_end = *loc_end;
+  hit.segment = seg.id;
+  hit.segment_kind = seg.kind;
+  hit.loc = seg.loc;
+  hit.loc_end = seg.loc_end;
   hit.modified = file.mtime;
   hit.size = static_cast<std::uint64_t>(file.size);
   hit.info = file.info;
@@ -398,10 +511,19 @@ Status full_text_side(SearchRun& run) {
   run.words = query_words(run.q.text);
   std::vector<std::string> terms = fts_terms(run.words, run.options.typing);
   relax_fts_terms(run.ctx.store(), run.words, terms);
+  run.terms = terms.size();
+  for (const std::string& term : terms) {
+    if (!run.match.empty()) run.match.append(" OR ");
+    run.match.append(term);
+  }
   Result<FullTextResult> text = full_text_pass(run.ctx, run.q, run.words, terms, run.exclude);
   if (!text) return text.error();
   run.text = std::move(*text);
-  Result<std::optional<FileIdSet>> phrases = phrase_files(run.ctx.store(), run.q);
+  Result<std::optional<FileIdSet>> phrases =
+      phrase_files(run.ctx.store(), run.q, &run.phrase_rows);
+  for (const std::string& phrase : run.q.phrases)
+    if (std::optional<std::string> match = quoted_phrase(phrase); match && run.phrase_match.empty())
+      run.phrase_match = std::move(*match);
   if (!phrases) return phrases.error();
   run.phrases = std::move(*phrases);
   Result<FileIdSet> excluded = excluded_files(run.ctx.store(), run.q);
@@ -460,6 +582,11 @@ Result<std::vector<Hit>> hybrid_search(SearchContext& ctx, const ParsedQuery& q,
                                        std::optional<std::span<const float>> negative_vector,
                                        std::optional<std::int64_t> exclude,
                                        const SearchOptions& options) {
+  // Kind words alone ("pdf", "my photos") list the files of those kinds as
+  // the kind filter does, newest first, rather than what the word's vector
+  // lies near (they are stop words: no word of theirs is matched).
+  if (std::optional<ParsedQuery> kinds = kinds_named_alone(q))
+    return hybrid_search(ctx, *kinds, std::nullopt, negative_vector, exclude, options);
   if (query_vector && !ctx.loaded())
     if (Status s = ctx.load_vector_index(); !s) return s.error();
   SearchRun run{ctx, q, options, exclude, VectorSide(ctx.scratch()), {}, {}, {}, {}, false, 0.0,
@@ -497,25 +624,28 @@ Result<std::vector<Hit>> hybrid_search(SearchContext& ctx, const ParsedQuery& q,
   // Words typed with their marks name what the user means: a file holding
   // them so goes before every file that matches only once marks are gone,
   // however close its vectors lie (marks folded away, "mục" would be "much").
-  std::sort(ranked.begin(), ranked.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.marked != b.marked) return a.marked;
-    return ranks_before(a.score, a.exact, a.file, b.score, b.exact, b.file);
-  });
+  order_candidates(ranked);
 
   Result<HitStatements> sts = prepare_hit_statements(ctx.store());
   if (!sts) return sts.error();
   std::vector<Hit> hits;
+  std::vector<double> places;
   // Files that cannot be shown are dropped before the cut to the limit, so
   // the list still fills while an index run has not reached every file.
   for (const Candidate& c : ranked) {
     if (hits.size() >= options.limit) break;
     Result<std::optional<Hit>> hit = build_hit(run, *sts, c);
     if (!hit) return hit.error();
-    if (hit->has_value()) hits.push_back(std::move(**hit));
+    if (!hit->has_value()) continue;
+    hits.push_back(std::move(**hit));
+    places.push_back(c.place);
   }
+  // Strong by the scores of the places, which fall along the list, so the
+  // strong hits stay together at its head.
   if (!hits.empty()) {
-    const double first = hits.front().score;
-    for (Hit& h : hits) h.strong = h.strong || h.score >= first / 2.0 || first <= 0.0;
+    const double first = places.front();
+    for (std::size_t i = 0; i < hits.size(); ++i)
+      hits[i].strong = hits[i].strong || places[i] >= first / 2.0 || first <= 0.0;
   }
   return hits;
 }

@@ -449,9 +449,7 @@ bool word_matches(std::string_view word, const std::vector<std::string>& queries
   return false;
 }
 
-struct Span {
-  std::size_t begin, end;  // input bytes
-};
+using Span = TextSpan;
 
 std::vector<Span> matching_spans(std::string_view text, const std::vector<std::string>& queries) {
   std::vector<Span> spans;
@@ -483,8 +481,12 @@ std::optional<std::string> make_excerpt(std::string_view text,
     repaired = utf8_lossy(text);
     text = repaired;
   }
-  const std::vector<Span> spans = matching_spans(text, words);
-  if (spans.empty()) return std::nullopt;
+  return excerpt_around(text, matching_spans(text, words), width, lead);
+}
+
+std::optional<std::string> excerpt_around(std::string_view text, const std::vector<TextSpan>& spans,
+                                          std::size_t width, std::size_t lead) {
+  if (spans.empty() || spans.back().end > text.size() || !is_valid_utf8(text)) return std::nullopt;
   const std::size_t n = text.size();
   const std::size_t s0 = spans.front().begin;
 

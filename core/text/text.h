@@ -81,6 +81,16 @@ std::optional<std::string> make_excerpt(std::string_view text,
                                         const std::vector<std::string>& words, std::size_t width,
                                         std::size_t lead);
 
+// A byte range [begin, end) of a text.
+struct TextSpan {
+  std::size_t begin, end;
+};
+// The excerpt make_excerpt makes, around the first of the given spans (in
+// text order, not overlapping), which are marked. Nothing when there is no
+// span, one lies past the text's end, or the text is not valid UTF-8.
+std::optional<std::string> excerpt_around(std::string_view text, const std::vector<TextSpan>& spans,
+                                          std::size_t width, std::size_t lead);
+
 // At most one suffix removed, decided on the byte length: "s" from four
 // bytes; "ing" from six or more; then "ed", "es", "s" or "ly" from five or more.
 std::string stem_word(std::string_view word);

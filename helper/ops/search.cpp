@@ -55,6 +55,9 @@ OpResult op_search(WorkerState& state, const nlohmann::json& request) {
     query.text = std::move(rest);
     for (auto& name : names) query.people.push_back(std::move(name));
   }
+  // Kind words alone are a kind filter: nothing to embed, and the reply's
+  // filters show the kinds.
+  if (std::optional<ParsedQuery> kinds = kinds_named_alone(query)) query = std::move(*kinds);
 
   std::optional<std::vector<float>> vector;
   if (has_non_space(query.text)) {

@@ -116,15 +116,16 @@ SearchOptions worker_search_options(const nlohmann::json& request) {
 }
 
 bool search_embeds_words(const WorkerState& state, const std::string& q) {
-  const ParsedQuery query = parse_query(q, unix_now());
+  ParsedQuery query = parse_query(q, unix_now());
   auto [rest, names] = match_person_names(*state.search, query.text);
-  return has_non_space(names.empty() ? query.text : rest);
+  if (!names.empty()) query.text = std::move(rest);
+  return has_non_space(query.text) && !kinds_named_alone(query);
 }
 
 std::optional<std::string> search_words_before_names(const std::string& q) {
-  std::string text = parse_query(q, unix_now()).text;
-  if (!has_non_space(text)) return std::nullopt;
-  return text;
+  const ParsedQuery query = parse_query(q, unix_now());
+  if (!has_non_space(query.text) || kinds_named_alone(query)) return std::nullopt;
+  return query.text;
 }
 
 Result<nlohmann::json> run_search(WorkerState& state, const nlohmann::json& request,

@@ -36,11 +36,12 @@ std::size_t search_limit(const nlohmann::json& request);
 SearchOptions worker_search_options(const nlohmann::json& request);
 
 // Whether the search op embeds words of the query text q: some are left
-// once its filters and the person names the state knows are taken out. The
-// one-query command asks, to load the vectors while the engine loads.
+// once its filters and the person names the state knows are taken out, and
+// they are not kind words alone (a kind filter then). The one-query command asks, to load the vectors while the engine loads.
 bool search_embeds_words(const WorkerState& state, const std::string& q);
 // What the search op embeds for q before any store is open: the words left
-// once the filters are taken out, or none when only white space is left.
+// once the filters are taken out, or none when only white space or kind
+// words alone are left.
 // Person names the store knows may still take some of them.
 std::optional<std::string> search_words_before_names(const std::string& q);
 

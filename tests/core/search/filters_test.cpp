@@ -21,6 +21,52 @@ TEST(KindHints, WordsAndPhrasesNamingKinds) {
   EXPECT_EQ(kind_hints(""), Kinds{});
 }
 
+// Stop words alone that name kinds are a kind filter, with the parser's kind
+// words; anything with a word to match, a phrase or no kind word is not.
+TEST(KindsNamedAlone, StopWordsNamingKinds) {
+  using Kinds = std::vector<FileKind>;
+  const FileKind image = FileKind::image, shot = FileKind::screenshot, pdf = FileKind::pdf,
+                 doc = FileKind::doc, audio = FileKind::audio, video = FileKind::video;
+  struct {
+    const char* typed;
+    std::optional<Kinds> kinds;
+  } rows[] = {
+      {"pdf", Kinds{pdf}},
+      {"PDF", Kinds{pdf}},
+      {"my pdf files", Kinds{pdf}},
+      {"photos", Kinds{image}},
+      {"image", Kinds{image, shot}},
+      {"ảnh", Kinds{image, shot}},
+      {"hình", Kinds{image, shot}},
+      {"screenshots", Kinds{shot}},
+      {"show me the documents", Kinds{doc}},
+      {"recording", Kinds{audio}},
+      {"videos and photos", Kinds{video, image}},
+      {"pdf kind:video", Kinds{video, pdf}},  // added after the filter's own
+      {"x pdf", Kinds{pdf}},                  // a one-letter word is no query word
+      {"file", std::nullopt},                 // a stop word naming no kind
+      {"the files", std::nullopt},
+      {"pdfs", std::nullopt},     // a kind word, but no stop word: matched as a word
+      {"pdf report", std::nullopt},
+      {"\"pdf\"", std::nullopt},  // a phrase
+      {"", std::nullopt},
+      {"kind:pdf", std::nullopt},  // no words at all: a filter query already
+  };
+  for (const auto& r : rows) {
+    std::optional<ParsedQuery> q = kinds_named_alone(parse_query(r.typed, 1e9));
+    ASSERT_EQ(q.has_value(), r.kinds.has_value()) << r.typed;
+    if (!q) continue;
+    EXPECT_EQ(q->kinds, *r.kinds) << r.typed;
+    EXPECT_EQ(q->text, "") << r.typed;
+  }
+  // Everything else of the query stays.
+  std::optional<ParsedQuery> q = kinds_named_alone(parse_query("pdf in:work -draft after:2020", 1e9));
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->folders, std::vector<std::string>{"work"});
+  EXPECT_EQ(q->exclusions, std::vector<std::string>{"draft"});
+  EXPECT_TRUE(q->after);
+}
+
 class FiltersTest : public SearchTest {
  protected:
   std::int64_t photo = 0, shot = 0, report = 0, song = 0;

@@ -417,6 +417,83 @@ TEST_F(HybridTest, ExcerptsOfTheChosenSegment) {
   EXPECT_EQ((*hits)[0].excerpt, "stored");
 }
 
+// A page chosen by its vector that does not hold the words gives way to the
+// page that does; a phrase file shows the phrase.
+TEST_F(HybridTest, AHitFoundByItsWordsShowsWhereTheyAre) {
+  add_noise(40);
+  auto page = [](double loc, std::string text, std::optional<std::vector<float>> vec) {
+    Segment s = vec ? vector_segment(SegmentKind::page, Modality::text, *vec, loc)
+                    : text_segment(SegmentKind::page, text, loc);
+    s.text = std::move(text);
+    return s;
+  };
+  const std::int64_t manual = add_indexed(
+      "/r/manual.pdf", FileKind::pdf,
+      {page(1.0, "a summary of the year in numbers", axis(0)),
+       page(2.0, "open the terminal and type the free software licence", std::nullopt),
+       page(3.0, "Software of every kind, free or not", std::nullopt)});
+  auto ctx = context();
+  struct {
+    const char* typed;
+    double loc;
+    const char* excerpt;
+  } rows[] = {
+      {"terminal", 2.0, "open the «terminal» and type the free software licence"},
+      {"\"free software\"", 2.0, "…and type the «free» «software» licence"},
+      {"summary", 1.0, "a «summary» of the year in numbers"},  // the vector's page holds it
+      {"terminals", 2.0, "open the «terminal» and type the free software licence"},
+  };
+  for (const auto& r : rows) {
+    Result<std::vector<Hit>> hits = search(*ctx, r.typed, axis(0));
+    ASSERT_TRUE(hits.ok()) << hits.error().text();
+    ASSERT_EQ(files_of(*hits), Ids{manual}) << r.typed;
+    const Hit& h = (*hits)[0];
+    EXPECT_EQ(h.loc, r.loc) << r.typed;
+    EXPECT_EQ(h.segment, sql_int(store, "SELECT id FROM segments WHERE loc = " +
+                                            std::to_string(r.loc) + " AND file = " +
+                                            std::to_string(manual)))
+        << r.typed;
+    EXPECT_EQ(h.excerpt, r.excerpt) << r.typed;
+    ASSERT_TRUE(h.z) << r.typed;  // still the file's best vector row's figures
+  }
+}
+
+// Files matching by words take the places files matching by words held:
+// the one holding the word as typed leads the one sharing only its stem,
+// however close the latter's vector, while a picture found by meaning alone
+// keeps its place.
+TEST_F(HybridTest, TheTypedWordLeadsAndPicturesKeepTheirPlaces) {
+  add_noise(40);
+  const std::int64_t picture = add_indexed(
+      "/r/p.jpg", FileKind::image, {vector_segment(SegmentKind::image, Modality::image, axis(0))});
+  const std::int64_t stem = add_indexed(
+      "/r/stem.txt", FileKind::doc,
+      {[] {
+         Segment s = vector_segment(SegmentKind::chunk, Modality::text, tilted(0, 1, 0.05), 1.0);
+         s.text = "that was quite a day";
+         return s;
+       }()});
+  const std::int64_t typed = add_indexed(
+      "/r/typed.txt", FileKind::doc, {text_segment(SegmentKind::chunk, "quitting time", 1.0)});
+  auto ctx = context();
+  // By score alone: the stem's file (words and vector), the picture, the
+  // typed word's file (words only).
+  Result<std::vector<Hit>> hits = search(*ctx, "quitting", axis(0));
+  ASSERT_TRUE(hits.ok()) << hits.error().text();
+  ASSERT_EQ(files_of(*hits), (Ids{typed, picture, stem}));
+  EXPECT_GT((*hits)[2].score, (*hits)[1].score);  // the stem's file scores highest
+  EXPECT_EQ((*hits)[0].score, 2.0);
+  EXPECT_EQ((*hits)[0].excerpt, "«quitting» time");
+  EXPECT_EQ((*hits)[2].excerpt, "that was «quite» a day");  // the form the index matched
+  // Strong by the places' scores: the head of the list stays strong.
+  EXPECT_TRUE((*hits)[0].strong);
+  EXPECT_TRUE((*hits)[1].strong);
+  // The other way round the stem's file holds "quite" as typed.
+  hits = search(*ctx, "quite", axis(0));
+  ASSERT_TRUE(hits.ok());
+  EXPECT_EQ(files_of(*hits), (Ids{stem, picture, typed}));
+}
+
 TEST_F(HybridTest, AFileFoundByItsNameHasNoExcerptOfItsPathWords) {
   // Read only as far as the first pass: the name segment alone.
   Segment name;

@@ -3,17 +3,26 @@
 // to be embedded; known query vectors are put in the server's cache first.
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <memory>
 
 #include "core/base/emit.h"
+#include "core/index/index_file.h"
+#include "core/index/run.h"
+#include "core/index/walk.h"
 #include "helper/ops/ops.h"
 #include "helper/search/search_reply.h"
 #include "helper/state/request_engines.h"
 #include "tests/support/scoped_env.h"
 #include "tests/core/search/search_fixture.h"
+#include "tests/embed/tiny_engine.h"
 #include "tests/support/image_maker.h"
+#include "tests/support/media_maker.h"
+#include "tests/support/pdf_writer.h"
 #include "tests/support/tiny_models.h"
 
 namespace quenzo {
@@ -314,6 +323,267 @@ TEST_F(SearchOps, ExampleOfAnIndexedPictureLeavesItselfOut) {
   // A document under the root is readable but is no example.
   EXPECT_EQ(error_of(op_example(state, {{"path", root + "/doc.txt"}})),
             "search by example takes a picture, a recording or a video");
+}
+
+// A folder of real files the test writes, read by the real index run (the
+// real readers, ffmpeg, and the real engine on the tiny random-weight model),
+// searched through the search op, whose engine embeds the query on the tiny
+// model too. The vectors are noise: any order among files matching by words
+// must come from the words.
+class WordSearch : public SearchOps {
+ protected:
+  std::string root = dir.file("root");
+
+  // A file under the root with its text and modification time.
+  std::string write(const std::string& name, const std::string& text, double mtime = 1e9) {
+    const std::string path = dir.write("root/" + name, text);
+    set_mtime(path, mtime);
+    return path;
+  }
+  static void set_mtime(const std::string& path, double mtime) {
+    const struct timeval times[2] = {{static_cast<time_t>(mtime), 0},
+                                     {static_cast<time_t>(mtime), 0}};
+    ASSERT_EQ(::utimes(path.c_str(), times), 0) << path;
+  }
+  std::string write_pdf(const std::string& name, const std::vector<std::string>& lines,
+                        double mtime) {
+    return write(name, testing::make_pdf({testing::PdfPage(lines)}), mtime);
+  }
+  std::string write_picture(const std::string& name, std::uint32_t seed, double mtime) {
+    const std::string path = root + "/" + name;
+    std::filesystem::create_directories(root);
+    testing::write_jpeg(path, testing::make_picture(96, 96, [&](std::size_t, std::size_t) {
+                          seed = seed * 1664525u + 1013904223u;
+                          return std::array<std::uint8_t, 3>{std::uint8_t(seed >> 24),
+                                                             std::uint8_t(seed >> 16),
+                                                             std::uint8_t(seed >> 8)};
+                        }),
+                        95);
+    set_mtime(path, mtime);
+    return path;
+  }
+  std::string write_recording(const std::string& name, double mtime) {
+    std::filesystem::create_directories(root);
+    const std::string path = testing::make_tone(root + "/" + name, 1.0);
+    set_mtime(path, mtime);
+    return path;
+  }
+
+  // Walks the root and reads every file, as an index run does.
+  void index_all() {
+    std::atomic<bool> no_stop(false);
+    Scan scan = walk_roots({Root{root, {}}}, Custom{}, no_stop);
+    ASSERT_TRUE(sync_scan(store, unreachable_roots({root}), scan.files).ok());
+    IndexJob job;
+    job.store = &store;
+    job.embedder = &testing::tiny_embedder();
+    ::testing::internal::CaptureStdout();
+    Result<RunCounters> run = run_index_pass(job, index_file);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(run.ok()) << run.error().text();
+    ASSERT_EQ(run->failed, 0u);
+  }
+
+  json search(WorkerState& state, const std::string& q, bool typing = false, int limit = 24) {
+    OpResult reply = op_search(state, {{"q", q}, {"typing", typing}, {"limit", limit}});
+    EXPECT_TRUE(reply.ok()) << q << ": " << error_of(reply);
+    return reply.ok() ? *reply : json::object();
+  }
+
+  // The paths of the hits that are among the given files, in hit order.
+  static std::vector<std::string> among(const json& reply, const std::vector<std::string>& files) {
+    std::vector<std::string> out;
+    for (const std::string& path : paths_of(reply))
+      if (std::find(files.begin(), files.end(), path) != files.end()) out.push_back(path);
+    return out;
+  }
+  static std::string excerpt_of(const json& reply, const std::string& path) {
+    for (const json& hit : reply["hits"])
+      if (hit["path"] == path) return hit["excerpt"].is_string() ? hit["excerpt"].get<std::string>() : "";
+    return "<no hit>";
+  }
+};
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// True when the found paths come tier by tier (any order within one) and
+// hold every path of the tiers, or at least `least` of them.
+bool in_tiers(const std::vector<std::string>& found,
+              const std::vector<std::vector<std::string>>& tiers, std::size_t least) {
+  std::size_t total = 0, tier = 0;
+  for (const auto& t : tiers) total += t.size();
+  if (found.size() < std::min(total, least)) return false;
+  for (const std::string& path : found) {
+    while (tier < tiers.size() &&
+           std::find(tiers[tier].begin(), tiers[tier].end(), path) == tiers[tier].end())
+      ++tier;
+    if (tier == tiers.size()) return false;
+  }
+  // Every file of the first tiers must be found before one of a later tier.
+  std::size_t listed = 0;
+  for (const auto& t : tiers) {
+    const std::size_t held = static_cast<std::size_t>(std::count_if(
+        found.begin(), found.end(),
+        [&](const std::string& p) { return std::find(t.begin(), t.end(), p) != t.end(); }));
+    if (held < t.size() && listed + held < found.size()) return false;
+    listed += held;
+  }
+  return true;
+}
+
+// Files holding the word as typed lead the files matching it only by its
+// stem or as the start of a longer word: a file's own name, Vietnamese typed
+// without marks, a rare word among many sharing its stem.
+TEST_F(WordSearch, FilesHoldingTheTypedWordsLead) {
+  std::vector<std::string> memos, memory, vietnamese, english, quite, standard;
+  for (int i = 1; i <= 3; ++i) memos.push_back(write_recording("memo " + std::to_string(i) + ".wav", 1e9));
+  for (int i = 0; i < 30; ++i)
+    memory.push_back(write("docs/m" + std::to_string(i) + ".txt",
+                           "The memory of the old machine was small. Page " + std::to_string(i)));
+  for (int i = 0; i < 3; ++i)
+    vietnamese.push_back(write("vi/t" + std::to_string(i) + ".txt",
+                               "Mở thư mục tài liệu số " + std::to_string(i) + " trên máy."));
+  for (int i = 0; i < 30; ++i)
+    english.push_back(write("en/e" + std::to_string(i) + ".txt",
+                            "It was thus much harder to read page " + std::to_string(i)));
+  const std::string quitting = write("q/club.txt", "He spoke of quitting the club for good.");
+  for (int i = 0; i < 30; ++i)
+    quite.push_back(write("q/quite" + std::to_string(i) + ".txt",
+                          "That is quite a long road, number " + std::to_string(i)));
+  const std::string standardize =
+      write("s/rules.txt", "We standardize the forms before the audit.");
+  for (int i = 0; i < 30; ++i)
+    standard.push_back(write("s/std" + std::to_string(i) + ".txt",
+                             "The standard form, version " + std::to_string(i)));
+  index_all();
+  WorkerState state = open_state();
+
+  struct {
+    const char* q;
+    bool typing;
+    std::vector<std::string> first, then;  // every one of first, then those of then
+  } rows[] = {
+      {"memo", true, memos, memory},               // the name, then the longer word
+      {"memo", false, memos, {}},                  // a whole word: no longer words
+      {"memory", false, memory, {}},               // not the files named "memo"
+      {"thu muc", false, vietnamese, english},     // "thư mục" without its marks
+      {"thu muc", true, vietnamese, english},      // the half-typed "muc" as typed
+      {"thư mục", false, vietnamese, english},     // marks typed go first as ever
+      {"quitting", false, {quitting}, quite},      // "quite" shares its stem "quit"
+      {"standardize", false, {standardize}, standard},
+  };
+  for (const auto& r : rows) {
+    const json reply = search(state, r.q, r.typing);
+    EXPECT_TRUE(in_tiers(among(reply, joined(r.first, r.then)), {r.first, r.then}, 20))
+        << r.q << " " << r.typing << ": " << reply["hits"].dump();
+  }
+  // What matched by stem only still shows where it matched.
+  const json reply = search(state, "quitting", false, 40);
+  EXPECT_NE(excerpt_of(reply, quitting).find("«quitting»"), std::string::npos)
+      << excerpt_of(reply, quitting) << reply["hits"].dump();
+  EXPECT_NE(excerpt_of(reply, quite[0]).find("«quite»"), std::string::npos);
+}
+
+// Kind words alone list the files of those kinds, newest first, as the kind
+// filter does.
+TEST_F(WordSearch, KindWordsAloneListThatKindNewestFirst) {
+  const std::string old_pdf = write_pdf("old.pdf", {"an old report"}, 1.6e9);
+  const std::string new_pdf = write_pdf("new.pdf", {"a new report"}, 1.7e9);
+  const std::string beach = write_picture("beach.jpg", 5, 1.65e9);
+  const std::string hill = write_picture("hill.jpg", 9, 1.75e9);
+  write("notes.txt", "pdf files and photos of the images", 1.8e9);
+  index_all();
+  WorkerState state = open_state();
+  struct {
+    const char* q;
+    std::vector<std::string> paths;
+  } rows[] = {
+      {"pdf", {new_pdf, old_pdf}},
+      {"my pdf files", {new_pdf, old_pdf}},
+      {"photos", {hill, beach}},
+      {"image", {hill, beach}},
+      {"ảnh", {hill, beach}},
+      {"pdf photos", {hill, new_pdf, beach, old_pdf}},
+      {"pdf in:new", {new_pdf}},
+      {"pdf -new", {old_pdf}},
+  };
+  for (const auto& r : rows) {
+    const json reply = search(state, r.q);
+    EXPECT_EQ(paths_of(reply), r.paths) << r.q;
+  }
+  EXPECT_EQ(paths_of(search(state, "pdf")), paths_of(search(state, "kind:pdf")));
+  EXPECT_EQ(search(state, "photos")["filters"]["kind"], json::array({"image"}));
+  EXPECT_EQ(search(state, "image")["filters"]["kind"], json::array({"image", "screenshot"}));
+  // A word beside the kind word is matched as before: the note holds it.
+  EXPECT_TRUE(has_path(search(state, "pdf report"), new_pdf));
+  EXPECT_EQ(search(state, "\"pdf\"")["filters"]["kind"], json::array());
+}
+
+// The excerpt of a hit found by its words shows them; a phrase search shows
+// the phrase, not the first lone word of it.
+TEST_F(WordSearch, ExcerptsShowTheMatch) {
+  std::string text = "Software comes in many forms and from many places. ";
+  for (int i = 0; i < 40; ++i) text += "Filler line " + std::to_string(i) + " about other things. ";
+  text += "This is free software under a licence.";
+  const std::string doc = write("gpl.txt", text);
+  write("other.txt", "free lunch and bought software");
+  index_all();
+  WorkerState state = open_state();
+  const json phrase = search(state, "\"free software\"");
+  ASSERT_EQ(paths_of(phrase), std::vector<std::string>{doc});
+  EXPECT_NE(excerpt_of(phrase, doc).find("«free» «software»"), std::string::npos)
+      << excerpt_of(phrase, doc);
+  const json words = search(state, "software");
+  EXPECT_NE(excerpt_of(words, doc).find("oftware»"), std::string::npos) << excerpt_of(words, doc);
+}
+
+// Query forms keep what they find with the real engine: the order among the
+// files matching by words comes from the words.
+TEST_F(WordSearch, QueryFormsKeepTheirResults) {
+  const std::string walking = write("a.txt", "walking the dog in the park");
+  const std::string walked = write("b.txt", "walked home after work");
+  const std::string ny = write("c.txt", "new york skyline at night");
+  const std::string yn = write("d.txt", "york is new to me");
+  const std::string invoice = write("e.txt", "invoice for march");
+  const std::string hanoi = write("f.txt", "Chuyến đi Hà Nội mùa thu");
+  const std::string ha = write("g.txt", "ha ha, said the clown");
+  const std::string code = write("h.txt", "order INV2024-17 was paid");
+  const std::string pdf = write_pdf("walk.pdf", {"figures of the year"}, 1e9);
+  index_all();
+  WorkerState state = open_state();
+  using Tiers = std::vector<std::vector<std::string>>;
+  struct {
+    const char* q;
+    bool typing;
+    Tiers tiers;  // the files matching by words, tier by tier
+  } rows[] = {
+      {"walking", false, {{walking}, {walked, pdf}}},  // typed form first, then the stem
+      {"walk", false, {{pdf}, {walking, walked}}},     // the name holds it as typed
+      {"walking dog", false, {{walking}, {walked, pdf}}},
+      {"walked dog", false, {{walking}, {walked}, {pdf}}},  // a typed word, a stem each
+      {"\"new york\"", false, {{ny}}},                  // the phrase in its order
+      {"york -skyline", false, {{yn}}},                   // an exclusion
+      {"york kind:pdf", false, {}},                       // a filter
+      {"invoicez", false, {{invoice}}},                   // relaxed to a shorter prefix
+      {"annual invoi", true, {{invoice}}},                // the half-typed word
+      {"Hà Nội", false, {{hanoi}, {ha}}},                 // marks typed first
+      {"ha noi", false, {{hanoi}, {ha}}},                 // without them, both typed
+      {"inv2024", false, {{code}}},                       // code-like
+      {"walki", true, {{walking}}},
+  };
+  for (const auto& r : rows) {
+    const json reply = search(state, r.q, r.typing);
+    // Files found by the noise vectors alone are passed over.
+    std::vector<std::string> by_words, all;
+    for (const json& hit : reply["hits"])
+      if (hit["words"].get<double>() > 0) by_words.push_back(hit["path"]);
+    for (const auto& t : r.tiers) all.insert(all.end(), t.begin(), t.end());
+    EXPECT_EQ(by_words.size(), all.size()) << r.q << ": " << reply["hits"].dump();
+    EXPECT_TRUE(in_tiers(by_words, r.tiers, all.size())) << r.q << ": " << reply["hits"].dump();
+  }
 }
 
 TEST(HitJson, OptionalFieldsAreNullAndNonFiniteRealsToo) {

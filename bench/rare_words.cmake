@@ -1,0 +1,2 @@
+add_executable(rare_words_bench ${CMAKE_CURRENT_LIST_DIR}/rare_words_bench.cpp)
+target_link_libraries(rare_words_bench PRIVATE quenzo_search quenzo_store)
