@@ -536,12 +536,12 @@ TEST_F(ServeCommand, AfterAnIndexRunARunningServerAnswersAsAFreshOne) {
     auto status = child->wait(deadline_after(120s));
     ASSERT_TRUE(status.ok() && status->exited && status->code == 0);
   };
-  const std::vector<std::string> queries = {"harbour boats", "mountain snow", "flour and eggs",
+  std::vector<std::string> queries = {"harbour boats", "mountain snow", "flour and eggs",
                                             "invoice", "train station", "roses", "pear tree birds",
                                             "the", "coast"};
-  auto answers = [&](Server& server) {
+  auto answers = [&](Server& server, const std::vector<std::string>& asked) {
     std::vector<json> out;
-    for (const std::string& q : queries) {
+    for (const std::string& q : asked) {
       json reply = server.ask({{"op", "search"}, {"q", q}});
       EXPECT_EQ(reply["ok"], true) << reply;
       out.push_back(reply["result"]["hits"]);
@@ -551,7 +551,7 @@ TEST_F(ServeCommand, AfterAnIndexRunARunningServerAnswersAsAFreshOne) {
   auto fresh_answers = [&] {
     Server fresh = start();
     EXPECT_EQ(fresh.reply()["event"], "ready");
-    std::vector<json> out = answers(fresh);
+    std::vector<json> out = answers(fresh, queries);
     EXPECT_EQ(fresh.finish(), 0);
     return out;
   };
@@ -565,7 +565,7 @@ TEST_F(ServeCommand, AfterAnIndexRunARunningServerAnswersAsAFreshOne) {
   index_run();
   Server running = start();
   ASSERT_EQ(running.reply()["event"], "ready");
-  std::vector<json> first = answers(running);
+  std::vector<json> first = answers(running, queries);
   ASSERT_FALSE(first[0].empty());
   expect_same(first, fresh_answers());
 
@@ -575,15 +575,19 @@ TEST_F(ServeCommand, AfterAnIndexRunARunningServerAnswersAsAFreshOne) {
   std::filesystem::remove(root + "/note0.txt");
   std::filesystem::remove(root + "/note7.txt");
   index_run();
-  std::vector<json> after = answers(running);
+  std::vector<json> after = answers(running, queries);
   EXPECT_NE(after, first);
   expect_same(after, fresh_answers());
-  // ... and once more, the running server searching while the run goes on.
+  // ... and once more, the running server searching while the run goes on,
+  // for words it has not been asked before too.
   write_files(20, 10, "later");
-  std::thread searching([&] { (void)answers(running); });
+  std::vector<std::string> all = queries;
+  for (const std::string q : {"later boats", "sugar", "month transfer", "climbers"}) all.push_back(q);
+  std::thread searching([&] { (void)answers(running, all); });
   index_run();
   searching.join();
-  expect_same(answers(running), fresh_answers());
+  queries = all;
+  expect_same(answers(running, queries), fresh_answers());
   EXPECT_EQ(running.finish(), 0);
 }
 
