@@ -62,11 +62,25 @@ bool embedder_decode(NativeEmbedder* e, llama_batch& b, float* out, char* err,
     float* row = out + static_cast<std::size_t>(i) * e->out_width;
     double sum = 0.0;
     for (int32_t k = 0; k < e->out_width; ++k) sum += static_cast<double>(v[k]) * v[k];
-    if (sum > 0.0) {
-      const float scale = static_cast<float>(1.0 / std::sqrt(sum));
+    // Values that overflowed or are not numbers give no direction: a row of
+    // them would poison every search the index answers.
+    if (!std::isfinite(sum)) {
+      write_error(err, size, "the engine gave a vector that is not a number for input %d", i);
+      ok = false;
+      break;
+    }
+    if (!(sum > 0.0)) {
+      std::fill(row, row + e->out_width, 0.0f);
+      continue;
+    }
+    const double inverse = 1.0 / std::sqrt(sum);
+    const float scale = static_cast<float>(inverse);
+    if (std::isfinite(scale)) {
       for (int32_t k = 0; k < e->out_width; ++k) row[k] = scale * v[k];
     } else {
-      std::fill(row, row + e->out_width, 0.0f);
+      // So short that its inverse length is no float: divided in doubles.
+      const double length = std::sqrt(sum);
+      for (int32_t k = 0; k < e->out_width; ++k) row[k] = static_cast<float>(v[k] / length);
     }
   }
   clear_batch(e);

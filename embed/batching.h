@@ -2,8 +2,8 @@
 // entries for texts, embedding rows for pictures, sound and the text-rows
 // path, each sequence one input with its own pooled vector. Entries are
 // added to the open sequence at `next_pos`; a run writes one unit-length row
-// (all zeros for a zero vector) per queued sequence and clears the batch
-// either way. Used by the object's one thread; failures return false (or -1)
+// (all zeros for a zero vector) per queued sequence, fails when a pooled
+// vector is not all numbers, and clears the batch either way. Used by the object's one thread; failures return false (or -1)
 // with the message in the caller's buffer.
 #pragma once
 

@@ -1,7 +1,7 @@
 // The embedding operations the rest of the system calls on a loaded Embedder:
 // one text, a list of texts, one picture or one stretch of sound, each giving
 // unit-length vectors of the engine's width (all zeros in the degenerate
-// case). Calls on one Embedder are made by one thread at a time; the Embedder
+// case; an input whose vector is not all numbers fails). Calls on one Embedder are made by one thread at a time; the Embedder
 // stays usable after any failure. Failure texts: "no sound to embed", "budget
 // must be one of [...]", "the pixels don't fill WxH", "image too thin to
 // embed", or the native adapter's message.

@@ -32,10 +32,13 @@ Result<json> answer_of(const json& reply) {
 
 void read_serve_replies(std::shared_ptr<ServeWaiters> waiters, Fd output,
                         std::uint64_t generation, std::shared_ptr<std::atomic<bool>> ended,
-                        std::shared_ptr<Child> child) {
+                        std::shared_ptr<Child> child,
+                        std::shared_ptr<std::atomic<std::uint64_t>> replies) {
   LineReader lines(output.get());
   while (auto line = lines.next()) {
     json reply = json::parse(*line, nullptr, false);
+    // Any line but an event (the ready line) shows the worker answering.
+    if (!reply.is_object() || !reply.contains("event")) replies->fetch_add(1);
     if (!reply.is_object()) continue;
     auto id = reply.find("id");
     // Only a non-negative integer is an id: the ready line, replies without
@@ -106,17 +109,21 @@ Result<ServeChild> SearchHelper::spawn_serve_helper() {
   worker.input = std::move(run->input);
   worker.generation = next_generation_.fetch_add(1);
   worker.output_ended = std::make_shared<std::atomic<bool>>(false);
+  worker.replies = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::lock_guard<std::mutex> hold(readers_lock_);
   join_ended_readers();
   // One reader per worker start, joined once its worker's output has ended
   // (at a later start, or when the object goes).
   readers_.push_back({std::thread(read_serve_replies, waiters_, std::move(run->output),
-                                  worker.generation, worker.output_ended, worker.child),
+                                  worker.generation, worker.output_ended, worker.child,
+                                  worker.replies),
                       worker.child, worker.output_ended});
   return worker;
 }
 
 Status SearchHelper::write_to(ServeChild& worker, ServeWaiter& waiter, const std::string& line) {
+  waiter.order.store(next_order_++);
+  waiter.replies_at_write = worker.replies->load();
   waiter.generation.store(worker.generation);
   // The reader sets output_ended before its sweep: a waiter tagged after the
   // sweep sees it here, so no request is left in a worker that has gone.
@@ -171,12 +178,38 @@ Result<json> SearchHelper::request(json request, std::chrono::milliseconds limit
   std::unique_lock<std::mutex> hold(waiter->lock);
   if (!waiter->ready.wait_for(hold, limit, [&] { return waiter->reply.has_value(); })) {
     hold.unlock();
-    forget();
+    const std::uint64_t generation = waiter->generation.load();
+    bool stuck = false;
+    {
+      std::lock_guard<std::mutex> hold_waiters(waiters_->lock);
+      waiters_->by_id.erase(id);
+      // The oldest request still waiting on its worker: the one it works on.
+      stuck = true;
+      for (const auto& [other_id, other] : waiters_->by_id)
+        if (other->generation.load() == generation && other->order.load() < waiter->order.load())
+          stuck = false;
+    }
     hold.lock();
     // A reply routed between the time-out and the removal is still the answer.
-    if (!waiter->reply) return Error("the search took too long");
+    if (!waiter->reply) {
+      hold.unlock();
+      if (stuck) end_stuck_worker(generation, waiter->replies_at_write);
+      return Error("the search took too long");
+    }
   }
   return answer_of(*waiter->reply);
+}
+
+void SearchHelper::end_stuck_worker(std::uint64_t generation, std::uint64_t replies_at_write) {
+  std::lock_guard<std::mutex> hold(serve_child_lock);
+  if (!serve_child || serve_child->generation != generation) return;
+  // A worker that wrote a reply since is answering, only slowly or oddly.
+  if (serve_child->replies->load() != replies_at_write) return;
+  ServeChild worker = std::move(*serve_child);
+  serve_child.reset();
+  // Its reader then fails what else was written to it, and the next request
+  // starts a new worker.
+  end_worker_family(*worker.child);
 }
 
 void SearchHelper::stop_serve_child() {

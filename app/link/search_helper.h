@@ -7,7 +7,14 @@
 // Every waiter carries the generation of the worker its request was written
 // to, and a worker whose output ends fails only the waiters of its own
 // generation with "the search helper stopped": a request rewritten to the
-// next worker is not failed by the old worker's end. Safe from any thread;
+// next worker is not failed by the old worker's end.
+//
+// A worker that lets a request run past its time limit is ended, so the next
+// request starts a new one: a worker stuck on one request (a hung read, a
+// bug) costs that request, not every search until the app restarts. Stuck
+// means the request was the oldest one still waiting on that worker (so it
+// was not only queued behind a longer one) and the worker wrote no reply
+// line, of any kind, since the request was written. Safe from any thread;
 // reply readers run on threads of their own, each joined at the next start
 // after its worker's output ended, the rest when the object goes.
 #pragma once
@@ -39,6 +46,9 @@ struct ServeWaiter {
   std::condition_variable ready;
   std::optional<nlohmann::json> reply;
   std::atomic<std::uint64_t> generation{0};  // the worker it was written to; 0: not yet
+  // Set with generation, under the serve_child lock:
+  std::atomic<std::uint64_t> order{0};  // the place of its write among all writes
+  std::uint64_t replies_at_write = 0;  // its worker's reply lines until then
 };
 
 struct ServeWaiters {
@@ -52,6 +62,8 @@ struct ServeChild {
   Fd input;
   std::uint64_t generation = 0;
   std::shared_ptr<std::atomic<bool>> output_ended;  // set by its reader at the end
+  // Reply lines its reader has read (every line but its events).
+  std::shared_ptr<std::atomic<std::uint64_t>> replies;
 };
 
 class SearchHelper {
@@ -80,12 +92,16 @@ class SearchHelper {
  private:
   Result<ServeChild> spawn_serve_helper();
   Status write_to(ServeChild& worker, ServeWaiter& waiter, const std::string& line);
+  // Ends the worker of this generation when it is still the one in use and
+  // has written no reply line since it had written replies_at_write.
+  void end_stuck_worker(std::uint64_t generation, std::uint64_t replies_at_write);
 
   Spawner& spawner_;
   const std::string self_exe_;
   std::shared_ptr<ServeWaiters> waiters_ = std::make_shared<ServeWaiters>();
   std::atomic<std::uint64_t> next_id_{1};
   std::atomic<std::uint64_t> next_generation_{1};
+  std::uint64_t next_order_ = 1;  // guarded by serve_child_lock
   std::atomic<bool> quitting_{false};
   struct Reader {
     std::thread thread;
@@ -97,10 +113,12 @@ class SearchHelper {
   std::vector<Reader> readers_;
 };
 
-// The reader thread's body: routes reply lines by id until the output ends,
-// then fails the waiters of `generation` and reaps the worker.
+// The reader thread's body: routes reply lines by id (counting every line
+// that is not an event in `replies`) until the output ends, then fails the
+// waiters of `generation` and reaps the worker.
 void read_serve_replies(std::shared_ptr<ServeWaiters> waiters, Fd output,
                         std::uint64_t generation, std::shared_ptr<std::atomic<bool>> ended,
-                        std::shared_ptr<Child> child);
+                        std::shared_ptr<Child> child,
+                        std::shared_ptr<std::atomic<std::uint64_t>> replies);
 
 }  // namespace quenzo

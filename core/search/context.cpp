@@ -139,6 +139,9 @@ Result<VectorIndex> SearchContext::read_vector_rows() {
     Result<std::span<const std::uint8_t>> vec = st->column_blob_view(4);
     if (!vec) return vec.error();
     if (vec->size() != kVectorBytes) continue;  // not a vector of this model
+    // Not all numbers: it would make every similarity and the statistics of
+    // the whole collection meaningless, so it is never counted nor scored.
+    if (!finite_half_vector(*vec)) continue;
     Result<std::int64_t> id = st->column_int64(0);
     if (!id) return id.error();
     Result<std::int64_t> file = st->column_int64(1);

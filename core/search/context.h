@@ -30,8 +30,9 @@
 namespace quenzo {
 
 // Parallel per-row lists, all of rows() length; the matrix holds
-// kVectorDims binary16 values per row (the bytes of segments.vec). Loaded
-// from the vectors file, the lists are views into its mapping.
+// kVectorDims binary16 values per row (the bytes of segments.vec), rows
+// whose values are not all finite left out. Loaded from the vectors file,
+// the lists are views into its mapping.
 struct VectorIndex {
   RowList<std::uint16_t> matrix;
   RowList<std::int64_t> segment_ids;  // ascending
@@ -105,6 +106,9 @@ class SearchContext {
   // Loaded, and the vectors file the matrix maps (if it does) not cut short
   // since: a false here has the next user load again.
   bool loaded() const { return vectors_.loaded && vectors_.intact(); }
+  // A read of the file the matrix maps faulted (the file cut under a scan,
+  // a disk error): what was computed from it since is not to be trusted.
+  bool vectors_faulted() const { return vectors_.matrix.faulted(); }
 
   // The pool the scans run on; a pool given here must outlive the context.
   Pool& pool() const { return *pool_; }

@@ -6,14 +6,21 @@
 // zeroed and written.
 //
 // MappedFile: one whole-file, read-only shared mapping on a huge-page
-// boundary, with its descriptor kept so the file's length can be checked
-// again: a file cut short under the mapping would fault on the first read of
-// a page past its new end, so users check intact() before they read.
+// boundary, with its descriptor kept so the file can be checked again: cut
+// short, or written in place, under the mapping, it no longer holds what was
+// checked, so users ask intact() before they trust it. A read that faults
+// all the same (the file cut during a scan, a disk error) does not end the
+// process: the fault handler puts zero pages over the whole mapping and marks
+// it faulted, so the read goes on over zeros and intact() turns false; what
+// was computed from it is then thrown away and the rows are read again.
 //
 // Both are read-only once built, safe to read from any number of threads.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,16 +43,23 @@ class MappedFile {
 
   const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
-  // The file is still at least as long as the mapping (deleting or renaming
-  // over it is harmless: the mapping keeps its pages).
+  // The mapping never faulted and the file still holds what it held when
+  // mapped: the same size and modification time, and, while it has a name,
+  // the same change time (deleting or renaming over it is harmless: the
+  // mapping keeps its pages, and only the change time moves).
   bool intact() const;
+  // A read of the mapping faulted; its bytes are zeros from then on.
+  bool faulted() const { return faulted_.load(std::memory_order_acquire); }
 
  private:
-  MappedFile(int fd, const std::uint8_t* data, std::size_t size)
-      : fd_(fd), data_(data), size_(size) {}
+  MappedFile(int fd, const std::uint8_t* data, std::size_t size, const struct stat& at_map)
+      : fd_(fd), data_(data), size_(size), at_map_(at_map) {}
   int fd_;
   const std::uint8_t* data_;
-  std::size_t size_;  // bytes mapped
+  std::size_t size_;     // bytes mapped
+  struct stat at_map_;   // the file as it was mapped
+  std::atomic<bool> faulted_{false};  // set by the fault handler
+  int guard_slot_ = -1;  // its place among the guarded mappings, or -1
 };
 
 template <class T>
@@ -83,8 +97,10 @@ class RowList {
   // Values held in memory: the owned capacity, or the values viewed.
   std::size_t capacity() const { return map_ ? view_size_ : owned_.capacity(); }
   bool mapped() const { return map_ != nullptr; }
-  // False once the file of a view was cut short; always true when owned.
+  // False once the file of a view was cut short, changed or faulted;
+  // always true when owned.
   bool intact() const { return !map_ || map_->intact(); }
+  bool faulted() const { return map_ && map_->faulted(); }
 
   friend bool operator==(const RowList& a, const RowList& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());

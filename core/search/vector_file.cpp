@@ -22,7 +22,9 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
-constexpr char kMagic[8] = {'Q', 'Z', 'V', 'E', 'C', 'S', '0', '1'};
+// 02: rows whose vector is not finite are left out, as loads from the rows
+// leave them out; a file of 01 may hold them, so it is read from the rows.
+constexpr char kMagic[8] = {'Q', 'Z', 'V', 'E', 'C', 'S', '0', '2'};
 // The matrix starts on a page of its own, so it is read straight into the
 // matrix's pages.
 constexpr std::size_t kBodyOffset = 4096;
@@ -208,10 +210,13 @@ std::optional<std::string> vector_file_path(Store& store) {
 
 std::optional<VectorIndex> read_vector_file(const std::string& path, std::int64_t generation,
                                             Pool& pool) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without O_NONBLOCK a FIFO there would hold the open until something
+  // wrote into it; only a regular file is read (O_NONBLOCK changes nothing
+  // for one).
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   Header h{};
   if (!read_all(fd.get(), reinterpret_cast<std::uint8_t*>(&h), sizeof h, 0)) return std::nullopt;
   if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.header_checksum != header_checksum(h) ||
@@ -265,6 +270,8 @@ std::optional<VectorIndex> read_vector_file(const std::string& path, std::int64_
     return piece_hash(s.bytes + piece.at, piece.size);
   });
   if (failed.load() || combine(hashes) != h.body_checksum) return std::nullopt;
+  // Cut, written or faulted while it was checked: not what was checked.
+  if (map && !(*map)->intact()) return std::nullopt;
   if (map) {
     auto view = [&]<class T>(RowList<T>& list, const Section& s) {
       list = RowList<T>(*map, reinterpret_cast<const T*>(s.bytes), rows);

@@ -150,6 +150,13 @@ std::vector<std::uint8_t> half_vector(std::span<const float> values) {
   return out;
 }
 
+bool finite_half_vector(std::span<const std::uint8_t> bytes) {
+  bool finite = true;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+    finite &= (bytes[i + 1] & 0x7C) != 0x7C;  // all exponent bits: infinity or not a number
+  return finite;
+}
+
 std::vector<float> vector_from_half(std::span<const std::uint8_t> bytes) {
   std::size_t n = bytes.size() / 2;
   std::vector<float> out(n);
@@ -181,6 +188,9 @@ Status replace_segments(Store& store, std::int64_t file_id, std::string_view nam
     for (const Segment& seg : segments) {
       std::optional<std::vector<std::uint8_t>> blob;
       if (seg.vec) blob = half_vector(*seg.vec);
+      // A vector that is not all numbers would poison every search's
+      // statistics; the segment is kept, without it.
+      if (blob && !finite_half_vector(*blob)) blob.reset();
       if (Status s = insert_segment->execute(file_id, segment_kind_name(seg.kind),
                                              modality_name(seg.modality), seg.loc, seg.loc_end,
                                              seg.excerpt, seg.late, blob);

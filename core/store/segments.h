@@ -58,6 +58,8 @@ Status replace_segments(Store& store, std::int64_t file_id, std::string_view nam
 
 // Each float as the nearest binary16 (ties to even), 2 bytes little-endian.
 std::vector<std::uint8_t> half_vector(std::span<const float> values);
+// Whether every value of a half_vector is a number (no infinity, no NaN).
+bool finite_half_vector(std::span<const std::uint8_t> bytes);
 // Each pair of bytes (little-endian binary16) widened exactly; a final odd
 // byte is ignored.
 std::vector<float> vector_from_half(std::span<const std::uint8_t> bytes);

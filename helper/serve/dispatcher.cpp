@@ -56,7 +56,13 @@ Result<nlohmann::json> handle_request(WorkerState& state, const nlohmann::json& 
       return Error("can't open the index again").because(reopened.error());
     }
   }
+  // The vectors file cut under the op's reads (or a disk error) read as
+  // zeros, and the file is no longer trusted: the op runs once more, on the
+  // vectors read from the rows. Only an op that read the vectors can fault.
+  const bool faulted_before = state.search && state.search->vectors_faulted();
   Result<nlohmann::json> outcome = route(state, request);
+  if (!faulted_before && state.search && state.search->vectors_faulted())
+    outcome = route(state, request);
   if (!refused_as_read_only(state, outcome)) return outcome;
   // What a read-only connection refused wrote nothing, so once the database
   // is writable the request runs once more on a new connection.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -145,6 +149,58 @@ TEST(EmbedMedia, TextOnlyEngineRefuses) {
   EXPECT_EQ(a.error().text(), "this embedder was started text-only");
   // Still usable afterwards.
   EXPECT_TRUE(embed_text(e, "hello"));
+}
+
+// Whatever the input, the engine gives a direction of finite values, one
+// long, or a failure: never a vector that would poison the index's
+// statistics or a search.
+TEST(EmbedAnything, DegenerateInputsGiveAFiniteUnitVectorOrAFailure) {
+  Embedder& e = full_engine();
+  ASSERT_TRUE(e.native);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  auto sound_of = [](std::size_t n, float value) { return std::vector<float>(n, value); };
+  auto with_one = [](std::vector<float> samples, float value) {
+    samples[samples.size() / 2] = value;
+    return samples;
+  };
+  struct Case {
+    std::string name;
+    std::function<Result<std::vector<float>>()> embed;
+  };
+  const std::vector<Case> cases = {
+      {"empty text", [&] { return embed_text(e, ""); }},
+      {"one space", [&] { return embed_text(e, " "); }},
+      {"bytes that are not UTF-8", [&] { return embed_text(e, "\xff\xfe\x80"); }},
+      {"one word many times", [&] {
+         std::string t;
+         for (int i = 0; i < 3000; ++i) t += "sea ";
+         return embed_text(e, t);
+       }},
+      {"a black picture", [&] { return embed_image(e, std::vector<uint8_t>(96 * 96 * 3, 0), 96, 96, 70); }},
+      {"a white picture", [&] { return embed_image(e, std::vector<uint8_t>(96 * 96 * 3, 255), 96, 96, 70); }},
+      {"silence", [&] { return embed_audio(e, sound_of(16000, 0.0f)); }},
+      {"samples far too loud", [&] { return embed_audio(e, sound_of(16000, 1e30f)); }},
+      {"samples that are infinite", [&] { return embed_audio(e, sound_of(16000, inf)); }},
+      {"samples that are not numbers", [&] { return embed_audio(e, sound_of(16000, nan)); }},
+      {"one sample not a number", [&] { return embed_audio(e, with_one(test_sound(1.0), nan)); }},
+      {"one sample infinite", [&] { return embed_audio(e, with_one(test_sound(1.0), -inf)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::vector<float>> v = c.embed();
+    if (!v) {
+      EXPECT_FALSE(v.error().text().empty());
+      continue;
+    }
+    ASSERT_EQ(v->size(), 768u);
+    EXPECT_TRUE(std::ranges::all_of(*v, [](float x) { return std::isfinite(x); }));
+    EXPECT_NEAR(squared_length(*v), 1.0, 1e-5);
+  }
+  // Still usable afterwards.
+  auto after = embed_text(e, "hello");
+  ASSERT_TRUE(after) << after.error().text();
+  EXPECT_NEAR(squared_length(*after), 1.0, 1e-5);
 }
 
 }  // namespace

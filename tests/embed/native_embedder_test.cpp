@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -127,6 +129,32 @@ TEST(NativeEmbedder, ZeroPooledVectorGivesZeroRow) {
   auto rows = native_texts(e.get(), {"hello world"});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], std::vector<float>(kDim, 0.0f));
+}
+
+// Values that overflow (or are not numbers) give no direction: a failure,
+// never a row of infinities or NaN for the index to store.
+TEST(NativeEmbedder, APooledVectorThatIsNotFiniteFails) {
+  TinyModelOptions o;
+  o.overflowing_output = true;
+  o.position_table = 64;
+  auto e = make_native(tiny_models_with(o), false, 512);
+  ASSERT_TRUE(e);
+  for (const std::string text : {"hello world", "a", "task: search result | query: sea"}) {
+    SCOPED_TRACE(text);
+    std::vector<float> out(kDim, 1.0f);
+    char err[512] = {};
+    const char* texts[] = {text.data()};
+    const int32_t lengths[] = {static_cast<int32_t>(text.size())};
+    const int code = embedder_embed_texts(e.get(), texts, lengths, 1, out.data(), err, sizeof err);
+    if (code == 0) {
+      EXPECT_TRUE(std::ranges::all_of(out, [](float x) { return std::isfinite(x); }));
+      double length = 0;
+      for (float x : out) length += static_cast<double>(x) * x;
+      EXPECT_NEAR(length, 1.0, 1e-5);
+    } else {
+      EXPECT_NE(std::string(err).find("not a number"), std::string::npos) << err;
+    }
+  }
 }
 
 TEST(NativeEmbedder, TextThroughRowPathEqualsTokenPath) {

@@ -108,6 +108,8 @@ Result<std::filesystem::path> write_tiny_text_model(const std::filesystem::path&
   w.tensor("token_embd.weight", {kWidth, n_vocab}, 0.08f, 0.0f, mat);
   if (o.zero_output) {
     w.tensor("output_norm.weight", {kWidth}, 0.0f);
+  } else if (o.overflowing_output) {
+    w.tensor("output_norm.weight", {kWidth}, 0.0f, 3e38f);
   } else {
     w.norm("output_norm.weight", kWidth);
   }

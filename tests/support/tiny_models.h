@@ -20,6 +20,7 @@ struct TinyModelOptions {
   bool sound_encoder = true;       // the projector holds the sound encoder
   int64_t position_table = 10240;  // picture positions per axis (16 px patches; at least 48)
   bool zero_output = false;        // an output norm of zeros: every pooled vector is 0
+  bool overflowing_output = false; // an output norm so large that pooled values overflow
   uint32_t seed = 7;               // weights are a fixed function of this
 };
 

@@ -96,6 +96,53 @@ TEST_F(SearchLink, ALateReplyIsDroppedAndTheNextRequestWorks) {
   EXPECT_EQ(ask(json{{"n", 5}}), R"({"id":2,"n":5})");
 }
 
+// A worker that lets the request it works on run past its limit (a hung
+// read, a bug) is ended and the next request starts another: the hang costs
+// that request, not every search until the app restarts. A request that only
+// waited behind a slower one, or a worker that answers (if oddly), is left be.
+TEST_F(SearchLink, AWorkerStuckPastARequestsLimitIsEndedAndReplaced) {
+  script("serve", "serve\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ask(json{{"delay_ms", 60000}}, 300ms), "error: the search took too long");
+  // Answered at once by a new worker, not after the stuck one's sleep.
+  EXPECT_EQ(ask(json{{"n", 2}}, 5s), R"({"id":2,"n":2})");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_EQ(::access(workers.file("ran-serve.2").c_str(), F_OK), 0);
+  EXPECT_EQ(::access(workers.file("ran-serve.3").c_str(), F_OK), -1);
+}
+
+TEST_F(SearchLink, RequestsQueuedBehindAStuckOneFailWhenItsWorkerIsEnded) {
+  script("serve", "serve\n");
+  link();
+  auto stuck = std::async(std::launch::async, [&] { return ask(json{{"delay_ms", 60000}}, 1s); });
+  ASSERT_TRUE(testing::eventually([&] {
+    std::lock_guard<std::mutex> hold(link().serve_child_lock);
+    return link().serve_child.has_value();
+  }));
+  ::usleep(100000);
+  const auto start = std::chrono::steady_clock::now();
+  // Queued behind it with a long limit: failed when the worker is ended.
+  EXPECT_EQ(ask(json{{"n", 1}}, 30s), "error: the search helper stopped");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(stuck.get(), "error: the search took too long");
+  EXPECT_EQ(ask(json{{"n", 3}}, 5s), R"({"id":3,"n":3})");
+}
+
+TEST_F(SearchLink, ARequestThatOnlyWaitedBehindASlowerOneLeavesTheWorker) {
+  script("serve", "serve\n");
+  link();
+  auto slow = std::async(std::launch::async, [&] { return ask(json{{"delay_ms", 1500}, {"n", 1}}, 20s); });
+  ASSERT_TRUE(testing::eventually([&] {
+    std::lock_guard<std::mutex> hold(link().serve_child_lock);
+    return link().serve_child.has_value();
+  }));
+  ::usleep(100000);
+  EXPECT_EQ(ask(json{{"n", 2}}, 300ms), "error: the search took too long");
+  EXPECT_EQ(slow.get(), R"({"delay_ms":1500,"id":1,"n":1})");
+  EXPECT_EQ(ask(json{{"n", 3}}), R"({"id":3,"n":3})");
+  EXPECT_EQ(::access(workers.file("ran-serve.2").c_str(), F_OK), -1);
+}
+
 TEST_F(SearchLink, AWorkerThatDiesFailsItsRequestAtOnceAndTheNextStartsAnother) {
   script("serve", "serve\n");
   auto start = std::chrono::steady_clock::now();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <set>
 
 #include "faces/face_tables.h"
@@ -195,6 +197,99 @@ TEST_F(SearchContextTest, MemoryIsCountedPerRow) {
   ASSERT_TRUE(ctx);
   EXPECT_GE(ctx->memory_bytes(), 10 * (kVectorDims * 2 + 18));
   EXPECT_GE(ctx->vectors().memory_bytes(), 10 * kVectorDims * 2);
+}
+
+// A vector that is not all numbers would make every similarity, or the
+// statistics every z-score is measured against, not a number: such a row is
+// in no list, and the searches rank as if it were not there.
+TEST_F(SearchContextTest, ARowThatIsNotFiniteIsNeitherCountedNorScored) {
+  for (int i = 0; i < 40; ++i)
+    add_indexed("/r/" + std::to_string(i) + ".jpg", FileKind::image,
+                {vector_segment(SegmentKind::image, Modality::image,
+                                tilted(i % 5, 10 + i % 17, 0.1 + 0.02 * i))});
+  for (int i = 0; i < 30; ++i)
+    add_indexed("/r/" + std::to_string(i) + ".txt", FileKind::doc,
+                {vector_segment(SegmentKind::page, Modality::text,
+                                tilted(i % 3, 40 + i % 11, 0.2 + 0.01 * i))});
+  struct Ranked {
+    std::int64_t file, segment;
+    double score;
+    std::optional<double> z;
+    bool operator==(const Ranked&) const = default;
+  };
+  auto top = [&](SearchContext& ctx, std::size_t axis_i) {
+    const std::vector<float> q = tilted(axis_i, axis_i + 60, 0.3);
+    Result<std::vector<Hit>> hits = hybrid_search(ctx, parse_query("", 2e9), std::span<const float>(q),
+                                                  std::nullopt, std::nullopt, SearchOptions{});
+    EXPECT_TRUE(hits.ok());
+    std::vector<Ranked> out;
+    if (hits)
+      for (const Hit& h : *hits) out.push_back({h.file, h.segment, h.score, h.z});
+    return out;
+  };
+  std::vector<std::vector<Ranked>> expected;
+  {
+    auto ctx = context();
+    ASSERT_TRUE(ctx);
+    for (std::size_t a = 0; a < 5; ++a) expected.push_back(top(*ctx, a));
+    ASSERT_GE(expected[0].size(), 3u);
+  }
+  const std::int64_t odd = add_file("/r/odd.jpg", FileKind::image);
+  struct Case {
+    std::string name;
+    std::size_t at;        // which value
+    std::uint16_t half;    // its bits
+    const char* modality;
+  };
+  const std::vector<Case> cases = {
+      {"not a number first", 0, 0x7E00, "image"},
+      {"not a number last", kVectorDims - 1, 0x7E00, "image"},
+      {"a signalling one", 7, 0x7C01, "text"},
+      {"a negative one", 3, 0xFE00, "text"},
+      {"infinity", 1, 0x7C00, "image"},
+      {"minus infinity", 2, 0xFC00, "text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql_exec(store, "DELETE FROM segments WHERE file = " + std::to_string(odd));
+    // The rest of the row is a good vector.
+    std::vector<std::uint8_t> blob = half_vector(tilted(0, 60, 0.3));
+    blob[2 * c.at] = static_cast<std::uint8_t>(c.half & 0xFF);
+    blob[2 * c.at + 1] = static_cast<std::uint8_t>(c.half >> 8);
+    Result<Statement> st = store.prepare(
+        "INSERT INTO segments(file, kind, modality, late, vec) VALUES(?, 'image', ?, 0, ?)");
+    ASSERT_TRUE(st.ok());
+    ASSERT_TRUE(st->execute(odd, std::string_view(c.modality), blob).ok());
+    auto ctx = context();
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(ctx->vectors().rows(), 70u);
+    EXPECT_EQ(std::ranges::count(ctx->vectors().file_ids, odd), 0);
+    for (std::size_t a = 0; a < 5; ++a) EXPECT_EQ(top(*ctx, a), expected[a]) << "axis " << a;
+  }
+}
+
+// Only vectors of finite values are stored; a segment whose vector is not
+// keeps its place and words, without a vector.
+TEST_F(SearchContextTest, AVectorThatIsNotFiniteIsNeverStored) {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> nan_one = axis(3), inf_one = axis(4), huge = axis(5);
+  nan_one[9] = std::numeric_limits<float>::quiet_NaN();
+  inf_one[0] = -inf;
+  huge[1] = 1e6f;  // past the largest half float
+  Segment worded = vector_segment(SegmentKind::page, Modality::text, nan_one);
+  worded.text = "harbour boats";
+  const std::int64_t a =
+      add_indexed("/r/a.txt", FileKind::doc,
+                  {worded, vector_segment(SegmentKind::page, Modality::text, inf_one),
+                   vector_segment(SegmentKind::page, Modality::text, huge),
+                   vector_segment(SegmentKind::page, Modality::text, axis(6))});
+  EXPECT_EQ(sql_int(store, "SELECT count(*) FROM segments WHERE file = " + std::to_string(a)), 4);
+  EXPECT_EQ(sql_int(store, "SELECT count(*) FROM segments WHERE vec IS NOT NULL"), 1);
+  EXPECT_EQ(sql_int(store, "SELECT count(*) FROM fts WHERE fts MATCH 'harbour'"), 1);
+  auto ctx = context();
+  ASSERT_TRUE(ctx);
+  ASSERT_EQ(ctx->vectors().rows(), 1u);
+  EXPECT_EQ(ctx->row_vector(0), axis(6));
 }
 
 }  // namespace

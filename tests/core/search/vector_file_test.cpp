@@ -1,8 +1,12 @@
 #include "core/search/vector_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <future>
 
 #include <filesystem>
 #include <fstream>
@@ -149,6 +153,135 @@ TEST_F(VectorFileTest, ListsLoadedFromTheFileViewItUntilItIsCutShort) {
   EXPECT_EQ(ranked(*again, "sunset", 2), before);
   EXPECT_FALSE(again->vectors().matrix.mapped());
   EXPECT_TRUE(same_lists(again->vectors(), rows_in_database(store)));
+}
+
+// A file cut short while its mapping is read (between the check before a
+// search and the scan, or a disk error there) would fault the read and end
+// the process. The read goes on over zeros instead, the copy is dropped, and
+// the next search reads the rows again.
+TEST_F(VectorFileTest, AFileCutWhileItsMappingIsReadCostsAReloadNotTheProcess) {
+  add_collection(300);  // 600 rows: the lists span many pages
+  const std::vector<Ranked> before = search_then_settle("sunset", 2);
+  const std::string whole = read_all(file_path());
+  const std::vector<float> q = tilted(2, 3, 0.3);
+  const std::vector<std::pair<std::string, std::size_t>> cuts = {
+      {"to nothing", 0},
+      {"to the header", 4096},
+      {"inside the matrix", 4096 + 7 * 1536 + 100},
+      {"inside the ids", 4096 + 600 * 1536 + 100},
+      {"by one byte", whole.size() - 1},  // its last page is still there
+  };
+  for (const auto& [name, size] : cuts) {
+    SCOPED_TRACE(name);
+    fs::remove(file_path());
+    dir.write("index.db.vectors", whole);
+    auto ctx = context();
+    ASSERT_TRUE(ctx);
+    const VectorIndex& v = ctx->vectors();
+    ASSERT_TRUE(v.matrix.mapped());
+    fs::resize_file(file_path(), size);
+    // Read past the check, as a scan under way when the file is cut does.
+    Pool pool(1);
+    const std::vector<float> sims = similarity_scan(v.matrix, q, pool);
+    EXPECT_EQ(sims.size(), v.rows());
+    std::int64_t sum = 0;
+    for (std::size_t r = 0; r < v.rows(); ++r) sum += v.segment_ids[r] + v.file_ids[r] + v.counted[r];
+    EXPECT_GE(sum, 0);
+    // Only a page wholly past the new end faults.
+    EXPECT_EQ(ctx->vectors_faulted(), (size + 4095) / 4096 * 4096 < whole.size());
+    EXPECT_FALSE(ctx->loaded());
+    EXPECT_EQ(ranked(*ctx, "sunset", 2), before);
+    EXPECT_FALSE(ctx->vectors().matrix.mapped());
+    EXPECT_TRUE(same_lists(ctx->vectors(), rows_in_database(store)));
+  }
+}
+
+// Bytes of the file written in place under a mapping (the same size, the
+// same file) are not what was checked: the copy is no longer trusted, and
+// the next search reads the rows.
+TEST_F(VectorFileTest, AFileWrittenInPlaceUnderItsMappingIsNoLongerTrusted) {
+  add_collection(30);
+  const std::vector<Ranked> before = search_then_settle("sunset", 2);
+  const std::string whole = read_all(file_path());
+  auto write_at = [&](std::size_t at, const std::string& bytes) {
+    const int fd = ::open(file_path().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+              static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> writes = {
+      {"one matrix byte", [&] { write_at(4096 + 5 * 1536 + 3, "\x7f"); }},
+      {"the matrix all ones", [&] {
+         std::string ones;
+         for (std::size_t i = 0; i < 60 * 768; ++i) ones += std::string("\x00\x3c", 2);
+         write_at(4096, ones);
+       }},
+      {"the same bytes again", [&] { write_at(4096, whole.substr(4096, 1536)); }},
+      {"a modality", [&] { write_at(whole.size() - 70, "\x02"); }},
+  };
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    fs::remove(file_path());
+    dir.write("index.db.vectors", whole);
+    auto ctx = context();
+    ASSERT_TRUE(ctx);
+    ASSERT_TRUE(ctx->vectors().matrix.mapped());
+    EXPECT_EQ(ranked(*ctx, "sunset", 2), before);
+    // Time stamps move in steps of the clock's tick.
+    ::usleep(20000);
+    write();
+    EXPECT_FALSE(ctx->loaded());
+    EXPECT_EQ(ranked(*ctx, "sunset", 2), before);
+    // Read again: from the rows, or from the file when it checks whole again.
+    EXPECT_TRUE(same_lists(ctx->vectors(), rows_in_database(store)));
+  }
+}
+
+// Only a regular file (or a link to one) is read: a FIFO there would hold
+// the open until something wrote into it.
+TEST_F(VectorFileTest, OnlyARegularFileIsOpened) {
+  add_collection(10);
+  const std::vector<Ranked> before = search_then_settle("sunset", 2);
+  const std::string whole = read_all(file_path());
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string good = dir.write("good.vectors", whole);
+  fs::create_directory(dir.file("folder"));
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file_path().c_str(), 0600), 0); }, false},
+      {"a link to a FIFO", [&] { fs::create_symlink(fifo, file_path()); }, false},
+      {"a folder", [&] { fs::create_directory(file_path()); }, false},
+      {"a link to a folder", [&] { fs::create_symlink(dir.file("folder"), file_path()); }, false},
+      {"a link to nothing", [&] { fs::create_symlink(dir.file("none"), file_path()); }, false},
+      {"a link to a regular file", [&] { fs::create_symlink(good, file_path()); }, true},
+  };
+  const std::int64_t gen = generation_of(store);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(file_path());
+    c.make();
+    auto read = std::async(std::launch::async, [&] {
+      return read_vector_file(file_path(), gen, default_pool()).has_value();
+    });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the read waits on " << c.name;
+      // Let the held open go on.
+      const int writer = ::open(file_path().c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      const int writer2 = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer2 >= 0) ::close(writer2);
+    }
+    EXPECT_EQ(read.get(), c.read);
+    auto ctx = context();
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(ranked(*ctx, "sunset", 2), before);
+  }
 }
 
 TEST_F(VectorFileTest, AFileOfTheCurrentGenerationIsWhatALoadReads) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 #include <cstring>
 #include <utility>
@@ -24,6 +25,8 @@
 #include "helper/state/request_engines.h"
 #include "platform/process/process.h"
 #include "tests/helper/worker_fixture.h"
+#include "tests/support/image_maker.h"
+#include "tests/support/pdf_writer.h"
 
 namespace quenzo {
 namespace {
@@ -328,12 +331,38 @@ TEST_F(ServeCommand, AVectorsFileMissingCutOrStaleChangesNoHitAndIsWrittenAgain)
                           // the file and lost it leaves that to the next start)
   };
   auto cut = [&] { std::filesystem::resize_file(file, whole.size() / 2); };
+  // The same size, the same file: only its bytes differ.
+  auto rewrite = [&] {
+    ::usleep(20000);  // past the clock's tick of the file's last write
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string ones = [] {
+      std::string s;
+      for (int i = 0; i < 40 * 768; ++i) s += std::string("\x00\x3c", 2);
+      return s;
+    }();
+    ASSERT_EQ(::pwrite(fd, ones.data(), ones.size(), 4096), static_cast<ssize_t>(ones.size()));
+    ::close(fd);
+  };
+  auto fifo_at = [&](const std::string& path) {
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  };
   const std::vector<Case> cases = {
       {"whole", [] {}, [] {}},
       {"deleted", [&] { std::filesystem::remove(file); }, [] {}},
       {"cut short", cut, [] {}},
       {"cut short under the running server", [] {}, cut},
       {"deleted under the running server", [] {}, [&] { std::filesystem::remove(file); }, false},
+      {"rewritten in place under the running server", [] {}, rewrite},
+      {"a FIFO", [&] { fifo_at(file); }, [] {}},
+      {"a link to a FIFO",
+       [&] {
+         fifo_at(dir.file("pipe"));
+         std::filesystem::remove(file);
+         std::filesystem::create_symlink(dir.file("pipe"), file);
+       },
+       [] {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,6 +395,200 @@ TEST_F(ServeCommand, AVectorsFileMissingCutOrStaleChangesNoHitAndIsWrittenAgain)
   EXPECT_EQ(hits_of(server), newer);
   EXPECT_EQ(server.finish(), 0);
   EXPECT_TRUE(testing::read_all(file) == newer_file) << "the stale file was not replaced";
+}
+
+// The vectors file cut short in place, or written in place, while a server
+// reads it (checking it on the first load, or scanning it for a search): no
+// reply is lost or wrong for a cut, the server never dies of it, and once a
+// rewrite is done the next reply is the rows' own.
+TEST_F(ServeCommand, AVectorsFileCutOrRewrittenBesideASearchingServer) {
+  // Many rows, so a check or a scan takes long enough to be hit.
+  std::vector<Segment> many;
+  for (int i = 0; i < 60; ++i)
+    many.push_back(testing::vector_segment(SegmentKind::image, Modality::image,
+                                           testing::tilted(1 + i % 40, 50 + i, 0.3)));
+  for (int f = 0; f < 200; ++f) add_indexed("/r/many" + std::to_string(f) + ".jpg", FileKind::image, many);
+  for (int i = 0; i < 6; ++i)
+    add_indexed("/r/near" + std::to_string(i) + ".jpg", FileKind::image,
+                {testing::vector_segment(SegmentKind::image, Modality::image,
+                                         testing::tilted(0, 10 + i, 0.05 * (i + 1)))});
+  const std::int64_t target = add_picture("/r/target.jpg", 0);
+  const std::string file = db_path + ".vectors";
+  const json similar = {{"op", "similar"}, {"file", target}};
+  json expected;
+  {
+    Server server = start();
+    ASSERT_EQ(server.reply()["event"], "ready");
+    json reply = server.ask(similar);
+    ASSERT_EQ(reply["ok"], true) << reply;
+    expected = reply["result"]["hits"];  // the rest holds timings
+    ASSERT_EQ(server.finish(), 0);
+  }
+  const std::string whole = testing::read_all(file);
+  ASSERT_GT(whole.size(), 12'000u * 1536);
+  auto cut = [&] { ::truncate(file.c_str(), static_cast<off_t>(whole.size() / 3)); };
+  auto rewrite = [&] {
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    std::string ones;
+    for (int i = 0; i < 4000 * 768; ++i) ones += std::string("\x00\x3c", 2);
+    (void)::pwrite(fd, ones.data(), ones.size(), 4096);
+    ::close(fd);
+  };
+  struct Case {
+    std::string name;
+    bool first_load;             // during the first load's check, else during searches
+    std::function<void()> harm;
+    bool every_reply_right;      // also the replies made while it was harmed
+  };
+  const std::vector<Case> cases = {
+      {"cut during the first load", true, cut, true},
+      {"cut during searches", false, cut, true},
+      {"rewritten during the first load", true, rewrite, false},
+      {"rewritten during searches", false, rewrite, false},
+  };
+  constexpr int kTries = 8;
+  constexpr int kRequests = 12;
+  for (const Case& c : cases) {
+    for (int t = 0; t < kTries; ++t) {
+      SCOPED_TRACE(c.name + ", try " + std::to_string(t));
+      std::filesystem::remove(file);
+      dir.write("index.db.vectors", whole);
+      Server server = start();
+      ASSERT_EQ(server.reply()["event"], "ready");
+      if (!c.first_load) {
+        ASSERT_EQ(server.ask(similar)["result"]["hits"], expected);
+      }
+      // The harm lands at a different moment of the work on every try.
+      std::thread harm([&, t] {
+        std::this_thread::sleep_for(std::chrono::microseconds(t * 700));
+        c.harm();
+      });
+      std::string batch;
+      for (int r = 0; r < kRequests; ++r) batch += similar.dump() + "\n";
+      server.send(batch);
+      std::vector<json> replies;
+      for (int r = 0; r < kRequests; ++r) replies.push_back(server.reply());
+      harm.join();
+      for (const json& reply : replies) {
+        ASSERT_EQ(reply["ok"], true) << reply;
+        if (c.every_reply_right) {
+          EXPECT_EQ(reply["result"]["hits"], expected);
+        }
+      }
+      EXPECT_EQ(server.ask(similar)["result"]["hits"], expected);
+      EXPECT_EQ(server.finish(), 0) << "the server did not end by itself";
+    }
+  }
+}
+
+// A server that has been running through index runs answers exactly as a
+// server started afresh on the same database: the same hits, scores and
+// segments, before a run and after it.
+TEST_F(ServeCommand, AfterAnIndexRunARunningServerAnswersAsAFreshOne) {
+  const std::string root = dir.file("lib");
+  std::filesystem::create_directories(root);
+  const std::vector<std::string> topics = {
+      "The harbour was quiet that morning and the boats rocked gently on the tide.",
+      "Snow lay deep on the mountain pass and the climbers waited for the sun.",
+      "The recipe needs two cups of flour, three eggs and a spoon of sugar.",
+      "Invoice number 4411 is due at the end of the month, paid by transfer.",
+      "The train to the coast leaves at nine and stops at every small station.",
+      "Our garden has roses, tomatoes and a pear tree that the birds love.",
+  };
+  // Notes, pictures and long PDFs (read on by the run's deepening pass, so
+  // they hold late rows): rows of every kind the statistics weigh.
+  auto write_files = [&](int first, int count, const std::string& extra) {
+    for (int i = first; i < first + count; ++i) {
+      std::string text;
+      for (int k = 0; k < 3; ++k) text += topics[(i + k) % topics.size()] + " " + extra + "\n\n";
+      dir.write("lib/note" + std::to_string(i) + ".txt", text);
+      std::uint32_t seed = 99 + static_cast<std::uint32_t>(i) * 7 + static_cast<std::uint32_t>(extra.size());
+      testing::write_png(dir.file("lib/pic" + std::to_string(i) + ".png"),
+                         testing::make_image(48, 48, 3, 8, [&](std::size_t, std::size_t, std::uint16_t* px) {
+                           for (int c = 0; c < 3; ++c) {
+                             seed = seed * 1664525u + 1013904223u;
+                             px[c] = static_cast<std::uint16_t>(seed >> 24);
+                           }
+                         }));
+      if (i % 3 == 0) {
+        std::vector<testing::PdfPage> pages(30);
+        for (int p = 0; p < 3; ++p)
+          pages.push_back(testing::PdfPage({topics[(i + p) % topics.size()], extra,
+                                            topics[(i + p + 1) % topics.size()]}));
+        dir.write("lib/long" + std::to_string(i) + ".pdf", testing::make_pdf(pages));
+      }
+    }
+  };
+  const std::string config = dir.write(
+      "config.json",
+      json{{"roots", {{{"path", root}, {"exclude", json::array()}}}}, {"ocr", false}, {"device", "cpu"}}
+          .dump());
+  const std::string models = testing::tiny_models().model.parent_path().string();
+  auto index_run = [&] {
+    ChildOptions o;
+    // The run takes the processors it may use, as the application's does.
+    o.env = {{"QUENZO_HOME", home.path()}, {"QUENZO_MODELS", models}};
+    auto child = ChildProcess::start(
+        {QUENZO_HELPER_PATH, "index", "--config", config, "--db", db_path, "--detached"}, o);
+    ASSERT_TRUE(child.ok());
+    (void)child->read_all();
+    auto status = child->wait(deadline_after(120s));
+    ASSERT_TRUE(status.ok() && status->exited && status->code == 0);
+  };
+  std::vector<std::string> queries = {"harbour boats", "mountain snow", "flour and eggs",
+                                            "invoice", "train station", "roses", "pear tree birds",
+                                            "the", "coast"};
+  auto answers = [&](Server& server, const std::vector<std::string>& asked) {
+    std::vector<json> out;
+    for (const std::string& q : asked) {
+      json reply = server.ask({{"op", "search"}, {"q", q}});
+      EXPECT_EQ(reply["ok"], true) << reply;
+      out.push_back(reply["result"]["hits"]);
+    }
+    return out;
+  };
+  auto fresh_answers = [&] {
+    Server fresh = start();
+    EXPECT_EQ(fresh.reply()["event"], "ready");
+    std::vector<json> out = answers(fresh, queries);
+    EXPECT_EQ(fresh.finish(), 0);
+    return out;
+  };
+  auto expect_same = [&](const std::vector<json>& running, const std::vector<json>& fresh) {
+    ASSERT_EQ(running.size(), fresh.size());
+    for (std::size_t i = 0; i < queries.size(); ++i)
+      EXPECT_EQ(running[i], fresh[i]) << "\"" << queries[i] << "\"";
+  };
+
+  write_files(0, 12, "");
+  index_run();
+  Server running = start();
+  ASSERT_EQ(running.reply()["event"], "ready");
+  std::vector<json> first = answers(running, queries);
+  ASSERT_FALSE(first[0].empty());
+  expect_same(first, fresh_answers());
+
+  // A run that adds, changes and removes files.
+  write_files(12, 8, "");
+  write_files(3, 3, "changed since");
+  std::filesystem::remove(root + "/note0.txt");
+  std::filesystem::remove(root + "/note7.txt");
+  index_run();
+  std::vector<json> after = answers(running, queries);
+  EXPECT_NE(after, first);
+  expect_same(after, fresh_answers());
+  // ... and once more, the running server searching while the run goes on,
+  // for words it has not been asked before too.
+  write_files(20, 10, "later");
+  std::vector<std::string> all = queries;
+  for (const std::string q : {"later boats", "sugar", "month transfer", "climbers"}) all.push_back(q);
+  std::thread searching([&] { (void)answers(running, all); });
+  index_run();
+  searching.join();
+  queries = all;
+  expect_same(answers(running, queries), fresh_answers());
+  EXPECT_EQ(running.finish(), 0);
 }
 
 TEST_F(ServeCommand, StateThatCannotOpenEndsBeforeTheReadyLine) {
