@@ -26,6 +26,10 @@ nlohmann::ordered_json index_state_json(const IndexState& s) {
                          ? nlohmann::ordered_json(*s.finished_at)
                          : nlohmann::ordered_json();
   j["last_indexed"] = s.last_indexed;
+  if (s.step)
+    j["step"] = {{"kind", s.step->kind}, {"done", s.step->done}, {"total", s.step->total}};
+  else
+    j["step"] = nullptr;
   return j;
 }
 

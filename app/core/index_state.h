@@ -1,7 +1,7 @@
 // IndexState: what indexing is doing, kept once in App behind the status
 // lock. Writers change single fields under that lock; readers take a copy
 // (a plain copy of the record: texts are copied, never shared) and work on
-// it outside the lock. index_state_json gives the eleven keys in field order;
+// it outside the lock. index_state_json gives the twelve keys in field order;
 // index_state_text writes them compact.
 #pragma once
 
@@ -12,6 +12,15 @@
 #include <nlohmann/json.hpp>
 
 namespace quenzo {
+
+// How far the reading of the file in hand has got: `done` of `total` units
+// of its kind (PDF pages, document passages, media seconds).
+struct FileStep {
+  std::string kind;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  bool operator==(const FileStep&) const = default;
+};
 
 struct IndexState {
   bool running = false;
@@ -25,6 +34,7 @@ struct IndexState {
   std::optional<std::string> error;
   std::optional<double> finished_at;       // Unix seconds
   std::uint64_t last_indexed = 0;
+  std::optional<FileStep> step;            // a long file's reading, while it goes on
   bool operator==(const IndexState&) const = default;
 };
 

@@ -1,5 +1,7 @@
 // on_helper_event: one line of an index run applied to IndexState.
 
+#include <algorithm>
+
 #include "app/runs/jobs.h"
 #include "core/base/clock.h"
 
@@ -25,6 +27,8 @@ void apply(IndexState& s, const json& line) {
   if (!line.is_object()) return;
   auto event = text_of(line, "event");
   if (!event) return;
+  // Any other line of the run is past the file in hand's steps.
+  if (*event != "step") s.step.reset();
   if (*event == "started") {
     s.phase = "reading";
     s.total = count_of(line, "total").value_or(0);
@@ -35,6 +39,12 @@ void apply(IndexState& s, const json& line) {
     if (auto total = count_of(line, "total")) s.total = *total;
     s.current = text_of(line, "path");
     if (*event == "failed") ++s.failed;
+  } else if (*event == "step") {
+    auto done = count_of(line, "done");
+    auto total = count_of(line, "total");
+    if (!done || !total) return;
+    s.step = FileStep{text_of(line, "kind").value_or(""), std::min(*done, *total), *total};
+    s.current = text_of(line, "path");
   } else if (*event == "deepening") {
     s.phase = "deepening";
     s.total = count_of(line, "total").value_or(0);

@@ -62,6 +62,7 @@ void start_index_run(App& app, std::optional<std::vector<std::string>> paths) {
     s.phase = "crawling";
     s.error.reset();
     s.current.reset();
+    s.step.reset();
   }
   std::vector<std::string> args;
   if (paths) {

@@ -118,6 +118,7 @@ void pump_job_output(App& app, Fd output, std::shared_ptr<Child> child, PumpKind
     app.index_status.running = false;
     app.index_status.phase = "idle";
     app.index_status.current.reset();
+    app.index_status.step.reset();
   }
   refresh_tray(app);
   app.events.emit("index-finished", "null");

@@ -23,6 +23,17 @@ bool settings_need_full_run(const Config& old, const Config& now) {
 
 namespace {
 
+std::shared_ptr<Child> running_index_child(App& app) {
+  std::lock_guard<std::mutex> hold(app.index_run.lock);
+  return app.index_run.job ? app.index_run.job->child : nullptr;
+}
+
+// Only the run that was going: one started since is left to its work.
+void stop_index_run(App& app, const std::shared_ptr<Child>& child) {
+  std::lock_guard<std::mutex> hold(app.index_run.lock);
+  if (app.index_run.job && app.index_run.job->child == child) write_helper_line(*app.index_run.job, "stop");
+}
+
 // The save proper; the caller holds set_config_lock and read `old` under it.
 Result<nlohmann::ordered_json> save_settings(App& app, const Config& old, Config settings) {
   if (settings.door.enabled && settings.door.token.size() < kShortestDoorToken) {
@@ -55,7 +66,16 @@ Result<nlohmann::ordered_json> save_settings(App& app, const Config& old, Config
     app.index_status.paused = settings.paused;
   }
 
-  if (settings_need_full_run(old, settings)) start_index_run(app, std::nullopt);
+  if (settings_need_full_run(old, settings)) {
+    // A run under way reads what the old settings named: when what is
+    // indexed changed it is stopped (what it has stored stays) and the run
+    // asked for here starts the moment it ends, so removed folders leave the
+    // index and new ones are read without waiting for the long passes.
+    std::shared_ptr<Child> going;
+    if (!same_roots(old, settings) || !same_rules(old, settings)) going = running_index_child(app);
+    start_index_run(app, std::nullopt);
+    if (going) stop_index_run(app, going);
+  }
   refresh_tray(app);
 
   if (!applied) return applied.error();

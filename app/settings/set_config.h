@@ -6,7 +6,8 @@
 // worker is asked to read it again; the pages get "config"; a change of
 // `paused` reaches a running index run ("pause"/"resume") and IndexState; a
 // full run is asked for when roots, rules or ocr changed, on resume, or
-// when setup was just finished; the tray is refreshed.
+// when setup was just finished, and when roots or rules changed a run under
+// way is stopped first so the new one follows at once; the tray is refreshed.
 //
 // Calls run one at a time, so two saves never interleave their read, apply
 // and write. The shortcut's grab may wait for the main thread, so the main

@@ -46,7 +46,9 @@ Result<FileResult> index_document(const IndexJob& job, const FileRow& row, const
     result.segments.push_back(std::move(seg));
   }
   if (job.embedder == nullptr) return Error("no embedding engine");
-  if (Status st = embed_passages(*job.embedder, title, result.segments); !st) return st.error();
+  const std::int64_t reading = end - start;
+  auto embedded = [&](std::size_t n) { job.report(static_cast<std::int64_t>(n), reading); };
+  if (Status st = embed_passages(*job.embedder, title, result.segments, embedded); !st) return st.error();
   for (Segment& s : result.segments)
     if (!s.vec) s.modality = Modality::none;
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -26,6 +27,10 @@ struct Embedder;
 enum class Pass { first, deep };
 
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+// How far the reading of one file has got in its pass: `done` of `total`
+// units (PDF pages, document passages or media seconds from the pass's start).
+using StepReport = std::function<void(std::int64_t done, std::int64_t total)>;
 
 inline SharedFlag make_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
@@ -50,7 +55,15 @@ struct IndexJob {
   // run for ever.
   std::optional<std::chrono::milliseconds> media_wait = std::chrono::minutes(5);
 
+  // Set by the run for the file being read, so a long reading shows it moves.
+  StepReport step;
+  // Least time between two of a file's step lines: a file read faster prints none.
+  std::chrono::milliseconds step_every{500};
+
   bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
+  void report(std::int64_t done, std::int64_t total) const {
+    if (step) step(done, total);
+  }
   bool paused() const { return pause && pause->load(std::memory_order_relaxed); }
 };
 

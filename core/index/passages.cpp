@@ -21,10 +21,15 @@ std::string title_from_file_name(const std::string& path) {
   return title;
 }
 
-Status embed_passages(Embedder& embedder, const std::string& title, std::vector<Segment>& segments) {
+bool passage_waits(const Segment& s) { return s.text && !s.vec && looks_like_text(*s.text); }
+
+Status embed_passages(Embedder& embedder, const std::string& title, std::vector<Segment>& segments,
+                      const std::function<void(std::size_t)>& embedded, std::size_t most) {
   std::vector<Segment*> chosen;
-  for (Segment& s : segments)
-    if (s.text && !s.vec && looks_like_text(*s.text)) chosen.push_back(&s);
+  for (Segment& s : segments) {
+    if (chosen.size() == most) break;
+    if (passage_waits(s)) chosen.push_back(&s);
+  }
   const std::string shown = title.empty() ? "none" : title;
   for (std::size_t at = 0; at < chosen.size(); at += kPassagesPerCall) {
     std::size_t end = std::min(chosen.size(), at + kPassagesPerCall);
@@ -38,6 +43,14 @@ Status embed_passages(Embedder& embedder, const std::string& title, std::vector<
     for (std::size_t i = at; i < end; ++i) {
       chosen[i]->vec = std::move((*vectors)[i - at]);
       chosen[i]->modality = Modality::text;
+    }
+    if (embedded) {
+      // Segments before the next chosen one need no engine call.
+      auto at_of = [&](const Segment* seg) { return static_cast<std::size_t>(seg - segments.data()); };
+      std::size_t through = end < chosen.size()  ? at_of(chosen[end])
+                            : chosen.size() == most ? at_of(chosen.back()) + 1
+                                                    : segments.size();
+      embedded(through);
     }
   }
   return {};

@@ -5,6 +5,7 @@
 // "the model returned {} vectors for {} texts".
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,15 @@ inline constexpr std::size_t kPassagesPerCall = 16;
 // gives "trip notes 2023.final"); empty when the path has no last component.
 std::string title_from_file_name(const std::string& path);
 
-// "title: {title or none} | text: {text}" for each selected segment.
-Status embed_passages(Embedder& embedder, const std::string& title, std::vector<Segment>& segments);
+// "title: {title or none} | text: {text}" for each selected segment, at most
+// `most` of them (the first ones still without a vector). After each engine
+// call `embedded`, when given, is told how many of the segments, from the
+// first, are now done with.
+Status embed_passages(Embedder& embedder, const std::string& title, std::vector<Segment>& segments,
+                      const std::function<void(std::size_t)>& embedded = {},
+                      std::size_t most = static_cast<std::size_t>(-1));
+
+// Whether embed_passages would embed this segment.
+bool passage_waits(const Segment& segment);
 
 }  // namespace quenzo

@@ -56,15 +56,34 @@ Result<FileResult> index_pdf(const IndexJob& job, const FileRow& row, const Chec
       pass == Pass::first ? 0 : static_cast<std::uint64_t>(std::max<std::int64_t>(row.progress, 0));
   if (job.embedder == nullptr) return Error("no embedding engine");
 
+  const std::string title = title_from_file_name(row.path);
+  const std::int64_t reading = end > start ? static_cast<std::int64_t>(end - start) : 0;
+  // Text pages are embedded a full engine call at a time as the pages go
+  // by (the same calls as all at the end), so a long PDF's pages are done
+  // in order and its progress moves.
+  std::size_t waiting = 0;
   FileResult result;
+  auto page_done = [&](std::uint64_t i) -> Status {
+    if (waiting >= kPassagesPerCall) {
+      std::size_t full = waiting / kPassagesPerCall * kPassagesPerCall;
+      if (Status st = embed_passages(*job.embedder, title, result.segments, {}, full); !st) return st;
+      waiting -= full;
+    }
+    job.report(static_cast<std::int64_t>(i + 1 - start), reading);
+    return {};
+  };
   for (std::uint64_t i = start; i < end; ++i) {
+    if (i > start)
+      if (Status st = page_done(i - 1); !st) return st.error();
     if (job.stopped()) return Error("stopped");
     const std::string empty;
     const std::string& text = i < pages.size() ? pages[i] : empty;
     const double number = static_cast<double>(i + 1);
     if (readers::has_enough_text(text)) {
-      for (std::string& chunk : chunk_text(text, kPassageChars))
+      for (std::string& chunk : chunk_text(text, kPassageChars)) {
         result.segments.push_back(page_segment(number, Modality::text, std::move(chunk)));
+        if (passage_waits(result.segments.back())) ++waiting;
+      }
       continue;
     }
     const bool visible = has_visible_text(text);
@@ -83,10 +102,13 @@ Result<FileResult> index_pdf(const IndexJob& job, const FileRow& row, const Chec
         continue;
       }
     }
-    if (visible) result.segments.push_back(page_segment(number, Modality::text, text));
+    if (visible) {
+      result.segments.push_back(page_segment(number, Modality::text, text));
+      if (passage_waits(result.segments.back())) ++waiting;
+    }
   }
-  std::string title = title_from_file_name(row.path);
   if (Status st = embed_passages(*job.embedder, title, result.segments); !st) return st.error();
+  job.report(reading, reading);
 
   result.info = {{"pages", static_cast<std::int64_t>(count)}};
   result.partial = pass == Pass::first && job.first_pages < std::min(job.deep_pages, count);

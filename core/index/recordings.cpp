@@ -46,6 +46,16 @@ std::int64_t whole_seconds(double seconds) {
   return static_cast<std::int64_t>(seconds);
 }
 
+// Tells the job how far a pass over the span has got: `halves` 2 when the
+// frames and then the sound each go through it, `half` which of them (0 or 1)
+// is at media time t.
+void report_at(const IndexJob& job, const Span& span, double t, int halves, int half) {
+  const double length = span.end - span.start;
+  if (!(length > 0)) return;
+  const double through = std::clamp(t - span.start, 0.0, length);
+  job.report(whole_seconds((length * half + through) / halves), whole_seconds(length));
+}
+
 bool any_vector(const std::vector<Segment>& segments) {
   return std::any_of(segments.begin(), segments.end(),
                      [](const Segment& s) { return s.vec.has_value(); });
@@ -97,7 +107,7 @@ class FrameKeeper {
 // whether a frame at or past span.end was delivered. Each ffmpeg child is
 // killed and reaped when its stream goes, on every return.
 Result<bool> frame_segments(const IndexJob& job, const CheckedFile& file, const Span& span,
-                            std::vector<Segment>& segments) {
+                            std::vector<Segment>& segments, int halves) {
   FrameKeeper keeper(job, segments);
   std::uint64_t delivered = 0;
   {
@@ -109,6 +119,7 @@ Result<bool> frame_segments(const IndexJob& job, const CheckedFile& file, const 
       double t = span.start + kFrameStepSeconds * static_cast<double>(delivered);
       if (t >= span.end) return true;
       if (Status kept = keeper.take(*picture, t); !kept) return kept.error();
+      report_at(job, span, t + kFrameStepSeconds, halves, 0);
     }
   }
   // ffmpeg's one-frame-in-3-seconds filter takes the frame nearest each mark,
@@ -148,8 +159,9 @@ Result<FileResult> read_recording(const IndexJob& job, const CheckedFile& file,
     if (auto tags = tags_segment(info)) result.segments.push_back(std::move(*tags));
   }
   bool too_short = false;
+  auto heard = [&](double t) { report_at(job, span, t, 1, 0); };
   auto goes_on = sound_segments(*job.embedder, stop_flag(job), file, span.start, span.end,
-                                info.duration, result.segments, job.media_wait, &too_short);
+                                info.duration, result.segments, job.media_wait, &too_short, heard);
   if (!goes_on) return goes_on.error();
 
   bool more = info.duration ? span.end < std::min(job.deep_seconds, *info.duration) : *goes_on;
@@ -166,7 +178,8 @@ Result<FileResult> read_recording(const IndexJob& job, const CheckedFile& file,
 Result<bool> sound_segments(Embedder& embedder, const std::atomic<bool>& stop,
                             const CheckedFile& file, double start, double end,
                             std::optional<double> duration, std::vector<Segment>& segments,
-                            const ToolTimeLimit& wait, bool* too_short) {
+                            const ToolTimeLimit& wait, bool* too_short,
+                            const std::function<void(double)>& heard) {
   // The decoder's child is killed and reaped when `windows` goes, on every
   // return below.
   auto windows = decode_audio(file, start, wait);
@@ -188,6 +201,7 @@ Result<bool> sound_segments(Embedder& embedder, const std::atomic<bool>& stop,
     sound.loc_end = y;
     sound.vec = std::move(*vec);
     segments.push_back(std::move(sound));
+    if (heard) heard(y);
   }
   // A tail too short for a window of its own (it stays in the buffer, after
   // the overlap) still shows how far the sound goes.
@@ -218,13 +232,15 @@ Result<FileResult> index_video(const IndexJob& job, const CheckedFile& file,
   if (pass == Pass::first) {
     if (auto tags = tags_segment(*info)) result.segments.push_back(std::move(*tags));
   }
-  auto frames_go_on = frame_segments(job, file, span, result.segments);
+  const int halves = info->has_audio ? 2 : 1;
+  auto frames_go_on = frame_segments(job, file, span, result.segments, halves);
   if (!frames_go_on) return frames_go_on.error();
   bool goes_on = *frames_go_on;
   if (info->has_audio) {
+    auto heard = [&](double t) { report_at(job, span, t, 2, 1); };
     auto sound_goes_on = sound_segments(*job.embedder, stop_flag(job), file, span.start,
                                         span.end, info->duration, result.segments,
-                                        job.media_wait);
+                                        job.media_wait, nullptr, heard);
     if (!sound_goes_on) return sound_goes_on.error();
     goes_on = goes_on || *sound_goes_on;
   }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -41,12 +42,14 @@ Result<FileResult> index_video(const IndexJob& job, const CheckedFile& file,
 // whether the sound goes on past `end` (a window starting at or after it, or
 // one ending after it), which decides partial when the duration is unknown.
 // `too_short`, when given, says whether the sound was too short for any
-// window (under half a second).
+// window (under half a second). `heard`, when given, is told each window's
+// end as it is done.
 Result<bool> sound_segments(Embedder& embedder, const std::atomic<bool>& stop,
                             const CheckedFile& file, double start, double end,
                             std::optional<double> duration, std::vector<Segment>& segments,
                             const ToolTimeLimit& wait = std::nullopt,
-                            bool* too_short = nullptr);
+                            bool* too_short = nullptr,
+                            const std::function<void(double)>& heard = {});
 
 // The tags segment: the title and the artist, each when present (even
 // empty), joined by " · "; none when the media has neither.

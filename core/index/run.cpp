@@ -29,6 +29,26 @@ struct PassState {
   RunCounters& counters;
 };
 
+// The job as one file's reading sees it: its steps become "step" lines, at
+// most one per step_every, so a long file shows how far it has got while a
+// short one says nothing.
+IndexJob job_for_file(const IndexJob& job, const FileRow& row, Clock::time_point start) {
+  IndexJob file_job = job;
+  auto last = std::make_shared<Clock::time_point>(start);
+  file_job.step = [last, every = job.step_every, path = row.path,
+                   kind = std::string(file_kind_name(row.kind))](std::int64_t done, std::int64_t total) {
+    auto now = Clock::now();
+    if (now - *last < every || total <= 0) return;
+    *last = now;
+    emit_line({{"event", "step"},
+               {"path", path},
+               {"kind", kind},
+               {"done", std::clamp<std::int64_t>(done, 0, total)},
+               {"total", total}});
+  };
+  return file_job;
+}
+
 Status store_failure(PassState& s, const FileRow& row, const std::string& text) {
   if (s.pass == Pass::first) return mark_failed(*s.job.store, row.id, text);
   // A deepening failure keeps the first reading searchable.
@@ -44,7 +64,7 @@ Status process_file(PassState& s, const FileRow& row, std::int64_t done, std::in
   // read (a file rewritten in between then simply differs and is read again).
   std::optional<std::string> hash;
   if (s.pass == Pass::first) hash = content_hash(row.path, row.size);
-  Result<FileResult> result = s.read(s.job, row, s.pass);
+  Result<FileResult> result = s.read(job_for_file(s.job, row, start), row, s.pass);
   if (!result) {
     // Cut short by "stop": the file keeps its state and is read again next
     // run; it is neither stored as failed nor counted.

@@ -8,11 +8,13 @@
 #include <set>
 
 #include "app/commands/status_commands.h"
+#include "app/core/current_settings.h"
 #include "app/core/save_config.h"
 #include "app/door/door.h"
 #include "app/link/process_tree.h"
 #include "app/runs/index_runs.h"
 #include "app/runs/stop.h"
+#include "app/settings/set_config.h"
 #include "core/store/file_table.h"
 #include "core/store/meta.h"
 #include "core/store/store.h"
@@ -20,6 +22,7 @@
 #include "core/text/utf8.h"
 #include "tests/app/app_fixture.h"
 #include "tests/embed/tiny_engine.h"
+#include "tests/support/pdf_writer.h"
 #include "tests/support/raw_client.h"
 
 namespace quenzo {
@@ -167,6 +170,83 @@ TEST_F(RealWorker, EstimateReadsTheGivenSettings) {
   estimate = estimate_command(app(), c);
   ASSERT_TRUE(estimate.ok()) << estimate.error().text();
   EXPECT_EQ((*estimate)["files"], 0);
+}
+
+// The paths a search for the word finds.
+std::set<std::string> found(App& app, const std::string& words) {
+  std::set<std::string> paths;
+  auto reply = app.serve_link.request(json{{"op", "search"}, {"q", words}, {"limit", 50}}, 60s);
+  EXPECT_TRUE(reply.ok()) << reply.error().text();
+  if (!reply.ok()) return paths;
+  for (const auto& hit : (*reply)["hits"]) paths.insert(hit["path"].get<std::string>());
+  return paths;
+}
+
+std::size_t under(const std::set<std::string>& paths, const std::string& folder) {
+  std::size_t n = 0;
+  for (const auto& p : paths) n += p.starts_with(folder + "/");
+  return n;
+}
+
+// Folders left out or dropped while a long file is being read on: the run
+// under way gives way to a new one at once, so their files leave the results
+// within seconds, not when the long reading ends; what was read stays read,
+// and a folder added meanwhile is read by the new run.
+TEST_F(RealWorker, WhatIsIndexedChangesAtOnceDuringALongRun) {
+  // Pages of a few words are drawn and embedded one by one: a long reading.
+  std::vector<testing::PdfPage> pages;
+  for (int i = 0; i < 3000; ++i)
+    pages.push_back(testing::PdfPage({"Chart " + std::to_string(i + 1), "of the bay and its soundings"}));
+  const std::string atlas = files.write("atlas.pdf", testing::make_pdf(pages));
+  for (int i = 0; i < 3; ++i) files.write("gone/harbour" + std::to_string(i) + ".txt", kWords);
+  testing::TempDir other, added;
+  other.write("log.txt", kWords);
+  const std::string quay = added.write("quay.txt", "The quay was loud with gulls and the smell of tar.\n");
+
+  struct Case {
+    const char* name;
+    std::function<void(Config&)> change;
+    std::string leaving;   // the folder whose files leave the results
+    std::string arriving;  // a file the new run must find, if any
+  } cases[] = {
+      {"a folder left out", [&](Config& c) { c.roots[0].exclude = {"gone"}; }, files.file("gone"), ""},
+      {"a root removed, another added", [&](Config& c) { c.roots = {c.roots[0], {added.path(), {}}}; },
+       other.path(), quay},
+  };
+  const std::string db = home.file("home") + "/index.db";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_.reset();
+    for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(db + end);
+    Config start = default_config();
+    start.roots = {{files.path(), {}}, {other.path(), {}}};
+    ASSERT_TRUE(save_config(start).ok());
+    start_index_run(app(), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return clone_index_state(app()).phase == "deepening"; }, 120s));
+    ASSERT_GT(under(found(app(), "harbour"), c.leaving), 0u);
+    const std::size_t ended = sink.count("index-finished");
+
+    Config changed = current_settings(app());
+    c.change(changed);
+    auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(set_config_command(app(), changed).ok());
+    EXPECT_TRUE(eventually([&] { return under(found(app(), "harbour"), c.leaving) == 0; }, 15s));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 15.0);
+    if (!c.arriving.empty()) {
+      EXPECT_TRUE(eventually([&] { return found(app(), "quay gulls tar").count(c.arriving) == 1; }, 15s));
+    }
+    // The long run gave way to a new one, which keeps what was read: the
+    // atlas goes on from its first pages rather than from the start.
+    EXPECT_GT(sink.count("index-finished"), ended);
+    EXPECT_TRUE(clone_index_state(app()).running);
+    auto store = open_store(db);
+    ASSERT_TRUE(store.ok());
+    auto row = file_by_path(*store, atlas);
+    ASSERT_TRUE(row.ok() && *row);
+    EXPECT_EQ((*row)->state, "partial");
+    EXPECT_GE((*row)->progress, 30);
+    stop_helpers(app());
+  }
 }
 
 // The index run probes a video with a media tool that never ends; quitting

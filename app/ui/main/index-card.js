@@ -8,7 +8,7 @@ import { modelAction, modelFill } from "../lib/model-parts.js";
 import { modelMissing, watchModel } from "../lib/model.js";
 import { translate } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
-import { statusLine } from "../search/parts.js";
+import { passShare, statusLine } from "../search/parts.js";
 
 const modelTitles = {
   missing: "status.model",
@@ -83,7 +83,7 @@ export function indexCard() {
     const measured = s.running && (s.phase === "reading" || s.phase === "deepening") && s.total > 0;
     meter.classList.toggle("endless", !!s.running && !measured);
     meter.classList.toggle("idle", !s.running);
-    bar.style.width = measured ? `${(Math.min(s.done ?? 0, s.total) / s.total) * 100}%` : s.running ? "" : "0";
+    bar.style.width = measured ? `${passShare(s) * 100}%` : s.running ? "" : "0";
     if (s.running && s.current) {
       current.hidden = false;
       // Laid out left to right inside a right-to-left line, so the cut

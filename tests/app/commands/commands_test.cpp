@@ -24,7 +24,7 @@ class Commands : public testing::AppTest {};
 TEST_F(Commands, IndexStateAtStart) {
   EXPECT_EQ(index_state_command(app()).dump(),
             R"({"running":false,"paused":false,"phase":"idle","done":0,"total":0,"current":null,)"
-            R"("failed":0,"waiting_for":null,"error":null,"finished_at":null,"last_indexed":0})");
+            R"("failed":0,"waiting_for":null,"error":null,"finished_at":null,"last_indexed":0,"step":null})");
 }
 
 TEST_F(Commands, StatusAddsTheIndexStateAndTheVersion) {
@@ -40,7 +40,7 @@ TEST_F(Commands, StatusAddsTheIndexStateAndTheVersion) {
   EXPECT_EQ(r->dump(),
             R"({"counts":{"files":2,"z":1},"index_state":{"current":null,"done":0,"error":null,)"
             R"("failed":0,"finished_at":null,"last_indexed":0,"paused":false,"phase":"reading",)"
-            R"("running":true,"total":0,"waiting_for":null},"model_ready":true,"version":"0.3.0"})");
+            R"("running":true,"step":null,"total":0,"waiting_for":null},"model_ready":true,"version":"0.3.0"})");
 }
 
 TEST_F(Commands, StatusFailsWithTheWorkersText) {

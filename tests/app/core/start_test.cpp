@@ -97,7 +97,7 @@ TEST(Power, OnBatteryOnlyWhenEveryMainsSupplyIsOffline) {
 TEST(IndexStateJson, KeysInFieldOrderAndNullsForEmptyFields) {
   EXPECT_EQ(index_state_text(IndexState{}),
             R"({"running":false,"paused":false,"phase":"idle","done":0,"total":0,"current":null,)"
-            R"("failed":0,"waiting_for":null,"error":null,"finished_at":null,"last_indexed":0})");
+            R"("failed":0,"waiting_for":null,"error":null,"finished_at":null,"last_indexed":0,"step":null})");
   IndexState s;
   s.running = true;
   s.current = "/a/ä.jpg";

@@ -39,6 +39,7 @@ TEST_F(Jobs, EachIndexLineChangesTheStatusAsItSays) {
     std::string phase;
     std::uint64_t done, total, failed;
     std::optional<std::string> current, error;
+    std::optional<FileStep> step;  // of the long file in hand
   } steps[] = {
       {R"({"event":"crawling"})", "crawling", 0, 0, 0, {}, {}},
       {R"({"event":"loading"})", "loading", 0, 0, 0, {}, {}},
@@ -50,10 +51,16 @@ TEST_F(Jobs, EachIndexLineChangesTheStatusAsItSays) {
       {R"({"event":"file","done":-1,"total":"9"})", "reading", 0, 5, 2, {}, {}},
       {R"({"event":"error","error":"disk full"})", "reading", 0, 5, 2, {}, "disk full"},
       {R"({"event":"deepening","total":3})", "deepening", 0, 3, 2, {}, "disk full"},
-      {R"({"event":"note","note":"x"})", "deepening", 0, 3, 2, {}, "disk full"},
-      {R"([1,2])", "deepening", 0, 3, 2, {}, "disk full"},
-      {R"({"event":"error","error":7})", "deepening", 0, 3, 2, {}, {}},
-      {R"({"event":"started"})", "reading", 0, 0, 0, {}, {}},
+      {R"({"event":"step","path":"/d.pdf","kind":"pdf","done":40,"total":200})", "deepening", 0, 3, 2, "/d.pdf",
+       "disk full", FileStep{"pdf", 40, 200}},
+      {R"({"event":"step","path":"/d.pdf","kind":"pdf","done":300,"total":200})", "deepening", 0, 3, 2, "/d.pdf",
+       "disk full", FileStep{"pdf", 200, 200}},
+      {R"({"event":"step","done":-1,"total":200})", "deepening", 0, 3, 2, "/d.pdf", "disk full", FileStep{"pdf", 200, 200}},
+      {R"({"event":"file","done":1,"total":3,"path":"/d.pdf"})", "deepening", 1, 3, 2, "/d.pdf", "disk full"},
+      {R"({"event":"note","note":"x"})", "deepening", 1, 3, 2, "/d.pdf", "disk full"},
+      {R"([1,2])", "deepening", 1, 3, 2, "/d.pdf", "disk full"},
+      {R"({"event":"error","error":7})", "deepening", 1, 3, 2, "/d.pdf", {}},
+      {R"({"event":"started"})", "reading", 0, 0, 0, "/d.pdf", {}},
   };
   std::size_t events = 0;
   for (const auto& s : steps) {
@@ -65,6 +72,7 @@ TEST_F(Jobs, EachIndexLineChangesTheStatusAsItSays) {
     EXPECT_EQ(st.failed, s.failed) << s.line;
     EXPECT_EQ(st.current, s.current) << s.line;
     EXPECT_EQ(st.error, s.error) << s.line;
+    EXPECT_EQ(st.step, s.step) << s.line;
     EXPECT_EQ(sink.count("index"), ++events);  // one "index" event after every line
     EXPECT_EQ(sink.payloads("index").back(), index_state_text(st));
   }

@@ -128,8 +128,9 @@ namespace {
 
 class PdfIndexing : public DocumentIndexing {
  protected:
-  FileRow pdf_row(const std::vector<testing::PdfPage>& pages, std::int64_t progress = 0) {
-    FileRow r = row_for("pages.pdf", testing::make_pdf(pages), progress);
+  FileRow pdf_row(const std::vector<testing::PdfPage>& pages, std::int64_t progress = 0,
+                  const std::string& name = "pages.pdf") {
+    FileRow r = row_for(name, testing::make_pdf(pages), progress);
     r.kind = FileKind::pdf;
     return r;
   }
@@ -181,6 +182,50 @@ TEST_F(PdfIndexing, FirstPassStopsAtItsLimitAndTheDeepPassGoesOn) {
   ASSERT_EQ(deep->segments.size(), 1u);  // page 2; page 3 is blank
   EXPECT_EQ(deep->segments[0].loc, 2.0);
   EXPECT_TRUE(deep->segments[0].late);
+}
+
+// A long file's reading tells how far it has got, in the units of its kind
+// counted from the pass's start, up to all of them; a PDF's text pages are
+// told as their passages are embedded, not all at the end.
+TEST_F(PdfIndexing, ALongFilesReadingTellsItsSteps) {
+  std::vector<testing::PdfPage> text_pages, drawn_pages;
+  for (int i = 0; i < 12; ++i) text_pages.push_back(three_pages()[0]);
+  for (int i = 0; i < 4; ++i)
+    drawn_pages.push_back(testing::PdfPage({"Chart " + std::to_string(i + 1), "tide and harbour"}));
+  // The first pass reads 6 pages or 17 passages (two engine calls).
+  struct Case {
+    const char* name;
+    FileRow row;
+    Pass pass;
+    std::int64_t total;       // units of the pass
+    std::size_t least_steps;  // reports before the last one
+  } cases[] = {
+      {"text pages, first pass", pdf_row(text_pages, 0, "text.pdf"), Pass::first, 6, 5},
+      {"text pages, deepening", pdf_row(text_pages, 6, "text.pdf"), Pass::deep, 6, 5},
+      {"drawn pages", pdf_row(drawn_pages, 0, "drawn.pdf"), Pass::first, 4, 3},
+      {"passages", row_for("long.txt", passages(19)), Pass::first, 17, 1},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IndexJob j = job();
+    std::vector<std::pair<std::int64_t, std::int64_t>> steps;
+    j.step = [&](std::int64_t done, std::int64_t total) { steps.emplace_back(done, total); };
+    j.first_pages = 6;
+    j.first_passages = 17;
+    auto read = index_file(j, c.row, c.pass);
+    ASSERT_TRUE(read) << read.error().text();
+    ASSERT_GE(steps.size(), c.least_steps + 1);
+    EXPECT_EQ(steps.back(), std::make_pair(c.total, c.total));
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      EXPECT_EQ(steps[i].second, c.total);
+      EXPECT_GT(steps[i].first, 0);
+      if (i > 0) {
+        EXPECT_GE(steps[i].first, steps[i - 1].first);
+      }
+    }
+    // Partway through the file, not only at its end.
+    EXPECT_LT(steps.front().first, c.total);
+  }
 }
 
 TEST_F(PdfIndexing, UnreadableAndStoppedPdfsFail) {

@@ -341,6 +341,44 @@ TEST_F(RecordingsTest, StillVideoAndItsTwoPasses) {
   EXPECT_FALSE(deep->partial);
 }
 
+// A long recording or video tells how far its reading has got, in media
+// seconds of the pass: a video's frames take the first half, its sound the
+// second.
+TEST_F(RecordingsTest, ALongReadingTellsItsSteps) {
+  job_.frame_change = 0;
+  struct Case {
+    const char* name;
+    std::string path;
+    bool is_video;
+    std::int64_t progress;
+    Pass pass;
+    std::int64_t total;
+  } cases[] = {
+      {"recording, first pass", testing::make_tone(file("t.wav"), 80), false, 0, Pass::first, 80},
+      {"recording, deepening", file("t.wav"), false, 30, Pass::deep, 50},
+      {"video", testing::make_still_video(file("still.mp4"), 20), true, 0, Pass::first, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::int64_t, std::int64_t>> steps;
+    job_.step = [&](std::int64_t done, std::int64_t total) { steps.emplace_back(done, total); };
+    auto r = c.is_video ? video(c.path, c.progress, c.pass) : recording(c.path, c.progress, c.pass);
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_GE(steps.size(), 2u);
+    EXPECT_EQ(steps.back(), std::make_pair(c.total, c.total));
+    EXPECT_LT(steps.front().first, c.total);
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+      EXPECT_EQ(steps[i].second, c.total);
+      EXPECT_GE(steps[i].first, steps[i - 1].first);
+    }
+    if (c.is_video) {
+      // Some step within each half.
+      EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [&](auto s) { return s.first <= c.total / 2; }));
+      EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [&](auto s) { return s.first > c.total / 2; }));
+    }
+  }
+}
+
 // A 0.4-second clip is read to second 1: its frame at 0 (ffmpeg's 3-second
 // filter gives none for so short a clip, so it is grabbed alone), never
 // partial; its sound is too short for a window. A 10-bit video gives 8-bit

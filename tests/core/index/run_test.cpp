@@ -156,6 +156,35 @@ TEST_F(IndexRun, BothPassesStoreFailAndDeepen) {
   EXPECT_EQ(events_of(again), (std::vector<std::string>{"started", "finished"}));
 }
 
+// A reading's steps become "step" lines of the file in hand, no closer
+// together than the job says: a file read quicker than that prints none.
+TEST_F(IndexRun, AReadingsStepsArePrintedAtTheirPace) {
+  auto stepping = [](const IndexJob& j, const FileRow& row, Pass pass) -> Result<FileResult> {
+    for (int i = 1; i <= 4; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      j.report(i, 4);
+    }
+    return read_by_content(j, row, pass);
+  };
+  struct Case {
+    std::chrono::milliseconds every;
+    std::vector<std::int64_t> done;  // of the step lines
+  } cases[] = {{std::chrono::milliseconds(0), {1, 2, 3, 4}}, {std::chrono::minutes(1), {}}};
+  int n = 0;
+  for (const Case& c : cases) {
+    std::int64_t id = add("s" + std::to_string(n++) + ".txt", "ok");
+    IndexJob j = job();
+    j.step_every = c.every;
+    std::vector<std::int64_t> done;
+    for (const json& l : run(j, stepping)) {
+      if (l["event"] != "step") continue;
+      EXPECT_EQ(l, json({{"event", "step"}, {"path", row(id).path}, {"kind", "doc"}, {"done", l["done"]}, {"total", 4}}));
+      done.push_back(l["done"]);
+    }
+    EXPECT_EQ(done, c.done) << c.every.count();
+  }
+}
+
 TEST_F(IndexRun, StopMidFileIsNotAFailure) {
   std::int64_t first = add("a.txt", "ok"), cut = add("b.txt", "ok"), later = add("c.txt", "ok");
   IndexJob j = job();

@@ -12,6 +12,7 @@
 #include "core/store/store.h"
 #include "helper/commands/status_command.h"
 #include "helper/commands/status_records.h"
+#include "tests/support/pdf_writer.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -138,24 +139,32 @@ TEST_F(StatusCommands, StatusOfADatabaseThatWillNotOpenFails) {
 }
 
 TEST(EstimateRecord, TermsPerKindAndRounding) {
+  // Every file also costs 0.01 s of storing; a passage 0.002 s of reading
+  // beside the engine, a drawn page 0.05 s, a sound window or frame 0.05 s.
   const Speed speed = default_speed();
   struct {
     FileKind kind;
     std::uint64_t size;
+    std::optional<PdfWork> pdf;
     double seconds;
   } rows[] = {
-      {FileKind::image, 123, 1.5},
-      {FileKind::screenshot, 123, 3.0},
-      {FileKind::pdf, 5'000'000, 18.0},        // clamp(50, 1, 30) × 0.4 × 1.5
-      {FileKind::pdf, 10, 0.6},                // at least one unit
-      {FileKind::doc, 4000, 0.8},              // clamp(2, 1, 40) × 0.4
-      {FileKind::doc, 1'000'000, 16.0},        // at most 40 units
-      {FileKind::audio, 100, 3.6},             // half a unit at least
-      {FileKind::audio, 100'000'000, 216.0},   // at most 30 units
-      {FileKind::video, 100'000'000, 126.0},   // 10 × 2.4 × 3 + 10 × 6 × 1.5 × 0.6
+      {FileKind::image, 123, {}, 1.51},
+      {FileKind::screenshot, 123, {}, 3.01},
+      {FileKind::pdf, 5'000'000, {}, 30.11},                      // 50 pages × (0.4 × 1.5 + 0.002)
+      {FileKind::pdf, 10, {}, 0.612},                             // at least one page
+      {FileKind::pdf, 1'000'000'000, {}, 3010.01},                // at most the deepening's 5000 pages
+      {FileKind::pdf, 10, PdfWork{2.5, 3}, 10.165},               // 2.5 × 0.402 + 3 × (3.0 + 0.05)
+      {FileKind::doc, 4000, {}, 0.814},                           // 2 passages × 0.402
+      {FileKind::doc, 10, {}, 0.0301},                            // a line: a twentieth of a passage
+      {FileKind::doc, 1'000'000, {}, 201.01},                     // the passages past the first 40 too
+      {FileKind::doc, 100'000'000, {}, 1608.01},                  // at most the deepening's 4000
+      {FileKind::audio, 100, {}, 3.67},                           // half a minute at least: 1.2 × 3.05
+      {FileKind::audio, 100'000'000, {}, 732.01},                 // 100 minutes, past the first 30
+      {FileKind::audio, 100'000'000'000, {}, 5270.41},            // at most the deepening's 720
+      {FileKind::video, 100'000'000, {}, 130.21},                 // 10 × 2.4 × 3.05 + 10 × 6 × 0.95
   };
   for (const auto& row : rows)
-    EXPECT_NEAR(estimate_file_seconds(row.kind, row.size, speed), row.seconds, 1e-9)
+    EXPECT_NEAR(estimate_file_seconds(row.kind, row.size, speed, row.pdf), row.seconds, 1e-9)
         << file_kind_name(row.kind) << " " << row.size;
 
   Scan scan;
@@ -183,10 +192,13 @@ TEST_F(StatusCommands, EstimateWalksTheRootsOfTheGivenSettings) {
       dir_.write("config.json", json({{"roots", {{{"path", root}, {"exclude", json::array()}}}}}).dump());
   json record = run(run_estimate, {"estimate", "--config", config});
   EXPECT_EQ(record["files"], 3);
-  EXPECT_EQ(record["kinds"]["pdf"], json::parse(R"({"bytes":5000000,"files":1,"seconds":18.0})"));
-  EXPECT_EQ(record["kinds"]["video"], json::parse(R"({"bytes":100000000,"files":1,"seconds":126.0})"));
+  // The sparse PDF has no pages to count: its size stands in.
+  EXPECT_EQ(record["kinds"]["pdf"], json::parse(R"({"bytes":5000000,"files":1,"seconds":30.0})"));
+  EXPECT_EQ(record["kinds"]["video"], json::parse(R"({"bytes":100000000,"files":1,"seconds":130.0})"));
   EXPECT_EQ(record["kinds"]["doc"]["seconds"], 1.0);
-  EXPECT_EQ(record["seconds"], 145.0);  // 18 + 126 + 0.8, rounded once
+  // 30.11 + 130.21 + 0.814, and the engine's start (no model files: 0.5),
+  // rounded once.
+  EXPECT_EQ(record["seconds"], 162.0);
   EXPECT_EQ(record["measured"], false);
   EXPECT_EQ(record["device"], "cpu");
   EXPECT_FALSE(fs::exists(dir_.file("home/index.db")));
@@ -200,7 +212,23 @@ TEST_F(StatusCommands, EstimateWalksTheRootsOfTheGivenSettings) {
   json measured = run(run_estimate, {"estimate", "--config", config});
   EXPECT_EQ(measured["measured"], true);
   EXPECT_EQ(measured["device"], "gpu");
-  EXPECT_EQ(measured["kinds"]["pdf"]["seconds"], 5.0);  // 30 × 0.1 × 1.5 = 4.5, half away from zero
+  EXPECT_EQ(measured["kinds"]["pdf"]["seconds"], 8.0);  // 50 × (0.1 × 1.5 + 0.002) + 0.01 = 7.61
+}
+
+// A PDF that opens is counted by its pages as the reader will take them:
+// pages with enough text by their passages, the others as drawn pictures.
+TEST_F(StatusCommands, EstimateCountsAPdfsPages) {
+  std::vector<testing::PdfPage> pages;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 24; ++i) lines.push_back("Line " + std::to_string(i) + " tells of the harbour, the boats and the tide.");
+  for (int i = 0; i < 40; ++i) pages.push_back(i % 4 == 0 ? testing::PdfPage({"Chart"}) : testing::PdfPage(lines));
+  const std::string pdf = dir_.write("docs/atlas.pdf", testing::make_pdf(pages));
+  auto work = pdf_work(pdf);
+  ASSERT_TRUE(work.has_value());
+  EXPECT_EQ(work->drawn, 10u);
+  EXPECT_GT(work->passages, 30 * 0.5);  // 30 pages of about 1150 characters
+  EXPECT_LT(work->passages, 30 * 0.8);
+  EXPECT_FALSE(pdf_work(dir_.write("docs/not.pdf", "no PDF")).has_value());
 }
 
 TEST_F(StatusCommands, EstimateWithoutUsableSettingsFindsNothing) {

@@ -307,7 +307,20 @@ class IndexEndToEnd : public ::testing::Test {
 };
 
 void IndexEndToEnd::event_lines_in_order_with_their_keys() {
-  const Output& r = *first_;
+  // Step lines come only from a reading slower than their pace, so they are
+  // taken out of the sequence here and checked on their own.
+  Output r;
+  r.status = first_->status;
+  for (std::size_t i = 0; i < first_->lines.size(); ++i) {
+    const json& l = first_->lines[i];
+    if (l.value("event", "") != "step") {
+      r.raw.push_back(first_->raw[i]);
+      r.lines.push_back(l);
+      continue;
+    }
+    EXPECT_EQ(keys_of(l), (std::set<std::string>{"event", "path", "kind", "done", "total"})) << first_->raw[i];
+    EXPECT_LE(l["done"].get<std::int64_t>(), l["total"].get<std::int64_t>()) << first_->raw[i];
+  }
   ASSERT_EQ(r.status.code, 0);
   const std::size_t n = kept_.size();
   std::vector<std::string> want = {"crawling", "crawled", "loading", "loaded", "started"};
@@ -644,6 +657,58 @@ TEST_F(IndexSmallFolder, TouchRemovesOnlyWhatIsReallyGone) {
   EXPECT_EQ(events_of(t), (std::vector<std::string>{"finished"}));
   EXPECT_EQ(state_of(db, looped), "done");
   EXPECT_EQ(state_of(db, under_file), "none");
+}
+
+// The estimate of a folder against a first run over it, both with the speeds
+// the speed test measured on this machine: the estimate counts every pass the
+// run makes (long files read on included) and comes within a factor of 1.5.
+TEST_F(IndexSmallFolder, TheEstimateCoversTheWholeFirstRun) {
+  // Most of the work is in the long files' reading on.
+  std::string passages;
+  while (passages.size() < 160'000) passages += kWords;
+  own_.write("small/long.txt", passages);  // about 90 passages
+  std::vector<testing::PdfPage> text_pages, drawn_pages;
+  for (int i = 0; i < 50; ++i) text_pages.push_back(text_page(i + 1));
+  for (int i = 0; i < 36; ++i)
+    drawn_pages.push_back(testing::PdfPage({"Chart " + std::to_string(i + 1), "of the bay and its soundings"}));
+  own_.write("small/guide.pdf", testing::make_pdf(text_pages));
+  own_.write("small/atlas.pdf", testing::make_pdf(drawn_pages));
+  for (int i = 0; i < 4; ++i) own_.write("small/notes/n" + std::to_string(i) + ".txt", kWords);
+  fs::create_directories(root + "/pictures");
+  for (int i = 0; i < 6; ++i)
+    testing::write_jpeg(root + "/pictures/p" + std::to_string(i) + ".jpg", testing::photo_like(1024, 768), 90);
+  testing::make_mp3_with_cover(root + "/tide.mp3", 60.0, "Tide", "The Boats");
+
+  // The speeds are measured before and after the run and taken together,
+  // so the estimate sees the machine as busy as the run found it.
+  const std::string home = own_.file("home");
+  auto measure = [&] {
+    Output speed = helper(shared_models(), home, {"speed"});
+    EXPECT_EQ(speed.status.code, 0);
+    return json::parse(testing::read_all(home + "/speed.json"));
+  };
+  const json before = measure();
+  auto began = std::chrono::steady_clock::now();
+  Output index = run({"index", "--detached"});
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  ASSERT_EQ(index.status.code, 0);
+  const std::vector<std::string> events = events_of(index);
+  ASSERT_NE(std::find(events.begin(), events.end(), "deepening"), events.end());
+  json speeds = measure();
+  for (const char* key : {"image", "screenshot", "passage", "sound"})
+    speeds[key] = (before[key].get<double>() + speeds[key].get<double>()) / 2;
+  own_.write("home/speed.json", speeds.dump());
+
+  Output estimate = helper(shared_models(), home, {"estimate", "--config", config});
+  ASSERT_EQ(estimate.status.code, 0);
+  ASSERT_FALSE(estimate.lines.empty());
+  const json& record = estimate.lines.back();
+  ASSERT_EQ(record["measured"], true) << record.dump();
+  const double predicted = record["seconds"].get<double>();
+  std::printf("estimate %.0f s, first run %.1f s, run / estimate %.2f\n%s\n%s\n", predicted, took,
+              took / std::max(predicted, 1e-9), record["kinds"].dump().c_str(), speeds.dump().c_str());
+  EXPECT_LE(took, predicted * 1.5) << record.dump();
+  EXPECT_GE(took, predicted / 1.5) << record.dump();
 }
 
 }  // namespace

@@ -337,6 +337,10 @@ test("the index card follows the index and pauses it", async () => {
   assert.equal(await page.locator(".index-card .text").textContent(), "Reading 3 of 12");
   assert.equal(await page.$eval(".index-card .meter i", (i) => i.style.width), "25%");
   assert.equal(await page.locator(".index-card .current").textContent(), "/home/ana/Pictures/a/very/long/path/IMG_0001.jpg");
+  // Within a long file the bar moves with its pages.
+  await emit(page, "index", { running: true, phase: "deepening", done: 1, total: 2, current: "/home/ana/Books/atlas.pdf", step: { kind: "pdf", done: 50, total: 100 } });
+  assert.equal(await page.locator(".index-card .text").textContent(), "Finishing long files · 1 of 2 · page 50 of 100");
+  assert.equal(await page.$eval(".index-card .meter i", (i) => i.style.width), "75%");
   await emit(page, "index", { running: true, phase: "crawling" });
   assert.equal(await page.$eval(".index-card .meter", (m) => m.classList.contains("endless")), true);
   await emit(page, "index", { running: false, failed: 2 });

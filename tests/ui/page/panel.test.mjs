@@ -349,6 +349,10 @@ test("the status line follows the index", async () => {
   const cases = [
     [{ running: true, phase: "reading", done: 5, total: 1200 }, "Reading 5 of 1,200", "status working"],
     [{ running: true, phase: "deepening", done: 30, total: 20 }, "Finishing long files · 20 of 20", "status working"],
+    [{ running: true, phase: "deepening", done: 38, total: 39, step: { kind: "pdf", done: 1200, total: 4000 } }, "Finishing long files · 38 of 39 · page 1,200 of 4,000", "status working"],
+    [{ running: true, phase: "reading", done: 2, total: 9, step: { kind: "doc", done: 12, total: 40 } }, "Reading 2 of 9 · passage 12 of 40", "status working"],
+    [{ running: true, phase: "deepening", done: 0, total: 1, step: { kind: "video", done: 150, total: 600 } }, "Finishing long files · 0 of 1 · minute 3 of 10", "status working"],
+    [{ running: true, phase: "deepening", done: 0, total: 1, step: { kind: "audio", done: 0, total: 0 } }, "Finishing long files · 0 of 1", "status working"],
     [{ running: true, phase: "crawling" }, "Looking through your folders", "status working"],
     [{ running: true, phase: "reading", waiting_for: "model" }, "The model isn't downloaded", "status waiting"],
     [{ running: true, paused: true }, "Paused", "status waiting"],
