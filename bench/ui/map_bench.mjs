@@ -28,7 +28,7 @@ const browser = await launch();
 try {
   // Layout and first paint of 1,400 nodes.
   const small = sampleMap(1400);
-  const { page, context } = await openPage(browser, { answers: { "ask:map": small } });
+  const { page, context } = await openPage(browser, { still: false, answers: { "ask:map": small } });
   const timing = await page.evaluate(async (reply) => {
     const { layout } = await import("/views/map-layout.js");
     const runs = [];
@@ -75,7 +75,7 @@ try {
 
   // Panning 6,000 points: a drag across the canvas, one step a frame.
   const big = sampleMap(6000);
-  const opened = await openPage(browser, { answers: { "ask:map": big } });
+  const opened = await openPage(browser, { still: false, answers: { "ask:map": big } });
   await opened.page.click('.nav-item[data-view="map"]');
   await opened.page.waitForSelector(".map-view[data-ready]");
   await opened.page.waitForTimeout(1200);

@@ -12,6 +12,7 @@ const searches = Number(process.argv[2] ?? 300);
 const browser = await launch();
 const { page, context } = await openPage(browser, {
   window: "panel",
+  still: false,
   answers: { get_config: { roots: [{ path: "/home/ana" }], theme: "dark", accent: "gold", language: "en", setup_done: true, updates: false } },
 });
 const cdp = await context.newCDPSession(page);

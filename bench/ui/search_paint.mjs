@@ -46,6 +46,7 @@ function probe(selector) {
 async function run(browser, window, limit) {
   const { page, context } = await openPage(browser, {
     window,
+    still: false,
     answers: { get_config: { roots: [{ path: "/home/ana" }], theme: "dark", accent: "gold", language: "en", setup_done: true, updates: false } },
   });
   const selector = window === "panel" ? ".results" : ".grid";

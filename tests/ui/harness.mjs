@@ -3,6 +3,7 @@
 // scripted mock in place of shell.js, serves local files made by the tests,
 // and saves screenshots under the build folder.
 import { mkdirSync, readFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -90,21 +91,78 @@ function explainWaits(page) {
   }
 }
 
-export async function launch() {
+// The page's own files, read once per run: every test loads the same ~100
+// modules, styles and texts.
+const pageFiles = new Map();
+function pageFile(pathname) {
+  let file;
+  if (pathname === "/shell.js") file = path.join(here, "mock/shell.js");
+  else if (pathname === "/__shapes.json") file = path.join(here, "shapes/commands.json");
+  else file = path.join(ui, path.normalize(pathname).replace(/^(\.\.[/\\])+/, ""));
+  if (!pageFiles.has(file)) {
+    try {
+      pageFiles.set(file, readFileSync(file));
+    } catch {
+      pageFiles.set(file, null);
+    }
+  }
+  return { file, body: pageFiles.get(file) };
+}
+
+// What a suite that does not test motion puts in the page: every animation
+// and transition at its end at once (1 ms, so the page's own end handlers
+// still run), the endless decorations included. Frames are drawn on the CPU
+// here, and a moving decoration under the glass's blur makes every frame a
+// whole window drawn again.
+const stillStyle =
+  "<style>*, *::before, *::after { animation-duration: 1ms !important; animation-delay: 0s !important; " +
+  "animation-iteration-count: 1 !important; transition-duration: 1ms !important; transition-delay: 0s !important; }</style>";
+
+// The page's origin, served by a plain HTTP server of this process that the
+// browser's resolver sends quenzo.test to: a request intercepted through the
+// driver costs a round trip each, and a page load is ~100 of them in chains.
+let server;
+async function pageServer() {
+  if (server) return server;
+  const s = createServer((request, response) => {
+    const url = new URL(request.url, origin);
+    const { file, body } = pageFile(decodeURIComponent(url.pathname));
+    if (!body) {
+      response.writeHead(404);
+      return response.end("not found");
+    }
+    let sent = body;
+    if (url.pathname === "/index.html" && url.searchParams.has("still")) sent = Buffer.from(body.toString("utf8").replace("</head>", `${stillStyle}</head>`));
+    response.writeHead(200, { "content-type": types[path.extname(file)] ?? "application/octet-stream", "content-security-policy": policy, "cache-control": "max-age=3600" });
+    response.end(sent);
+  });
+  await new Promise((resolve) => s.listen(0, "127.0.0.1", resolve));
+  s.unref();
+  server = s;
+  return s;
+}
+
+// A browser that finds the page's origin, with args of its own.
+export async function launchWith(args) {
+  const { port } = (await pageServer()).address();
   return chromium.launch({
     executablePath: process.env.QUENZO_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
-    // No WebGL: the dark theme's backdrop would otherwise run on the CPU in
-    // every page test (its own test starts a browser that has it).
-    args: ["--no-sandbox", "--disable-gpu", "--disable-webgl", "--font-render-hinting=none"],
+    args: ["--no-sandbox", "--font-render-hinting=none", `--host-resolver-rules=MAP quenzo.test 127.0.0.1:${port}`, ...args],
   });
 }
+
+// No WebGL: the dark theme's backdrop would otherwise run on the CPU in
+// every page test (its own test starts a browser that has it).
+export const launch = () => launchWith(["--disable-gpu", "--disable-webgl"]);
 
 // A page of the UI: window is "panel" or "main"; answers are the static
 // replies by command (or "ask:<op>") known before the page starts; files
 // maps local paths to {body, type} served at the test's file origin;
-// prepare(page, context) runs before the page first loads.
-export async function openPage(browser, { window = "main", answers = {}, hold = [], files = new Map(), viewport, scheme = "light", reducedMotion = "no-preference", clock = false, prepare } = {}) {
+// prepare(page, context) runs before the page first loads; still (the
+// default) puts every animation at its end at once: a test of motion,
+// entrances or the decorations passes still: false.
+export async function openPage(browser, { window = "main", answers = {}, hold = [], files = new Map(), viewport, scheme = "light", reducedMotion = "no-preference", clock = false, still = true, prepare } = {}) {
   const context = await browser.newContext({
     viewport: viewport ?? (window === "panel" ? { width: 760, height: 500 } : { width: 1280, height: 800 }),
     colorScheme: scheme,
@@ -118,24 +176,6 @@ export async function openPage(browser, { window = "main", answers = {}, hold = 
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   page.on("console", (m) => m.type() === "error" && !/Failed to load resource/.test(m.text()) && errors.push(m.text()));
-  await context.route(`${origin}/**`, async (route) => {
-    const url = new URL(route.request().url());
-    let file;
-    if (url.pathname === "/shell.js") file = path.join(here, "mock/shell.js");
-    else if (url.pathname === "/__shapes.json") file = path.join(here, "shapes/commands.json");
-    else file = path.join(ui, path.normalize(decodeURIComponent(url.pathname)).replace(/^(\.\.[/\\])+/, ""));
-    let body;
-    try {
-      body = readFileSync(file);
-    } catch {
-      return route.fulfill({ status: 404, body: "not found" });
-    }
-    return route.fulfill({
-      status: 200,
-      body,
-      headers: { "content-type": types[path.extname(file)] ?? "application/octet-stream", "content-security-policy": policy },
-    });
-  });
   await context.route(`${filesOrigin}/**`, async (route) => {
     // A name that isn't UTF-8 has no decoded text: such a file is listed
     // under its address's own spelling.
@@ -159,7 +199,7 @@ export async function openPage(browser, { window = "main", answers = {}, hold = 
   await page.addInitScript((setup) => (globalThis.__mockSetup = setup), { answers: all, hold });
   if (clock) await page.clock.install();
   if (prepare) await prepare(page, context);
-  await page.goto(`${origin}/index.html#${window}`);
+  await page.goto(`${origin}/index.html${still ? "?still" : ""}#${window}`);
   await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
   return { page, context, errors };
 }

@@ -18,7 +18,7 @@ const searches = async (page) => (await calls(page, "ask:search")).length;
 async function open(window, options = {}) {
   const paths = Array.from({ length: 60 }, (_, i) => `/home/ana/Pictures/trip/photo-${i + 1}.jpg`);
   const thumbs = paths.map((_, i) => `/cache/thumbs/${i + 1}.png`);
-  const opened = await openPage(browser, { ...options, window, files: pictureFiles([...paths, ...thumbs]) });
+  const opened = await openPage(browser, { still: false, ...options, window, files: pictureFiles([...paths, ...thumbs]) });
   await answer(opened.page, "ask:search", () => structuredClone(globalThis.__reply ?? { hits: [], ms: 3, filters: {} }));
   await answer(opened.page, "thumbnail", (args) => `/cache/thumbs/${args.path.match(/photo-(\d+)/)?.[1] ?? 1}.png`);
   return opened;

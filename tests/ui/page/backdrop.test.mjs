@@ -3,13 +3,8 @@
 // stops when hidden, in the light theme and under reduced motion, loses and
 // regains its context, and its first failure removes it.
 import assert from "node:assert/strict";
-import { createRequire } from "node:module";
 import { after, afterEach, before, test } from "node:test";
-import { defaultConfig, limit, openPage, pageState, playwrightPath, screenshot } from "../harness.mjs";
-
-const require = createRequire(import.meta.url);
-const { chromium } = require(playwrightPath);
-const start = (args) => chromium.launch({ executablePath: process.env.QUENZO_CHROMIUM ?? "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--font-render-hinting=none", ...args] });
+import { defaultConfig, launchWith as start, limit, openPage, pageState, screenshot } from "../harness.mjs";
 
 let gpu;
 before(async () => (gpu = await start(["--use-angle=swiftshader", "--enable-unsafe-swiftshader"])));
@@ -64,7 +59,7 @@ async function openDark(browser, { viewport = small, ratio = 1, reducedMotion = 
       };
     });
   };
-  const page = await openPage(browser, { answers: { get_config: config }, viewport, reducedMotion, prepare });
+  const page = await openPage(browser, { answers: { get_config: config }, viewport, reducedMotion, still: false, prepare });
   return { ...page, warned };
 }
 
@@ -207,7 +202,7 @@ test("nothing of the backdrop draws before the theme is known; then only the dar
       opened.push(context);
       await page.addInitScript(watchUntilTheme);
     };
-    const { page, errors } = await openPage(gpu, { answers: { get_config: { ...defaultConfig, theme } }, viewport: small, scheme: theme, prepare });
+    const { page, errors } = await openPage(gpu, { answers: { get_config: { ...defaultConfig, theme } }, viewport: small, scheme: theme, still: false, prepare });
     const seen = await page.evaluate(() => globalThis.__beforeTheme);
     assert.equal(seen.shown, false, theme);
     assert.equal(seen.drawn, 0, theme);

@@ -826,7 +826,7 @@ test("items in view when a list is shown come in with their entrance; those past
     ["main", ".titlebar input.query", ".grid .card", { width: 1920, height: 1200 }],
     ["panel", ".panel input.query", ".results .row", { width: 760, height: 500 }],
   ]) {
-    const p = await openPage(browser, { window, viewport: size, answers: { "ask:search": reply(many) } });
+    const p = await openPage(browser, { window, viewport: size, still: false, answers: { "ask:search": reply(many) } });
     const { page } = p;
     await page.locator(input).fill("dog");
     await page.waitForFunction((s) => document.querySelectorAll(s).length === 120, item);

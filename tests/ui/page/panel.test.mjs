@@ -368,7 +368,7 @@ test("the status line follows the index", async () => {
 });
 
 test("a window without the focus rests its endless decorations where they are, and they go on with the focus", async () => {
-  const p = await panel({ answers: { get_config: { roots: [{ path: "/home/ana" }], theme: "dark", accent: "gold", language: "en", setup_done: true } } });
+  const p = await panel({ still: false, answers: { get_config: { roots: [{ path: "/home/ana" }], theme: "dark", accent: "gold", language: "en", setup_done: true } } });
   const { page } = p;
   const states = () => page.evaluate(() => Object.fromEntries(document.getAnimations()
     .filter((a) => ["aurora", "rim", "bob", "sweep"].includes(a.animationName))

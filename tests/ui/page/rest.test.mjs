@@ -23,7 +23,7 @@ const endless = (page) => page.evaluate(() => Object.fromEntries(document.getAni
 const all = (state) => Object.fromEntries(five.map((n) => [n, state]));
 
 async function open(window, options = {}) {
-  const p = await openPage(browser, { window, clock: true, answers: { get_config: bare }, ...options });
+  const p = await openPage(browser, { window, clock: true, still: false, answers: { get_config: bare }, ...options });
   await p.page.waitForFunction((n) => document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations === Infinity).length >= n, five.length);
   // The page's clock stands still from here; only runFor moves it.
   await pauseClock(p.page);
@@ -94,7 +94,7 @@ test("the loops of both windows (all but the empty heading's sweep) move by tran
 
 test("under reduced motion no endless decoration runs, at load, after input or at rest", async () => {
   for (const window of ["panel", "main"]) {
-    const p = await openPage(browser, { window, clock: true, reducedMotion: "reduce", answers: { get_config: bare } });
+    const p = await openPage(browser, { window, clock: true, still: false, reducedMotion: "reduce", answers: { get_config: bare } });
     const { page } = p;
     await page.waitForSelector(".empty h2");
     await pauseClock(page);
