@@ -369,6 +369,13 @@ TEST_F(SetConfig, ADamagedFileAtStartIsKeptBeforeTheFirstSaveAndTheUserToldOnce)
          ASSERT_GT(::readlink(kept.c_str(), target, sizeof target - 1), 0);
          EXPECT_STREQ(target, "/nowhere/quenzo/config.json");
        }},
+      // Opened, it held the start until something wrote into it.
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(config_json_path().c_str(), 0600), 0); },
+       [&] {
+         struct stat st {};
+         ASSERT_EQ(::lstat(kept.c_str(), &st), 0);
+         EXPECT_TRUE(S_ISFIFO(st.st_mode));
+       }},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
