@@ -7,6 +7,7 @@
 #include <climits>
 #include <filesystem>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -229,6 +230,41 @@ TEST_F(IndexCommand, IndexesThenFindsNothingToDo) {
   EXPECT_EQ(events(again), (std::vector<std::string>{"crawling", "crawled", "finished"}));
   EXPECT_EQ(again.lines.back()["seconds"], 0.0);
   EXPECT_EQ(again.lines.back()["stopped"], false);
+}
+
+// The request server keeps the database open, so the write-ahead log
+// outlives every run: it was left holding the whole first run (6 MB beside
+// an index of 16 KB). Each run, whole, with nothing to do or stopped, ends
+// with the log copied in and emptied.
+TEST_F(IndexCommand, EveryRunEndsWithTheLogEmptied) {
+  Store server = open_store(db_).value();
+  const std::string log = db_ + "-wal";
+  auto log_size = [&] {
+    struct stat st;
+    return ::stat(log.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void()> before;
+  } cases[] = {
+      {"first run", {"index", "--config", config_, "--db", db_, "--detached"}, [] {}},
+      {"touch run", {"touch", root_ + "/fresh.txt", "--config", config_, "--db", db_},
+       [&] { home_.write("docs/fresh.txt", kWords + "fresh\n"); }},
+      {"run with nothing to read", {"index", "--config", config_, "--db", db_, "--detached"}, [] {}},
+      {"run with more to read", {"index", "--config", config_, "--db", db_, "--detached"},
+       [&] { home_.write("docs/more.txt", kWords + "more\n"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    Out run = helper(c.args);
+    ASSERT_EQ(run.status.code, 0);
+    ASSERT_EQ(run.lines.back()["event"], "finished");
+    EXPECT_EQ(log_size(), 0);
+  }
+  // All of it in the database the server reads.
+  EXPECT_EQ(server.scalar_int64("SELECT count(*) FROM files WHERE state = 'done'").value(), 5);
 }
 
 TEST_F(IndexCommand, ClosedInputStopsUnlessDetached) {
