@@ -10,16 +10,29 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
+#include "core/base/error.h"
 #include "core/store/segments.h"
 
 namespace quenzo {
 
 struct Embedder;
+struct FileRow;
+struct FileResult;
+
+// How often the deepening of a long file keeps what it has read: after every
+// this many pages or passages, counted from the file's start, so a reading
+// that goes on from a kept place cuts the same steps as one that did not stop.
+inline constexpr std::uint64_t kDeepeningStep = 200;
+
+// Stores one step of a deepening: the step's segments (late, in order), with
+// the file left partial at the step's progress. A failure is the store's.
+using StepKeeper = std::function<Status(const FileRow&, FileResult&)>;
 
 // Which pass reads the file: the first with small limits, or the deepening
 // pass that reads on from where the first one stopped.
@@ -49,6 +62,12 @@ struct IndexJob {
   // what any real file needs, so it only keeps a hung tool from holding the
   // run for ever.
   std::optional<std::chrono::milliseconds> media_wait = std::chrono::minutes(5);
+
+  // Set by the run for the deepening pass, so that a long file's reading
+  // stopped midway (by "stop", SIGTERM or a kill) keeps what it had read and
+  // the next run goes on from there; empty, a reading keeps all to its end.
+  // Readers reach it through keep_deepened (index_file.h).
+  StepKeeper keep_step;
 
   bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
   bool paused() const { return pause && pause->load(std::memory_order_relaxed); }

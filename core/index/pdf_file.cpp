@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/index/document_file.h"
+#include "core/index/index_file.h"
 #include "core/index/passages.h"
 #include "core/index/picture_file.h"
 #include "core/readers/media/frames.h"
@@ -57,8 +58,15 @@ Result<FileResult> index_pdf(const IndexJob& job, const FileRow& row, const Chec
       pass == Pass::first ? 0 : static_cast<std::uint64_t>(std::max<std::int64_t>(row.progress, 0));
   if (job.embedder == nullptr) return Error("no embedding engine");
 
+  std::string title = title_from_file_name(row.path);
   FileResult result;
+  result.info = {{"pages", static_cast<std::int64_t>(count)}};
   for (std::uint64_t i = start; i < end; ++i) {
+    if (pass == Pass::deep && i > start && i % kDeepeningStep == 0) {
+      if (Status st = embed_passages(*job.embedder, title, result.segments); !st) return st.error();
+      result.progress = static_cast<std::int64_t>(i);
+      if (Status kept = keep_deepened(job, row, file, result); !kept) return kept.error();
+    }
     if (job.stopped()) return Error("stopped");
     const std::string empty;
     const std::string& text = i < pages.size() ? pages[i] : empty;
@@ -86,10 +94,8 @@ Result<FileResult> index_pdf(const IndexJob& job, const FileRow& row, const Chec
     }
     if (visible) result.segments.push_back(page_segment(number, Modality::text, text));
   }
-  std::string title = title_from_file_name(row.path);
   if (Status st = embed_passages(*job.embedder, title, result.segments); !st) return st.error();
 
-  result.info = {{"pages", static_cast<std::int64_t>(count)}};
   result.partial = pass == Pass::first && job.first_pages < std::min(job.deep_pages, count);
   result.progress = static_cast<std::int64_t>(end);
   return result;
