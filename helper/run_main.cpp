@@ -7,6 +7,7 @@
 #include "core/base/emit.h"
 #include "helper/commands/small_commands.h"
 #include "helper/commands/status_command.h"
+#include "helper/common/shared.h"
 #include "helper/faces/faces_command.h"
 #include "helper/indexing/index_command.h"
 #include "helper/kits/model_command.h"
@@ -26,14 +27,23 @@ using Command = Status (*)(const Args&);
 struct CommandEntry {
   std::string_view name;
   Command run;  // null: not part of this build yet
+  bool reads_config = false;  // takes its settings by the --config rule
 };
 
 constexpr CommandEntry kCommands[] = {
-    {"ocr", run_ocr},         {"index", run_index},   {"touch", run_touch},
-    {"serve", run_serve},     {"search", run_search}, {"status", run_status},
-    {"speech", run_speech},   {"faces", run_faces},   {"looks", run_looks},
-    {"model", run_model},     {"speed", run_speed},   {"speed-gpu", run_speed_gpu},
-    {"estimate", run_estimate},
+    {"ocr", run_ocr},
+    {"index", run_index, true},
+    {"touch", run_touch, true},
+    {"serve", run_serve, true},
+    {"search", run_search, true},
+    {"status", run_status, true},
+    {"speech", run_speech},
+    {"faces", run_faces},
+    {"looks", run_looks},
+    {"model", run_model},
+    {"speed", run_speed},
+    {"speed-gpu", run_speed_gpu},
+    {"estimate", run_estimate, true},
 };
 
 void print_usage() {
@@ -52,6 +62,8 @@ Status run_command(const Args& args) {
   for (const auto& entry : kCommands) {
     if (entry.name != args.command) continue;
     if (entry.run == nullptr) return Error(args.command + ": command not built in this version");
+    if (entry.reads_config)
+      if (Status named = settings_option_names_a_file(args); !named) return named;
     return entry.run(args);
   }
   print_usage();

@@ -36,6 +36,14 @@ void stop_index_run(App& app, const std::shared_ptr<Child>& child) {
 
 // The save proper; the caller holds set_config_lock and read `old` under it.
 Result<nlohmann::ordered_json> save_settings(App& app, const Config& old, Config settings) {
+  // A token chosen now that is too short to be safe is refused, not swapped
+  // for another behind the answer: what is answered as saved is what was
+  // sent. An empty one asks for a token, and one already stored (written by
+  // hand) is replaced as ever, so the tray's changes still save.
+  const std::string& token = settings.door.token;
+  if (settings.door.enabled && !token.empty() && token.size() < kShortestDoorToken && token != old.door.token)
+    return Error("Quenzo couldn't save its settings: the door's token must be at least " +
+                 std::to_string(kShortestDoorToken) + " characters long (leave it empty and Quenzo makes one).");
   if (settings.door.enabled && settings.door.token.size() < kShortestDoorToken) {
     auto token = new_door_token();
     if (!token) return token.error();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/index/index_file.h"
 #include "core/index/passages.h"
 #include "core/readers/module/readers.h"
 #include "core/text/text.h"
@@ -33,8 +34,31 @@ Result<FileResult> index_document(const IndexJob& job, const FileRow& row, const
   const std::int64_t end = std::min(limit, count);
   const std::int64_t start = pass == Pass::first ? 0 : std::clamp<std::int64_t>(row.progress, 0, count);
 
+  if (job.embedder == nullptr) return Error("no embedding engine");
   FileResult result;
+  result.info = {{"passages", count}};
+  // How far this reading has come, for the step lines: the passages kept in
+  // earlier steps and those embedded of the step under way.
+  const std::int64_t reading = end - start;
+  std::int64_t kept = 0;
+  auto embedded = [&](std::size_t n) { job.report(kept + static_cast<std::int64_t>(n), reading); };
+  // Passages whose embedding found no vector are kept as unembedded text.
+  auto embed = [&]() -> Status {
+    if (Status st = embed_passages(*job.embedder, title, result.segments, embedded); !st) return st;
+    for (Segment& s : result.segments)
+      if (!s.vec) s.modality = Modality::none;
+    return {};
+  };
   for (std::int64_t i = start; i < end; ++i) {
+    // A long document is the one a stop must not start over: its deepening
+    // keeps each step and stops between them.
+    if (pass == Pass::deep && i > start && i % static_cast<std::int64_t>(kDeepeningStep) == 0) {
+      if (Status st = embed(); !st) return st.error();
+      result.progress = i;
+      if (Status stored = keep_deepened(job, row, file, result); !stored) return stored.error();
+      kept = i - start;
+      if (job.stopped()) return Error("stopped");
+    }
     const Passage& p = passages[static_cast<std::size_t>(i)];
     Segment seg;
     seg.kind = SegmentKind::chunk;
@@ -45,14 +69,8 @@ Result<FileResult> index_document(const IndexJob& job, const FileRow& row, const
     seg.text = p.text;
     result.segments.push_back(std::move(seg));
   }
-  if (job.embedder == nullptr) return Error("no embedding engine");
-  const std::int64_t reading = end - start;
-  auto embedded = [&](std::size_t n) { job.report(static_cast<std::int64_t>(n), reading); };
-  if (Status st = embed_passages(*job.embedder, title, result.segments, embedded); !st) return st.error();
-  for (Segment& s : result.segments)
-    if (!s.vec) s.modality = Modality::none;
+  if (Status st = embed(); !st) return st.error();
 
-  result.info = {{"passages", count}};
   const std::int64_t deep = static_cast<std::int64_t>(job.deep_passages);
   result.partial = pass == Pass::first && static_cast<std::int64_t>(job.first_passages) < std::min(deep, count);
   result.progress = end;

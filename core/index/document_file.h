@@ -2,9 +2,11 @@
 // for the index run: the whole document is read and cut into passages of at
 // most 1800 characters in both passes; the first pass keeps passages up to
 // its limit, the deepening pass those from the stored progress up to its
-// own. Reads the checked file (CheckedFile) it is given; uses the job's
-// engine on the caller's thread; writes nothing. Failure texts: the document
-// reader's, "no text in the file", the engine's.
+// own, handing each step of kDeepeningStep passages to keep_deepened and
+// stopping between steps. Reads the checked file (CheckedFile) it is given;
+// uses the job's engine on the caller's thread; writes nothing itself.
+// Failure texts: the document reader's, "no text in the file", "stopped",
+// the engine's, and those of keep_deepened.
 #pragma once
 
 #include "core/base/checked_file.h"

@@ -55,6 +55,16 @@ Result<CheckedFile> open_walked_file(const FileRow& row) {
 
 }  // namespace
 
+Status keep_deepened(const IndexJob& job, const FileRow& row, const CheckedFile& file, FileResult& step) {
+  if (!job.keep_step) return {};
+  if (Status same = file.unchanged(); !same) return same;
+  for (Segment& s : step.segments) s.late = true;
+  step.partial = true;
+  if (Status kept = job.keep_step(row, step); !kept) return kept;
+  step.segments.clear();
+  return {};
+}
+
 Result<FileResult> index_file(const IndexJob& job, const FileRow& row, Pass pass) {
   struct stat st;
   if (::lstat(row.path.c_str(), &st) != 0) {

@@ -2,7 +2,8 @@
 // file is still there ("the file is gone"), opens it once as a CheckedFile of
 // the size the walk recorded, reads it by its kind from that descriptor, then
 // puts the "name" segment first (first pass) or marks every segment late
-// (deepening pass). Writes nothing; the run stores the result.
+// (deepening pass). Writes nothing but the deepening's steps, through the
+// job's keep_step; the run stores the result.
 //
 // A file that is no longer the regular file the walk saw (a link, folder,
 // pipe or device in its place, or another size), or that is written to while
@@ -13,6 +14,7 @@
 // open: {n} bytes, the system's limit is {limit}".
 #pragma once
 
+#include "core/base/checked_file.h"
 #include "core/base/error.h"
 #include "core/store/file_table.h"
 #include "core/index/job.h"
@@ -20,5 +22,12 @@
 namespace quenzo {
 
 Result<FileResult> index_file(const IndexJob& job, const FileRow& row, Pass pass);
+
+// For a reader in the deepening pass, at a step's end (the step's segments
+// embedded, its progress set): hands the step to the job's keep_step with
+// its segments late, then empties them. Nothing is kept of a file written to
+// meanwhile (kFileChangedText), nor without a keeper. Fails with that text
+// or the store's failure.
+Status keep_deepened(const IndexJob& job, const FileRow& row, const CheckedFile& file, FileResult& step);
 
 }  // namespace quenzo

@@ -16,11 +16,23 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/error.h"
 #include "core/store/segments.h"
 
 namespace quenzo {
 
 struct Embedder;
+struct FileRow;
+struct FileResult;
+
+// How often the deepening of a long file keeps what it has read: after every
+// this many pages or passages, counted from the file's start, so a reading
+// that goes on from a kept place cuts the same steps as one that did not stop.
+inline constexpr std::uint64_t kDeepeningStep = 200;
+
+// Stores one step of a deepening: the step's segments (late, in order), with
+// the file left partial at the step's progress. A failure is the store's.
+using StepKeeper = std::function<Status(const FileRow&, FileResult&)>;
 
 // Which pass reads the file: the first with small limits, or the deepening
 // pass that reads on from where the first one stopped.
@@ -59,6 +71,12 @@ struct IndexJob {
   StepReport step;
   // Least time between two of a file's step lines: a file read faster prints none.
   std::chrono::milliseconds step_every{500};
+
+  // Set by the run for the deepening pass, so that a long file's reading
+  // stopped midway (by "stop", SIGTERM or a kill) keeps what it had read and
+  // the next run goes on from there; empty, a reading keeps all to its end.
+  // Readers reach it through keep_deepened (index_file.h).
+  StepKeeper keep_step;
 
   bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
   void report(std::int64_t done, std::int64_t total) const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/index/document_file.h"
+#include "core/index/index_file.h"
 #include "core/index/passages.h"
 #include "core/index/picture_file.h"
 #include "core/readers/media/frames.h"
@@ -63,6 +64,7 @@ Result<FileResult> index_pdf(const IndexJob& job, const FileRow& row, const Chec
   // in order and its progress moves.
   std::size_t waiting = 0;
   FileResult result;
+  result.info = {{"pages", static_cast<std::int64_t>(count)}};
   auto page_done = [&](std::uint64_t i) -> Status {
     if (waiting >= kPassagesPerCall) {
       std::size_t full = waiting / kPassagesPerCall * kPassagesPerCall;
@@ -75,6 +77,12 @@ Result<FileResult> index_pdf(const IndexJob& job, const FileRow& row, const Chec
   for (std::uint64_t i = start; i < end; ++i) {
     if (i > start)
       if (Status st = page_done(i - 1); !st) return st.error();
+    if (pass == Pass::deep && i > start && i % kDeepeningStep == 0) {
+      if (Status st = embed_passages(*job.embedder, title, result.segments); !st) return st.error();
+      waiting = 0;
+      result.progress = static_cast<std::int64_t>(i);
+      if (Status kept = keep_deepened(job, row, file, result); !kept) return kept.error();
+    }
     if (job.stopped()) return Error("stopped");
     const std::string empty;
     const std::string& text = i < pages.size() ? pages[i] : empty;
@@ -110,7 +118,6 @@ Result<FileResult> index_pdf(const IndexJob& job, const FileRow& row, const Chec
   if (Status st = embed_passages(*job.embedder, title, result.segments); !st) return st.error();
   job.report(reading, reading);
 
-  result.info = {{"pages", static_cast<std::int64_t>(count)}};
   result.partial = pass == Pass::first && job.first_pages < std::min(job.deep_pages, count);
   result.progress = static_cast<std::int64_t>(end);
   return result;

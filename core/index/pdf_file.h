@@ -2,11 +2,13 @@
 // `page` segments (one per 1800-character chunk); other pages are rendered at
 // 1280 pixels and embedded as pictures with their short text or kept OCR text;
 // blank pages add nothing. The first pass reads job.first_pages pages, the
-// deepening pass goes on from the row's progress up to job.deep_pages. Text
+// deepening pass goes on from the row's progress up to job.deep_pages,
+// handing each step of kDeepeningStep pages to keep_deepened. Text
 // and pictures both come from the checked file (CheckedFile) it is given.
 // Failures: "the PDF has no pages that can be read (it may need a password)",
-// "stopped", and the engine's own; text extraction, opening and rendering
-// failures are dropped (the page falls back to its text).
+// "stopped", the engine's own and those of keep_deepened; text extraction,
+// opening and rendering failures are dropped (the page falls back to its
+// text).
 #pragma once
 
 #include "core/base/checked_file.h"

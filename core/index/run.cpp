@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "core/base/emit.h"
@@ -27,6 +28,8 @@ struct PassState {
   const FileReader& read;
   Pass pass;
   RunCounters& counters;
+  std::int64_t kept = 0;              // segments of the file's steps kept so far
+  std::optional<Error> step_failure;  // the store's, when keeping a step failed
 };
 
 // The job as one file's reading sees it: its steps become "step" lines, at
@@ -49,6 +52,29 @@ IndexJob job_for_file(const IndexJob& job, const FileRow& row, Clock::time_point
   return file_job;
 }
 
+// The row's info with the result's keys set over it.
+nlohmann::json merged_info(const FileRow& row, const FileResult& r) {
+  nlohmann::json info = row.info.is_object() ? row.info : nlohmann::json::object();
+  if (r.info.is_object())
+    for (auto it = r.info.begin(); it != r.info.end(); ++it) info[it.key()] = it.value();
+  return info;
+}
+
+// The deepening's steps, each in one transaction of its own: appended, the
+// file left partial at the place reached, its hash kept.
+StepKeeper step_keeper(PassState& s) {
+  return [&s](const FileRow& row, FileResult& step) -> Status {
+    Status stored = replace_segments(*s.job.store, row.id, file_name_text(row.path), step.segments,
+                                     merged_info(row, step), "partial", step.progress, std::nullopt, false);
+    if (!stored) {
+      s.step_failure = stored.error();
+      return stored;
+    }
+    s.kept += static_cast<std::int64_t>(step.segments.size());
+    return {};
+  };
+}
+
 Status store_failure(PassState& s, const FileRow& row, const std::string& text) {
   if (s.pass == Pass::first) return mark_failed(*s.job.store, row.id, text);
   // A deepening failure keeps the first reading searchable.
@@ -64,7 +90,10 @@ Status process_file(PassState& s, const FileRow& row, std::int64_t done, std::in
   // read (a file rewritten in between then simply differs and is read again).
   std::optional<std::string> hash;
   if (s.pass == Pass::first) hash = content_hash(row.path, row.size);
+  s.kept = 0;
+  s.step_failure.reset();
   Result<FileResult> result = s.read(job_for_file(s.job, row, start), row, s.pass);
+  if (s.step_failure) return *s.step_failure;
   if (!result) {
     // Cut short by "stop": the file keeps its state and is read again next
     // run; it is neither stored as failed nor counted.
@@ -77,9 +106,7 @@ Status process_file(PassState& s, const FileRow& row, std::int64_t done, std::in
     return {};
   }
   FileResult& r = *result;
-  nlohmann::json info = row.info.is_object() ? row.info : nlohmann::json::object();
-  if (r.info.is_object())
-    for (auto it = r.info.begin(); it != r.info.end(); ++it) info[it.key()] = it.value();
+  nlohmann::json info = merged_info(row, r);
   std::optional<std::string_view> hash_view;
   if (hash) hash_view = *hash;
   Status stored = replace_segments(store, row.id, file_name_text(row.path), r.segments, info,
@@ -94,7 +121,7 @@ Status process_file(PassState& s, const FileRow& row, std::int64_t done, std::in
              {"done", done},
              {"total", total},
              {"seconds", seconds_since(start)},
-             {"segments", static_cast<std::int64_t>(r.segments.size())}});
+             {"segments", s.kept + static_cast<std::int64_t>(r.segments.size())}});
   return {};
 }
 
@@ -138,7 +165,9 @@ Result<RunCounters> run_index_pass(const IndexJob& job, const FileReader& read) 
     auto after = index_counts(*job.store);
     if (!after) return after.error();
     if (after->partial != 0) emit_line({{"event", "deepening"}, {"total", after->partial}});
-    PassState deep{job, read, Pass::deep, counters};
+    IndexJob deepening = job;
+    PassState deep{deepening, read, Pass::deep, counters};
+    deepening.keep_step = step_keeper(deep);
     went_on = run_pass(deep, "partial", 16, after->partial);
     if (!went_on) return went_on.error();
   }

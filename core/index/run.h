@@ -6,7 +6,9 @@
 // the run goes on); a store failure ends the run at once and is returned.
 //
 // Two faults mended: a file whose reading is cut short by "stop" is left as
-// it was (pending or partial) and counted nowhere; and a file whose reading
+// it was (pending or partial) and counted nowhere, though a long file's
+// deepening keeps each step it finished (kDeepeningStep), so the next run
+// goes on from the last; and a file whose reading
 // killed the process is marked failed with "reading it stopped the indexer"
 // when the next run starts, found by the in-flight mark written before each
 // reading (in_flight.h: the index and touch commands spare it once first).

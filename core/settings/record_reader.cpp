@@ -226,7 +226,9 @@ JsonValueReader& skip_reader() {
 
 FileBytes read_file_bytes(const std::string& path) {
   FileBytes out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a named pipe (or a link to one) must not hold the caller
+  // until something writes into it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     int err = errno;
     struct stat st;
@@ -236,6 +238,14 @@ FileBytes read_file_bytes(const std::string& path) {
       out.state = FileBytes::State::absent;
     else
       out.state = FileBytes::State::unreadable;
+    return out;
+  }
+  // Only a regular file holds settings: a pipe, a device or a socket there
+  // is damage, as a folder is.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    out.state = FileBytes::State::unreadable;
     return out;
   }
   out.state = FileBytes::State::read;

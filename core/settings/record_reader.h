@@ -61,7 +61,8 @@ bool read_json_value(std::string_view text, JsonValueReader& root);
 
 // The whole content of a file. absent: nothing by that name (no such file, or
 // a folder on the way is a file); unreadable: the name exists but its bytes
-// cannot be read (a folder, no access, a dangling link, a read error).
+// cannot be read (a folder, a named pipe or anything else that is no regular
+// file, no access, a dangling link, a read error). Never waits on a pipe.
 struct FileBytes {
   enum class State { absent, read, unreadable };
   State state = State::absent;

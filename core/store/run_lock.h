@@ -49,11 +49,12 @@ class IndexRunLock {
 // Takes the lock without waiting, making the database's folder (0700) and
 // the lock file (0600) when missing. Fails with kAnotherIndexRun, followed
 // by " (process N)" when the holder can be told, while another process
-// holds it.
+// holds it; fails naming the path and what it is when something other than
+// a regular file (a folder, a symbolic link, a named pipe) has its name.
 Result<IndexRunLock> take_index_run_lock(const std::string& db_path);
 
 // Whether another process holds the lock now; false when there is no lock
-// file.
+// file, or no regular file, there. Never waits.
 bool index_run_going(const std::string& db_path);
 
 }  // namespace quenzo

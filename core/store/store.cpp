@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "core/store/full_text.h"
 #include "core/store/meta.h"
@@ -30,6 +32,13 @@ constexpr int kFillBusyTimeoutMs = 600000;
 // file a quarter smaller with searches no slower. An existing database keeps
 // the size it was made with: SQLite can change it only by a VACUUM.
 constexpr const char* kPageSize = "PRAGMA page_size = 16384";
+
+// The write-ahead log's bound. SQLite copies the log into the database once
+// it holds a number of pages (1000 unless told), which with 16 KiB pages let
+// it reach 16 MiB beside a small index; a count of pages that makes this
+// many bytes at the database's own page size keeps the old 4 MiB of 4 KiB
+// pages, and the file is cut back to it each time the log starts over.
+constexpr std::int64_t kLogBytes = 4 << 20;
 
 constexpr const char* kCoreSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT);
@@ -115,6 +124,14 @@ void make_parent_folders(const std::string& path) {
 void make_private_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
+}
+
+Status bound_log(Store& store) {
+  auto page = store.scalar_int64("PRAGMA page_size");
+  if (!page) return page.error();
+  const std::int64_t pages = std::max<std::int64_t>(1, kLogBytes / std::max<std::int64_t>(*page, 512));
+  if (Status s = store.exec("PRAGMA wal_autocheckpoint = " + std::to_string(pages)); !s) return s;
+  return store.exec("PRAGMA journal_size_limit = " + std::to_string(kLogBytes));
 }
 
 }  // namespace
@@ -283,6 +300,13 @@ Status Store::finish(Status body_status) {
   return result;
 }
 
+Status checkpoint_log(Store& store) {
+  if (sqlite3_wal_checkpoint_v2(store.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) !=
+      SQLITE_OK)
+    return message_of(store.handle());
+  return {};
+}
+
 // ---- open_store ----
 
 Result<Store> open_store(const std::string& path) {
@@ -304,6 +328,7 @@ Result<Store> open_store(const std::string& path) {
        {kPageSize, "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON"}) {
     if (Status s = store.exec(setting); !s) return s.error();
   }
+  if (Status s = bound_log(store); !s) return s.error();
   if (Status s = store.exec(kCoreSchema); !s) return s.error();
   if (Status s = ensure_vector_generation(store); !s) return s.error();
   sqlite3_busy_timeout(db, kFillBusyTimeoutMs);

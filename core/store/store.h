@@ -179,6 +179,14 @@ class Store {
 // Fails with "can't open {path}" plus the database's message when no
 // connection can be made (or the path holds a NUL), and with the database's
 // message alone when a setting, the schema or the fill fails.
+// Every connection keeps the write-ahead log near 4 MiB while it writes.
 Result<Store> open_store(const std::string& path);
+
+// Copies the whole write-ahead log into the database and empties the log
+// file: at the end of a run, as the log otherwise stays at its largest for
+// as long as another connection (the request server) keeps the database
+// open. Waits for readers by the busy time-out; fails with the database's
+// message (busy when a reader held on), leaving the log as it was.
+Status checkpoint_log(Store& store);
 
 }  // namespace quenzo

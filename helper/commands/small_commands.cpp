@@ -173,6 +173,8 @@ Status run_search(const Args& args) {
     query += args.positional[i];
   }
   if (blank(query)) return Error("say what to look for: quenzo-helper search <words>");
+  // Opening a mistyped --db would make an empty index there and find nothing.
+  if (auto db = args.option("db"); db && names_nothing(*db)) return Error("there is no index at " + *db);
   // The text engine loads and embeds the query's words on a second thread
   // while the store opens and the vectors load: a process started for one
   // query otherwise spends most of its life on these in turn. It works on a

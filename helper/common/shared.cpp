@@ -1,5 +1,9 @@
 #include "helper/common/shared.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "core/settings/config_check.h"
 #include "core/settings/paths.h"
 
@@ -16,6 +20,17 @@ std::string settings_path(const Args& args) {
 }
 
 Config serve_config(const Args& args) { return check_config_file(settings_path(args)).config; }
+
+bool names_nothing(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+Status settings_option_names_a_file(const Args& args) {
+  const std::optional<std::string> path = args.option("config");
+  if (path && names_nothing(*path)) return Error("there is no settings file at " + *path);
+  return {};
+}
 
 std::string join_path(const std::string& folder, std::string name) {
   if (folder.empty()) return name;

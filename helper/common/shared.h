@@ -24,6 +24,15 @@ std::string settings_path(const Args& args);
 // The settings from settings_path.
 Config serve_config(const Args& args);
 
+// A path given on the command line that names nothing (no entry at all: a
+// link to nowhere is something, and fails as unreadable where it is read).
+// The commands that read --config fail on one there, before they make or
+// open anything: settings of their own were asked for, and the defaults
+// would index or search nothing without a word. `search` fails likewise on
+// such a --db: an index that does not exist has nothing to search.
+bool names_nothing(const std::string& path);
+Status settings_option_names_a_file(const Args& args);
+
 // The folder with name appended as its last component.
 std::string join_path(const std::string& folder, std::string name);
 

@@ -58,6 +58,15 @@ Result<RunConfig> command_config(const Args& args) {
   return run;
 }
 
+// Empties the write-ahead log when the run ends, however it ends: the
+// request server keeps the database open, so the log would otherwise stay
+// beside it at its largest. Best effort: a reader holding on past the busy
+// time-out leaves it for the next run.
+struct LogCheckpointAtEnd {
+  Store& store;
+  ~LogCheckpointAtEnd() { (void)checkpoint_log(store); }
+};
+
 void emit_notes(const std::vector<std::string>& notes) {
   for (const std::string& note : notes) emit_line({{"event", "note"}, {"note", note}});
 }
@@ -190,6 +199,7 @@ Status run_index(const Args& args) {
   start_control_reader(args, job);
   auto store = open_store(db_path_option(args));
   if (!store) return store.error();
+  LogCheckpointAtEnd checkpoint{*store};
   fill_job(job, *store, config);
 
   auto reset = ensure_vector_source(*store, vector_source_text());
@@ -242,6 +252,7 @@ Status run_touch(const Args& args) {
   const bool trusted = loaded.state != ConfigFileState::invalid;
   auto store = open_store(db_path_option(args));
   if (!store) return store.error();
+  LogCheckpointAtEnd checkpoint{*store};
   IndexJob job;
   fill_job(job, *store, config);
   watch_for_sigterm(db_path_option(args), job.stop);

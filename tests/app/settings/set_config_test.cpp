@@ -49,23 +49,42 @@ class SetConfig : public SettingsTest {
   }
 };
 
+// An empty token asks for one; a token chosen too short is refused with the
+// least length and nothing saved (it was saved as a fresh one while the
+// answer said saved); a stored one, sent back, is kept or, too short,
+// replaced.
 TEST_F(SetConfig, ADoorSwitchedOnWithAShortTokenGetsAFreshOne) {
+  enum Outcome { replaced, kept, refused };
   struct Case {
     bool enabled;
     std::string token;
-    bool replaced;
+    Outcome outcome;
   } cases[] = {
-      {true, "", true}, {true, std::string(23, 'a'), true}, {true, std::string(24, 'a'), false},
-      {false, "", false}, {false, "short", false},
+      {true, "", replaced},
+      {true, "abc", refused},
+      {true, std::string(23, 'a'), refused},
+      {true, std::string(24, 'a'), kept},
+      {false, "", kept},
+      {false, "short", kept},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
     Config s = default_config();
     s.door = {c.enabled, free_loopback_port(), c.token};
+    const Config before = stored();
     auto answer = set_config_command(app(), s);
+    if (c.outcome == refused) {
+      ASSERT_FALSE(answer.ok());
+      EXPECT_EQ(answer.error().text(),
+                "Quenzo couldn't save its settings: the door's token must be at least 24 characters long "
+                "(leave it empty and Quenzo makes one).");
+      EXPECT_EQ(stored(), before);  // nothing saved
+      continue;
+    }
     ASSERT_TRUE(answer.ok()) << answer.error().text();
     std::string token = (*answer)["door"]["token"];
     EXPECT_EQ(stored().door.token, token);
-    if (c.replaced) {
+    if (c.outcome == replaced) {
       EXPECT_EQ(token.size(), 64u);
       EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
       // Sent back, it stays.
@@ -76,6 +95,15 @@ TEST_F(SetConfig, ADoorSwitchedOnWithAShortTokenGetsAFreshOne) {
       EXPECT_EQ(token, c.token);
     }
   }
+  // A short token already in the file (written by hand) does not block the
+  // tray's changes: it is replaced, and the answer holds the new one.
+  Config by_hand = stored();
+  by_hand.door = {true, free_loopback_port(), "abc"};
+  ASSERT_TRUE(save_config(by_hand).ok());
+  auto paused = change_config_command(app(), [](Config& s) { s.paused = !s.paused; });
+  ASSERT_TRUE(paused.ok()) << paused.error().text();
+  EXPECT_EQ(stored().door.token.size(), 64u);
+  EXPECT_EQ((*paused)["door"]["token"], stored().door.token);
 }
 
 TEST_F(SetConfig, TheFileStaysPrivateAndTheWorkerAndPagesAreTold) {
@@ -368,6 +396,13 @@ TEST_F(SetConfig, ADamagedFileAtStartIsKeptBeforeTheFirstSaveAndTheUserToldOnce)
          char target[256] = {};
          ASSERT_GT(::readlink(kept.c_str(), target, sizeof target - 1), 0);
          EXPECT_STREQ(target, "/nowhere/quenzo/config.json");
+       }},
+      // Opened, it held the start until something wrote into it.
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(config_json_path().c_str(), 0600), 0); },
+       [&] {
+         struct stat st {};
+         ASSERT_EQ(::lstat(kept.c_str(), &st), 0);
+         EXPECT_TRUE(S_ISFIFO(st.st_mode));
        }},
   };
   for (auto& c : cases) {

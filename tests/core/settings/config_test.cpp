@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/settings/paths.h"
+#include "core/settings/record_reader.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -268,6 +269,15 @@ TEST(ConfigTest, FileStateTellsMissingFromInvalid) {
   EXPECT_EQ(folder.config, default_config());
   ASSERT_EQ(::symlink(tmp.file("gone").c_str(), tmp.file("dangling").c_str()), 0);
   EXPECT_EQ(load_config_file(tmp.file("dangling")).state, ConfigFileState::invalid);
+  // Nor anything else that is no regular file, and a pipe is never waited on
+  // (opening one held the reader until something wrote into it).
+  ASSERT_EQ(::mkfifo(tmp.file("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(tmp.file("pipe").c_str(), tmp.file("to_pipe").c_str()), 0);
+  for (const char* name : {"pipe", "to_pipe", "/dev/null"}) {
+    const std::string path = name[0] == '/' ? name : tmp.file(name);
+    EXPECT_EQ(read_file_bytes(path).state, FileBytes::State::unreadable) << name;
+    EXPECT_EQ(load_config_file(path).state, ConfigFileState::invalid) << name;
+  }
 
   std::string good = tmp.write("good.json", R"({"roots":[{"path":"/a"}]})");
   LoadedConfig valid = load_config_file(good);

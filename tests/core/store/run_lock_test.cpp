@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -60,6 +61,7 @@ struct Holder {
 int seen_from_another_process(const std::string& db, bool take) {
   pid_t pid = ::fork();
   if (pid == 0) {
+    ::alarm(10);  // a wait on the lock's name ends the child, not the suite
     if (!take) ::_exit(index_run_going(db) ? 2 : 3);
     auto lock = take_index_run_lock(db);
     ::_exit(lock ? 0 : 1);
@@ -150,6 +152,55 @@ TEST(IndexRunLock, AFolderThatCannotHoldTheFileLeavesTheRunUnguarded) {
   ASSERT_TRUE(lock.ok());
   EXPECT_FALSE(lock->held());
   EXPECT_FALSE(index_run_going(db));
+}
+
+// Anything but a regular file at the lock's name would let two runs read the
+// same files at once: a folder and a link could not be opened for the lock
+// (the run went on unguarded), and a lock through a link is not one on the
+// file for a process that opens the file itself. Each is refused, named.
+TEST(IndexRunLock, OnlyARegularFileHoldsIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& lock, TempDir& t)> make;
+    const char* kind;
+  } cases[] = {
+      {"folder", [](const std::string& lock, TempDir&) { ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0); },
+       "a folder"},
+      {"link to a file",
+       [](const std::string& lock, TempDir& t) {
+         ASSERT_EQ(::symlink(t.write("elsewhere", "").c_str(), lock.c_str()), 0);
+       },
+       "a symbolic link"},
+      {"link to nowhere",
+       [](const std::string& lock, TempDir& t) { ASSERT_EQ(::symlink(t.file("gone").c_str(), lock.c_str()), 0); },
+       "a symbolic link"},
+      {"link to a folder",
+       [](const std::string& lock, TempDir& t) {
+         ASSERT_EQ(::mkdir(t.file("dir").c_str(), 0700), 0);
+         ASSERT_EQ(::symlink(t.file("dir").c_str(), lock.c_str()), 0);
+       },
+       "a symbolic link"},
+      {"named pipe", [](const std::string& lock, TempDir&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+       "a named pipe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const std::string db = t.file("index.db");
+    const std::string lock = index_run_lock_path(db);
+    c.make(lock, t);
+    auto taken = take_index_run_lock(db);
+    ASSERT_FALSE(taken.ok());
+    EXPECT_EQ(taken.error().text(), "the index run's lock " + lock + " is " + c.kind +
+                                        ", not a regular file: remove it and start the run again");
+    // Refused in every process alike, and told as no run, without waiting.
+    EXPECT_EQ(seen_from_another_process(db, true), 1);
+    EXPECT_EQ(seen_from_another_process(db, false), 3);
+    // What stands there is left as it is.
+    struct stat st;
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+  }
 }
 
 }  // namespace

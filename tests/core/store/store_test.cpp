@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -208,6 +211,53 @@ TEST(OpenStore, AnExactIndexWithItsOwnCopyIsRebuiltOverTheStoredText) {
             0);
   EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM fts_exact WHERE fts_exact MATCH 'thu'"), 0);
   EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM fts_exact WHERE fts_exact MATCH 'standards'"), 1);
+}
+
+// Beside a connection that stays open (the request server's), the log was
+// copied into the database only at 1000 pages, 16 MiB of 16 KiB pages, and
+// left at its largest: a run of writes keeps it near 4 MiB, and the run's
+// checkpoint empties it.
+TEST(OpenStore, TheWriteAheadLogStaysBoundedAndIsEmptiedByACheckpoint) {
+  struct Case {
+    const char* name;
+    int page_size;  // 0: a new database's own
+  } cases[] = {{"new database", 0}, {"earlier database of 4 KiB pages", 4096}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("index.db");
+    if (c.page_size != 0) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+      Store earlier(db);
+      sql_exec(earlier, "PRAGMA page_size = " + std::to_string(c.page_size));
+      sql_exec(earlier, "PRAGMA journal_mode = WAL");
+      sql_exec(earlier, "CREATE TABLE early(x)");
+    }
+    Store writer = must_open(path);
+    Store reader = must_open(path);  // idle, as the server between requests
+    EXPECT_EQ(sql_int(reader, "PRAGMA page_size"), c.page_size != 0 ? c.page_size : 16384);
+    sql_exec(writer, "CREATE TABLE bulk(b BLOB)");
+    auto log_size = [&] {
+      struct stat st;
+      return ::stat((path + "-wal").c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+    };
+    std::int64_t largest = 0;
+    for (int i = 0; i < 96; ++i) {  // 24 MiB in transactions of 256 KiB
+      ASSERT_TRUE(writer.transaction([&]() -> Status {
+        for (int j = 0; j < 4; ++j)
+          if (Status s = writer.run("INSERT INTO bulk(b) VALUES(randomblob(65536))"); !s) return s;
+        return {};
+      }).ok());
+      EXPECT_EQ(sql_int(reader, "SELECT count(*) FROM bulk"), 4 * (i + 1));
+      largest = std::max(largest, log_size());
+    }
+    EXPECT_GT(largest, 0);
+    EXPECT_LE(largest, (4 << 20) + (1 << 20)) << "the log grew to " << largest << " bytes";
+    ASSERT_TRUE(checkpoint_log(writer).ok());
+    EXPECT_EQ(log_size(), 0);
+    EXPECT_EQ(sql_int(reader, "SELECT count(*) FROM bulk"), 384);
+  }
 }
 
 TEST(OpenStore, FailureTexts) {

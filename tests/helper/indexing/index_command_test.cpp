@@ -2,15 +2,19 @@
 // made here, with the real engine on the tiny random-weight model.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <climits>
 #include <filesystem>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/store/file_table.h"
 #include "core/store/store.h"
@@ -18,6 +22,7 @@
 #include "tests/support/image_maker.h"
 #include "tests/support/long_paths.h"
 #include "tests/support/onnx_maker.h"
+#include "tests/support/pdf_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tiny_models.h"
 
@@ -83,8 +88,9 @@ class IndexCommand : public ::testing::Test {
   std::string config_with(const json& roots) {
     return home_.write("config.json", json({{"roots", roots}}).dump());
   }
-  std::string state_of(const std::string& path) {
-    auto store = open_store(db_);
+  std::string state_of(const std::string& path) { return state_of_in(db_, path); }
+  static std::string state_of_in(const std::string& db, const std::string& path) {
+    auto store = open_store(db);
     auto row = file_by_path(*store, path);
     return row.ok() && row->has_value() ? (*row)->state : "none";
   }
@@ -229,6 +235,168 @@ TEST_F(IndexCommand, IndexesThenFindsNothingToDo) {
   EXPECT_EQ(events(again), (std::vector<std::string>{"crawling", "crawled", "finished"}));
   EXPECT_EQ(again.lines.back()["seconds"], 0.0);
   EXPECT_EQ(again.lines.back()["stopped"], false);
+}
+
+// The request server keeps the database open, so the write-ahead log
+// outlives every run: it was left holding the whole first run (6 MB beside
+// an index of 16 KB). Each run, whole, with nothing to do or stopped, ends
+// with the log copied in and emptied.
+TEST_F(IndexCommand, EveryRunEndsWithTheLogEmptied) {
+  Store server = open_store(db_).value();
+  const std::string log = db_ + "-wal";
+  auto log_size = [&] {
+    struct stat st;
+    return ::stat(log.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void()> before;
+  } cases[] = {
+      {"first run", {"index", "--config", config_, "--db", db_, "--detached"}, [] {}},
+      {"touch run", {"touch", root_ + "/fresh.txt", "--config", config_, "--db", db_},
+       [&] { home_.write("docs/fresh.txt", kWords + "fresh\n"); }},
+      {"run with nothing to read", {"index", "--config", config_, "--db", db_, "--detached"}, [] {}},
+      {"run with more to read", {"index", "--config", config_, "--db", db_, "--detached"},
+       [&] { home_.write("docs/more.txt", kWords + "more\n"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    Out run = helper(c.args);
+    ASSERT_EQ(run.status.code, 0);
+    ASSERT_EQ(run.lines.back()["event"], "finished");
+    EXPECT_EQ(log_size(), 0);
+  }
+  // All of it in the database the server reads.
+  EXPECT_EQ(server.scalar_int64("SELECT count(*) FROM files WHERE state = 'done'").value(), 5);
+}
+
+// n passages of a text file, each a paragraph long enough to be its own.
+std::string long_text(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) {
+    std::string para = "Paragraph " + std::to_string(i + 1) + " tells of the harbour and its boats.";
+    while (para.size() < 1500) para += " The tide came in over the sand and the gulls cried.";
+    text += para + "\n\n";
+  }
+  return text;
+}
+
+// n pages of a PDF, each with enough text to be read as text.
+std::string long_pdf(int n) {
+  std::vector<testing::PdfPage> pages;
+  for (int i = 0; i < n; ++i) {
+    std::vector<std::string> lines;
+    for (int l = 0; l < 6; ++l)
+      lines.push_back("Page " + std::to_string(i + 1) + " tells of the harbour and the boats there.");
+    pages.emplace_back(lines);
+  }
+  return testing::make_pdf(pages);
+}
+
+// A long file's deepening kept nothing when the run was stopped: the file
+// stayed partial with its first pass alone, and the next run started the
+// deepening over. Stopped by SIGTERM (as the application stops a run) once
+// its deepening is under way, it keeps the steps it finished, the next run
+// goes on from the last, and the file ends with the segments of a run that
+// never stopped.
+TEST_F(IndexCommand, AStoppedDeepeningGoesOnWhereItStopped) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string bytes;
+    std::int64_t count;  // passages or pages
+    std::int64_t first;  // what the first pass reads of them
+  } cases[] = {
+      {"text", "harbour.txt", long_text(260), 260, 40},
+      {"pdf", "harbour.pdf", long_pdf(260), 260, 30},
+  };
+  // Every segment of the file, in storing order, vectors included.
+  auto segments_of = [](const std::string& db, const std::string& path) {
+    Store store = open_store(db).value();
+    auto st = store.prepare(
+        "SELECT s.kind || ' ' || coalesce(s.loc, -1) || ' ' || coalesce(s.excerpt, '') || ' ' || s.late || "
+        "' ' || coalesce(hex(s.vec), '') FROM segments s JOIN files f ON f.id = s.file WHERE f.path = ? "
+        "ORDER BY s.id");
+    std::vector<std::string> rows;
+    if (!st.ok() || !st->bind_all(path).ok()) return rows;
+    while (st->step().value()) rows.push_back(st->column_text(0).value());
+    return rows;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stopped_root = home_.file(std::string("stopped_") + c.name);
+    const std::string clean_root = home_.file(std::string("clean_") + c.name);
+    const std::string path = home_.write(std::string("stopped_") + c.name + "/" + c.file, c.bytes);
+    const std::string clean_path = home_.write(std::string("clean_") + c.name + "/" + c.file, c.bytes);
+    const std::string stopped_config =
+        home_.write(std::string("stopped_") + c.name + ".json",
+                    json({{"roots", {{{"path", stopped_root}, {"exclude", json::array()}}}}}).dump());
+    const std::string clean_config =
+        home_.write(std::string("clean_") + c.name + ".json",
+                    json({{"roots", {{{"path", clean_root}, {"exclude", json::array()}}}}}).dump());
+    const std::string stopped_db = home_.file(std::string("stopped_") + c.name + ".db");
+    const std::string clean_db = home_.file(std::string("clean_") + c.name + ".db");
+
+    ChildOptions o;
+    o.env = {{"QUENZO_HOME", home_.file("home")}, {"QUENZO_MODELS", home_.file("models")}};
+    o.output_pipe = false;
+    auto child = ChildProcess::start(
+        {QUENZO_HELPER_PATH, "index", "--config", stopped_config, "--db", stopped_db, "--detached"}, o);
+    ASSERT_TRUE(child.ok());
+    // What the deepening has kept: the file's state and progress, read on a
+    // connection that writes nothing, so the run is never held up.
+    auto where = [&]() -> std::pair<std::string, std::int64_t> {
+      sqlite3* db = nullptr;
+      std::pair<std::string, std::int64_t> got{"", 0};
+      if (sqlite3_open_v2(stopped_db.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return got;
+      }
+      Store store(db);
+      sqlite3_busy_timeout(db, 1000);
+      auto st = store.prepare("SELECT state, progress FROM files WHERE path = ?");
+      if (!st.ok() || !st->bind_all(path).ok()) return got;
+      auto row = st->step();
+      if (!row.ok() || !*row) return got;
+      auto state = st->column_text(0);
+      auto progress = st->column_int64(1);
+      if (state.ok() && progress.ok()) got = {*state, *progress};
+      return got;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::pair<std::string, std::int64_t> seen;
+    while (std::chrono::steady_clock::now() < give_up) {
+      seen = where();
+      if (seen.first == "done" || (seen.first == "partial" && seen.second > c.first)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+    auto ended = child->wait();
+    ASSERT_TRUE(ended.ok());
+    auto [state, progress] = where();
+    ASSERT_EQ(state, "partial") << "no step of the deepening was kept while it ran";
+    EXPECT_GT(progress, c.first) << "nothing of the deepening was kept";
+    EXPECT_LT(progress, c.count);
+    EXPECT_EQ(progress % 200, 0);
+    const std::vector<std::string> kept = segments_of(stopped_db, path);
+
+    Out resumed = helper({"index", "--config", stopped_config, "--db", stopped_db, "--detached"});
+    ASSERT_EQ(resumed.status.code, 0);
+    Out clean = helper({"index", "--config", clean_config, "--db", clean_db, "--detached"});
+    ASSERT_EQ(clean.status.code, 0);
+    EXPECT_EQ(state_of_in(stopped_db, path), "done");
+    const std::vector<std::string> whole = segments_of(clean_db, clean_path);
+    const std::vector<std::string> ended_with = segments_of(stopped_db, path);
+    ASSERT_GT(whole.size(), kept.size());
+    EXPECT_EQ(ended_with, whole);
+    // The resumed run read only what was left: its file line counts that.
+    std::int64_t read_on = -1;
+    for (const json& l : resumed.lines)
+      if (l["event"] == "file") read_on = l["segments"];
+    EXPECT_EQ(read_on, static_cast<std::int64_t>(whole.size() - kept.size()));
+  }
 }
 
 TEST_F(IndexCommand, ClosedInputStopsUnlessDetached) {
