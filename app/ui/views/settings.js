@@ -356,7 +356,7 @@ function build(context) {
     const rows = shown.map(([path, reason]) => {
       const whole = shownPath(path);
       const folder = whole.slice(0, Math.max(whole.lastIndexOf("/"), 1));
-      return makeElement("li.failure",
+      return makeElement("li.failed-file",
         makeElement("span.name", { title: whole }, fileName(path)),
         makeElement("span.where", { title: whole }, folder),
         makeElement("span.why", reason || translate("settings.index.failed.noReason")));

@@ -420,12 +420,12 @@ const failureCases = [
   { name: "sixty: the fifty listed and the rest counted", failed: 60, failures: Array.from({ length: 50 }, (_, i) => failure(i)), first: 5, button: "Show all 50", all: 50, unlisted: "10 more aren't listed here" },
   { name: "one more than listed", failed: 51, failures: Array.from({ length: 50 }, (_, i) => failure(i)), first: 5, button: "Show all 50", all: 50, unlisted: "1 more isn't listed here" },
 ];
-const failureRows = (page) => page.$$eval(".settings .failures .failure", (els) => els.map((e) => [...e.children].map((c) => c.textContent)));
+const failureRows = (page) => page.$$eval(".settings .failures .failed-file", (els) => els.map((e) => [...e.children].map((c) => c.textContent)));
 for (const c of failureCases) {
   test(`the files that couldn't be read are listed with why: ${c.name}`, async () => {
     const p = await settings({ answers: { status: { ...report, counts: { ...report.counts, failed: c.failed } }, "ask:counts": { counts: { files: 1234, vectors: 5678, failed: c.failed }, failures: c.failures, index_bytes: 1 } } });
     const { page } = p;
-    await page.waitForSelector(".settings .failures .failure");
+    await page.waitForSelector(".settings .failures .failed-file");
     assert.equal(await page.textContent(`${row(`${c.failed} files couldn't be read`)} .button`), "Try them again");
     const rows = await failureRows(page);
     if (Array.isArray(c.first)) assert.deepEqual(rows, c.first);
@@ -443,8 +443,11 @@ for (const c of failureCases) {
       await page.click(".settings .failures .all");
       assert.equal((await failureRows(page)).length, c.first);
     }
-    // Each row stays inside the section, however long its reason.
-    const inside = await page.$$eval(".settings .failures .failure", (els) => els.every((e) => e.getBoundingClientRect().right <= e.closest("section").getBoundingClientRect().right));
+    // Each row spans the list and stays inside the section, however long its reason.
+    const inside = await page.$$eval(".settings .failures .failed-file", (els) => els.every((e) => {
+      const box = e.getBoundingClientRect();
+      return box.right <= e.closest("section").getBoundingClientRect().right && box.width >= e.parentElement.getBoundingClientRect().width - 1;
+    }));
     assert.equal(inside, true);
     // Tried again and read: the list goes with the count.
     await page.evaluate(() => globalThis.__mock.on("status", () => ({ counts: { files: 1234, vectors: 5679, failed: 0 }, index_bytes: 1, ffmpeg: "/usr/bin/ffmpeg", speed: null, version: "0.3.0" })));
@@ -461,7 +464,7 @@ test("screenshots of the settings in both themes and in Vietnamese", async () =>
     const failures = [["/home/ana/Documents/Notes/empty.txt", "no text in the file"], ["/home/ana/Documents/Work/a rather long folder name that goes on and on/2026/scan.pdf", "the PDF has no pages that can be read (it may need a password)"], ...Array.from({ length: 6 }, (_, i) => [`/home/ana/Downloads/broken-${i}.jpg`, "can't decode the picture"])];
     const p = await settings({ config, answers: { status: { ...report, ffmpeg: null, counts: { ...report.counts, failed: 8 } }, "ask:counts": { counts: { ...report.counts, failed: 8 }, failures, index_bytes: 1 } } });
     await p.page.waitForSelector(".settings .warning", { state: "visible" });
-    await p.page.waitForSelector(".settings .failures .failure");
+    await p.page.waitForSelector(".settings .failures .failed-file");
     await screenshot(p.page, `settings-top-${theme}-${language}`);
     await p.page.$eval(".settings section.index", (e) => e.scrollIntoView());
     await screenshot(p.page, `settings-index-${theme}-${language}`);
