@@ -85,6 +85,11 @@ void pump_job_output(App& app, Fd output, std::shared_ptr<Child> child, PumpKind
                      std::vector<std::string> args) {
   bool terminal = false;
   bool refused = false;  // by another process's run on the index
+  // A download's or a speed check's end reaches the pages only once its slot
+  // is free: a page that asks again on hearing it then gets a new job, not
+  // the answer that one is running while the old worker is still exiting.
+  std::vector<json> held;
+  const bool hold_end = kind != PumpKind::index;
   LineReader lines(output.get());
   while (auto text = lines.next()) {
     json line = json::parse(*text, nullptr, false);
@@ -93,18 +98,27 @@ void pump_job_output(App& app, Fd output, std::shared_ptr<Child> child, PumpKind
       terminal = is_terminal(line);
       refused = terminal && kind == PumpKind::index && is_refusal(line);
     }
-    pass_on(app, kind, line);
+    if (terminal && hold_end)
+      held.push_back(std::move(line));
+    else
+      pass_on(app, kind, line);
   }
   output.reset();
   (void)child->wait();
-  if (!terminal)
-    pass_on(app, kind, json{{"event", "error"}, {"error", "the helper stopped unexpectedly"}});
+  if (!terminal) {
+    json end{{"event", "error"}, {"error", "the helper stopped unexpectedly"}};
+    if (hold_end)
+      held.push_back(std::move(end));
+    else
+      pass_on(app, kind, end);
+  }
 
   JobSlot& slot = slot_of(app, kind);
   {
     std::lock_guard<std::mutex> hold(slot.lock);
     if (slot.job && slot.job->child == child) slot.job.reset();
   }
+  for (const json& line : held) pass_on(app, kind, line);
   if (kind == PumpKind::model) {
     if (models_present() && !app.quitting) start_index_run(app, std::nullopt);
     return;

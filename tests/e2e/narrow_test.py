@@ -38,6 +38,8 @@ return {
     .filter((e) => e.offsetParent && (box(e).left < left - 0.5 || box(e).right > right + 0.5)).map((e) => e.className),
   navCut: [...document.querySelectorAll('.nav-item span')].filter((s) => s.scrollWidth > s.clientWidth + 1).map((s) => s.textContent),
   cardWidth: Math.round(cards.length ? box(cards[0]).width : 0),
+  bars: view.querySelectorAll('.timeline .bar').length,
+  timelineScroll: view.querySelector('.timeline') ? view.querySelector('.timeline').scrollWidth - view.querySelector('.timeline').clientWidth : null,
 };"""
 
 
@@ -88,6 +90,9 @@ class Narrow(sizes.PageSizes):
                 self.assertGreaterEqual(room["inSight"], 3, f"{where}: {room}")
                 self.assertEqual((room["overflow"], room["outside"], room["navCut"]), (0, [], []), f"{where}: {room}")
                 self.assertGreaterEqual(room["cardWidth"], 168, f"{where}: {room}")
+                # Two years of months, every one a bar, in the row's own width.
+                self.assertGreater(room["bars"], 15, f"{where}: {room}")
+                self.assertEqual(room["timelineScroll"], 0, f"{where}: {room}")
 
 
 if __name__ == "__main__":

@@ -52,6 +52,8 @@ return {
   scrolled,
   gridInView: box(grid).bottom <= box(view).bottom + 0.5,
   timelineFits: view.querySelector('.timeline') ? box(view.querySelector('.timeline')).right <= right + 0.5 : null,
+  // The timeline fits its own width too, rather than scroll sideways.
+  timelineScroll: view.querySelector('.timeline') ? view.querySelector('.timeline').scrollWidth - view.querySelector('.timeline').clientWidth : null,
   pillLines: new Set([...view.querySelectorAll('.kinds .pill')].map((e) => Math.round(box(e).top))).size,
 };"""
 
@@ -162,7 +164,7 @@ class PageSizes(unittest.TestCase):
                 self.assertTrue(d.frames(), where)
                 self.assertEqual(d.run(SEARCH_LAYOUT), {"preview": True, "overflow": 0, "outside": [], "short": [],
                                                         "scrolled": True, "gridInView": True, "timelineFits": True,
-                                                        "pillLines": 1},
+                                                        "timelineScroll": 0, "pillLines": 1},
                                  where)
                 self.shot(f"sizes-main-{theme}-{language}", "Quenzo")
 

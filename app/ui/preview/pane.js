@@ -37,6 +37,16 @@ function release(container) {
   }
 }
 
+// The scroll position nearest to `want` at which the box's top edge falls
+// between two lines, so the passage never opens on a line cut in half.
+export function lineStart(box, want) {
+  const style = getComputedStyle(box);
+  const line = parseFloat(style.lineHeight) || 1.55 * parseFloat(style.fontSize) || 20;
+  const top = parseFloat(style.paddingTop) || 0;
+  if (want < top + line / 2) return 0;
+  return top + Math.round((want - top) / line) * line;
+}
+
 export class PreviewPane {
   constructor(container, actions) {
     this.container = container;
@@ -141,7 +151,7 @@ export class PreviewPane {
           quote.hidden = false;
           quote.replaceChildren(makeElement("span", { html: markQuery(cut, query) }));
           const mark = quote.querySelector("mark");
-          if (mark) quote.scrollTop = mark.offsetTop - quote.offsetTop - quote.clientHeight / 2;
+          if (mark) quote.scrollTop = lineStart(quote, mark.offsetTop - quote.offsetTop - quote.clientHeight / 2);
         },
         () => {},
       );

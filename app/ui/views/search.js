@@ -69,12 +69,27 @@ function build(context) {
       if (!q) return;
       try {
         await ask({ op: "collection_add", name: q, q });
+        context.savedQueries = new Set([...(context.savedQueries ?? []), q]);
+        showSave();
         context.refreshSaved();
       } catch (e) {
         showError(e);
       }
     },
   }, makeIcon("bookmark", 15), makeElement("span", translate("action.save")));
+  // "Saved" once the query is among the saved searches (saved here or
+  // before); another click saves it again, as a second entry.
+  let saveShows = false;
+  function showSave() {
+    const q = controller?.query.trim() ?? "";
+    save.hidden = !q;
+    const kept = !!q && !!context.savedQueries?.has(q);
+    if (saveShows === kept) return;
+    saveShows = kept;
+    save.classList.toggle("kept", kept);
+    save.replaceChildren(makeIcon(kept ? "check" : "bookmark", 15), makeElement("span", translate(kept ? "action.saved" : "action.save")));
+  }
+  context.savedChanged = showSave;
   const toolbar = makeElement("div.toolbar", makeElement("div.kinds", ...pills), makeElement("span.gap"), makeElement("div.tail", meta, save));
   const filters = makeElement("div.filters");
   const insight = makeElement("div.insight");
@@ -110,7 +125,7 @@ function build(context) {
       if (reply) {
         meta.textContent = `${translate("search.results", { n: formatNumber(reply.hits?.length ?? 0) })} · ${translate("search.ms", { ms: Math.round(reply.ms ?? 0) })}`;
       } else if (!hit) meta.textContent = "";
-      save.hidden = !controller?.query.trim();
+      showSave();
       if (reply) lastReply = reply;
       if (reply || !hit) {
         const hits = reply?.hits ?? [];

@@ -5,11 +5,12 @@
 // Status refreshes write into the status elements in place, so nothing is
 // rebuilt under the user's hands.
 import {
-  appVersion, getConfig, indexNow, indexRetry, ocrLanguages, onEvent, openSite, pickFolders, setConfig, speedCheck, status,
+  appVersion, ask, getConfig, indexNow, indexRetry, ocrLanguages, onEvent, openSite, pickFolders, setConfig, speedCheck, status,
 } from "../lib/commands.js";
 import { reloadPage } from "../lib/carry.js";
 import { makeElement, makeIcon } from "../lib/dom.js";
-import { formatNumber, formatSize } from "../lib/format.js";
+import { fileName, formatNumber, formatSize } from "../lib/format.js";
+import { shownPath } from "../lib/paths.js";
 import { modelAction, modelDetail, modelLine, modelMeter } from "../lib/model-parts.js";
 import { learnStatus, modelState, watchModel } from "../lib/model.js";
 import { translate, translateCount } from "../lib/text.js";
@@ -21,6 +22,8 @@ import { whileShown } from "./lifetime.js";
 
 const accents = [["gold", "#d9a63a"], ["navy", "#3f6bd8"], ["violet", "#8a6bf0"]];
 const flags = ["ocr", "paused", "only_on_power", "updates", "autostart"];
+// The failed files listed before "Show all".
+const firstFailures = 5;
 
 // The clipboard API where the page counts as a secure context, else the
 // editing command, which every web view has.
@@ -44,6 +47,11 @@ function build(context) {
   let measuring = false;
   let recorder = null;
   let queue = Promise.resolve();
+  // The failed files as the worker lists them ([path, reason] pairs, the
+  // first 50), and whether the whole list is open.
+  let failures = [];
+  let allFailures = false;
+  let failuresAsked = 0;
   // The elements that show the status report, filled in place.
   const live = {};
   // Flag switches by field, kept in step with the Config saved elsewhere.
@@ -215,11 +223,14 @@ function build(context) {
     live.failed = makeElement("div.field", { hidden: true },
       makeElement("div.label", live.failedText),
       makeElement("button.button", { type: "button", onclick: () => indexRetry().catch(showError) }, translate("settings.index.retry")));
+    live.failures = makeElement("div.failures", { hidden: true });
+    showFailures();
     return [
       makeElement("h3", translate("settings.index")),
       live.counts,
       live.model,
       live.failed,
+      live.failures,
       makeElement("div", makeElement("button.button", { type: "button", onclick: () => indexNow().catch(() => {}) }, translate("settings.index.now"))),
     ];
   }
@@ -334,12 +345,61 @@ function build(context) {
     showMeasure();
   }
 
+  // Which files could not be read and why: the name, its folder and the
+  // reader's own words, the first few and then all the worker listed.
+  function showFailures() {
+    if (!live.failures) return;
+    const failed = report?.counts?.failed ?? 0;
+    live.failures.hidden = !(failed > 0 && failures.length);
+    if (live.failures.hidden) return live.failures.replaceChildren();
+    const shown = allFailures ? failures : failures.slice(0, firstFailures);
+    const rows = shown.map(([path, reason]) => {
+      const whole = shownPath(path);
+      const folder = whole.slice(0, Math.max(whole.lastIndexOf("/"), 1));
+      return makeElement("li.failed-file",
+        makeElement("span.name", { title: whole }, fileName(path)),
+        makeElement("span.where", { title: whole }, folder),
+        makeElement("span.why", reason || translate("settings.index.failed.noReason")));
+    });
+    const more = [];
+    if (failures.length > firstFailures) {
+      more.push(makeElement("button.button.quiet.all", {
+        type: "button",
+        "aria-expanded": String(allFailures),
+        onclick() {
+          allFailures = !allFailures;
+          showFailures();
+        },
+      }, allFailures ? translate("settings.index.failed.fewer") : translate("settings.index.failed.all", { n: formatNumber(failures.length) })));
+    }
+    // The worker lists the first 50; the rest are counted only.
+    if (allFailures && failed > failures.length) {
+      more.push(makeElement("span.unlisted", translateCount("settings.index.failed.unlisted", failed - failures.length, { n: formatNumber(failed - failures.length) })));
+    }
+    live.failures.replaceChildren(makeElement("ul", ...rows), ...(more.length ? [makeElement("div.more", ...more)] : []));
+  }
+
+  function refreshFailures() {
+    const mine = ++failuresAsked;
+    if (!(report?.counts?.failed > 0)) {
+      failures = [];
+      showFailures();
+      return;
+    }
+    ask({ op: "counts" }).then((answer) => {
+      if (mine !== failuresAsked || !view.isConnected) return;
+      failures = (answer?.failures ?? []).filter((f) => Array.isArray(f) && typeof f[0] === "string");
+      showFailures();
+    }, () => {});
+  }
+
   function refreshStatus() {
     status().then((answer) => {
       if (!view.isConnected) return;
       report = answer;
       learnStatus(answer);
       showStatus();
+      refreshFailures();
     }, () => {});
   }
 

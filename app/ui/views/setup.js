@@ -37,8 +37,9 @@ function build(context) {
   let extra = [];
   let step = -1;
   // failed: the download stopped or would not start; detail: the worker's
-  // or the application's text for it, when there is one.
-  const model = { ready: false, progress: null, checking: false, failed: false, detail: null };
+  // or the application's text for it, when there is one; asked: this page
+  // asked for the download and has not heard it end.
+  const model = { ready: false, progress: null, checking: false, failed: false, detail: null, asked: false };
   let speedStarted = false;
   let estimateLine = null;
   let request = 0;
@@ -64,7 +65,9 @@ function build(context) {
   function startDownload() {
     model.failed = false;
     model.detail = null;
+    model.asked = true;
     modelDownload().catch((e) => {
+      model.asked = false;
       model.failed = true;
       model.detail = errorText(e);
       if (step === 1 || step === 3) show(step, true);
@@ -191,6 +194,11 @@ function build(context) {
   // No index run starts before the model is here, so while it is missing
   // this step says reading waits for it, and follows the download.
   function doneStep() {
+    // A page come back here (the language switch reloads it) has heard
+    // nothing of a download: it asks, as the model step does, so what it
+    // shows is the download's own news, its failure included, never a
+    // download that nobody runs. One still running goes on untouched.
+    if (!model.ready && !model.failed && !model.asked && !model.progress && !model.checking) startDownload();
     const hotkey = config.hotkey ?? "Ctrl+Shift+Space";
     const open = large("setup.done.open", () => context.finishSetup());
     if (model.ready) {
@@ -245,9 +253,11 @@ function build(context) {
         break;
       case "finished":
         model.ready = true;
+        model.asked = false;
         startSpeed();
         break;
       case "error":
+        model.asked = false;
         model.failed = true;
         model.detail = payload.error || null;
         break;

@@ -131,6 +131,30 @@ TEST_F(Commands, OneJobOfEachKindRunsAtATime) {
             R"({"error":"the helper stopped unexpectedly","event":"error"})");
 }
 
+// "Try again" pressed as soon as a failure shows, while the failed worker is
+// still on its way out: the ask starts a new job rather than being answered
+// that one runs (the page then waited for a download that never came).
+TEST_F(Commands, AJobAskedForOnHearingTheLastOnesEndStartsAgain) {
+  struct Case {
+    const char* name;
+    Status (*ask)(App&);
+  };
+  const Case cases[] = {{"model", model_download_command}, {"speed", speed_check_command}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    script(name, "out {\"event\":\"error\",\"error\":\"can't reach the hub\"}\nsleep 1500\nexit 1\n", 1);
+    script(name, "out {\"event\":\"finished\"}\n", 2);
+    ASSERT_TRUE(c.ask(app()).ok());
+    ASSERT_TRUE(eventually([&] { return sink.count(name) == 1; }));
+    ASSERT_TRUE(c.ask(app()).ok());
+    ASSERT_TRUE(eventually([&] { return sink.count(name) == 2; }));
+    EXPECT_EQ(sink.payloads(name), (std::vector<std::string>{R"({"error":"can't reach the hub","event":"error"})",
+                                                             R"({"event":"finished"})"}));
+    EXPECT_EQ(::access(workers.file("ran-" + name + ".2").c_str(), F_OK), 0);
+  }
+}
+
 TEST_F(Commands, JobCommandsReportAMissingWorker) {
   ::unlink(workers.file("quenzo-helper").c_str());
   std::string want = "quenzo-helper is missing from " + workers.path();

@@ -644,7 +644,8 @@ const searchLayout = (page) => page.evaluate(() => {
     gridInView: box(grid).bottom <= box(view).bottom + 0.5,
     bars: view.querySelectorAll(".timeline .bar").length,
     timelineFits: view.querySelector(".timeline") ? box(view.querySelector(".timeline")).right <= right + 0.5 : null,
-    labelsApart: [...view.querySelectorAll(".timeline .bar span")].map(box).every((b, i, all) => i === 0 || all[i - 1].right <= b.left),
+    labelsApart: [...view.querySelectorAll(".timeline .bar span")].filter((s) => s.getClientRects().length > 0).map(box).every((b, i, all) => i === 0 || all[i - 1].right <= b.left),
+    timelineScroll: view.querySelector(".timeline") ? view.querySelector(".timeline").scrollWidth - view.querySelector(".timeline").clientWidth : null,
     pillLines: new Set([...view.querySelectorAll(".kinds .pill")].map((e) => Math.round(box(e).top))).size,
   };
 });
@@ -672,10 +673,61 @@ test("a collection of real size: nothing runs under the preview, cards keep thei
         const where = `${state.name}, ${theme}, ${language}`;
         const shown = await searchLayout(page);
         assert.equal(shown.bars, 24, where);
-        assert.deepEqual({ ...shown, bars: undefined }, { overflow: 0, outside: [], short: 0, scrolled: true, gridInView: true, timelineFits: true, labelsApart: true, pillLines: 1, bars: undefined }, where);
+        assert.deepEqual({ ...shown, bars: undefined }, { overflow: 0, outside: [], short: 0, scrolled: true, gridInView: true, timelineFits: true, labelsApart: true, timelineScroll: 0, pillLines: 1, bars: undefined }, where);
         await screenshot(page, `main-many-${state.name}-${theme}-${language}`);
         await done(p);
       }
+    }
+  }
+});
+
+// A broad search's timeline ran past its view and scrolled sideways (at
+// 1280 px it stopped at "Feb 26", at 900 px at "Aug 25"). It fits its width
+// at both sizes, with every bucket a bar and the shown labels whole, apart
+// and inside the row.
+const timelineShape = (page) => page.evaluate(() => {
+  const view = document.querySelector(".search-view");
+  const row = view.querySelector(".timeline");
+  const box = (e) => e.getBoundingClientRect();
+  const frame = box(row);
+  const shown = [...row.querySelectorAll(".bar span")].filter((s) => s.getClientRects().length > 0).map(box);
+  const preview = document.querySelector(".content.with-preview > .preview");
+  return {
+    scroll: row.scrollWidth - row.clientWidth,
+    viewScroll: view.scrollWidth - view.clientWidth,
+    inView: frame.right <= (preview ? box(preview).left : box(view).right) + 0.5,
+    bars: row.querySelectorAll(".bar").length,
+    labels: shown.length,
+    inside: shown.every((b) => b.left >= frame.left - 0.5 && b.right <= frame.right + 0.5),
+    apart: shown.every((b, i) => i === 0 || shown[i - 1].right <= b.left),
+    firstLabelled: row.querySelector(".bar span").getClientRects().length > 0,
+  };
+});
+const monthsFrom = (y, m, n) => Array.from({ length: n }, (_, i) => hit(i + 1, { modified: month(y + Math.floor((m - 1 + i) / 12), ((m - 1 + i) % 12) + 1) }));
+const spans = [
+  { name: "35 months, the most month bars", hits: monthsFrom(2023, 4, 35), bars: 35 },
+  { name: "24 months", hits: monthsFrom(2024, 3, 24), bars: 24 },
+  { name: "37 years", hits: Array.from({ length: 37 }, (_, i) => hit(i + 1, { modified: month(1990 + i, 6) })), bars: 37 },
+];
+test("a broad search's timeline fits its width at 1280 and 900 px, in both languages", async () => {
+  for (const span of spans) {
+    for (const language of ["en", "vi"]) {
+      const p = await main({ answers: { get_config: { ...defaultConfig, language }, "ask:search": reply(span.hits) } });
+      const { page } = p;
+      await typed(page, "everything");
+      await page.waitForSelector(".content.with-preview .timeline");
+      for (const width of [1280, 900]) {
+        await page.setViewportSize({ width, height: 800 });
+        // The resize's layout and the row's fitting, two frames on.
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        await animationsDone(page);
+        const where = `${span.name}, ${language}, ${width} px`;
+        const shape = await timelineShape(page);
+        assert.deepEqual(shape, { ...shape, scroll: 0, viewScroll: 0, inView: true, bars: span.bars, inside: true, apart: true, firstLabelled: true }, where);
+        assert.ok(shape.labels >= 4, `${where}: ${shape.labels} labels`);
+        await screenshot(page, `main-timeline-${span.bars}-${language}-${width}`);
+      }
+      await done(p);
     }
   }
 });

@@ -382,3 +382,53 @@ test("a new showing starts at the top of the pane, and sets no scroll position w
   assert.equal(await pane.evaluate((e) => e.scrollTop), 0);
   await done(p);
 });
+
+// The passage under a tall PDF page shrank to a line or two, and a passage
+// scrolled to its match (an HTML page's, say) opened on a line cut in half.
+// It keeps its own height (the pane scrolls instead) and opens between lines.
+const quoteShape = (page) => page.evaluate(() => {
+  const quote = document.querySelector(".preview .quote");
+  const box = quote.getBoundingClientRect();
+  const range = document.createRange();
+  range.selectNodeContents(quote.querySelector("span"));
+  // Line boxes of the text that cross the box's top edge.
+  const cut = [...range.getClientRects()].filter((r) => r.height > 0 && r.top < box.top - 0.5 && r.bottom > box.top + 0.5).length;
+  const mark = quote.querySelector("mark").getBoundingClientRect();
+  return {
+    squeezed: quote.clientHeight < Math.min(quote.scrollHeight, 220) - 1,
+    lines: Math.floor(quote.clientHeight / parseFloat(getComputedStyle(quote).lineHeight)),
+    cut,
+    markShown: mark.top >= box.top && mark.bottom <= box.bottom,
+    scrolled: quote.scrollTop > 0,
+  };
+});
+const longText = (before) => "A line about the evening's plans, and then some more words to fill it.\n".repeat(before) + "We should all sleep early tonight.\n" + "Then another line that goes on past the match.\n".repeat(30);
+const quoteCases = [
+  { name: "a tall PDF page above a long passage", hit: pdf(30, { segment: 300 }), text: longText(0), page: true, scrolled: false },
+  { name: "a tall PDF page, its match deep in the passage", hit: pdf(31, { segment: 310 }), text: longText(23), page: true, scrolled: true },
+  { name: "an HTML page's passage, its match deep in it", hit: doc({ path: "/home/ana/Docs/page.html", segment: 230 }), text: longText(17), page: false, scrolled: true },
+  { name: "an HTML page's passage, its match a few lines in", hit: doc({ path: "/home/ana/Docs/other.html", segment: 230 }), text: longText(7), page: false, scrolled: true },
+];
+test("the passage keeps its height under a tall page and opens on a whole line", async () => {
+  for (const [width, height] of [[1280, 800], [900, 700]]) {
+    for (const c of quoteCases) {
+      const tall = png(420, 1200, [255, 255, 255], [230, 230, 230]);
+      const p = await openPage(browser, {
+        window: "main",
+        viewport: { width, height },
+        files: new Map([["/pages/tall.png", { body: tall }], ["/thumbs/t.png", { body: png(200, 150) }]]),
+        answers: { "ask:search": reply([c.hit]), "ask:page": { path: "/pages/tall.png" }, "ask:text": { text: c.text }, thumbnail: "/thumbs/t.png" },
+      });
+      const { page } = p;
+      await page.fill(".titlebar input.query", "sleep");
+      await page.waitForSelector(".preview .quote mark");
+      if (c.page) await page.waitForSelector(".preview .stage.page img");
+      const where = `${c.name}, ${width} px`;
+      const shape = await quoteShape(page);
+      assert.deepEqual({ ...shape, lines: undefined }, { squeezed: false, cut: 0, markShown: true, scrolled: c.scrolled, lines: undefined }, where);
+      assert.ok(shape.lines >= 8, `${where}: ${shape.lines} lines`);
+      if (c.page) await screenshot(page, `preview-quote-under-page-${width}`);
+      await done(p);
+    }
+  }
+});

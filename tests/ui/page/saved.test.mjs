@@ -70,6 +70,45 @@ test("saving the same query twice lists it twice", async () => {
   await done(p);
 });
 
+// "Save this search" kept its label after saving. It says "Saved" while
+// the query is among the saved searches, whichever way it got there.
+test("the save button says Saved while its query is kept, and Save this search again once it is not", async () => {
+  for (const scheme of ["light", "dark"]) {
+    const p = await saved([dogs], { scheme, answers: { get_config: { roots: [{ path: "/home/ana/Pictures", exclude: [] }], theme: scheme, accent: "gold", language: "en", setup_done: true, updates: false } } });
+    const { page } = p;
+    const label = () => page.evaluate(() => {
+      const b = document.querySelector(".toolbar .save");
+      return b.hidden ? null : [b.textContent, b.querySelector("svg") != null, b.classList.contains("kept")];
+    });
+    const typeQuery = async (q) => {
+      const before = (await calls(page, "ask:search")).length;
+      await page.fill(".titlebar input.query", q);
+      await waitCalls(page, "ask:search", before + 1);
+    };
+    const steps = [
+      ["typed", () => typeQuery("sunset over water"), ["Save this search", true, false]],
+      ["saved", () => page.click(".toolbar .save"), ["Saved", true, true]],
+      ["another query", () => typeQuery("harbour at night"), ["Save this search", true, false]],
+      ["the saved one typed again", () => typeQuery("  sunset over water "), ["Saved", true, true]],
+      ["one saved before, opened from the sidebar", () => page.click('.nav-item.saved[data-collection="1"]'), ["Saved", true, true]],
+      ["removed from the sidebar", async () => {
+        await page.hover('.nav-item.saved[data-collection="1"]');
+        await page.click('.nav-item.saved[data-collection="1"] .remove');
+      }, ["Save this search", true, false]],
+    ];
+    for (const [name, act, want] of steps) {
+      await act();
+      await page.waitForFunction((w) => {
+        const b = document.querySelector(".toolbar .save");
+        return !b.hidden && b.textContent === w;
+      }, want[0]).catch(() => {});
+      assert.deepEqual(await label(), want, `${scheme}: ${name}`);
+      if (name === "saved") await screenshot(page, `main-saved-search-${scheme}`);
+    }
+    await done(p);
+  }
+});
+
 test("an index run with new matches for two searches: two toasts, the second staying, and both counts", async () => {
   const p = await saved([dogs, lease]);
   const { page } = p;

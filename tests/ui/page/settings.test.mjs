@@ -48,7 +48,7 @@ test("the sections show the stored settings and the status report", async () => 
   assert.equal(await page.inputValue(".skip-folders"), "node_modules");
   assert.equal(await page.inputValue(".skip-extensions"), "gif");
   await page.waitForFunction(() => document.querySelector(".settings .about").textContent.includes("0.3.0"));
-  assert.equal(await page.textContent(".settings section.index .note"), "1,234 files, 5,678 points, 45.0 MB on disk.");
+  assert.equal(await page.textContent(".settings section.index .note"), "1,234 files, 5,678 passages, pictures and sound clips, 45.0 MB on disk.");
   assert.equal(await page.textContent(`${row("3 files couldn't be read")} .button`), "Try them again");
   assert.equal(await page.textContent(`${row("Search model")} .model-line`), "Downloaded and ready");
   assert.equal(await page.locator(`${row("Search model")} .model-action`).count(), 0);
@@ -402,12 +402,72 @@ test("opening settings 50 times leaves no listeners behind", async () => {
   await done(p);
 });
 
+// "1 file couldn't be read" said neither which nor why. The view lists
+// them from the worker's counts: name, folder, reason; the first five, then
+// all the worker listed (its first 50) and how many more there are.
+const failure = (i, reason = "no text in the file") => [`/home/ana/Documents/Notes/empty-${i}.txt`, reason];
+const failureCases = [
+  {
+    name: "three, with their reasons",
+    failed: 3,
+    failures: [failure(1), ["/home/ana/Documents/scan.pdf", "the PDF has no pages that can be read (it may need a password)"], ["/home/ana/old.docx", ""]],
+    first: [["empty-1.txt", "/home/ana/Documents/Notes", "no text in the file"],
+      ["scan.pdf", "/home/ana/Documents", "the PDF has no pages that can be read (it may need a password)"],
+      ["old.docx", "/home/ana", "No reason was given"]],
+    button: null,
+  },
+  { name: "twelve: five, then all", failed: 12, failures: Array.from({ length: 12 }, (_, i) => failure(i)), first: 5, button: "Show all 12", all: 12, unlisted: null },
+  { name: "sixty: the fifty listed and the rest counted", failed: 60, failures: Array.from({ length: 50 }, (_, i) => failure(i)), first: 5, button: "Show all 50", all: 50, unlisted: "10 more aren't listed here" },
+  { name: "one more than listed", failed: 51, failures: Array.from({ length: 50 }, (_, i) => failure(i)), first: 5, button: "Show all 50", all: 50, unlisted: "1 more isn't listed here" },
+];
+const failureRows = (page) => page.$$eval(".settings .failures .failed-file", (els) => els.map((e) => [...e.children].map((c) => c.textContent)));
+for (const c of failureCases) {
+  test(`the files that couldn't be read are listed with why: ${c.name}`, async () => {
+    const p = await settings({ answers: { status: { ...report, counts: { ...report.counts, failed: c.failed } }, "ask:counts": { counts: { files: 1234, vectors: 5678, failed: c.failed }, failures: c.failures, index_bytes: 1 } } });
+    const { page } = p;
+    await page.waitForSelector(".settings .failures .failed-file");
+    assert.equal(await page.textContent(`${row(`${c.failed} files couldn't be read`)} .button`), "Try them again");
+    const rows = await failureRows(page);
+    if (Array.isArray(c.first)) assert.deepEqual(rows, c.first);
+    else {
+      assert.equal(rows.length, c.first);
+      assert.deepEqual(rows[0], ["empty-0.txt", "/home/ana/Documents/Notes", "no text in the file"]);
+    }
+    assert.equal(await page.locator(".settings .failures .all").count(), c.button ? 1 : 0);
+    if (c.button) {
+      assert.equal(await page.textContent(".settings .failures .all"), c.button);
+      await page.click(".settings .failures .all");
+      assert.equal((await failureRows(page)).length, c.all);
+      assert.equal(await page.textContent(".settings .failures .all"), "Show fewer");
+      assert.deepEqual(await texts(page, ".settings .failures .unlisted"), c.unlisted ? [c.unlisted] : []);
+      await page.click(".settings .failures .all");
+      assert.equal((await failureRows(page)).length, c.first);
+    }
+    // Each row spans the list and stays inside the section, however long its reason.
+    const inside = await page.$$eval(".settings .failures .failed-file", (els) => els.every((e) => {
+      const box = e.getBoundingClientRect();
+      return box.right <= e.closest("section").getBoundingClientRect().right && box.width >= e.parentElement.getBoundingClientRect().width - 1;
+    }));
+    assert.equal(inside, true);
+    // Tried again and read: the list goes with the count.
+    await page.evaluate(() => globalThis.__mock.on("status", () => ({ counts: { files: 1234, vectors: 5679, failed: 0 }, index_bytes: 1, ffmpeg: "/usr/bin/ffmpeg", speed: null, version: "0.3.0" })));
+    await emit(page, "index-finished", null);
+    await page.waitForSelector(".settings .failures", { state: "hidden" });
+    assert.equal(await page.isVisible(`${row(`${c.failed} files couldn't be read`)}`), false);
+    await done(p);
+  });
+}
+
 test("screenshots of the settings in both themes and in Vietnamese", async () => {
   for (const [theme, language] of [["light", "en"], ["dark", "en"], ["light", "vi"]]) {
     const config = { ...fullConfig, theme, language, roots: [...fullConfig.roots, { path: "/home/ana/Documents/Work/a rather long folder name that goes on and on/2026", exclude: [] }], door: { enabled: true, port: 47600, token: "a".repeat(64) } };
-    const p = await settings({ config, answers: { status: { ...report, ffmpeg: null } } });
+    const failures = [["/home/ana/Documents/Notes/empty.txt", "no text in the file"], ["/home/ana/Documents/Work/a rather long folder name that goes on and on/2026/scan.pdf", "the PDF has no pages that can be read (it may need a password)"], ...Array.from({ length: 6 }, (_, i) => [`/home/ana/Downloads/broken-${i}.jpg`, "can't decode the picture"])];
+    const p = await settings({ config, answers: { status: { ...report, ffmpeg: null, counts: { ...report.counts, failed: 8 } }, "ask:counts": { counts: { ...report.counts, failed: 8 }, failures, index_bytes: 1 } } });
     await p.page.waitForSelector(".settings .warning", { state: "visible" });
+    await p.page.waitForSelector(".settings .failures .failed-file");
     await screenshot(p.page, `settings-top-${theme}-${language}`);
+    await p.page.$eval(".settings section.index", (e) => e.scrollIntoView());
+    await screenshot(p.page, `settings-index-${theme}-${language}`);
     await p.page.evaluate(() => (document.querySelector(".settings").scrollTop = 10000));
     await screenshot(p.page, `settings-bottom-${theme}-${language}`);
     await done(p);

@@ -535,3 +535,71 @@ test("a language switch keeps the step and the ticked folders across the reload"
   await page.waitForSelector(".search-view");
   await done(p);
 });
+
+// The done step of a page come back after a reload has heard nothing of the
+// download: it showed "Downloading · 0 MB of 865 MB" over a sliding bar
+// though the download had failed and none ran. It asks, as the model step
+// does, and shows what the application says.
+const reloadCases = [
+  {
+    name: "no network: the new attempt fails",
+    answer: "error-event",
+    shown: [["estimate error", "Không tải được mô hình. Hãy kiểm tra kết nối Internet rồi thử lại."], ["detail", "can't download embeddinggemma-2-Q8_0.gguf: Couldn't resolve host name"]],
+    retry: "Thử lại",
+  },
+  {
+    name: "the helper does not start",
+    answer: "refused",
+    shown: [["estimate error", "Không tải được mô hình. Hãy kiểm tra kết nối Internet rồi thử lại."], ["detail", "can't start the helper: no such file"]],
+    retry: "Thử lại",
+  },
+  {
+    name: "a download still running",
+    answer: "progress",
+    shown: [["estimate", "Đang tải · 300 MB / 800 MB"]],
+    retry: null,
+  },
+];
+for (const c of reloadCases) {
+  test(`the done step after a reload claims no download it has not heard of: ${c.name}`, async () => {
+    const p = await setup();
+    const { page } = p;
+    await keepAcrossReloads(page);
+    const handler = (kind) => {
+      const emitSoon = (payload) => setTimeout(() => globalThis.__mock.emit("model", payload), 30);
+      const answers = {
+        "error-event": () => (emitSoon({ error: "can't download embeddinggemma-2-Q8_0.gguf: Couldn't resolve host name", event: "error" }), null),
+        refused: () => {
+          throw "can't start the helper: no such file";
+        },
+        progress: () => (emitSoon({ event: "progress", file: "embeddinggemma-2-Q8_0.gguf", done: 300 * 1024 * 1024, total: 800 * 1024 * 1024 }), null),
+      };
+      globalThis.__mockHandlers = { ...(globalThis.__mockHandlers ?? {}), model_download: answers[kind] };
+      globalThis.__mock?.on("model_download", answers[kind]);
+    };
+    await page.context().addInitScript(handler, c.answer);
+    await page.evaluate(handler, c.answer);
+    await stepShown(page, 0);
+    await primary(page);
+    await stepShown(page, 1);
+    await page.click(".setup-view .step .button.primary.large");
+    await stepShown(page, 2);
+    await primary(page);
+    await stepShown(page, 3);
+    await switchLanguage(page);
+    await stepShown(page, 3);
+    await waitCalls(page, "model_download");
+    const line = () => page.$$eval('.setup-view .step[data-step="3"] .model-state > *', (els) => els.map((e) => [e.className, e.textContent]));
+    await page.waitForFunction((want) => document.querySelector('.setup-view .step[data-step="3"] .model-state')?.textContent === want, c.shown.map(([, t]) => t).join(""));
+    assert.deepEqual(await line(), c.shown);
+    assert.equal(await page.locator(".setup-view .meter.endless").count(), 0);
+    assert.equal(await page.locator(".setup-view .retry").count(), c.retry ? 1 : 0);
+    if (c.retry) assert.equal(await page.textContent(".setup-view .retry"), c.retry);
+    // Asked once by the new page, whatever it heard.
+    await settle(page);
+    assert.equal((await calls(page, "model_download")).length, 1);
+    await animationsDone(page);
+    await screenshot(page, `setup-3-after-reload-${c.answer}`);
+    await done(p);
+  });
+}

@@ -34,6 +34,7 @@ export default {
   "action.window": "Open the window",
   "action.copied": "Copied",
   "action.save": "Save this search",
+  "action.saved": "Saved",
   "action.close": "Close",
   "action.thread": "Thread",
   "filter.in": "in {folder}",

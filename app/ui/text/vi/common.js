@@ -34,6 +34,7 @@ export default {
   "action.window": "Mở cửa sổ",
   "action.copied": "Đã sao chép",
   "action.save": "Lưu tìm kiếm này",
+  "action.saved": "Đã lưu",
   "action.close": "Đóng",
   "action.thread": "Mạch liên quan",
   "filter.in": "trong {folder}",
