@@ -128,7 +128,7 @@ class Shell(unittest.TestCase):
         # Key order as the page sees it (the driver's own JSON may reorder).
         keys = in_page(self.driver, "return Object.keys(await shell.invoke('index_state'));")["ok"]
         self.assertEqual(keys, ["running", "paused", "phase", "done", "total", "current", "failed",
-                                "waiting_for", "error", "finished_at", "last_indexed"])
+                                "waiting_for", "error", "finished_at", "last_indexed", "step"])
         # The main window was built on the setup view; its page takes that
         # target when it starts, and a target is taken once.
         self.assertEqual(invoke(self.driver, "launch_target"), {"ok": None})

@@ -22,6 +22,7 @@
 #include "core/store/file_table.h"
 #include "core/store/meta.h"
 #include "core/store/store.h"
+#include "platform/process/priority.h"
 #include "platform/process/process.h"
 #include "tests/support/image_maker.h"
 #include "tests/support/media_maker.h"
@@ -680,7 +681,10 @@ TEST_F(IndexSmallFolder, TheEstimateCoversTheWholeFirstRun) {
   testing::make_mp3_with_cover(root + "/tide.mp3", 60.0, "Tide", "The Boats");
 
   // The speeds are measured before and after the run and taken together,
-  // so the estimate sees the machine as busy as the run found it.
+  // so the estimate sees the machine as busy as the run found it, and at the
+  // run's own priority (it lowers itself to the background's): on a busy
+  // machine a speed test at normal priority is faster than the run can be.
+  ASSERT_TRUE(lower_priority_for_background().ok());
   const std::string home = own_.file("home");
   auto measure = [&] {
     Output speed = helper(shared_models(), home, {"speed"});
