@@ -7,16 +7,35 @@ the application's processes) over 10 s at rest with the main window shown
 and with the panel shown; a bridge round trip (`launch_target`) with the main
 window shown and hidden; a key press in the panel to its hits painted with
 the main window shown and hidden; and a key in the main window to its ~50
-cards painted. "At rest" is REST seconds after the last input, so the page's
-endless decorations have come to rest where it rests them.
-Usage: rest_bench QUENZO MAKE_SAMPLE_FILES MAKE_TINY_MODELS"""
+cards painted; a bridge round trip while the pointer moves over the main
+window (its decorations awake); and the web process's memory in a fresh
+application and after 20 different broad searches.
+
+The renderer here (software GL) sets every absolute time, so the pages are
+put against a floor measured in the same run: a bare web view of the main
+window's size set up as the shell sets up its own (page_floor) that inserts
+50 cards (a picture and two lines each) and times the insert to the frame
+that shows them, over 20 rounds of different cards, then its web process's
+memory at rest. The goals are ratios to it: the main window's cards (after
+the typing pause) at most 1.3 times the floor, the panel's hits at most the
+floor, the web process after 20 broad searches at most 1.5 times the
+floor's after its 20 rounds; the bridge with the pointer moving at most 3
+times its time at rest; the dark page's web process at most 15 MB over the
+light one's.
+
+"At rest" is REST seconds after the last input, so the page's endless
+decorations have come to rest where it rests them.
+Usage: rest_bench QUENZO MAKE_SAMPLE_FILES MAKE_TINY_MODELS PAGE_FLOOR"""
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import zlib
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "app", "shell"))
@@ -26,6 +45,14 @@ from shell_bench import memory_mb  # noqa: E402
 
 NOTES = 84
 WORD = "harbour"
+# Twenty broad searches: each word is in a third of the topic notes, and no
+# two words are in the same notes, so each search shows other cards.
+TOPICS = ["lantern", "orchard", "granite", "meadow", "copper", "violin", "glacier", "pepper", "canyon", "saddle",
+          "marble", "thistle", "ember", "falcon", "walnut", "quarry", "ribbon", "cobalt", "heron", "juniper"]
+TOPIC_NOTES = 360
+CARDS = 50
+ROUNDS = 20
+TYPING_PAUSE = 70  # ms the search box waits after a key before it searches
 REST = 12  # seconds without input before a page counts as at rest
 CLOCK = os.sysconf("SC_CLK_TCK")
 
@@ -95,6 +122,146 @@ const [word, times] = arguments;
 })().catch((e) => done({error: String(e)}));
 """
 
+# The floor: empty the grid, let it settle, then insert 50 cards of pictures
+# not shown before and time it to the frame after the one that paints them;
+# the pictures are decoded before the next round.
+FLOOR = """
+const done = arguments[arguments.length - 1];
+const [rounds, cards, folder] = arguments;
+(async () => {
+  const grid = document.querySelector('.grid');
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+  const card = (n) => {
+    const c = document.createElement('div');
+    c.className = 'card';
+    const img = document.createElement('img');
+    img.src = `file://${folder}/${n}.png`;
+    const name = document.createElement('div');
+    name.className = 'name';
+    name.textContent = `note ${n} about the harbour.txt`;
+    const sub = document.createElement('div');
+    sub.className = 'sub';
+    sub.textContent = `Notes › harbour · ${n % 28 + 1} May 2024`;
+    c.append(img, name, sub);
+    return c;
+  };
+  const out = [];
+  for (let r = 0; r < rounds; r++) {
+    grid.replaceChildren();
+    await new Promise((r) => setTimeout(r, 300));
+    await frame(); await frame();
+    const t0 = performance.now();
+    const made = [];
+    for (let i = 0; i < cards; i++) made.push(card(r * cards + i));
+    grid.append(...made);
+    await frame();
+    out.push(await frame() - t0);
+    await Promise.all([...grid.querySelectorAll('img')].map((i) => i.decode().catch(() => {})));
+  }
+  done(out);
+})().catch((e) => done({error: String(e)}));
+"""
+
+# The main window's 20 broad searches, one after another, each until its
+# cards (at least 50) are on the page and painted.
+BROAD = """
+const done = arguments[arguments.length - 1];
+const words = arguments[0];
+(async () => {
+  const input = document.querySelector('input.query');
+  const cards = () => document.querySelectorAll('.grid .card').length;
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+  const until = (test) => new Promise((resolve) => {
+    if (test()) return resolve();
+    const seen = new MutationObserver(() => { if (test()) { seen.disconnect(); resolve(); } });
+    seen.observe(document.body, {childList: true, subtree: true});
+  });
+  const shown = [];
+  for (const q of words) {
+    const before = document.querySelector('.grid .card')?.id;
+    input.dispatchEvent(new KeyboardEvent('keydown', {key: 'x', bubbles: true}));
+    input.value = q; input.dispatchEvent(new Event('input', {bubbles: true}));
+    await until(() => cards() >= 50 && document.querySelector('.grid .card').id !== before);
+    await frame(); await frame();
+    await new Promise((r) => setTimeout(r, 500));
+    shown.push(cards());
+  }
+  done(shown);
+})().catch((e) => done({error: String(e)}));
+"""
+
+
+def png(path, n):
+    """A 320 x 240 picture of two colours of its own, with a band."""
+    a = ((n * 73) % 256, (n * 151) % 256, (n * 37) % 256)
+    b = (255 - a[0], (a[1] + 96) % 256, (a[2] + 160) % 256)
+    rows = []
+    for y in range(240):
+        t = y / 239
+        colour = bytes(int(a[i] * (1 - t) + b[i] * t) for i in range(3))
+        band = bytes(((v + 128) % 256) for v in colour)
+        rows.append(b"\0" + colour * (40 + n % 200) + band * 40 + colour * (240 - n % 200))
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 320, 240, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(b"".join(rows), 1)) + chunk(b"IEND", b""))
+
+
+def floor(page_floor, top, env):
+    """The floor's median insert-to-frame time (ms) over its rounds and its
+    web process's PSS (MB) at rest after them."""
+    pictures = os.path.join(top, "floor-pictures")
+    os.makedirs(pictures)
+    for n in range(CARDS * ROUNDS):
+        png(os.path.join(pictures, f"{n}.png"), n)
+    data = os.path.join(top, "floor-data")
+    d = Driver(page_floor, [os.path.join(here, "page_floor.html"), data], env)
+    try:
+        until(lambda: d.run("return document.readyState === 'complete'"), "the floor's page did not load",
+              d.describe, 60)
+        d.cmd("POST", "/timeouts", {"script": 600000})
+        times = d.run_async(FLOOR, ROUNDS, CARDS, pictures)
+        if isinstance(times, dict):
+            raise SystemExit(f"the floor failed: {times}")
+        time.sleep(REST)
+        web = web_process(children(d.process.pid)[0])
+        _, pss, _ = memory_mb(web)
+        return median(times), pss
+    finally:
+        d.close()
+
+
+class MovingPointer:
+    """The pointer going round and round over the window named `title`
+    (about 60 moves a second), from a thread, until stopped."""
+
+    def __init__(self, title):
+        self.window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                                     capture_output=True, text=True, check=True, timeout=30).stdout.split()[0]
+        self.going = True
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def run(self):
+        import math
+        while self.going:
+            moves = []
+            for i in range(120):
+                a = i / 120 * 2 * math.pi
+                moves += ["mousemove", "--window", self.window, str(int(610 + 380 * math.cos(a))),
+                          str(int(420 + 250 * math.sin(a))), "sleep", "0.016"]
+            subprocess.run(["xdotool"] + moves, timeout=60)
+
+    def __enter__(self):
+        self.thread.start()
+        time.sleep(1)
+        return self
+
+    def __exit__(self, *_):
+        self.going = False
+        self.thread.join()
+
+
 ROUND_TRIPS = """
 const done = arguments[arguments.length - 1];
 import('/shell.js').then(async (shell) => {
@@ -154,10 +321,108 @@ def invoke(d, command, args=None):
                        " (e) => done({error: String(e)}));", command, args)
 
 
+def start_app(quenzo, env, home, folder, theme):
+    """A fresh application in the theme, its main window's search view shown:
+    the driver, the two windows' handles and the application's process."""
+    with open(os.path.join(home, "config.json"), "w") as f:
+        json.dump({"roots": [{"path": folder, "exclude": []}], "setup_done": True, "updates": False,
+                   "theme": theme}, f)
+    d = Driver(quenzo, [], env)
+    main_window, panel = d.windows("return document.documentElement.dataset.ready === 'true'")
+    d.cmd("POST", "/timeouts", {"script": 600000})
+    app = children(d.process.pid)[0]
+    wait = lambda condition, what, limit=60, step=0.1: until(condition, what, d.describe, limit, step)  # noqa: E731
+    for handle in (main_window, panel):
+        d.switch(handle)
+        wait(lambda: d.run("return document.documentElement.dataset.theme === arguments[0]", theme),
+             f"the {theme} page did not come")
+    d.switch(main_window)
+    invoke(d, "open_main", {"view": "search"})
+    wait(lambda: d.run("return !!document.querySelector('.search-view')"), "no search view")
+    return d, main_window, panel, app, wait
+
+
+def theme_round(quenzo, env, home, folder, theme, floor_ms, floor_mb):
+    """Every figure of one theme, from a fresh application. Returns the web
+    process's PSS at rest right after the start (MB)."""
+    queries = [WORD, "moorings", "tea", "charts", "gulls", "tide", "boat", "guide", "office", "summer"] * 3
+    d, main_window, panel, app, wait = start_app(quenzo, env, home, folder, theme)
+    try:
+        print(f"{theme} theme:")
+        time.sleep(REST)
+        r = at_rest(app)
+        fresh = r["web_pss"]
+        print(f"  at rest, the main window shown: web process {r['web']:.1f} % of a core "
+              f"(application {r['app']:.1f} %; goal <= 5 %), {r['pss']:.0f} MB PSS summed "
+              f"(web process {r['web_rss']:.0f} MB RSS, {r['web_pss']:.0f} MB PSS)")
+        trips = d.run_async(ROUND_TRIPS, 50)
+        rest_trip = median(trips)
+        drawn = "return document.querySelector('.bd-threads')?.threads?.stats().drawn ?? 0"
+        with MovingPointer("Quenzo"):
+            awake = d.run("return !document.documentElement.hasAttribute('data-rest')")
+            before = d.run(drawn)
+            moving = d.run_async(ROUND_TRIPS, 100)
+            backdrop = d.run(drawn) - before
+        d.switch(panel)
+        from_panel = d.run_async(ROUND_TRIPS, 50)
+        print(f"  bridge round trip (launch_target), the main window shown: median {rest_trip:.1f} ms "
+              f"from its page, {median(from_panel):.1f} ms from the panel's (goal <= 5 ms)")
+        print(f"  bridge round trip, the pointer moving over the main window (decorations "
+              f"{'awake' if awake else 'AT REST'}): median {median(moving):.1f} ms, "
+              f"{median(moving) / max(rest_trip, 1.0):.1f}x the time at rest (goal <= 3x; the backdrop drew "
+              f"{backdrop} frames meanwhile)")
+
+        box = show_panel(d, panel, wait)
+        typed = d.run_async(IN_PANEL, queries)
+        print(f"  panel key to hits painted, the main window shown: median {median(typed):.0f} ms, "
+              f"after the typing pause {(median(typed) - TYPING_PAUSE) / floor_ms:.2f}x the floor (goal <= 1x)")
+        d.type(box, WORD)
+        time.sleep(REST)
+        r = at_rest(app)
+        print(f"  at rest, the panel shown over the main window: web process {r['web']:.1f} % of a core "
+              f"(application {r['app']:.1f} %), {r['pss']:.0f} MB PSS summed (web process "
+              f"{r['web_rss']:.0f} MB RSS)")
+
+        d.switch(main_window)
+        invoke(d, "window:hide")
+        wait(lambda: d.run("return document.visibilityState === 'hidden'"), "the main window stayed shown")
+        d.switch(panel)
+        typed = d.run_async(IN_PANEL, queries)
+        print(f"  panel key to hits painted, the main window hidden: median {median(typed):.0f} ms, "
+              f"after the typing pause {(median(typed) - TYPING_PAUSE) / floor_ms:.2f}x the floor")
+        time.sleep(REST)
+        r = at_rest(app)
+        print(f"  at rest, the panel shown alone: web process {r['web']:.1f} % of a core "
+              f"(application {r['app']:.1f} %), {r['pss']:.0f} MB PSS summed")
+        invoke(d, "hide_panel")
+        wait(lambda: d.run("return document.visibilityState === 'hidden'"), "the panel stayed shown")
+        trips = d.run_async(ROUND_TRIPS, 50)
+        print(f"  bridge round trip, both windows hidden: median {median(trips):.1f} ms")
+
+        d.switch(main_window)
+        invoke(d, "open_main", {"view": "search"})
+        wait(lambda: d.run("return document.visibilityState === 'visible'"), "the main window did not come")
+        cards = d.run_async(IN_MAIN, WORD, 10)
+        if isinstance(cards, dict):
+            raise SystemExit(f"the main window failed: {cards}")
+        print(f"  main window, last key to its ~50 cards painted: median {median(cards):.0f} ms, "
+              f"after the typing pause {(median(cards) - TYPING_PAUSE) / floor_ms:.2f}x the floor (goal <= 1.3x)")
+        shown = d.run_async(BROAD, TOPICS)
+        if isinstance(shown, dict):
+            raise SystemExit(f"the broad searches failed: {shown}")
+        time.sleep(REST)
+        web = web_process(app)
+        _, pss, _ = memory_mb(web)
+        print(f"  web process at rest after {len(TOPICS)} different broad searches ({min(shown)}-{max(shown)} "
+              f"cards): {pss:.0f} MB PSS, {pss / floor_mb:.2f}x the floor's (goal <= 1.5x)")
+        return fresh
+    finally:
+        d.close()
+
+
 def main():
-    quenzo, make_samples, make_models = (os.path.abspath(a) for a in sys.argv[1:4])
+    quenzo, make_samples, make_models, page_floor = (os.path.abspath(a) for a in sys.argv[1:5])
     top = tempfile.mkdtemp(prefix="quenzo-rest-bench-")
-    d = None
     try:
         home, folder, models = (os.path.join(top, n) for n in ("home", "folder", "models"))
         os.makedirs(home)
@@ -165,84 +430,30 @@ def main():
         for i in range(NOTES):
             with open(os.path.join(folder, f"note {i:03} about the {WORD}.txt"), "w") as f:
                 f.write(f"Note {i}: the {WORD} was quiet at dawn; boat number {i * 7} came in with the tide.\n")
+        for i in range(TOPIC_NOTES):
+            word = TOPICS[i % len(TOPICS)]
+            with open(os.path.join(folder, f"{word} {i:03}.txt"), "w") as f:
+                f.write(f"Item {i}: the {word} stood by the road; {word}s like it are found in number {i * 3}.\n")
         subprocess.run([make_models, models], check=True, stdout=subprocess.DEVNULL)
-        with open(os.path.join(home, "config.json"), "w") as f:
-            json.dump({"roots": [{"path": folder, "exclude": []}], "setup_done": True, "updates": False}, f)
         env = dict(os.environ, QUENZO_HOME=home, QUENZO_MODELS=models, QUENZO_AUTOMATION="1",
                    QUENZO_THREADS="1", NO_AT_BRIDGE="1", GGML_NO_BACKTRACE="1")
         env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
         helper = os.path.join(os.path.dirname(quenzo), "quenzo-helper")
+        with open(os.path.join(home, "config.json"), "w") as f:
+            json.dump({"roots": [{"path": folder, "exclude": []}], "setup_done": True, "updates": False}, f)
         subprocess.run([helper, "index", "--detached"], env=env, check=True, stdout=subprocess.DEVNULL,
                        stdin=subprocess.DEVNULL)
-        d = Driver(quenzo, [], env)
-        main_window, panel = d.windows("return document.documentElement.dataset.ready === 'true'")
-        d.cmd("POST", "/timeouts", {"script": 600000})
-        app = children(d.process.pid)[0]
-        wait = lambda condition, what, limit=60, step=0.1: until(condition, what, d.describe, limit, step)  # noqa: E731
-        queries = [WORD, "moorings", "tea", "charts", "gulls", "tide", "boat", "guide", "office", "summer"] * 3
 
+        floor_ms, floor_mb = floor(page_floor, top, env)
+        print(f"floor (a bare web view of 1220 x 780, {ROUNDS} rounds of {CARDS} new cards): insert to the "
+              f"frame that shows them median {floor_ms:.0f} ms; its web process at rest after them "
+              f"{floor_mb:.0f} MB PSS")
+        fresh = {}
         for theme in ("light", "dark"):
-            d.switch(main_window)
-            config = invoke(d, "get_config")["ok"]
-            config.update(theme=theme)
-            invoke(d, "set_config", {"settings": config})
-            for handle in (main_window, panel):
-                d.switch(handle)
-                wait(lambda: d.run("return document.documentElement.dataset.theme === arguments[0]"
-                                   " && document.documentElement.dataset.ready === 'true'", theme),
-                     f"the {theme} page did not come")
-            print(f"{theme} theme:")
-            d.switch(main_window)
-            invoke(d, "open_main", {"view": "search"})
-            wait(lambda: d.run("return !!document.querySelector('.search-view')"), "no search view")
-            time.sleep(REST)
-            r = at_rest(app)
-            print(f"  at rest, the main window shown: web process {r['web']:.1f} % of a core "
-                  f"(application {r['app']:.1f} %; goal <= 5 %), {r['pss']:.0f} MB PSS summed "
-                  f"(web process {r['web_rss']:.0f} MB RSS, {r['web_pss']:.0f} MB PSS; goal < 300 MB)")
-            trips = d.run_async(ROUND_TRIPS, 50)
-            d.switch(panel)
-            from_panel = d.run_async(ROUND_TRIPS, 50)
-            print(f"  bridge round trip (launch_target), the main window shown: median {median(trips):.1f} ms "
-                  f"from its page, {median(from_panel):.1f} ms from the panel's (goal <= 5 ms)")
-
-            box = show_panel(d, panel, wait)
-            typed = d.run_async(IN_PANEL, queries)
-            print(f"  panel key to hits painted, the main window shown: median {median(typed):.0f} ms "
-                  "(with the 70 ms typing pause; goal <= 120 ms)")
-            d.type(box, WORD)
-            time.sleep(REST)
-            r = at_rest(app)
-            print(f"  at rest, the panel shown over the main window: web process {r['web']:.1f} % of a core "
-                  f"(application {r['app']:.1f} %), {r['pss']:.0f} MB PSS summed (web process "
-                  f"{r['web_rss']:.0f} MB RSS)")
-
-            d.switch(main_window)
-            invoke(d, "window:hide")
-            wait(lambda: d.run("return document.visibilityState === 'hidden'"), "the main window stayed shown")
-            d.switch(panel)
-            typed = d.run_async(IN_PANEL, queries)
-            print(f"  panel key to hits painted, the main window hidden: median {median(typed):.0f} ms")
-            time.sleep(REST)
-            r = at_rest(app)
-            print(f"  at rest, the panel shown alone: web process {r['web']:.1f} % of a core "
-                  f"(application {r['app']:.1f} %), {r['pss']:.0f} MB PSS summed")
-            invoke(d, "hide_panel")
-            wait(lambda: d.run("return document.visibilityState === 'hidden'"), "the panel stayed shown")
-            trips = d.run_async(ROUND_TRIPS, 50)
-            print(f"  bridge round trip, both windows hidden: median {median(trips):.1f} ms")
-
-            d.switch(main_window)
-            invoke(d, "open_main", {"view": "search"})
-            wait(lambda: d.run("return document.visibilityState === 'visible'"), "the main window did not come")
-            cards = d.run_async(IN_MAIN, WORD, 10)
-            if isinstance(cards, dict):
-                raise SystemExit(f"the main window failed: {cards}")
-            print(f"  main window, last key to its ~50 cards painted: median {median(cards):.0f} ms "
-                  "(with the 70 ms typing pause; goal <= 150 ms)")
+            fresh[theme] = theme_round(quenzo, env, home, folder, theme, floor_ms, floor_mb)
+        print(f"the dark page's web process in a fresh application at rest: {fresh['dark']:.0f} MB PSS against "
+              f"{fresh['light']:.0f} MB light, {fresh['dark'] - fresh['light']:+.0f} MB (goal <= +15 MB)")
     finally:
-        if d:
-            d.close()
         shutil.rmtree(top, ignore_errors=True)
 
 

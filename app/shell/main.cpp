@@ -12,18 +12,14 @@
 #include "app/shell/descriptor_limit.h"
 #include "app/shell/shell.h"
 #include "app/shell/shell_context.h"
+#include "app/shell/web_setup.h"
 
 int main(int argc, char** argv) {
   quenzo::raise_descriptor_limit();
   quenzo::migrate_legacy_home();
   if (!std::getenv("GDK_BACKEND") && std::getenv("WAYLAND_DISPLAY")) gdk_set_allowed_backends("x11");
-  // The web process paints the pages' tiles on the processor and only
-  // composites them through GL. Painted through GL, each painting thread
-  // keeps a GL context and caches of its own, which on a machine without a
-  // GPU (Mesa's software GL) held 100-200 MB more for frames no faster. The
-  // web process inherits the variable; set here, before any thread starts;
-  // a value the user set stays.
-  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  // Set here, before any thread starts: the web process inherits it.
+  quenzo::paint_pages_on_processor();
   quenzo::build_shell_context();
   // Tests drive the real windows only when they ask for it.
   const char* automation = std::getenv("QUENZO_AUTOMATION");

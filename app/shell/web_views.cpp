@@ -11,6 +11,7 @@
 #include "app/shell/file_drops.h"
 #include "app/shell/shell.h"
 #include "app/shell/ui_files.h"
+#include "app/shell/web_setup.h"
 #include "core/settings/paths.h"
 
 namespace quenzo {
@@ -111,17 +112,7 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 }  // namespace
 
 void Shell::build_web_context() {
-  // A blinking caret makes the web process draw the window again twice a
-  // second, and drawn in software that is the whole glassy page: a page
-  // with nothing happening would never rest. GTK's own entries stop
-  // blinking after a few seconds; WebKit never does, so its caret stands.
-  // It stands by blinking once in weeks rather than not at all: WebKit's
-  // caret with blinking turned off asks for a new frame at every frame
-  // for as long as it is shown, which kept a window with a focused search
-  // box drawing 60 empty frames a second. The settings are this process's
-  // only, passed on to the web process.
-  if (GtkSettings* gtk = gtk_settings_get_default())
-    g_object_set(gtk, "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", G_MAXINT, nullptr);
+  steady_caret();
   // WebKit's own stores (its caches, local storage, cookies) live in the
   // data home's cache folder like everything else the program keeps, not
   // in folders named after the program beside it.
@@ -139,12 +130,7 @@ void Shell::build_web_context() {
 
 WebKitWebView* Shell::make_view(const std::string& label) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  WebKitSettings* settings = page_settings();
 
   // The first view carries the web context; the other is related to it, so
   // both share one web process.

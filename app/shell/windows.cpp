@@ -7,6 +7,7 @@
 
 #include "app/rules/placement.h"
 #include "app/shell/shell.h"
+#include "app/shell/web_setup.h"
 
 namespace quenzo {
 
@@ -24,16 +25,6 @@ void panel_active_changed(GObject* object, GParamSpec*, gpointer data) {
   auto* app = static_cast<App*>(data);
   GtkWindow* window = GTK_WINDOW(object);
   if (!gtk_window_is_active(window) && !app->pinned) gtk_widget_hide(GTK_WIDGET(window));
-}
-
-void make_transparent(GtkWindow* window) {
-  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
-  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
-    gtk_widget_set_visual(GTK_WIDGET(window), rgba);
-    gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
-  }
-  // Without an RGBA visual the page's own tint shows over the window's
-  // opaque background.
 }
 
 Rect physical(GdkMonitor* monitor) {
