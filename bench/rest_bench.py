@@ -33,7 +33,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import zlib
 
@@ -45,11 +44,10 @@ from shell_bench import memory_mb  # noqa: E402
 
 NOTES = 84
 WORD = "harbour"
-# Twenty broad searches: each word is in a third of the topic notes, and no
-# two words are in the same notes, so each search shows other cards.
+# Twenty broad searches, each of other words (the engine's nearest files
+# fill each one's cards in another order).
 TOPICS = ["lantern", "orchard", "granite", "meadow", "copper", "violin", "glacier", "pepper", "canyon", "saddle",
           "marble", "thistle", "ember", "falcon", "walnut", "quarry", "ribbon", "cobalt", "heron", "juniper"]
-TOPIC_NOTES = 360
 CARDS = 50
 ROUNDS = 20
 TYPING_PAUSE = 70  # ms the search box waits after a key before it searches
@@ -169,22 +167,21 @@ const done = arguments[arguments.length - 1];
 const words = arguments[0];
 (async () => {
   const input = document.querySelector('input.query');
-  const cards = () => document.querySelectorAll('.grid .card').length;
+  const grid = () => document.querySelector('.grid');
+  // The results line changes with every reply (it holds the search's time).
+  const meta = () => document.querySelector('.search-view .meta')?.textContent ?? '';
+  const busy = () => !!document.querySelector('.searchbox.busy');
   const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
-  const until = (test) => new Promise((resolve) => {
-    if (test()) return resolve();
-    const seen = new MutationObserver(() => { if (test()) { seen.disconnect(); resolve(); } });
-    seen.observe(document.body, {childList: true, subtree: true});
-  });
   const shown = [];
   for (const q of words) {
-    const before = document.querySelector('.grid .card')?.id;
+    const before = grid().innerHTML + meta();
     input.dispatchEvent(new KeyboardEvent('keydown', {key: 'x', bubbles: true}));
     input.value = q; input.dispatchEvent(new Event('input', {bubbles: true}));
-    await until(() => cards() >= 50 && document.querySelector('.grid .card').id !== before);
+    const end = performance.now() + 20000;
+    while (performance.now() < end && (busy() || grid().innerHTML + meta() === before)) await new Promise((r) => setTimeout(r, 100));
     await frame(); await frame();
     await new Promise((r) => setTimeout(r, 500));
-    shown.push(cards());
+    shown.push(document.querySelectorAll('.grid .card').length);
   }
   done(shown);
 })().catch((e) => done({error: String(e)}));
@@ -232,34 +229,41 @@ def floor(page_floor, top, env):
         d.close()
 
 
-class MovingPointer:
-    """The pointer going round and round over the window named `title`
-    (about 60 moves a second), from a thread, until stopped."""
-
-    def __init__(self, title):
-        self.window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
-                                     capture_output=True, text=True, check=True, timeout=30).stdout.split()[0]
-        self.going = True
-        self.thread = threading.Thread(target=self.run, daemon=True)
-
-    def run(self):
-        import math
-        while self.going:
-            moves = []
-            for i in range(120):
-                a = i / 120 * 2 * math.pi
-                moves += ["mousemove", "--window", self.window, str(int(610 + 380 * math.cos(a))),
-                          str(int(420 + 250 * math.sin(a))), "sleep", "0.016"]
-            subprocess.run(["xdotool"] + moves, timeout=60)
-
-    def __enter__(self):
-        self.thread.start()
-        time.sleep(1)
-        return self
-
-    def __exit__(self, *_):
-        self.going = False
-        self.thread.join()
+# Bridge round trips while a pointer goes round over the page, about 60
+# moves a second, a call every 10-40 ms: each move is a pointermove event at
+# the element under it,
+# as the page would get one (xdotool's moves do not reach this X server), so
+# everything the page does for a pointer wakes; it moves for a second first.
+MOVING_ROUND_TRIPS = """
+const done = arguments[arguments.length - 1];
+const times = arguments[0];
+import('/shell.js').then(async (shell) => {
+  let i = 0;
+  const move = () => {
+    const a = (i++ % 120) / 120 * 2 * Math.PI;
+    const x = Math.round(innerWidth / 2 + innerWidth * 0.3 * Math.cos(a));
+    const y = Math.round(innerHeight / 2 + innerHeight * 0.3 * Math.sin(a));
+    const at = document.elementFromPoint(x, y) ?? document.body;
+    at.dispatchEvent(new PointerEvent('pointermove', {bubbles: true, composed: true, clientX: x, clientY: y,
+      screenX: x, screenY: y, pointerType: 'mouse', isPrimary: true}));
+  };
+  const mover = setInterval(move, 16);
+  await new Promise((r) => setTimeout(r, 1000));
+  const drawn = () => document.querySelector('.bd-threads')?.threads?.stats().drawn ?? 0;
+  const before = drawn();
+  const awake = !document.documentElement.hasAttribute('data-rest');
+  const out = [];
+  // Spread over a few seconds, at times that fall anywhere in the frames.
+  for (let n = 0; n < times; n++) {
+    await new Promise((r) => setTimeout(r, 10 + Math.random() * 30));
+    const t = performance.now();
+    await shell.invoke('launch_target');
+    out.push(performance.now() - t);
+  }
+  clearInterval(mover);
+  done({times: out, awake, drawn: drawn() - before});
+}, (e) => done({error: String(e)}));
+"""
 
 
 ROUND_TRIPS = """
@@ -357,12 +361,10 @@ def theme_round(quenzo, env, home, folder, theme, floor_ms, floor_mb):
               f"(web process {r['web_rss']:.0f} MB RSS, {r['web_pss']:.0f} MB PSS)")
         trips = d.run_async(ROUND_TRIPS, 50)
         rest_trip = median(trips)
-        drawn = "return document.querySelector('.bd-threads')?.threads?.stats().drawn ?? 0"
-        with MovingPointer("Quenzo"):
-            awake = d.run("return !document.documentElement.hasAttribute('data-rest')")
-            before = d.run(drawn)
-            moving = d.run_async(ROUND_TRIPS, 100)
-            backdrop = d.run(drawn) - before
+        r = d.run_async(MOVING_ROUND_TRIPS, 100)
+        if "error" in r:
+            raise SystemExit(f"the moving pointer's round trips failed: {r}")
+        moving, awake, backdrop = r["times"], r["awake"], r["drawn"]
         d.switch(panel)
         from_panel = d.run_async(ROUND_TRIPS, 50)
         print(f"  bridge round trip (launch_target), the main window shown: median {rest_trip:.1f} ms "
@@ -430,10 +432,6 @@ def main():
         for i in range(NOTES):
             with open(os.path.join(folder, f"note {i:03} about the {WORD}.txt"), "w") as f:
                 f.write(f"Note {i}: the {WORD} was quiet at dawn; boat number {i * 7} came in with the tide.\n")
-        for i in range(TOPIC_NOTES):
-            word = TOPICS[i % len(TOPICS)]
-            with open(os.path.join(folder, f"{word} {i:03}.txt"), "w") as f:
-                f.write(f"Item {i}: the {word} stood by the road; {word}s like it are found in number {i * 3}.\n")
         subprocess.run([make_models, models], check=True, stdout=subprocess.DEVNULL)
         env = dict(os.environ, QUENZO_HOME=home, QUENZO_MODELS=models, QUENZO_AUTOMATION="1",
                    QUENZO_THREADS="1", NO_AT_BRIDGE="1", GGML_NO_BACKTRACE="1")
