@@ -31,8 +31,10 @@ fi
 # The slowest tests, so a suite that grows slow is seen; then ctest's own
 # closing lines again, last.
 echo "slowest tests:"
-sed -nE 's/^.*Test +#[0-9]+: +([^ ]+) [ .*]+[A-Za-z* ()]+ +([0-9.]+) sec$/\2 \1/p' "$log" | sort -rn | head -5 |
-  while read -r seconds name; do printf '  %8.1f s  %s\n' "$seconds" "$name"; done
+# (awk reads to the end: a reader that stops early would end sort with
+# SIGPIPE, and with pipefail the runner with it.)
+sed -nE 's/^.*Test +#[0-9]+: +([^ ]+) [ .*]+[A-Za-z* ()]+ +([0-9.]+) sec$/\2 \1/p' "$log" | sort -rn |
+  awk 'NR <= 5 { printf "  %8.1f s  %s\n", $1, $2 }'
 grep -E '^[0-9]+% tests passed|^Total Test time' "$log" || true
 rm -f "$log"
 exit "$status"
