@@ -110,13 +110,15 @@ function pageFile(pathname) {
 }
 
 // What a suite that does not test motion puts in the page: every animation
-// and transition at its end at once (1 ms, so the page's own end handlers
-// still run), the endless decorations included. Frames are drawn on the CPU
-// here, and a moving decoration under the glass's blur makes every frame a
-// whole window drawn again.
+// at its end at once (1 ms, so the page's own end handlers still run), the
+// endless decorations included. Frames are drawn on the CPU here, and a
+// moving decoration under the glass's blur makes every frame a whole window
+// drawn again. Transitions stay as they are: a duration set on every
+// element would make every change of every property a transition, read
+// before its end on a slow machine.
 const stillStyle =
   "<style>*, *::before, *::after { animation-duration: 1ms !important; animation-delay: 0s !important; " +
-  "animation-iteration-count: 1 !important; transition-duration: 1ms !important; transition-delay: 0s !important; }</style>";
+  "animation-iteration-count: 1 !important; }</style>";
 
 // The page's origin, served by a plain HTTP server of this process that the
 // browser's resolver sends quenzo.test to: a request intercepted through the
