@@ -219,7 +219,12 @@ export async function pauseClock(page, ahead = 1000) {
   }
 }
 
-export const violations = (page) => page.evaluate(() => globalThis.__mock.violations);
+// After a reload the page's load event can come before the mock's module
+// has finished its own start (it awaits its shapes): wait for it.
+export async function violations(page) {
+  await page.waitForFunction(() => globalThis.__mock);
+  return page.evaluate(() => globalThis.__mock.violations);
+}
 export const calls = (page, key) => page.evaluate((k) => globalThis.__mock.callsOf(k), key);
 
 // One animation frame and then another, so what was just changed is painted.
