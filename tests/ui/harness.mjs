@@ -2,7 +2,7 @@
 // app/ui at its own origin with the application's content policy, puts the
 // scripted mock in place of shell.js, serves local files made by the tests,
 // and saves screenshots under the build folder.
-import { mkdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -144,11 +144,18 @@ async function pageServer() {
   return s;
 }
 
+// Chromium's headless shell where it is installed: the same renderer
+// without the desktop browser around it, which spent more than half of
+// every page's start (a new context's processes, its compositor) on work
+// a test never looks at.
+const shell = "/usr/lib/chromium/chromium-headless-shell";
+export const chromiumPath = process.env.QUENZO_CHROMIUM ?? (existsSync(shell) ? shell : "/usr/bin/chromium");
+
 // A browser that finds the page's origin, with args of its own.
 export async function launchWith(args) {
   const { port } = (await pageServer()).address();
   return chromium.launch({
-    executablePath: process.env.QUENZO_CHROMIUM ?? "/usr/bin/chromium",
+    executablePath: chromiumPath,
     headless: true,
     args: ["--no-sandbox", "--font-render-hinting=none", `--host-resolver-rules=MAP quenzo.test 127.0.0.1:${port}`, ...args],
   });
