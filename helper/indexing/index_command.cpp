@@ -1,25 +1,19 @@
 #include "helper/indexing/index_command.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "core/settings/config.h"
 #include "core/settings/config_check.h"
 #include "core/base/emit.h"
-#include "core/store/file_table.h"
 #include "core/index/control.h"
-#include "core/index/index_file.h"
-#include "core/index/hash.h"
-#include "core/index/in_flight.h"
 #include "core/index/roots.h"
-#include "core/index/run.h"
 #include "core/index/insight.h"
+#include "core/index/update.h"
 #include "core/store/meta.h"
 #include "core/store/run_lock.h"
 #include "core/settings/paths.h"
-#include "core/index/walk.h"
 #include "core/readers/module/readers.h"
 #include "faces/face_models.h"
 #include "faces/face_scan.h"
@@ -76,34 +70,9 @@ void emit_notes(const std::vector<std::string>& notes) {
 // refusal only leaves the run at normal priority.
 void start_in_background() { (void)lower_priority_for_background(); }
 
-bool under_kept(const std::string& path, const std::vector<std::string>& kept) {
-  for (const std::string& k : kept) {
-    if (path == k || (path.starts_with(k) && (k.ends_with('/') || path[k.size()] == '/'))) return true;
-  }
-  return false;
-}
-
-// What a sync must not take for deleted: folders that could not be read,
-// and those of roots left out by the settings check.
-std::vector<std::string> keep_list(const Scan& scan, const RunConfig& run) {
-  std::vector<std::string> keep = scan.unreadable;
-  keep.insert(keep.end(), run.kept.begin(), run.kept.end());
-  return keep;
-}
-
 void start_control_reader(const Args& args, const IndexJob& job) {
   if (args.flag("detached")) return;
   std::thread(control_reader, job.pause, job.stop).detach();
-}
-
-// The configured roots whose rows a sync keeps: those that cannot be
-// reached. Probed only when the sync may remove rows at all, and before it
-// takes the write lock, so a hung share holds no other writer back.
-std::vector<std::string> roots_away(const Config& config, bool trusted) {
-  if (!trusted) return {};
-  std::vector<std::string> paths;
-  for (const Root& r : config.roots) paths.push_back(r.path);
-  return unreachable_roots(paths);
 }
 
 void emit_nothing_to_do(bool stopped) {
@@ -116,65 +85,61 @@ void fill_job(IndexJob& job, Store& store, const Config& config) {
   job.ocr = config.ocr;
 }
 
-// Opens the engine and runs both passes; the engine lives for the run only.
-Status index_pending(IndexJob& job, const Config& config, bool announce) {
-  if (announce) emit_line({{"event", "loading"}});
-  auto engine = open_embedder(false, gpu_wanted(config.device));
-  if (!engine) return engine.error();
-  if (announce) emit_line({{"event", "loaded"}, {"gpu", engine->gpu}, {"backends", backend_names()}});
-  job.embedder = &*engine;
-  if (Status st = spare_in_flight_once(*job.store); !st) return st;
-  // Settled here (the run would do it first thing) so that from now on any
-  // mark is this process's own, for SIGTERM to clear.
-  if (Status st = settle_in_flight(*job.store); !st) {
-    settle_after_run(*job.store, false);  // as when the run fails there
-    return st;
-  }
-  own_in_flight_marks();
-  auto run = run_index_pass(job, index_file);
-  job.embedder = nullptr;
-  settle_after_run(*job.store, run.ok());
-  if (!run) return run.error();
-  return {};
+// What both commands hand the update: the checked settings, the face
+// tables' reset, and no passes yet.
+IndexUpdate update_from(const RunConfig& run) {
+  const Config& config = run.loaded.config;
+  IndexUpdate update;
+  update.roots = config.roots;
+  update.rules = config.rules;
+  update.trusted = run.loaded.state != ConfigFileState::invalid;
+  update.kept = run.kept;
+  update.on_reset = forget_face_scans;
+  return update;
 }
 
-// The face and speech passes are optional: a failure is a note and the run
-// goes on. Faces run only when both model files are in place.
-void run_optional_passes(Store& store, const Config& config, const std::atomic<bool>& stop) {
-  if (config.faces && face_models_present(models_dir())) {
-    auto scanned = face_scan(store, stop);
-    if (!scanned) emit_line({{"event", "note"}, {"note", "faces: " + scanned.error().text()}});
-  }
-  if (config.speech) {
-    auto heard = speech_pass(store, stop);
-    if (!heard) emit_line({{"event", "note"}, {"note", "speech: " + heard.error().text()}});
-  }
+// The passes of an index run. The face and speech passes are optional: a
+// failure is a note and the run goes on. Faces run only when both model
+// files are in place.
+std::vector<SidePass> index_passes(const Config& config) {
+  std::vector<SidePass> passes;
+  passes.push_back({"looks", false, [](Store& store, const std::atomic<bool>& stop) -> Status {
+                      auto looked = looks_pass(store, stop);
+                      if (!looked) return looked.error();
+                      return {};
+                    }});
+  if (config.faces)
+    passes.push_back({"faces", true, [](Store& store, const std::atomic<bool>& stop) -> Status {
+                        if (!face_models_present(models_dir())) return {};
+                        auto scanned = face_scan(store, stop);
+                        if (!scanned) return scanned.error();
+                        return {};
+                      }});
+  if (config.speech)
+    passes.push_back({"speech", true, [](Store& store, const std::atomic<bool>& stop) -> Status {
+                        auto heard = speech_pass(store, stop);
+                        if (!heard) return heard.error();
+                        return {};
+                      }});
+  return passes;
 }
 
-Result<bool> anything_to_index(Store& store) {
-  auto counts = index_counts(store);
-  if (!counts) return counts.error();
-  return counts->pending != 0 || counts->partial != 0;
-}
-
-// The content hash that tells a file whose time alone moved from a changed
-// one. Once the run is stopped it gives none, so such files go back to be
-// read as changed ones do, and a stop is not held up hashing the rest.
-ContentHasher hash_unless_stopped(const IndexJob& job) {
-  return [&job](const std::string& path, std::int64_t size) -> std::optional<std::string> {
-    if (job.stopped()) return std::nullopt;
-    return content_hash(path, size);
+// The engine for the run; index announces its loading, touch does not.
+std::function<Result<Embedder>()> engine_opener(const Config& config, bool announce) {
+  return [device = config.device, announce]() -> Result<Embedder> {
+    if (announce) emit_line({{"event", "loading"}});
+    auto engine = open_embedder(false, gpu_wanted(device));
+    if (!engine) return engine.error();
+    if (announce) emit_line({{"event", "loaded"}, {"gpu", engine->gpu}, {"backends", backend_names()}});
+    return engine;
   };
 }
 
-Status walk_and_sync(Store& store, const RunConfig& run, const IndexJob& job, Scan& scan) {
-  const LoadedConfig& loaded = run.loaded;
-  scan = walk_roots(loaded.config.roots, loaded.config.rules, *job.stop);
-  if (job.stopped()) return {};
-  bool trusted = loaded.state != ConfigFileState::invalid;
-  auto synced = sync_scan(store, roots_away(loaded.config, trusted), scan.files, trusted,
-                          keep_list(scan, run), hash_unless_stopped(job), forget_face_scans);
-  if (!synced) return synced.error();
+// The update's end as the commands print it: the index run printed its own
+// lines; otherwise "finished" says nothing was read.
+Status report_end(const Result<UpdateEnd>& end) {
+  if (!end) return end.error();
+  if (*end != UpdateEnd::read) emit_nothing_to_do(*end == UpdateEnd::stopped_in_walk);
   return {};
 }
 
@@ -206,35 +171,28 @@ Status run_index(const Args& args) {
   if (!reset) return reset.error();
   if (*reset) emit_line({{"event", "reset"}, {"reason", "the index was made by another model version"}});
 
-  emit_line({{"event", "crawling"}});
-  emit_notes(run.notes);
-  Scan scan = walk_roots(config.roots, config.rules, *job.stop);
-  if (job.stopped()) {
-    emit_nothing_to_do(true);
-    return {};
-  }
-  bool trusted = loaded.state != ConfigFileState::invalid;
-  auto synced = sync_scan(*store, roots_away(config, trusted), scan.files, trusted,
-                          keep_list(scan, run), hash_unless_stopped(job), forget_face_scans);
-  if (!synced) return synced.error();
-  emit_line({{"event", "crawled"},
-             {"files", static_cast<std::int64_t>(scan.files.size())},
-             {"added", synced->added},
-             {"changed", synced->changed},
-             {"removed", synced->removed},
-             {"cloud_only", scan.cloud_only},
-             {"datasets", scan.datasets}});
-  auto looked = looks_pass(*store, *job.stop);
-  if (!looked) return looked.error();
-  run_optional_passes(*store, config, *job.stop);
-
-  auto todo = anything_to_index(*store);
-  if (!todo) return todo.error();
-  if (!*todo) {
-    emit_nothing_to_do(false);
-    return {};
-  }
-  return index_pending(job, config, true);
+  IndexUpdate update = update_from(run);
+  update.passes = index_passes(config);
+  UpdateHooks hooks;
+  hooks.walking = [&run] {
+    emit_line({{"event", "crawling"}});
+    emit_notes(run.notes);
+  };
+  hooks.synced = [](const Scan& scan, const SyncCounts& synced) {
+    emit_line({{"event", "crawled"},
+               {"files", static_cast<std::int64_t>(scan.files.size())},
+               {"added", synced.added},
+               {"changed", synced.changed},
+               {"removed", synced.removed},
+               {"cloud_only", scan.cloud_only},
+               {"datasets", scan.datasets}});
+  };
+  hooks.pass_failed = [](const std::string& pass, const Error& failure) {
+    emit_line({{"event", "note"}, {"note", pass + ": " + failure.text()}});
+  };
+  hooks.open_engine = engine_opener(config, true);
+  hooks.marks_settled = own_in_flight_marks;
+  return report_end(update_index(job, update, hooks));
 }
 
 Status run_touch(const Args& args) {
@@ -249,7 +207,6 @@ Status run_touch(const Args& args) {
   const RunConfig& run = *settings;
   const LoadedConfig& loaded = run.loaded;
   const Config& config = loaded.config;
-  const bool trusted = loaded.state != ConfigFileState::invalid;
   auto store = open_store(db_path_option(args));
   if (!store) return store.error();
   LogCheckpointAtEnd checkpoint{*store};
@@ -262,49 +219,12 @@ Status run_touch(const Args& args) {
   if (!reset) return reset.error();
   emit_notes(run.notes);
 
-  bool walk_needed = false;
-  for (const std::string& path : args.positional) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-      // Only a path that is really not there loses its rows; a permission
-      // or I/O error says nothing about the file.
-      if (errno == ENOENT || errno == ENOTDIR) {
-        auto removed = remove_folder(*store, path);
-        if (!removed) return removed.error();
-      }
-      // Too long for the system to look at whole: the walk reaches it a
-      // folder at a time, and lists it for the run to fail with the reason.
-      if (errno == ENAMETOOLONG) walk_needed = true;
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      walk_needed = true;
-      continue;
-    }
-    // A link is judged as the walk judges it: never followed, so left out.
-    PathCheck check = path_in_roots(path, config.roots, config.rules);
-    if (check.state == PathState::indexed) {
-      auto up = upsert_file(*store, check.file, hash_unless_stopped(job), forget_face_scans);
-      if (!up) return up.error();
-    } else if (check.state == PathState::left_out && trusted && !under_kept(path, run.kept)) {
-      auto removed = remove_file(*store, path);
-      if (!removed) return removed.error();
-    } else if (check.state == PathState::gone) {
-      auto removed = remove_folder(*store, path);
-      if (!removed) return removed.error();
-    }
-  }
-  if (walk_needed) {
-    Scan scan;
-    if (Status st = walk_and_sync(*store, run, job, scan); !st) return st;
-  }
-  auto todo = anything_to_index(*store);
-  if (!todo) return todo.error();
-  if (!*todo) {
-    emit_nothing_to_do(false);
-    return {};
-  }
-  return index_pending(job, config, false);
+  IndexUpdate update = update_from(run);
+  update.touched = args.positional;
+  UpdateHooks hooks;
+  hooks.open_engine = engine_opener(config, false);
+  hooks.marks_settled = own_in_flight_marks;
+  return report_end(update_index(job, update, hooks));
 }
 
 }  // namespace quenzo
