@@ -33,6 +33,11 @@ constexpr std::size_t kRowBytes = kVectorDims * 2;
 constexpr std::size_t kBytesPerRow = kRowBytes + 8 + 8 + 1 + 1;
 // Each piece is read and hashed while it sits in the cache.
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+// A body up to this size is read and hashed on the calling thread: waking the
+// pool's threads costs more than that work, and their spinning afterwards
+// takes processors from what runs beside the load (a one-query search loads
+// its engine meanwhile).
+constexpr std::size_t kInlineBodyBytes = std::size_t{4} << 20;
 
 struct Header {
   char magic[8];
@@ -260,7 +265,7 @@ std::optional<VectorIndex> read_vector_file(const std::string& path, std::int64_
   }
   const std::vector<Piece> pieces = pieces_of(sections);
   std::atomic<bool> failed{false};
-  const std::vector<std::uint64_t> hashes = pool.map<std::uint64_t>(pieces.size(), [&](std::size_t i) {
+  auto hash_piece = [&](std::size_t i) {
     const Piece& piece = pieces[i];
     const Section& s = sections[piece.section];
     if (!map && !read_all(fd.get(), s.bytes + piece.at, piece.size, s.offset + piece.at)) {
@@ -268,7 +273,14 @@ std::optional<VectorIndex> read_vector_file(const std::string& path, std::int64_
       return std::uint64_t{0};
     }
     return piece_hash(s.bytes + piece.at, piece.size);
-  });
+  };
+  std::vector<std::uint64_t> hashes;
+  if (file_size - kBodyOffset <= kInlineBodyBytes) {
+    hashes.reserve(pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) hashes.push_back(hash_piece(i));
+  } else {
+    hashes = pool.map<std::uint64_t>(pieces.size(), hash_piece);
+  }
   if (failed.load() || combine(hashes) != h.body_checksum) return std::nullopt;
   // Cut, written or faulted while it was checked: not what was checked.
   if (map && !(*map)->intact()) return std::nullopt;

@@ -345,6 +345,33 @@ TEST_F(VectorFileTest, AMissingShortOrDamagedFileIsReadFromTheRowsAndWrittenAgai
   }
 }
 
+// A small body is read and checked on the calling thread, a larger one in
+// pieces on the pool: both give the rows, and both refuse a changed byte.
+TEST_F(VectorFileTest, SmallAndLargeFilesLoadAsTheRowsAndRefuseAChangedByte) {
+  int files = 0;
+  // 100 rows (155 kB), then 3000 (4.7 MB: five pieces of the matrix alone).
+  for (const int total : {50, 1500}) {
+    SCOPED_TRACE(total);
+    add_collection(total - files, files);
+    files = total;
+    fs::remove(file_path());
+    expect_loads_as_database();
+    const std::string good = read_all(file_path());
+    ASSERT_EQ(good.size(), 4096u + 2u * static_cast<std::size_t>(total) * 1554u);
+    const std::int64_t gen = generation_of(store);
+    for (const std::size_t at : {std::size_t{4096} + 3, good.size() / 2, good.size() - 1}) {
+      std::string bad = good;
+      bad[at] = static_cast<char>(bad[at] ^ 0x01);
+      std::ofstream(file_path(), std::ios::binary | std::ios::trunc) << bad;
+      EXPECT_FALSE(read_vector_file(file_path(), gen, default_pool()).has_value()) << at;
+    }
+    std::ofstream(file_path(), std::ios::binary | std::ios::trunc) << good;
+    std::optional<VectorIndex> copy = read_vector_file(file_path(), gen, default_pool());
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_TRUE(same_lists(*copy, rows_in_database(store)));
+  }
+}
+
 TEST_F(VectorFileTest, EveryVectorWriteMovesTheGeneration) {
   add_collection(6);
   const std::int64_t with_text = add_indexed("/r/t.pdf", FileKind::pdf,
