@@ -55,6 +55,20 @@ int guarded(NativeEmbedder* e, char* err, std::size_t size, Body&& body) {
   return -1;
 }
 
+// Whether every compute device of the process is a CPU. There llama.cpp's
+// automatic choice of flash attention always comes out on (one device runs
+// every layer and the attention with it), so it is asked for at once: the
+// automatic way finds that out by building a trial graph in every context's
+// start.
+bool only_cpu_devices() {
+  const std::size_t count = ggml_backend_dev_count();
+  if (count == 0) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (ggml_backend_dev_type(ggml_backend_dev_get(i)) != GGML_BACKEND_DEVICE_TYPE_CPU) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -108,6 +122,7 @@ NativeEmbedder* embedder_create(const char* model_path, const char* encoder_path
   cp.attention_type = LLAMA_ATTENTION_TYPE_NON_CAUSAL;
   cp.embeddings = true;
   cp.kv_unified = true;
+  if (only_cpu_devices()) cp.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_ENABLED;
   e->context = llama_init_from_model(e->model, cp);
   if (e->context == nullptr) {
     write_error(err, err_size, "can't create a llama.cpp context");

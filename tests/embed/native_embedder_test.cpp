@@ -20,6 +20,7 @@
 #include "ggml-backend.h"
 #include "ggml-cpu.h"
 #include "ggml.h"
+#include "llama.h"
 #include "tests/support/scoped_env.h"
 #include "tests/embed/tiny_engine.h"
 #include "tests/support/temp_dir.h"
@@ -618,6 +619,71 @@ TEST(EngineThreads, RowsAreTheSameBitForBitWithAndWithoutThePool) {
   auto sleeping = make_with_threads(true, 3);
   ASSERT_TRUE(sleeping);
   EXPECT_EQ(pool_rows(sleeping.get()), expected) << "QUENZO_BARRIER_SPIN_US=0";
+}
+
+// --- Flash attention on a process of CPU devices ---
+
+// The pooled vector of one text from a context made here the way the engine
+// makes its own, with the given flash attention setting.
+std::vector<float> pooled_with(llama_model* model, llama_flash_attn_type flash,
+                               const std::string& text) {
+  llama_context_params cp = llama_context_default_params();
+  cp.n_ctx = cp.n_batch = cp.n_ubatch = 512;
+  cp.n_seq_max = 16;
+  cp.n_threads = cp.n_threads_batch = 1;
+  cp.attention_type = LLAMA_ATTENTION_TYPE_NON_CAUSAL;
+  cp.embeddings = true;
+  cp.kv_unified = true;
+  cp.flash_attn_type = flash;
+  llama_context* context = llama_init_from_model(model, cp);
+  if (context == nullptr) {
+    ADD_FAILURE() << "no context";
+    return {};
+  }
+  const llama_vocab* vocab = llama_model_get_vocab(model);
+  std::vector<llama_token> tokens(256);
+  const int n = llama_tokenize(vocab, text.data(), static_cast<int32_t>(text.size()), tokens.data(),
+                               static_cast<int32_t>(tokens.size()), true, false);
+  EXPECT_GT(n, 0);
+  llama_batch batch = llama_batch_init(std::max(n, 1), 0, 1);
+  for (int i = 0; i < n; ++i) {
+    batch.token[i] = tokens[static_cast<std::size_t>(i)];
+    batch.pos[i] = i;
+    batch.n_seq_id[i] = 1;
+    batch.seq_id[i][0] = 0;
+    batch.logits[i] = 1;
+  }
+  batch.n_tokens = std::max(n, 0);
+  std::vector<float> out;
+  EXPECT_EQ(llama_encode(context, batch), 0);
+  if (const float* pooled = llama_get_embeddings_seq(context, 0)) {
+    out.assign(pooled, pooled + llama_model_n_embd_out(model));
+  }
+  llama_batch_free(batch);
+  llama_free(context);
+  return out;
+}
+
+// The engine asks for flash attention outright where every device is a CPU,
+// skipping llama.cpp's trial graph: its automatic choice must come out the
+// same there, vector for vector, bit for bit.
+TEST(NativeEmbedder, FlashAttentionAskedForOnCpusEqualsTheAutomaticChoice) {
+  load_backends_for_tests();
+  for (std::size_t i = 0; i < ggml_backend_dev_count(); ++i)
+    ASSERT_EQ(ggml_backend_dev_type(ggml_backend_dev_get(i)), GGML_BACKEND_DEVICE_TYPE_CPU);
+  llama_model_params mp = llama_model_default_params();
+  mp.n_gpu_layers = 0;
+  llama_model* model = llama_model_load_from_file(tiny_models().model.c_str(), mp);
+  ASSERT_NE(model, nullptr);
+  for (const std::string& text : {std::string("task: search result | query: harbour"),
+                                  std::string("title: none | text: ") + words(60)}) {
+    const std::vector<float> automatic = pooled_with(model, LLAMA_FLASH_ATTN_TYPE_AUTO, text);
+    ASSERT_EQ(automatic.size(), kDim);
+    EXPECT_EQ(pooled_with(model, LLAMA_FLASH_ATTN_TYPE_ENABLED, text), automatic) << text;
+    // The setting matters here at all: without flash attention the vector moves.
+    EXPECT_NE(pooled_with(model, LLAMA_FLASH_ATTN_TYPE_DISABLED, text), automatic) << text;
+  }
+  llama_model_free(model);
 }
 
 // --- The console ---
