@@ -273,6 +273,58 @@ TEST_F(IndexCommand, EveryRunEndsWithTheLogEmptied) {
   EXPECT_EQ(server.scalar_int64("SELECT count(*) FROM files WHERE state = 'done'").value(), 5);
 }
 
+// SIGTERM is how the application ends a run it stops (at quit, or once its
+// grace for "stop" is over). The run was ended by the signal wherever it
+// was: the log was emptied only when the connection that cleared its mark
+// happened to close last, never when the signal came before the run had a
+// mark (the walk, the sync, the side passes). It now stops as "stop" stops
+// it: what it read is kept, the log emptied, the lock released, and the
+// process exits by itself.
+TEST_F(IndexCommand, SigtermStopsTheRunAsStopDoes) {
+  for (int i = 0; i < 400; ++i)
+    home_.write("docs/many/note" + std::to_string(i) + ".txt",
+                "Note " + std::to_string(i) + " of the harbour. " + kWords);
+  Store server = open_store(db_).value();
+  const std::string log = db_ + "-wal";
+  auto log_size = [&] {
+    struct stat st;
+    return ::stat(log.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+  };
+  auto done = [&] {
+    auto n = server.scalar_int64("SELECT count(*) FROM files WHERE state = 'done'");
+    return n.ok() ? *n : -1;
+  };
+  ChildOptions o;
+  o.env = {{"QUENZO_HOME", home_.file("home")}, {"QUENZO_MODELS", home_.file("models")}};
+  o.output_pipe = false;
+  auto child = ChildProcess::start(
+      {QUENZO_HELPER_PATH, "index", "--config", config_, "--db", db_, "--detached"}, o);
+  ASSERT_TRUE(child.ok());
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(900);
+  while (done() < 20 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+  auto ended = child->wait(deadline_after(std::chrono::seconds(60)));
+  ASSERT_TRUE(ended.ok());
+  EXPECT_TRUE(ended->exited && ended->code == 0) << "ended by signal " << ended->signal;
+
+  const std::int64_t kept = done();
+  const std::int64_t files = server.scalar_int64("SELECT count(*) FROM files").value();
+  EXPECT_GE(kept, 20);
+  ASSERT_LT(kept, files) << "the run ended before the signal came";
+  EXPECT_EQ(log_size(), 0);
+  EXPECT_EQ(server.scalar_int64("SELECT count(*) FROM files WHERE state = 'failed'").value(), 0);
+  auto check = server.prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(check.ok());
+  ASSERT_TRUE(check->step().value());
+  EXPECT_EQ(check->column_text(0).value(), "ok");
+  check = Statement();
+  // The lock is free: the next run takes it and reads the rest.
+  Out next = helper({"index", "--config", config_, "--db", db_, "--detached"});
+  ASSERT_EQ(next.status.code, 0);
+  EXPECT_EQ(done(), files);
+}
+
 // n passages of a text file, each a paragraph long enough to be its own.
 std::string long_text(int n) {
   std::string text;
