@@ -27,9 +27,9 @@ Result<FileResult> read_by_kind(const IndexJob& job, const FileRow& row, const C
     case FileKind::screenshot:
       return index_picture(job, row, file);
     case FileKind::audio:
-      return index_recording(job, file, row.progress, pass);
+      return index_recording(job, row, file, pass);
     case FileKind::video:
-      return index_video(job, file, row.progress, pass);
+      return index_video(job, row, file, pass);
   }
   return Error("unknown kind of file");
 }

@@ -29,6 +29,10 @@ struct FileResult;
 // this many pages or passages, counted from the file's start, so a reading
 // that goes on from a kept place cuts the same steps as one that did not stop.
 inline constexpr std::uint64_t kDeepeningStep = 200;
+// The same for recordings and videos, in media seconds: a whole number of
+// sound-window strides (25 s) and frame steps (3 s), so every step's windows
+// and frames fall where one reading from the start would put them.
+inline constexpr std::int64_t kDeepeningStepSeconds = 300;
 
 // Stores one step of a deepening: the step's segments (late, in order), with
 // the file left partial at the step's progress. A failure is the store's.

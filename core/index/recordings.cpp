@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/index/index_file.h"
 #include "embed/embedding.h"
 
 namespace quenzo {
@@ -46,14 +47,43 @@ std::int64_t whole_seconds(double seconds) {
   return static_cast<std::int64_t>(seconds);
 }
 
-// Tells the job how far a pass over the span has got: `halves` 2 when the
-// frames and then the sound each go through it, `half` which of them (0 or 1)
-// is at media time t.
-void report_at(const IndexJob& job, const Span& span, double t, int halves, int half) {
+// The pieces a pass reads its span in: the whole span in the first pass; in
+// the deepening, pieces that end at every multiple of kDeepeningStepSeconds
+// from the file's start, each kept as it ends, so a run that goes on from a
+// kept piece reads the same pieces as one that never stopped.
+std::vector<Span> steps_of(const Span& span, Pass pass) {
+  if (pass == Pass::first || !(span.end > span.start)) return {span};
+  const double every = static_cast<double>(kDeepeningStepSeconds);
+  std::vector<Span> steps;
+  for (double at = span.start; at < span.end;) {
+    const double next = std::min(span.end, (std::floor(at / every) + 1.0) * every);
+    steps.push_back({at, next});
+    at = next;
+  }
+  return steps;
+}
+
+// Tells the job how far a pass over the span has got, at media time t of
+// one of its steps: `halves` 2 when the frames and then the sound each go
+// through the step, `half` which of them (0 or 1) is at t.
+void report_at(const IndexJob& job, const Span& span, const Span& step, double t, int halves,
+               int half) {
   const double length = span.end - span.start;
-  if (!(length > 0)) return;
-  const double through = std::clamp(t - span.start, 0.0, length);
-  job.report(whole_seconds((length * half + through) / halves), whole_seconds(length));
+  const double piece = step.end - step.start;
+  if (!(length > 0) || !(piece > 0)) return;
+  const double through = std::clamp(t - step.start, 0.0, piece);
+  const double done = (step.start - span.start) + (piece * half + through) / halves;
+  job.report(whole_seconds(done), whole_seconds(length));
+}
+
+// The end of a deepening step that is not the pass's last: what it read is
+// kept with the place reached, and a stop ends the reading there.
+Status keep_step(const IndexJob& job, const FileRow& row, const CheckedFile& file,
+                 FileResult& result, double reached) {
+  result.progress = whole_seconds(reached);
+  if (Status kept = keep_deepened(job, row, file, result); !kept) return kept;
+  if (job.stopped()) return Error("stopped");
+  return {};
 }
 
 bool any_vector(const std::vector<Segment>& segments) {
@@ -103,11 +133,13 @@ class FrameKeeper {
   std::optional<FrameSignature> last_kept_;  // signature of the last kept frame
 };
 
-// The frames from span.start, one every 3 seconds, up to span.end. Returns
-// whether a frame at or past span.end was delivered. Each ffmpeg child is
-// killed and reaped when its stream goes, on every return.
+// The frames from span.start, one every 3 seconds, up to span.end; `seen`
+// is told the media time each frame's step reaches. Returns whether a frame
+// at or past span.end was delivered. Each ffmpeg child is killed and reaped
+// when its stream goes, on every return.
 Result<bool> frame_segments(const IndexJob& job, const CheckedFile& file, const Span& span,
-                            std::vector<Segment>& segments, int halves) {
+                            std::vector<Segment>& segments,
+                            const std::function<void(double)>& seen) {
   FrameKeeper keeper(job, segments);
   std::uint64_t delivered = 0;
   {
@@ -119,7 +151,7 @@ Result<bool> frame_segments(const IndexJob& job, const CheckedFile& file, const 
       double t = span.start + kFrameStepSeconds * static_cast<double>(delivered);
       if (t >= span.end) return true;
       if (Status kept = keeper.take(*picture, t); !kept) return kept.error();
-      report_at(job, span, t + kFrameStepSeconds, halves, 0);
+      seen(t + kFrameStepSeconds);
     }
   }
   // ffmpeg's one-frame-in-3-seconds filter takes the frame nearest each mark,
@@ -150,21 +182,30 @@ Status finish(FileResult& result, const Span& span, const MediaInfo& info, bool 
 }
 
 // The recording half of both readers, on an already probed file.
-Result<FileResult> read_recording(const IndexJob& job, const CheckedFile& file,
-                                  const MediaInfo& info, std::int64_t progress, Pass pass) {
+Result<FileResult> read_recording(const IndexJob& job, const FileRow& row, const CheckedFile& file,
+                                  const MediaInfo& info, Pass pass) {
   if (!info.has_audio) return Error("no sound in the file");
-  Span span = pass_span(job, info, progress, pass);
+  Span span = pass_span(job, info, row.progress, pass);
   FileResult result;
   if (pass == Pass::first) {
     if (auto tags = tags_segment(info)) result.segments.push_back(std::move(*tags));
   }
   bool too_short = false;
-  auto heard = [&](double t) { report_at(job, span, t, 1, 0); };
-  auto goes_on = sound_segments(*job.embedder, stop_flag(job), file, span.start, span.end,
-                                info.duration, result.segments, job.media_wait, &too_short, heard);
-  if (!goes_on) return goes_on.error();
+  bool goes_on = false;
+  const std::vector<Span> steps = steps_of(span, pass);
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const Span& step = steps[k];
+    if (k > 0)
+      if (Status kept = keep_step(job, row, file, result, step.start); !kept) return kept.error();
+    auto heard = [&](double t) { report_at(job, span, step, t, 1, 0); };
+    auto step_goes_on = sound_segments(*job.embedder, stop_flag(job), file, step.start, step.end,
+                                       info.duration, result.segments, job.media_wait,
+                                       &too_short, heard);
+    if (!step_goes_on) return step_goes_on.error();
+    goes_on = *step_goes_on;
+  }
 
-  bool more = info.duration ? span.end < std::min(job.deep_seconds, *info.duration) : *goes_on;
+  bool more = info.duration ? span.end < std::min(job.deep_seconds, *info.duration) : goes_on;
   // A sound clip of a fraction of a second is not silent: it says so.
   const char* nothing = too_short ? "the recording is too short to index (under half a second)"
                                   : "the recording is silent";
@@ -212,37 +253,45 @@ Result<bool> sound_segments(Embedder& embedder, const std::atomic<bool>& stop,
   return goes_on || (!w.buffer.empty() && heard_to > end);
 }
 
-Result<FileResult> index_recording(const IndexJob& job, const CheckedFile& file,
-                                   std::int64_t progress, Pass pass) {
+Result<FileResult> index_recording(const IndexJob& job, const FileRow& row,
+                                   const CheckedFile& file, Pass pass) {
   assert(job.embedder);
   auto info = probe_media(file, job.media_wait);
   if (!info) return info.error();
-  return read_recording(job, file, *info, progress, pass);
+  return read_recording(job, row, file, *info, pass);
 }
 
-Result<FileResult> index_video(const IndexJob& job, const CheckedFile& file,
-                               std::int64_t progress, Pass pass) {
+Result<FileResult> index_video(const IndexJob& job, const FileRow& row, const CheckedFile& file,
+                               Pass pass) {
   assert(job.embedder);
   auto info = probe_media(file, job.media_wait);
   if (!info) return info.error();
-  if (!info->has_video) return read_recording(job, file, *info, progress, pass);
+  if (!info->has_video) return read_recording(job, row, file, *info, pass);
 
-  Span span = pass_span(job, *info, progress, pass);
+  Span span = pass_span(job, *info, row.progress, pass);
   FileResult result;
   if (pass == Pass::first) {
     if (auto tags = tags_segment(*info)) result.segments.push_back(std::move(*tags));
   }
   const int halves = info->has_audio ? 2 : 1;
-  auto frames_go_on = frame_segments(job, file, span, result.segments, halves);
-  if (!frames_go_on) return frames_go_on.error();
-  bool goes_on = *frames_go_on;
-  if (info->has_audio) {
-    auto heard = [&](double t) { report_at(job, span, t, 2, 1); };
-    auto sound_goes_on = sound_segments(*job.embedder, stop_flag(job), file, span.start,
-                                        span.end, info->duration, result.segments,
-                                        job.media_wait, nullptr, heard);
-    if (!sound_goes_on) return sound_goes_on.error();
-    goes_on = goes_on || *sound_goes_on;
+  bool goes_on = false;
+  const std::vector<Span> steps = steps_of(span, pass);
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const Span& step = steps[k];
+    if (k > 0)
+      if (Status kept = keep_step(job, row, file, result, step.start); !kept) return kept.error();
+    auto seen = [&](double t) { report_at(job, span, step, t, halves, 0); };
+    auto frames_go_on = frame_segments(job, file, step, result.segments, seen);
+    if (!frames_go_on) return frames_go_on.error();
+    goes_on = *frames_go_on;
+    if (info->has_audio) {
+      auto heard = [&](double t) { report_at(job, span, step, t, 2, 1); };
+      auto sound_goes_on = sound_segments(*job.embedder, stop_flag(job), file, step.start,
+                                          step.end, info->duration, result.segments,
+                                          job.media_wait, nullptr, heard);
+      if (!sound_goes_on) return sound_goes_on.error();
+      goes_on = goes_on || *sound_goes_on;
+    }
   }
 
   bool more = info->duration

@@ -21,6 +21,7 @@
 #include "core/base/checked_file.h"
 #include "core/base/error.h"
 #include "core/index/job.h"
+#include "core/store/file_table.h"
 #include "core/readers/media/media.h"
 #include "core/store/segments.h"
 #include "embed/embedder.h"
@@ -28,14 +29,17 @@
 namespace quenzo {
 
 // An audio file (or a video without a picture stream) read from the row's
-// progress (deepening pass) or from 0 (first pass). job.embedder must be set.
-Result<FileResult> index_recording(const IndexJob& job, const CheckedFile& file,
-                                   std::int64_t progress, Pass pass);
+// progress (deepening pass) or from 0 (first pass). The deepening reads in
+// steps that end at every kDeepeningStepSeconds of media time, handing each
+// to keep_deepened. job.embedder must be set.
+Result<FileResult> index_recording(const IndexJob& job, const FileRow& row,
+                                   const CheckedFile& file, Pass pass);
 
-// A video: its frames, then its sound. One whose only picture is cover art
-// is read as a recording. job.embedder must be set.
-Result<FileResult> index_video(const IndexJob& job, const CheckedFile& file,
-                               std::int64_t progress, Pass pass);
+// A video: its frames, then its sound (in the deepening, step by step as a
+// recording is). One whose only picture is cover art is read as a
+// recording. job.embedder must be set.
+Result<FileResult> index_video(const IndexJob& job, const FileRow& row, const CheckedFile& file,
+                               Pass pass);
 
 // Appends one sound segment per window that starts before `end`, decoding
 // from `start`; a window's end is clamped to a known duration. Returns

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include "core/index/in_flight.h"
@@ -29,11 +30,20 @@ extern "C" void on_sigterm(int) {
   errno = saved;
 }
 
-// Short against the application's one second between SIGTERM and SIGKILL:
-// the run's connection may hold the write lock while it stores a file.
-constexpr int kClearBusyMs = 500;
+// How long the run has, once the signal set its stop flag, to end as "stop"
+// ends it: what it read kept, its mark cleared, the log emptied and the lock
+// released by the main thread, which then exits. Short against the
+// application's one second between SIGTERM and SIGKILL.
+constexpr auto kCleanStopWait = std::chrono::milliseconds(500);
 
-void clear_marks(const std::string& db_path) {
+// Short as well: the run's connection may hold the write lock while it
+// stores a file.
+constexpr int kClearBusyMs = 300;
+
+// For a run still held past kCleanStopWait (in a tool that never answers,
+// or a long engine call): its mark and note go, and the log is emptied as
+// far as no writer holds it, on a connection of this thread's own.
+void clear_marks_and_log(const std::string& db_path) {
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(db_path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
@@ -42,14 +52,18 @@ void clear_marks(const std::string& db_path) {
   }
   Store store(db);
   if (sqlite3_busy_timeout(db, kClearBusyMs) != SQLITE_OK) return;
-  (void)clear_in_flight_marks(store);
+  if (g_marks_ours.load()) (void)clear_in_flight_marks(store);
+  (void)checkpoint_log(store);
 }
 
 void wait_for_sigterm(std::string db_path) {
   char byte = 0;
   while (::read(g_wake[0], &byte, 1) < 0 && errno == EINTR) {
   }
-  if (g_marks_ours.load()) clear_marks(db_path);
+  // A run that sees its stop flag in time exits by itself, which ends this
+  // thread with the process.
+  std::this_thread::sleep_for(kCleanStopWait);
+  clear_marks_and_log(db_path);
   // Ended as the signal would have ended it.
   ::signal(SIGTERM, SIG_DFL);
   ::raise(SIGTERM);

@@ -1,11 +1,14 @@
 // SIGTERM in the index and touch commands. The application ends a worker it
 // stops (at quit, once the run's grace for "stop" is over) with SIGTERM
 // before SIGKILL, and a run stopped from outside must not count against the
-// file it was reading. The handler sets the job's stop flag; a thread of its
-// own then clears the in-flight mark and its note on a connection of its
-// own (the run's may be inside a reading that a hung tool holds) and ends
-// the process by SIGTERM without waiting for the run. SIGKILL keeps its
-// meaning: nothing runs, and the mark counts as the end of that reading.
+// file it was reading. The handler sets the job's stop flag, so the run
+// stops as on "stop": what it read is kept, the file it was reading stays as
+// it was, the write-ahead log is emptied and the lock released, and the
+// process exits with code 0. A run still held after half a second (a
+// reading inside a hung tool) is ended by a thread of its own: it clears the
+// in-flight mark and its note and empties the log on a connection of its
+// own, then ends the process by SIGTERM. SIGKILL keeps its meaning: nothing
+// runs, and the mark counts as the end of that reading.
 #pragma once
 
 #include <string>

@@ -60,12 +60,18 @@ class RecordingsTest : public ::testing::Test {
   Result<FileResult> recording(const std::string& path, std::int64_t progress, Pass pass) {
     auto f = CheckedFile::open(path);
     if (!f) return f.error();
-    return index_recording(job_, *f, progress, pass);
+    FileRow row;
+    row.path = path;
+    row.progress = progress;
+    return index_recording(job_, row, *f, pass);
   }
   Result<FileResult> video(const std::string& path, std::int64_t progress, Pass pass) {
     auto f = CheckedFile::open(path);
     if (!f) return f.error();
-    return index_video(job_, *f, progress, pass);
+    FileRow row;
+    row.path = path;
+    row.progress = progress;
+    return index_video(job_, row, *f, pass);
   }
 
   // Read before env_ unsets it.

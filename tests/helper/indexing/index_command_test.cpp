@@ -21,6 +21,7 @@
 #include "platform/process/process.h"
 #include "tests/support/image_maker.h"
 #include "tests/support/long_paths.h"
+#include "tests/support/media_maker.h"
 #include "tests/support/onnx_maker.h"
 #include "tests/support/pdf_writer.h"
 #include "tests/support/temp_dir.h"
@@ -272,6 +273,58 @@ TEST_F(IndexCommand, EveryRunEndsWithTheLogEmptied) {
   EXPECT_EQ(server.scalar_int64("SELECT count(*) FROM files WHERE state = 'done'").value(), 5);
 }
 
+// SIGTERM is how the application ends a run it stops (at quit, or once its
+// grace for "stop" is over). The run was ended by the signal wherever it
+// was: the log was emptied only when the connection that cleared its mark
+// happened to close last, never when the signal came before the run had a
+// mark (the walk, the sync, the side passes). It now stops as "stop" stops
+// it: what it read is kept, the log emptied, the lock released, and the
+// process exits by itself.
+TEST_F(IndexCommand, SigtermStopsTheRunAsStopDoes) {
+  for (int i = 0; i < 400; ++i)
+    home_.write("docs/many/note" + std::to_string(i) + ".txt",
+                "Note " + std::to_string(i) + " of the harbour. " + kWords);
+  Store server = open_store(db_).value();
+  const std::string log = db_ + "-wal";
+  auto log_size = [&] {
+    struct stat st;
+    return ::stat(log.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+  };
+  auto done = [&] {
+    auto n = server.scalar_int64("SELECT count(*) FROM files WHERE state = 'done'");
+    return n.ok() ? *n : -1;
+  };
+  ChildOptions o;
+  o.env = {{"QUENZO_HOME", home_.file("home")}, {"QUENZO_MODELS", home_.file("models")}};
+  o.output_pipe = false;
+  auto child = ChildProcess::start(
+      {QUENZO_HELPER_PATH, "index", "--config", config_, "--db", db_, "--detached"}, o);
+  ASSERT_TRUE(child.ok());
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(900);
+  while (done() < 20 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+  auto ended = child->wait(deadline_after(std::chrono::seconds(60)));
+  ASSERT_TRUE(ended.ok());
+  EXPECT_TRUE(ended->exited && ended->code == 0) << "ended by signal " << ended->signal;
+
+  const std::int64_t kept = done();
+  const std::int64_t files = server.scalar_int64("SELECT count(*) FROM files").value();
+  EXPECT_GE(kept, 20);
+  ASSERT_LT(kept, files) << "the run ended before the signal came";
+  EXPECT_EQ(log_size(), 0);
+  EXPECT_EQ(server.scalar_int64("SELECT count(*) FROM files WHERE state = 'failed'").value(), 0);
+  auto check = server.prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(check.ok());
+  ASSERT_TRUE(check->step().value());
+  EXPECT_EQ(check->column_text(0).value(), "ok");
+  check = Statement();
+  // The lock is free: the next run takes it and reads the rest.
+  Out next = helper({"index", "--config", config_, "--db", db_, "--detached"});
+  ASSERT_EQ(next.status.code, 0);
+  EXPECT_EQ(done(), files);
+}
+
 // n passages of a text file, each a paragraph long enough to be its own.
 std::string long_text(int n) {
   std::string text;
@@ -302,15 +355,30 @@ std::string long_pdf(int n) {
 // goes on from the last, and the file ends with the segments of a run that
 // never stopped.
 TEST_F(IndexCommand, AStoppedDeepeningGoesOnWhereItStopped) {
+  // Recordings and videos just past the first pass's 30 minutes and one
+  // step of 5 minutes: a tone, and a still picture with it (each step's
+  // first frame is kept), both light to make and to read.
+  const std::string recording = testing::run_ffmpeg(
+      {"-f", "lavfi", "-i", "sine=f=440:d=2450:sample_rate=8000", "-ac", "1", "-c:a", "libmp3lame",
+       "-b:a", "8k"},
+      home_.file("long.mp3"));
+  const std::string video = testing::run_ffmpeg(
+      {"-f", "lavfi", "-i", "smptebars=s=64x48:r=1:d=2450", "-f", "lavfi", "-i",
+       "sine=f=440:d=2450:sample_rate=16000", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30",
+       "-pix_fmt", "yuv420p", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "16k"},
+      home_.file("long.mp4"));
   struct Case {
     const char* name;
     std::string file;
     std::string bytes;
-    std::int64_t count;  // passages or pages
+    std::int64_t count;  // passages, pages or seconds
     std::int64_t first;  // what the first pass reads of them
+    std::int64_t step;   // what each kept step of the deepening ends at a multiple of
   } cases[] = {
-      {"text", "harbour.txt", long_text(260), 260, 40},
-      {"pdf", "harbour.pdf", long_pdf(260), 260, 30},
+      {"text", "harbour.txt", long_text(260), 260, 40, 200},
+      {"pdf", "harbour.pdf", long_pdf(260), 260, 30, 200},
+      {"recording", "harbour.mp3", testing::read_all(recording), 2450, 1800, 300},
+      {"video", "harbour.mp4", testing::read_all(video), 2450, 1800, 300},
   };
   // Every segment of the file, in storing order, vectors included.
   auto segments_of = [](const std::string& db, const std::string& path) {
@@ -365,7 +433,9 @@ TEST_F(IndexCommand, AStoppedDeepeningGoesOnWhereItStopped) {
       if (state.ok() && progress.ok()) got = {*state, *progress};
       return got;
     };
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    // Only a bound for a run that hangs: a loaded machine takes minutes to
+    // reach the first step.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(900);
     std::pair<std::string, std::int64_t> seen;
     while (std::chrono::steady_clock::now() < give_up) {
       seen = where();
@@ -379,7 +449,7 @@ TEST_F(IndexCommand, AStoppedDeepeningGoesOnWhereItStopped) {
     ASSERT_EQ(state, "partial") << "no step of the deepening was kept while it ran";
     EXPECT_GT(progress, c.first) << "nothing of the deepening was kept";
     EXPECT_LT(progress, c.count);
-    EXPECT_EQ(progress % 200, 0);
+    EXPECT_EQ(progress % c.step, 0);
     const std::vector<std::string> kept = segments_of(stopped_db, path);
 
     Out resumed = helper({"index", "--config", stopped_config, "--db", stopped_db, "--detached"});
