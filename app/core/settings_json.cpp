@@ -1,10 +1,14 @@
 #include "app/core/settings_json.h"
 
+#include <array>
 #include <functional>
 #include <span>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
+
+#include "core/settings/config_fields.h"
 
 namespace quenzo {
 namespace {
@@ -14,10 +18,29 @@ using nlohmann::ordered_json;
 
 // ---- writing ----
 
-ordered_json texts_json(const std::vector<std::string>& v) {
+// Each kind of value a settings field holds, as JSON.
+ordered_json value_json(bool v) { return v; }
+ordered_json value_json(std::uint16_t v) { return v; }
+ordered_json value_json(const std::string& v) { return v; }
+ordered_json value_json(FileKind v) { return std::string(file_kind_name(v)); }
+template <class T>
+ordered_json value_json(const std::vector<T>& list);
+template <config_record R>
+ordered_json value_json(const R& record);
+
+template <class T>
+ordered_json value_json(const std::vector<T>& list) {
   ordered_json a = ordered_json::array();
-  for (const auto& s : v) a.push_back(s);
+  for (const T& v : list) a.push_back(value_json(v));
   return a;
+}
+
+template <config_record R>
+ordered_json value_json(const R& record) {
+  ordered_json j = ordered_json::object();
+  each_config_field<R>(
+      [&](const auto& field) { j[std::string(field.name)] = value_json(field.of(record)); });
+  return j;
 }
 
 Result<std::string> dump(const ordered_json& j, int indent) {
@@ -74,39 +97,30 @@ Status read_record(const json& v, const std::string& path, std::span<const Membe
   return refused(path, "an object", v);
 }
 
-MemberReader flag(bool& out) {
-  return [&out](const json& v, const std::string& path) -> Status {
-    if (!v.is_boolean()) return refused(path, "true or false", v);
-    out = v.get<bool>();
-    return {};
-  };
+// Each kind of value a settings field holds, read from v (named by path).
+Status read_value(const json& v, const std::string& path, bool& out) {
+  if (!v.is_boolean()) return refused(path, "true or false", v);
+  out = v.get<bool>();
+  return {};
 }
 
-MemberReader text(std::string& out) {
-  return [&out](const json& v, const std::string& path) -> Status {
-    if (!v.is_string()) return refused(path, "a string", v);
-    out = v.get<std::string>();
-    return {};
-  };
+Status read_value(const json& v, const std::string& path, std::string& out) {
+  if (!v.is_string()) return refused(path, "a string", v);
+  out = v.get<std::string>();
+  return {};
 }
 
-MemberReader texts(std::vector<std::string>& out) {
-  return [&out](const json& v, const std::string& path) -> Status {
-    if (!v.is_array()) return refused(path, "an array", v);
-    std::vector<std::string> got;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      if (!v[i].is_string())
-        return refused(path + "[" + std::to_string(i) + "]", "a string", v[i]);
-      got.push_back(v[i].get<std::string>());
-    }
-    out = std::move(got);
-    return {};
-  };
+Status read_value(const json& v, const std::string& path, std::uint16_t& out) {
+  // A whole number as written: 47600.0 is a real, not a port.
+  if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 65535)
+    return refused(path, "a whole number from 0 to 65535", v);
+  out = static_cast<std::uint16_t>(v.get<std::uint64_t>());
+  return {};
 }
 
 const char* kKindNames = "one of image, screenshot, pdf, doc, audio, video";
 
-Status read_kind(const json& v, const std::string& path, FileKind& out) {
+Status read_value(const json& v, const std::string& path, FileKind& out) {
   std::optional<FileKind> kind;
   if (v.is_string()) {
     kind = file_kind_from_name(v.get<std::string>());
@@ -118,125 +132,43 @@ Status read_kind(const json& v, const std::string& path, FileKind& out) {
   return {};
 }
 
-MemberReader kinds(std::vector<FileKind>& out) {
-  return [&out](const json& v, const std::string& path) -> Status {
-    if (!v.is_array()) return refused(path, "an array", v);
-    std::vector<FileKind> got(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i)
-      if (Status s = read_kind(v[i], path + "[" + std::to_string(i) + "]", got[i]); !s) return s;
-    out = std::move(got);
-    return {};
-  };
+template <config_record R>
+Status read_value(const json& v, const std::string& path, R& out);
+
+// A list is kept only when every element reads.
+template <class T>
+Status read_value(const json& v, const std::string& path, std::vector<T>& out) {
+  if (!v.is_array()) return refused(path, "an array", v);
+  std::vector<T> got(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i)
+    if (Status s = read_value(v[i], path + "[" + std::to_string(i) + "]", got[i]); !s) return s;
+  out = std::move(got);
+  return {};
 }
 
-MemberReader port(std::uint16_t& out) {
-  return [&out](const json& v, const std::string& path) -> Status {
-    // A whole number as written: 47600.0 is a real, not a port.
-    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 65535)
-      return refused(path, "a whole number from 0 to 65535", v);
-    out = static_cast<std::uint16_t>(v.get<std::uint64_t>());
-    return {};
-  };
-}
-
-Status read_root(const json& v, const std::string& path, Root& out) {
-  const Member members[] = {{"path", text(out.path)}, {"exclude", texts(out.exclude)}};
-  return read_record(v, path, members, 1);
-}
-
-MemberReader roots(std::vector<Root>& out) {
-  return [&out](const json& v, const std::string& path) -> Status {
-    if (!v.is_array()) return refused(path, "an array", v);
-    std::vector<Root> got(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i)
-      if (Status s = read_root(v[i], path + "[" + std::to_string(i) + "]", got[i]); !s) return s;
-    out = std::move(got);
-    return {};
-  };
-}
-
-MemberReader rules(Custom& out) {
-  return [&out](const json& v, const std::string& path) -> Status {
-    const Member members[] = {{"skip_folders", texts(out.skip_folders)},
-                              {"skip_extensions", texts(out.skip_extensions)},
-                              {"skip_kinds", kinds(out.skip_kinds)}};
-    return read_record(v, path, members);
-  };
-}
-
-MemberReader door(Door& out) {
-  return [&out](const json& v, const std::string& path) -> Status {
-    const Member members[] = {
-        {"enabled", flag(out.enabled)}, {"port", port(out.port)}, {"token", text(out.token)}};
-    return read_record(v, path, members);
-  };
+template <config_record R>
+Status read_value(const json& v, const std::string& path, R& out) {
+  const auto members = std::apply(
+      [&](const auto&... field) {
+        return std::array{Member{field.name, [&value = field.of(out)](const json& m,
+                                                                       const std::string& at) {
+                                   return read_value(m, at, value);
+                                 }}...};
+      },
+      ConfigRecord<R>::fields.fields);
+  return read_record(v, path, members, ConfigRecord<R>::fields.required);
 }
 
 }  // namespace
 
-ordered_json config_json(const Config& c) {
-  ordered_json roots = ordered_json::array();
-  for (const Root& r : c.roots) {
-    ordered_json root = ordered_json::object();
-    root["path"] = r.path;
-    root["exclude"] = texts_json(r.exclude);
-    roots.push_back(std::move(root));
-  }
-  ordered_json kinds = ordered_json::array();
-  for (FileKind k : c.rules.skip_kinds) kinds.push_back(std::string(file_kind_name(k)));
-  ordered_json rules = ordered_json::object();
-  rules["skip_folders"] = texts_json(c.rules.skip_folders);
-  rules["skip_extensions"] = texts_json(c.rules.skip_extensions);
-  rules["skip_kinds"] = std::move(kinds);
-  ordered_json door = ordered_json::object();
-  door["enabled"] = c.door.enabled;
-  door["port"] = c.door.port;
-  door["token"] = c.door.token;
-
-  ordered_json j = ordered_json::object();
-  j["roots"] = std::move(roots);
-  j["rules"] = std::move(rules);
-  j["ocr"] = c.ocr;
-  j["device"] = c.device;
-  j["hotkey"] = c.hotkey;
-  j["theme"] = c.theme;
-  j["accent"] = c.accent;
-  j["language"] = c.language;
-  j["autostart"] = c.autostart;
-  j["only_on_power"] = c.only_on_power;
-  j["paused"] = c.paused;
-  j["setup_done"] = c.setup_done;
-  j["faces"] = c.faces;
-  j["updates"] = c.updates;
-  j["speech"] = c.speech;
-  j["door"] = std::move(door);
-  return j;
-}
+ordered_json config_json(const Config& c) { return value_json(c); }
 
 Result<std::string> config_compact_text(const Config& c) { return dump(config_json(c), -1); }
 Result<std::string> config_file_text(const Config& c) { return dump(config_json(c), 2); }
 
 Result<Config> config_from_json(const json& value) {
   Config c = default_config();
-  const Member members[] = {
-      {"roots", roots(c.roots)},
-      {"rules", rules(c.rules)},
-      {"ocr", flag(c.ocr)},
-      {"device", text(c.device)},
-      {"hotkey", text(c.hotkey)},
-      {"theme", text(c.theme)},
-      {"accent", text(c.accent)},
-      {"language", text(c.language)},
-      {"autostart", flag(c.autostart)},
-      {"only_on_power", flag(c.only_on_power)},
-      {"paused", flag(c.paused)},
-      {"setup_done", flag(c.setup_done)},
-      {"faces", flag(c.faces)},
-      {"updates", flag(c.updates)},
-      {"speech", flag(c.speech)},
-      {"door", door(c.door)},
-  };
-  if (Status s = read_record(value, "settings", members); !s) return s.error();
+  if (Status s = read_value(value, "settings", c); !s) return s.error();
   return c;
 }
 

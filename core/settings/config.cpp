@@ -1,7 +1,11 @@
 #include "core/settings/config.h"
 
+#include <array>
 #include <memory>
+#include <tuple>
+#include <type_traits>
 
+#include "core/settings/config_fields.h"
 #include "core/settings/paths.h"
 #include "core/settings/record_reader.h"
 
@@ -49,50 +53,48 @@ class KindReader : public JsonValueReader {
   FileKind& out_;
 };
 
-JsonReaderPtr kind_reader(FileKind& out) { return std::make_unique<KindReader>(out); }
+// The reader of each kind of value a settings field holds.
+JsonReaderPtr value_reader(bool& out) { return bool_reader(out); }
+JsonReaderPtr value_reader(std::string& out) { return text_reader(out); }
+JsonReaderPtr value_reader(std::uint16_t& out) { return port_reader(out); }
+JsonReaderPtr value_reader(FileKind& out) { return std::make_unique<KindReader>(out); }
+template <class T>
+JsonReaderPtr value_reader(std::vector<T>& out);
+template <config_record R>
+JsonReaderPtr value_reader(R& out);
 
-constexpr RecordField<Root> kRootFields[] = {
-    {"path", [](Root& r) { return text_reader(r.path); }},
-    {"exclude", [](Root& r) { return list_reader(r.exclude, &text_reader); }},
+// value_reader as one function per element type, as a list reader takes it.
+template <class T>
+JsonReaderPtr element_reader(T& out) {
+  return value_reader(out);
+}
+
+template <class T>
+JsonReaderPtr value_reader(std::vector<T>& out) {
+  return list_reader<T>(out, &element_reader<T>);
+}
+
+template <auto Member>
+JsonReaderPtr field_reader(typename ConfigField<Member>::Record& record) {
+  return value_reader(record.*Member);
+}
+
+// A record's shape, made from its table once.
+template <class R>
+struct Shape {
+  static constexpr auto fields = std::apply(
+      [](const auto&... field) {
+        return std::array{RecordField<R>{
+            field.name, &field_reader<std::remove_cvref_t<decltype(field)>::member>}...};
+      },
+      ConfigRecord<R>::fields.fields);
+  static constexpr RecordShape<R> shape{fields, ConfigRecord<R>::fields.required};
 };
-// A root without its path is no root.
-constexpr RecordShape<Root> kRootShape{kRootFields, 1};
 
-JsonReaderPtr root_reader(Root& out) { return record_reader(out, kRootShape); }
-
-constexpr RecordField<Custom> kCustomFields[] = {
-    {"skip_folders", [](Custom& c) { return list_reader(c.skip_folders, &text_reader); }},
-    {"skip_extensions", [](Custom& c) { return list_reader(c.skip_extensions, &text_reader); }},
-    {"skip_kinds", [](Custom& c) { return list_reader(c.skip_kinds, &kind_reader); }},
-};
-constexpr RecordShape<Custom> kCustomShape{kCustomFields, 0};
-
-constexpr RecordField<Door> kDoorFields[] = {
-    {"enabled", [](Door& d) { return bool_reader(d.enabled); }},
-    {"port", [](Door& d) { return port_reader(d.port); }},
-    {"token", [](Door& d) { return text_reader(d.token); }},
-};
-constexpr RecordShape<Door> kDoorShape{kDoorFields, 0};
-
-constexpr RecordField<Config> kConfigFields[] = {
-    {"roots", [](Config& c) { return list_reader(c.roots, &root_reader); }},
-    {"rules", [](Config& c) { return record_reader(c.rules, kCustomShape); }},
-    {"ocr", [](Config& c) { return bool_reader(c.ocr); }},
-    {"device", [](Config& c) { return text_reader(c.device); }},
-    {"hotkey", [](Config& c) { return text_reader(c.hotkey); }},
-    {"theme", [](Config& c) { return text_reader(c.theme); }},
-    {"accent", [](Config& c) { return text_reader(c.accent); }},
-    {"language", [](Config& c) { return text_reader(c.language); }},
-    {"autostart", [](Config& c) { return bool_reader(c.autostart); }},
-    {"only_on_power", [](Config& c) { return bool_reader(c.only_on_power); }},
-    {"paused", [](Config& c) { return bool_reader(c.paused); }},
-    {"setup_done", [](Config& c) { return bool_reader(c.setup_done); }},
-    {"faces", [](Config& c) { return bool_reader(c.faces); }},
-    {"updates", [](Config& c) { return bool_reader(c.updates); }},
-    {"speech", [](Config& c) { return bool_reader(c.speech); }},
-    {"door", [](Config& c) { return record_reader(c.door, kDoorShape); }},
-};
-constexpr RecordShape<Config> kConfigShape{kConfigFields, 0};
+template <config_record R>
+JsonReaderPtr value_reader(R& out) {
+  return record_reader(out, Shape<R>::shape);
+}
 
 }  // namespace
 
@@ -100,7 +102,7 @@ Config default_config() { return Config{}; }
 
 std::optional<Config> parse_config(std::string_view text) {
   Config c;
-  auto reader = record_reader(c, kConfigShape);
+  auto reader = value_reader(c);
   if (!read_json_value(text, *reader)) return std::nullopt;
   return c;
 }

@@ -38,7 +38,8 @@ struct Door {
   bool operator==(const Door&) const = default;
 };
 
-// Field order is the order of the array form of the file.
+// Field order is the order of the array form of the file. A new field is
+// also a line in config_fields.h, which every reader and writer follows.
 struct Config {
   std::vector<Root> roots;
   Custom rules;

@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 #include <set>
+#include <type_traits>
 #include <utility>
 
+#include "core/settings/config_fields.h"
 #include "core/settings/record_reader.h"
 
 namespace quenzo {
@@ -103,76 +105,28 @@ std::optional<Config> read_alone(const json& record) {
   return parse_config(record.dump(-1, ' ', false, json::error_handler_t::strict));
 }
 
-enum class Kind { flag, text, port };
-
-std::string_view expected(Kind kind) {
-  switch (kind) {
-    case Kind::flag: return "true or false";
-    case Kind::text: return "a text";
-    case Kind::port: return "a whole number from 0 to 65535";
-  }
-  return "";
-}
-
-struct Plain {
-  std::string_view name;
-  Kind kind;
-  void (*copy)(Config& to, const Config& from);
-  json (*fallback)();  // the default, as a message shows it
-};
-
-#define QUENZO_PLAIN(field, kind)                                          \
-  Plain {                                                                  \
-    #field, kind, [](Config& to, const Config& from) { to.field = from.field; }, \
-        [] { return json(Config{}.field); }                                \
-  }
-const Plain kPlain[] = {
-    QUENZO_PLAIN(ocr, Kind::flag),          QUENZO_PLAIN(device, Kind::text),
-    QUENZO_PLAIN(hotkey, Kind::text),       QUENZO_PLAIN(theme, Kind::text),
-    QUENZO_PLAIN(accent, Kind::text),       QUENZO_PLAIN(language, Kind::text),
-    QUENZO_PLAIN(autostart, Kind::flag),    QUENZO_PLAIN(only_on_power, Kind::flag),
-    QUENZO_PLAIN(paused, Kind::flag),       QUENZO_PLAIN(setup_done, Kind::flag),
-    QUENZO_PLAIN(faces, Kind::flag),        QUENZO_PLAIN(updates, Kind::flag),
-    QUENZO_PLAIN(speech, Kind::flag),
-};
-#undef QUENZO_PLAIN
-
-#define QUENZO_DOOR(field, kind)                                                      \
-  Plain {                                                                             \
-    #field, kind, [](Config& to, const Config& from) { to.door.field = from.door.field; }, \
-        [] { return json(Door{}.field); }                                             \
-  }
-const Plain kDoor[] = {QUENZO_DOOR(enabled, Kind::flag), QUENZO_DOOR(port, Kind::port),
-                       QUENZO_DOOR(token, Kind::text)};
-#undef QUENZO_DOOR
-
-// The record's field names in declaration order: its array form's order.
-constexpr std::string_view kConfigOrder[] = {
-    "roots",     "rules",      "ocr",   "device",  "hotkey", "theme",
-    "accent",    "language",   "autostart", "only_on_power", "paused", "setup_done",
-    "faces",     "updates",    "speech", "door"};
-constexpr std::string_view kDoorOrder[] = {"enabled", "port", "token"};
+// What a settings value must be, as a note names it (by its type).
+std::string_view expected(const bool&) { return "true or false"; }
+std::string_view expected(const std::string&) { return "a text"; }
+std::string_view expected(const std::uint16_t&) { return "a whole number from 0 to 65535"; }
 
 // A record's members as (name, value): an object's as they stand, an array's
 // by position. None when the array is longer than the record.
-template <std::size_t N>
-std::optional<std::vector<std::pair<std::string, json>>> members(
-    const json& record, const std::string_view (&order)[N]) {
+template <class R>
+std::optional<std::vector<std::pair<std::string, json>>> members(const json& record) {
+  static constexpr auto order = config_field_names<R>();
   std::vector<std::pair<std::string, json>> out;
   if (record.is_object()) {
     for (auto it = record.begin(); it != record.end(); ++it) out.emplace_back(it.key(), it.value());
   } else {
-    if (record.size() > N) return std::nullopt;
+    if (record.size() > order.size()) return std::nullopt;
     for (std::size_t i = 0; i < record.size(); ++i) out.emplace_back(order[i], record[i]);
   }
   return out;
 }
 
-const Plain* plain_field(const Plain* begin, const Plain* end, std::string_view name) {
-  for (const Plain* p = begin; p != end; ++p)
-    if (p->name == name) return p;
-  return nullptr;
-}
+template <class F>
+using ValueOf = typename std::remove_cvref_t<F>::Value;
 
 class Checker {
  public:
@@ -181,19 +135,23 @@ class Checker {
 
   CheckedConfig check(const json& doc) {
     if (!doc.is_object() && !doc.is_array()) return fail("hold " + kind_of(doc) + ", not a settings record");
-    auto fields = members(doc, kConfigOrder);
+    auto fields = members<Config>(doc);
     if (!fields) {
       return fail("hold an array of " + std::to_string(doc.size()) + " values, more than the " +
-                  std::to_string(std::size(kConfigOrder)) + " settings");
+                  std::to_string(config_field_count<Config>) + " settings");
     }
     for (const auto& [name, value] : *fields) {
-      if (name == "roots" || name == "rules") {
-        if (auto why = folders_and_rules(name, value)) return fail(*why);
-      } else if (name == "door") {
-        door(value);
-      } else if (const Plain* p = plain_field(std::begin(kPlain), std::end(kPlain), name)) {
-        plain(*p, name, value, json::object({{name, value}}));
-      }
+      std::optional<std::string> why;
+      with_config_field<Config>(name, [&](const auto& field) {
+        using Value = ValueOf<decltype(field)>;
+        if constexpr (std::is_same_v<Value, std::vector<Root>> || std::is_same_v<Value, Custom>)
+          why = folders_and_rules(field, value);
+        else if constexpr (std::is_same_v<Value, Door>)
+          door(value);
+        else
+          plain(field, name, value, json::object({{name, value}}), config_itself);
+      });
+      if (why) return fail(*why);
     }
     out_.state = ConfigFileState::valid;
     return std::move(out_);
@@ -209,34 +167,38 @@ class Checker {
  private:
   bool twice(const std::string& path) const { return repeated_.count(path) != 0; }
 
+  static Config& config_itself(Config& c) { return c; }
+  static Door& door_of(Config& c) { return c.door; }
+
   // Why the roots or the rules cannot be used, or nothing (and they are taken).
-  std::optional<std::string> folders_and_rules(const std::string& name, const json& value) {
+  template <class Field>
+  std::optional<std::string> folders_and_rules(const Field& field, const json& value) {
+    const std::string name(field.name);
     for (const std::string& path : repeated_) {
       if (path == name || path.starts_with(name + ".") || path.starts_with(name + "["))
         return "can't be used: " + in_quotes(path) + " is given twice";
     }
     if (auto read = read_alone(json::object({{name, value}}))) {
-      if (name == "roots") out_.config.roots = read->roots;
-      else out_.config.rules = read->rules;
+      field.of(out_.config) = field.of(*read);
       return std::nullopt;
     }
     // Name the first part that does not read, as far as can be told.
     std::string part = in_quotes(name);
     json bad = value;
-    if (name == "roots") {
+    if constexpr (std::is_same_v<ValueOf<Field>, std::vector<Root>>) {
       for (std::size_t i = 0; value.is_array() && i < value.size(); ++i) {
-        if (read_alone(json::object({{"roots", json::array({value[i]})}}))) continue;
-        part = in_quotes("roots[" + std::to_string(i) + "]");
+        if (read_alone(json::object({{name, json::array({value[i]})}}))) continue;
+        part = in_quotes(name + "[" + std::to_string(i) + "]");
         bad = value[i];
         break;
       }
       return "can't be used: " + part + " is not a folder with a \"path\" text and an \"exclude\" "
              "list of texts: " + brief(bad);
     }
-    if (name == "rules" && value.is_object()) {
+    if (value.is_object()) {
       for (auto it = value.begin(); it != value.end(); ++it) {
-        if (read_alone(json::object({{"rules", json::object({{it.key(), it.value()}})}}))) continue;
-        part = in_quotes("rules." + it.key());
+        if (read_alone(json::object({{name, json::object({{it.key(), it.value()}})}}))) continue;
+        part = in_quotes(name + "." + it.key());
         bad = it.value();
         break;
       }
@@ -245,18 +207,22 @@ class Checker {
            "screenshot, pdf, doc, audio, video): " + brief(bad);
   }
 
-  void plain(const Plain& p, const std::string& path, const json& value, const json& alone) {
-    const std::string fallback = ": the default " + p.fallback().dump() + " is used";
+  // One switch, text or port, of the record place() picks out of a Config.
+  template <class Field, class Place>
+  void plain(const Field& field, const std::string& path, const json& value, const json& alone,
+             Place place) {
+    using Record = typename Field::Record;
+    const std::string fallback = ": the default " + json(field.of(Record{})).dump() + " is used";
     if (twice(path)) {
       out_.notes.push_back(in_quotes(path) + " is given twice in the settings" + fallback);
       return;
     }
     if (auto read = read_alone(alone)) {
-      p.copy(out_.config, *read);
+      field.of(place(out_.config)) = field.of(place(*read));
       return;
     }
     out_.notes.push_back(in_quotes(path) + " in the settings is " + brief(value) + ", not " +
-                         std::string(expected(p.kind)) + fallback);
+                         std::string(expected(ValueOf<Field>{})) + fallback);
   }
 
   void door(const json& value) {
@@ -267,12 +233,16 @@ class Checker {
     if (twice("door")) return whole("is given twice in the settings");
     if (!value.is_object() && !value.is_array())
       return whole("in the settings is " + brief(value) + ", not a record");
-    auto fields = members(value, kDoorOrder);
-    if (!fields) return whole("in the settings holds more than its 3 values");
+    auto fields = members<Door>(value);
+    if (!fields) {
+      return whole("in the settings holds more than its " +
+                   std::to_string(config_field_count<Door>) + " values");
+    }
     for (const auto& [name, member] : *fields) {
-      if (const Plain* p = plain_field(std::begin(kDoor), std::end(kDoor), name)) {
-        plain(*p, "door." + name, member, json::object({{"door", json::object({{name, member}})}}));
-      }
+      with_config_field<Door>(name, [&](const auto& field) {
+        plain(field, "door." + name, member,
+              json::object({{"door", json::object({{name, member}})}}), door_of);
+      });
     }
   }
 
