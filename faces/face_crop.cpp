@@ -32,16 +32,10 @@ std::optional<FaceSource> read_face(Store& store, std::int64_t face) {
   auto row = stmt->step();
   if (!row || !*row) return std::nullopt;
   FaceSource s;
-  auto path = stmt->column_text(0);
-  auto file = stmt->column_int64(1);
-  if (!path || !file) return std::nullopt;
-  s.path = std::move(*path);
-  s.file = *file;
-  for (int i = 0; i < 4; ++i) {
-    auto v = stmt->column_double(2 + i);
-    if (!v || !std::isfinite(*v)) return std::nullopt;
-    s.box[static_cast<std::size_t>(i)] = *v;
-  }
+  if (!stmt->read_row(s.path, s.file, s.box[0], s.box[1], s.box[2], s.box[3]))
+    return std::nullopt;
+  for (double v : s.box)
+    if (!std::isfinite(v)) return std::nullopt;
   return s;
 }
 

@@ -49,10 +49,9 @@ Result<std::vector<UnscannedRow>> read_unscanned_rows(Store& store) {
     auto more = stmt->step();
     if (!more) return more.error();
     if (!*more) break;
-    auto id = stmt->column_int64(0);
-    auto path = stmt->column_text(1);
-    if (!id || !path) continue;
-    rows.push_back({*id, std::move(*path)});
+    UnscannedRow row;
+    if (!stmt->read_row(row.file, row.path)) continue;
+    rows.push_back(std::move(row));
   }
   return rows;
 }

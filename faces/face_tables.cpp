@@ -54,21 +54,10 @@ Result<std::vector<FaceRow>> read_face_rows(Store& store) {
     auto more = stmt->step();
     if (!more) return more.error();
     if (!*more) break;
-    auto id = stmt->column_int64(0);
-    auto file = stmt->column_int64(1);
-    auto fixed = stmt->column_int64(3);
-    auto blob = stmt->column_blob_view(4);
-    if (!id || !file || !fixed || !blob) continue;
     FaceRow row;
-    row.id = *id;
-    row.file = *file;
-    if (!stmt->column_is_null(2)) {
-      auto person = stmt->column_int64(2);
-      if (!person) continue;
-      row.person = *person;
-    }
-    row.fixed = *fixed != 0;
-    row.vec = decode_face_vector(*blob);
+    std::span<const std::uint8_t> blob;
+    if (!stmt->read_row(row.id, row.file, row.person, row.fixed, blob)) continue;
+    row.vec = decode_face_vector(blob);
     if (row.vec.size() != kFaceVectorSize) continue;
     rows.push_back(std::move(row));
   }
@@ -100,11 +89,10 @@ Result<PeopleMap> people_with_files(Store& store) {
     auto row = st->step();
     if (!row) return row.error();
     if (!*row) return map;
-    auto name = st->column_text(0);
-    if (!name) return name.error();
-    auto file = st->column_int64(1);
-    if (!file) return file.error();
-    add_person_keys(map, *name, *file);
+    std::string name;
+    std::int64_t file = 0;
+    if (Status read = st->read_row(name, file); !read) return read.error();
+    add_person_keys(map, name, file);
   }
 }
 

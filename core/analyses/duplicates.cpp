@@ -77,11 +77,11 @@ Status join_same_content(Store& store, FileUnion& groups) {
     Result<bool> row = st->step();
     if (!row) return row.error();
     if (!*row) break;
-    Result<std::string> list = st->column_text(0);
-    if (!list) return list.error();
+    std::string list;
+    if (Status read = st->read_row(list); !read) return read.error();
     std::optional<std::int64_t> previous;
-    const char* p = list->data();
-    const char* stop = p + list->size();
+    const char* p = list.data();
+    const char* stop = p + list.size();
     while (p < stop) {
       std::int64_t id = 0;
       auto [next, ec] = std::from_chars(p, stop, id);

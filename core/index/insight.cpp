@@ -164,13 +164,8 @@ Result<std::int64_t> looks_pass(Store& store, const std::atomic<bool>& stop) {
     if (!more) return more.error();
     if (!*more) break;
     LooksRow r;
-    auto id = st->column_int64(0);
-    auto path = st->column_text(1);
+    if (Status read = st->read_row(r.id, r.path); !read) return read.error();
     auto info = st->column_text(2);
-    if (!id) return id.error();
-    if (!path) return path.error();
-    r.id = *id;
-    r.path = *path;
     r.info = info ? *info : "";
     rows.push_back(std::move(r));
   }

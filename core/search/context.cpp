@@ -85,22 +85,19 @@ Status SearchContext::load_files_snapshot() {
     Result<bool> row = st->step();
     if (!row) return row.error();
     if (!*row) break;
-    Result<std::int64_t> id = st->column_int64(0);
-    if (!id) return id.error();
-    Result<std::string> kind = st->column_text(1);
-    if (!kind) return kind.error();
-    Result<std::string> path = st->column_text(2);
-    if (!path) return path.error();
-    Result<double> mtime = st->column_double(3);
-    if (!mtime) return mtime.error();
+    std::int64_t id = 0;
+    std::string kind;
+    std::string path;
+    double mtime = 0.0;
+    if (Status read = st->read_row(id, kind, path, mtime); !read) return read.error();
     std::string info;
     if (sqlite3_column_type(st->handle(), 4) == SQLITE_TEXT) {
       Result<std::string> text = st->column_text(4);
       if (text) info = std::move(*text);
     }
     const PictureFacts facts = picture_facts(info);
-    files_.add(*id, fold_text(*path), path_extension(*path), facts.tones, facts.focus, *mtime,
-               kind_or_doc(*kind));
+    files_.add(id, fold_text(path), path_extension(path), facts.tones, facts.focus, mtime,
+               kind_or_doc(kind));
   }
   files_.shrink();
   link_rows_to_files();
@@ -116,9 +113,7 @@ Result<VectorIndex> SearchContext::read_vector_rows() {
   if (!has) return has.error();
   std::int64_t expected = 0;
   if (*has) {
-    Result<std::int64_t> n = count->column_int64(0);
-    if (!n) return n.error();
-    expected = *n;
+    if (Status read = count->read_row(expected); !read) return read.error();
   }
   VectorIndex v;
   // Only a hint: rows written since the count simply make the lists grow.
@@ -136,25 +131,22 @@ Result<VectorIndex> SearchContext::read_vector_rows() {
     Result<bool> row = st->step();
     if (!row) return row.error();
     if (!*row) break;
-    Result<std::span<const std::uint8_t>> vec = st->column_blob_view(4);
-    if (!vec) return vec.error();
-    if (vec->size() != kVectorBytes) continue;  // not a vector of this model
+    std::span<const std::uint8_t> vec;
+    if (Status read = st->read_columns(4, vec); !read) return read.error();
+    if (vec.size() != kVectorBytes) continue;  // not a vector of this model
     // Not all numbers: it would make every similarity and the statistics of
     // the whole collection meaningless, so it is never counted nor scored.
-    if (!finite_half_vector(*vec)) continue;
-    Result<std::int64_t> id = st->column_int64(0);
-    if (!id) return id.error();
-    Result<std::int64_t> file = st->column_int64(1);
-    if (!file) return file.error();
-    Result<std::string> modality = st->column_text(2);
-    if (!modality) return modality.error();
-    Result<std::int64_t> late = st->column_int64(3);
-    if (!late) return late.error();
-    v.matrix.append(vec->data(), kVectorDims);
-    v.segment_ids.push_back(*id);
-    v.file_ids.push_back(*file);
-    v.modalities.push_back(modality_code(*modality));
-    v.counted.push_back(*late == 0 ? 1 : 0);
+    if (!finite_half_vector(vec)) continue;
+    std::int64_t id = 0;
+    std::int64_t file = 0;
+    std::string modality;
+    std::int64_t late = 0;
+    if (Status read = st->read_row(id, file, modality, late); !read) return read.error();
+    v.matrix.append(vec.data(), kVectorDims);
+    v.segment_ids.push_back(id);
+    v.file_ids.push_back(file);
+    v.modalities.push_back(modality_code(modality));
+    v.counted.push_back(late == 0 ? 1 : 0);
   }
   return v;
 }
@@ -235,9 +227,9 @@ std::optional<std::pair<std::int64_t, std::int64_t>> SearchContext::commit_stamp
   if (!st) return std::nullopt;
   Result<bool> row = st->step();
   if (!row || !*row) return std::nullopt;
-  Result<std::int64_t> version = st->column_int64(0);
-  if (!version) return std::nullopt;
-  return std::pair{*version, static_cast<std::int64_t>(sqlite3_total_changes64(store_->handle()))};
+  std::int64_t version = 0;
+  if (!st->read_row(version)) return std::nullopt;
+  return std::pair{version, static_cast<std::int64_t>(sqlite3_total_changes64(store_->handle()))};
 }
 
 Status SearchContext::load_vector_index() {

@@ -67,9 +67,9 @@ Status each_id(Statement& st, Add&& add) {
     Result<bool> row = st.step();
     if (!row) return row.error();
     if (!*row) return {};
-    Result<std::int64_t> id = st.column_int64(0);
-    if (!id) return id.error();
-    add(*id);
+    std::int64_t id = 0;
+    if (Status read = st.read_row(id); !read) return read;
+    add(id);
   }
 }
 
@@ -166,13 +166,11 @@ Result<std::vector<RankedRow>> segment_rows(Statement& st) {
     Result<bool> row = st.step();
     if (!row) return row.error();
     if (!*row) break;
-    Result<std::int64_t> segment = st.column_int64(0);
-    if (!segment) return segment.error();
-    Result<std::int64_t> file = st.column_int64(1);
-    if (!file) return file.error();
-    Result<std::string> kind = st.column_text(2);
-    if (!kind) return kind.error();
-    rows.push_back({*segment, *file, *kind == "name"});
+    std::int64_t segment = 0;
+    std::int64_t file = 0;
+    std::string kind;
+    if (Status read = st.read_row(segment, file, kind); !read) return read.error();
+    rows.push_back({segment, file, kind == "name"});
   }
   return rows;
 }
@@ -262,11 +260,10 @@ class RowLookup {
     Result<bool> row = lookup.step();
     if (!row) return row.error();
     if (!*row) return nullptr;
-    Result<std::int64_t> file = lookup.column_int64(0);
-    if (!file) return file.error();
-    Result<std::string> kind = lookup.column_text(1);
-    if (!kind) return kind.error();
-    return &known.emplace(id, RankedRow{id, *file, *kind == "name"}).first->second;
+    std::int64_t file = 0;
+    std::string kind;
+    if (Status read = lookup.read_row(file, kind); !read) return read.error();
+    return &known.emplace(id, RankedRow{id, file, kind == "name"}).first->second;
   }
 
  private:
@@ -426,9 +423,11 @@ Result<std::vector<RankedRow>> marked_files(
     if (Status b = original->bind_all(id); !b) return b.error();
     Result<bool> row = original->step();
     if (!row) return row.error();
-    if (!*row || original->column_is_null(0)) return false;
-    Result<std::string> text = original->column_text(0);
-    if (!text) return text.error();
+    std::optional<std::string> text;
+    if (*row) {
+      if (Status read = original->read_row(text); !read) return read.error();
+    }
+    if (!text) return false;
     return holds_typed_word(*text, w.folded, w.marked, w.prefix);
   };
   std::vector<RankedRow> out;
@@ -488,9 +487,11 @@ Result<std::optional<std::string>> text_hit_excerpt(Statement& original, const T
   if (Status b = original.bind_all(hit.segment); !b) return b.error();
   Result<bool> row = original.step();
   if (!row) return row.error();
-  if (!*row || original.column_is_null(0)) return std::optional<std::string>();
-  Result<std::string> text = original.column_text(0);
-  if (!text) return text.error();
+  std::optional<std::string> text;
+  if (*row) {
+    if (Status read = original.read_row(text); !read) return read.error();
+  }
+  if (!text) return std::optional<std::string>();
   return make_excerpt(*text, words, kExcerptWidth, kExcerptLead);
 }
 
@@ -665,18 +666,17 @@ Result<std::optional<std::string>> matched_excerpt(ExcerptReads& reads, std::int
   Result<bool> found = st.step();
   if (!found) return found.error();
   if (!*found || st.column_is_null(0) || st.column_is_null(1)) return std::optional<std::string>();
-  Result<std::string> marked = st.column_text(0);
-  if (!marked) return marked.error();
-  Result<std::string> original = st.column_text(1);
-  if (!original) return original.error();
+  std::string marked;
+  std::string original;
+  if (Status read = st.read_row(marked, original); !read) return read.error();
   // The marks must be the highlight's own.
-  if (original->find(kMatchOpen) != std::string::npos ||
-      original->find(kMatchClose) != std::string::npos)
+  if (original.find(kMatchOpen) != std::string::npos ||
+      original.find(kMatchClose) != std::string::npos)
     return std::optional<std::string>();
   std::string folded;
   std::vector<TextSpan> matched;  // in the folded text
   std::size_t open = 0;
-  for (char c : *marked) {
+  for (char c : marked) {
     if (c == kMatchOpen) {
       open = folded.size();
     } else if (c == kMatchClose) {
@@ -687,7 +687,7 @@ Result<std::optional<std::string>> matched_excerpt(ExcerptReads& reads, std::int
   }
   // The index holds the fold of the original; anything else (an index
   // written by another folding) cannot be mapped back.
-  const FoldedText f = fold_with_offsets(*original);
+  const FoldedText f = fold_with_offsets(original);
   if (f.text != folded) return std::optional<std::string>();
   // Each word of a match marked on its own, as the words of a phrase.
   std::vector<TextSpan> spans;
@@ -703,7 +703,7 @@ Result<std::optional<std::string>> matched_excerpt(ExcerptReads& reads, std::int
     }
     if (in_word) spans.push_back({f.offsets[start], f.offsets[m.end]});
   }
-  return excerpt_around(*original, spans, kExcerptWidth, kExcerptLead);
+  return excerpt_around(original, spans, kExcerptWidth, kExcerptLead);
 }
 
 Result<std::optional<std::string>> row_excerpt(ExcerptReads& reads, std::int64_t row,
@@ -714,9 +714,11 @@ Result<std::optional<std::string>> row_excerpt(ExcerptReads& reads, std::int64_t
   if (Status b = st.bind_all(row); !b) return b.error();
   Result<bool> found = st.step();
   if (!found) return found.error();
-  if (!*found || st.column_is_null(0)) return std::optional<std::string>();
-  Result<std::string> text = st.column_text(0);
-  if (!text) return text.error();
+  std::optional<std::string> text;
+  if (*found) {
+    if (Status read = st.read_row(text); !read) return read.error();
+  }
+  if (!text) return std::optional<std::string>();
   if (std::optional<std::string> e = make_excerpt(*text, words, kExcerptWidth, kExcerptLead))
     return e;
   // Forms the index matches that the excerpt's own word test does not know

@@ -368,15 +368,9 @@ std::optional<std::int64_t> fallback_segment(Statement& st, std::int64_t file) {
   if (!st.bind_all(file)) return std::nullopt;
   Result<bool> row = st.step();
   if (!row || !*row) return std::nullopt;
-  Result<std::int64_t> id = st.column_int64(0);
-  return id ? std::optional(*id) : std::nullopt;
-}
-
-Result<std::optional<double>> optional_real(const Statement& st, int col) {
-  if (st.column_is_null(col)) return std::optional<double>();
-  Result<double> v = st.column_double(col);
-  if (!v) return v.error();
-  return std::optional<double>(*v);
+  std::int64_t id = 0;
+  if (!st.read_row(id)) return std::nullopt;
+  return id;
 }
 
 struct ShownSegment {
@@ -395,19 +389,10 @@ Result<std::optional<ShownSegment>> read_segment(Statement& st, std::int64_t id)
   if (!*found) return std::optional<ShownSegment>();
   ShownSegment seg;
   seg.id = id;
-  Result<std::string> kind = st.column_text(0);
-  if (!kind) return kind.error();
-  seg.kind = segment_kind_code(*kind);
-  Result<std::optional<double>> loc = optional_real(st, 1), loc_end = optional_real(st, 2);
-  if (!loc) return loc.error();
-  if (!loc_end) return loc_end.error();
-  seg.loc = *loc;
-  seg.loc_end = *loc_end;
-  if (!st.column_is_null(3)) {
-    Result<std::string> e = st.column_text(3);
-    if (!e) return e.error();
-    seg.stored_excerpt = std::move(*e);
-  }
+  std::string kind;
+  Status read = st.read_row(kind, seg.loc, seg.loc_end, seg.stored_excerpt);
+  if (!read) return read.error();
+  seg.kind = segment_kind_code(kind);
   return std::optional<ShownSegment>(std::move(seg));
 }
 

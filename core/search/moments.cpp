@@ -43,19 +43,11 @@ Result<std::vector<Moment>> find_moments(SearchContext& ctx, std::int64_t file,
     // stale row is passed over rather than failing the whole call.
     if (!*found) continue;
     if (st->column_is_null(1)) continue;
-    Result<std::string> kind = st->column_text(0);
-    if (!kind) return kind.error();
-    Result<double> loc = st->column_double(1);
-    if (!loc) return loc.error();
     Moment m;
+    std::string kind;
+    if (Status read = st->read_row(kind, m.loc, m.loc_end); !read) return read.error();
     m.segment = v.segment_ids[row];
-    m.kind = segment_kind_code(*kind);
-    m.loc = *loc;
-    if (!st->column_is_null(2)) {
-      Result<double> end = st->column_double(2);
-      if (!end) return end.error();
-      m.loc_end = *end;
-    }
+    m.kind = segment_kind_code(kind);
     m.z = cal.z(sims[row], v.modalities[row]);
     moments.push_back(m);
   }
@@ -69,9 +61,9 @@ std::optional<std::int64_t> first_vector_segment(SearchContext& ctx, std::int64_
   if (!st || !st->bind_all(file)) return std::nullopt;
   Result<bool> row = st->step();
   if (!row || !*row) return std::nullopt;
-  Result<std::int64_t> id = st->column_int64(0);
-  if (!id) return std::nullopt;
-  return *id;
+  std::int64_t id = 0;
+  if (!st->read_row(id)) return std::nullopt;
+  return id;
 }
 
 std::optional<std::vector<float>> segment_vector(SearchContext& ctx, std::int64_t segment) {
@@ -79,9 +71,9 @@ std::optional<std::vector<float>> segment_vector(SearchContext& ctx, std::int64_
   if (!st || !st->bind_all(segment)) return std::nullopt;
   Result<bool> row = st->step();
   if (!row || !*row || st->column_is_null(0)) return std::nullopt;
-  Result<std::span<const std::uint8_t>> bytes = st->column_blob_view(0);
-  if (!bytes) return std::nullopt;
-  return vector_from_half(*bytes);
+  std::span<const std::uint8_t> bytes;
+  if (!st->read_row(bytes)) return std::nullopt;
+  return vector_from_half(bytes);
 }
 
 Result<std::optional<std::string>> segment_text(SearchContext& ctx, std::int64_t segment) {
@@ -90,10 +82,11 @@ Result<std::optional<std::string>> segment_text(SearchContext& ctx, std::int64_t
   if (Status b = st->bind_all(segment); !b) return b.error();
   Result<bool> row = st->step();
   if (!row) return row.error();
-  if (!*row || st->column_is_null(0)) return std::optional<std::string>();
-  Result<std::string> text = st->column_text(0);
-  if (!text) return text.error();
-  return std::optional<std::string>(std::move(*text));
+  std::optional<std::string> text;
+  if (*row) {
+    if (Status read = st->read_row(text); !read) return read.error();
+  }
+  return text;
 }
 
 }  // namespace quenzo

@@ -80,13 +80,6 @@ struct StoredFile {
   std::optional<std::string> kept_hash;  // see kKeptHash
 };
 
-Result<std::optional<std::string>> optional_text(const Statement& st, int col) {
-  if (st.column_is_null(col)) return std::optional<std::string>();
-  Result<std::string> text = st.column_text(col);
-  if (!text) return text.error();
-  return std::optional<std::string>(std::move(*text));
-}
-
 Result<std::unordered_map<std::string, StoredFile>> read_all_files(Store& store,
                                                                   const ContentHasher& hasher) {
   Result<Statement> st = store.prepare(std::string("SELECT id, path, size, mtime, root, ") +
@@ -97,19 +90,11 @@ Result<std::unordered_map<std::string, StoredFile>> read_all_files(Store& store,
     Result<bool> more = st->step();
     if (!more) return more.error();
     if (!*more) return rows;
-    Result<std::int64_t> id = st->column_int64(0);
-    Result<std::string> path = st->column_text(1);
-    Result<std::int64_t> size = st->column_int64(2);
-    Result<double> mtime = st->column_double(3);
-    Result<std::string> root = st->column_text(4);
-    Result<std::optional<std::string>> kept_hash = optional_text(*st, 5);
-    if (!id) return id.error();
-    if (!path) return path.error();
-    if (!size) return size.error();
-    if (!mtime) return mtime.error();
-    if (!root) return root.error();
-    if (!kept_hash) return kept_hash.error();
-    rows[std::move(*path)] = StoredFile{*id, *size, *mtime, std::move(*root), std::move(*kept_hash)};
+    StoredFile file;
+    std::string path;
+    Status read = st->read_row(file.id, path, file.size, file.mtime, file.root, file.kept_hash);
+    if (!read) return read.error();
+    rows[std::move(path)] = std::move(file);
   }
 }
 
@@ -312,18 +297,15 @@ Result<bool> upsert_file(Store& store, const ScannedFile& file, const ContentHas
     if (!s) return s.error();
     return true;
   }
-  Result<std::int64_t> id = find->column_int64(0);
-  Result<std::int64_t> size = find->column_int64(1);
-  Result<double> mtime = find->column_double(2);
-  Result<std::optional<std::string>> kept_hash = optional_text(*find, 3);
-  if (!id) return id.error();
-  if (!size) return size.error();
-  if (!mtime) return mtime.error();
-  if (!kept_hash) return kept_hash.error();
+  std::int64_t id = 0;
+  std::int64_t size = 0;
+  double mtime = 0.0;
+  std::optional<std::string> kept_hash;
+  if (Status read = find->read_row(id, size, mtime, kept_hash); !read) return read.error();
   find->reset();
-  if (!differs(*size, *mtime, file)) return false;
-  if (hasher && *size == file.size && *kept_hash) {
-    std::vector<TimeMove> moves = {TimeMove{*id, &file, *mtime, std::move(**kept_hash)}};
+  if (!differs(size, mtime, file)) return false;
+  if (hasher && size == file.size && kept_hash) {
+    std::vector<TimeMove> moves = {TimeMove{id, &file, mtime, std::move(*kept_hash)}};
     hash_moves(moves, hasher);
     Result<std::int64_t> reset = settle_time_moves(store, moves, false, on_reset);
     if (!reset) return reset.error();
@@ -331,9 +313,9 @@ Result<bool> upsert_file(Store& store, const ScannedFile& file, const ContentHas
   }
 
   Status done = store.transaction([&]() -> Status {
-    if (Status s = delete_file_contents(store, *id); !s) return s;
-    if (Status s = store.run(kUpsertReset, file.size, file.mtime, *id); !s) return s;
-    return tell_reset(store, on_reset, {*id});
+    if (Status s = delete_file_contents(store, id); !s) return s;
+    if (Status s = store.run(kUpsertReset, file.size, file.mtime, id); !s) return s;
+    return tell_reset(store, on_reset, {id});
   });
   if (!done) return done.error();
   return true;
@@ -350,12 +332,12 @@ Result<bool> remove_file(Store& store, const std::string& path) {
         Result<bool> found = find->step();
         if (!found) return found.error();
         if (!*found) return {};
-        Result<std::int64_t> id = find->column_int64(0);
-        if (!id) return id.error();
+        std::int64_t id = 0;
+        if (Status read = find->read_row(id); !read) return read;
         find->reset();
         Result<FileDeleter> del = FileDeleter::prepare(store, true);
         if (!del) return del.error();
-        if (Status s = del->whole(*id); !s) return s;
+        if (Status s = del->whole(id); !s) return s;
         removed = true;
         return {};
       },
@@ -413,11 +395,9 @@ Result<std::vector<std::pair<std::string, std::string>>> failed_files(Store& sto
   if (!st) return st.error();
   if (Status s = st->bind_all(limit); !s) return s.error();
   return collect<Pair>(*st, [](const Statement& row) -> Result<Pair> {
-    Result<std::string> path = row.column_text(0);
-    if (!path) return path.error();
-    Result<std::string> error = row.column_text(1);
-    if (!error) return error.error();
-    return Pair(std::move(*path), std::move(*error));
+    Pair pair;
+    if (Status read = row.read_row(pair.first, pair.second); !read) return read.error();
+    return pair;
   });
 }
 
@@ -451,31 +431,12 @@ Status delete_file_contents(Store& store, std::int64_t file_id) {
 
 Result<FileRow> read_file_row(const Statement& row) {
   FileRow r;
-  Result<std::int64_t> id = row.column_int64(0);
-  if (!id) return id.error();
-  Result<std::string> path = row.column_text(1);
-  if (!path) return path.error();
-  Result<std::string> kind = row.column_text(2);
-  if (!kind) return kind.error();
-  Result<std::int64_t> size = row.column_int64(3);
-  if (!size) return size.error();
-  Result<double> mtime = row.column_double(4);
-  if (!mtime) return mtime.error();
-  Result<std::string> state = row.column_text(5);
-  if (!state) return state.error();
-  Result<std::int64_t> progress = row.column_int64(6);
-  if (!progress) return progress.error();
-  Result<std::string> info = row.column_text(7);
-  if (!info) return info.error();
-
-  r.id = *id;
-  r.path = std::move(*path);
-  r.kind = file_kind_from_name(*kind).value_or(FileKind::doc);
-  r.size = *size;
-  r.mtime = *mtime;
-  r.state = std::move(*state);
-  r.progress = *progress;
-  nlohmann::json parsed = nlohmann::json::parse(*info, nullptr, false);
+  std::string kind;
+  std::string info;
+  Status read = row.read_row(r.id, r.path, kind, r.size, r.mtime, r.state, r.progress, info);
+  if (!read) return read.error();
+  r.kind = file_kind_from_name(kind).value_or(FileKind::doc);
+  nlohmann::json parsed = nlohmann::json::parse(info, nullptr, false);
   if (parsed.is_object()) r.info = std::move(parsed);
   return r;
 }

@@ -66,9 +66,9 @@ Result<std::optional<std::string>> get_meta(Store& store, std::string_view key) 
   Result<bool> row = st->step();
   if (!row) return row.error();
   if (!*row) return std::optional<std::string>();
-  Result<std::string> value = st->column_text(0);
-  if (!value) return value.error();
-  return std::optional<std::string>(std::move(*value));
+  std::string value;
+  if (Status read = st->read_row(value); !read) return read.error();
+  return std::optional<std::string>(std::move(value));
 }
 
 Status set_meta(Store& store, std::string_view key, std::string_view value) {
@@ -135,17 +135,15 @@ Result<IndexCounts> index_counts(Store& store) {
     Result<bool> row = st->step();
     if (!row) return row.error();
     if (!*row) break;
-    Result<std::string> kind = st->column_text(0);
-    if (!kind) return kind.error();
-    Result<std::string> state = st->column_text(1);
-    if (!state) return state.error();
-    Result<std::int64_t> n = st->column_int64(2);
-    if (!n) return n.error();
-    counts.files += *n;
-    if (*state == "pending") counts.pending += *n;
-    if (*state == "partial") counts.partial += *n;
-    if (*state == "failed") counts.failed += *n;
-    by_kind[*kind] += *n;
+    std::string kind;
+    std::string state;
+    std::int64_t n = 0;
+    if (Status read = st->read_row(kind, state, n); !read) return read.error();
+    counts.files += n;
+    if (state == "pending") counts.pending += n;
+    if (state == "partial") counts.partial += n;
+    if (state == "failed") counts.failed += n;
+    by_kind[kind] += n;
   }
   counts.by_kind.assign(by_kind.begin(), by_kind.end());
 

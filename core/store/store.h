@@ -85,6 +85,24 @@ class Statement {
   // column reads as the empty span.
   Result<std::span<const std::uint8_t>> column_blob_view(int col) const;
 
+  // Reads columns 0, 1, ... of the row into outs in order, each as the read
+  // of its type above: integers (bool true when not 0), reals, std::string,
+  // byte vectors, byte spans (in place, as column_blob_view), and
+  // std::optional of any of them, left empty for a NULL. Returns the first
+  // failure; the outs before it are written, the rest left as they were.
+  template <class... Outs>
+  Status read_row(Outs&... outs) const {
+    return read_columns(0, outs...);
+  }
+  // read_row from column `first` on.
+  template <class... Outs>
+  Status read_columns(int first, Outs&... outs) const {
+    Status status;
+    int col = first;
+    ((status ? (void)(status = read_one(col++, outs)) : (void)0), ...);
+    return status;
+  }
+
   sqlite3_stmt* handle() const { return stmt_; }
 
  private:
@@ -104,6 +122,49 @@ class Statement {
       return bind_blob(pos, v);
     else
       return bind_text(pos, std::string_view(v));
+  }
+
+  template <class T>
+  static Status take(Result<T> read, T& out) {
+    if (!read) return read.error();
+    out = std::move(*read);
+    return {};
+  }
+
+  template <class T>
+  Status read_one(int col, T& out) const {
+    if constexpr (store_detail::is_optional<T>) {
+      if (column_is_null(col)) {
+        out.reset();
+        return {};
+      }
+      typename T::value_type value{};
+      if (Status s = read_one(col, value); !s) return s;
+      out = std::move(value);
+      return {};
+    } else if constexpr (std::is_same_v<T, bool>) {
+      std::int64_t v = 0;
+      if (Status s = take(column_int64(col), v); !s) return s;
+      out = v != 0;
+      return {};
+    } else if constexpr (std::is_integral_v<T>) {
+      std::int64_t v = 0;
+      if (Status s = take(column_int64(col), v); !s) return s;
+      out = static_cast<T>(v);
+      return {};
+    } else if constexpr (std::is_floating_point_v<T>) {
+      double v = 0.0;
+      if (Status s = take(column_double(col), v); !s) return s;
+      out = static_cast<T>(v);
+      return {};
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      return take(column_text(col), out);
+    } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
+      return take(column_blob(col), out);
+    } else {
+      static_assert(std::is_same_v<T, std::span<const std::uint8_t>>, "no column read for this type");
+      return take(column_blob_view(col), out);
+    }
   }
 
   Error db_error() const;

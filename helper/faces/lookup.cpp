@@ -32,8 +32,9 @@ std::int64_t first_segment(Store& store, std::int64_t file) {
   if (!stmt || !stmt->bind_all(file)) return 0;
   auto row = stmt->step();
   if (!row || !*row) return 0;
-  auto id = stmt->column_int64(0);
-  return id ? *id : 0;
+  std::int64_t id = 0;
+  if (!stmt->read_row(id)) return 0;
+  return id;
 }
 
 nlohmann::json example_hit(Store& store, const FileRow& row, float similarity) {
@@ -102,15 +103,10 @@ Result<nlohmann::json> faces_of(WorkerState& state, const nlohmann::json& reques
     auto more = stmt->step();
     if (!more) return more.error();
     if (!*more) break;
-    auto id = stmt->column_int64(0);
-    if (!id) continue;
+    std::int64_t id = 0;
     std::optional<std::string> name;
-    if (!stmt->column_is_null(1)) {
-      auto text = stmt->column_text(1);
-      if (!text) continue;
-      name = std::move(*text);
-    }
-    found.emplace_back(*id, std::move(name));
+    if (!stmt->read_row(id, name)) continue;
+    found.emplace_back(id, std::move(name));
   }
   stmt->reset();
   nlohmann::json faces = nlohmann::json::array();

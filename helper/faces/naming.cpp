@@ -21,9 +21,9 @@ Result<std::optional<std::int64_t>> first_id(Store& store, const char* sql, cons
   auto row = stmt->step();
   if (!row) return row.error();
   if (!*row) return std::optional<std::int64_t>();
-  auto id = stmt->column_int64(0);
-  if (!id) return id.error();
-  return std::optional<std::int64_t>(*id);
+  std::int64_t id = 0;
+  if (Status read = stmt->read_row(id); !read) return read.error();
+  return std::optional<std::int64_t>(id);
 }
 
 Result<nlohmann::json> person_and_spread(Store& store, std::int64_t person) {

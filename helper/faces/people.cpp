@@ -60,15 +60,15 @@ Result<nlohmann::json> people_reply(WorkerState& state) {
     auto more = people->step();
     if (!more) return more.error();
     if (!*more) break;
-    auto id = people->column_int64(0);
-    auto name = people->column_text(1);
-    if (!id || !name) continue;
+    std::int64_t id = 0;
+    std::string name;
+    if (!people->read_row(id, name)) continue;
     std::vector<const FaceRow*> theirs;
     for (const FaceRow& row : *rows)
-      if (row.person == *id) theirs.push_back(&row);
+      if (row.person == id) theirs.push_back(&row);
     nlohmann::json entry = nlohmann::json::object();
-    entry["person"] = *id;
-    entry["name"] = std::move(*name);
+    entry["person"] = id;
+    entry["name"] = std::move(name);
     entry["photos"] = distinct_files(theirs);
     entry["faces"] = person_face_crops(store, theirs);
     named.push_back(std::move(entry));

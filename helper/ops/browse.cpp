@@ -63,11 +63,8 @@ Result<bool> same_content(Store& store, const std::vector<nlohmann::json>& cards
     Result<bool> row = st->step();
     if (!row) return row.error();
     if (!*row || st->column_is_null(0)) return false;
-    Result<std::string> hash = st->column_text(0);
-    if (!hash) return hash.error();
-    Result<std::int64_t> size = st->column_int64(1);
-    if (!size) return size.error();
-    std::pair<std::string, std::int64_t> here{std::move(*hash), *size};
+    std::pair<std::string, std::int64_t> here;
+    if (Status read = st->read_row(here.first, here.second); !read) return read.error();
     if (!first) first = std::move(here);
     else if (*first != here) return false;
   }

@@ -38,17 +38,10 @@ Result<std::vector<CollectionRow>> read_collections(Store& store) {
     auto more = st->step();
     if (!more) return more.error();
     if (!*more) break;
-    auto id = st->column_int64(0);
-    auto name = st->column_text(1);
-    auto query = st->column_text(2);
-    auto created = st->column_double(3);
-    auto mark = st->column_int64(4);
-    if (!id) return id.error();
-    if (!name) return name.error();
-    if (!query) return query.error();
-    if (!created) return created.error();
-    if (!mark) return mark.error();
-    rows.push_back({*id, std::move(*name), std::move(*query), *created, *mark});
+    CollectionRow row;
+    Status read = st->read_row(row.id, row.name, row.query, row.created, row.mark);
+    if (!read) return read.error();
+    rows.push_back(std::move(row));
   }
   return rows;
 }

@@ -72,9 +72,9 @@ Result<std::vector<std::int64_t>> query_ids(Store& store, const char* sql, Param
     auto more = st->step();
     if (!more) return more.error();
     if (!*more) return ids;
-    auto id = st->column_int64(0);
-    if (!id) return id.error();
-    ids.push_back(*id);
+    std::int64_t id = 0;
+    if (Status read = st->read_row(id); !read) return read.error();
+    ids.push_back(id);
   }
 }
 

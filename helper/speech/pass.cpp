@@ -52,13 +52,9 @@ Result<std::vector<Candidate>> read_candidates(Store& store) {
     auto row = st->step();
     if (!row) return row.error();
     if (!*row) break;
-    auto id = st->column_int64(0);
-    if (!id) return id.error();
-    auto path = st->column_text(1);
-    if (!path) return path.error();
-    auto mtime = st->column_double(2);
-    if (!mtime) return mtime.error();
-    list.push_back({*id, std::move(*path), *mtime});
+    Candidate c;
+    if (Status read = st->read_row(c.id, c.path, c.mtime); !read) return read.error();
+    list.push_back(std::move(c));
   }
   return list;
 }

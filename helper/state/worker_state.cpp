@@ -33,9 +33,9 @@ Result<bool> has_mark_column(Store& store) {
     auto row = stmt->step();
     if (!row) return row.error();
     if (!*row) return false;
-    auto name = stmt->column_text(1);
-    if (!name) return name.error();
-    if (*name == "mark") return true;
+    std::string name;
+    if (Status read = stmt->read_columns(1, name); !read) return read.error();
+    if (name == "mark") return true;
   }
 }
 

@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -317,6 +319,54 @@ TEST_F(StoreTest, StatementBindsAndStrictColumnReads) {
   Result<Statement> broken = store.prepare("SELEC 1");
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().text(), "near \"SELEC\": syntax error");
+}
+
+// read_row takes one out per column, in order, by the column read of its
+// type; an optional stays empty for a NULL and takes any other value.
+TEST_F(StoreTest, ReadRowTakesEachColumnByItsType) {
+  sql_exec(store, "CREATE TABLE t(a, b, c, d, e, f)");
+  const std::vector<std::uint8_t> bytes = {0, 1, 255};
+  ASSERT_TRUE(
+      store.run("INSERT INTO t VALUES(?, ?, ?, ?, ?, ?)", nullptr, 5, 0.5, "x", bytes, 0).ok());
+  Result<Statement> sel = store.prepare("SELECT a, b, c, d, e, f FROM t");
+  ASSERT_TRUE(sel.ok());
+  ASSERT_TRUE(sel->step().value());
+
+  std::optional<std::int64_t> a = 9;
+  int b = 0;
+  double c = 0.0;
+  std::string d;
+  std::vector<std::uint8_t> e;
+  bool f = true;
+  ASSERT_TRUE(sel->read_row(a, b, c, d, e, f).ok());
+  EXPECT_FALSE(a.has_value());
+  EXPECT_EQ(b, 5);
+  EXPECT_EQ(c, 0.5);
+  EXPECT_EQ(d, "x");
+  EXPECT_EQ(e, bytes);
+  EXPECT_FALSE(f);
+
+  std::optional<double> whole;  // a real column accepts an integer
+  std::optional<double> real;
+  std::optional<std::string> text;
+  std::span<const std::uint8_t> view;
+  ASSERT_TRUE(sel->read_columns(1, whole, real, text, view).ok());
+  EXPECT_EQ(whole, 5.0);
+  EXPECT_EQ(real, 0.5);
+  EXPECT_EQ(text, "x");
+  EXPECT_EQ(std::vector<std::uint8_t>(view.begin(), view.end()), bytes);
+
+  // The first failure is returned; the outs after it keep their values.
+  std::int64_t n = 0;
+  std::string kept = "kept";
+  double untouched = -1.0;
+  Status failed = sel->read_columns(1, n, kept, untouched);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text(), "invalid column type real at index 2, name c");
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(kept, "kept");
+  EXPECT_EQ(untouched, -1.0);
+  EXPECT_EQ(sel->read_row(n).error().text(), "invalid column type null at index 0, name a");
 }
 
 // The one-call forms: run binds and runs a write; scalar_int64 reads the
