@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "core/base/clock.h"
 #include "core/search/filters.h"
 #include "core/text/path_json.h"
 #include "core/text/text.h"
@@ -30,10 +31,6 @@ nlohmann::json text_list(const std::vector<std::string>& texts) {
 
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1000.0;
-}
-
-double unix_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // As the search op tells words to embed from white space.
