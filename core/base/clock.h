@@ -1,5 +1,6 @@
-// The wall clock as the store and the replies write times: Unix seconds as a
-// double. Any thread.
+// The clocks as the store and the replies write times: Unix seconds as a
+// double for the wall clock, milliseconds as a double for a duration on the
+// steady clock. Any thread.
 #pragma once
 
 #include <chrono>
@@ -15,5 +16,11 @@ inline double unix_seconds(std::chrono::system_clock::time_point t) {
 
 // Unix seconds now, as unix_seconds gives them (0 for a clock set before 1970).
 inline double unix_now() { return unix_seconds(std::chrono::system_clock::now()); }
+
+// The milliseconds since a steady-clock instant, with their fraction: the
+// "ms" of a reply.
+inline double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 }  // namespace quenzo

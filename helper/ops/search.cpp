@@ -21,10 +21,6 @@
 namespace quenzo {
 namespace {
 
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1000.0;
-}
-
 bool has_non_space(const std::string& text) {
   std::size_t pos = 0;
   while (pos < text.size()) {

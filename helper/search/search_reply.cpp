@@ -29,10 +29,6 @@ nlohmann::json text_list(const std::vector<std::string>& texts) {
   return out;
 }
 
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1000.0;
-}
-
 // As the search op tells words to embed from white space.
 bool has_non_space(const std::string& text) {
   std::size_t pos = 0;
