@@ -29,15 +29,6 @@ nlohmann::json text_list(const std::vector<std::string>& texts) {
   return out;
 }
 
-// As the search op tells words to embed from white space.
-bool has_non_space(const std::string& text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (!is_white_space(next_code_point(text, pos))) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 nlohmann::json hit_json(const Hit& hit) {
@@ -112,12 +103,12 @@ bool search_embeds_words(const WorkerState& state, const std::string& q) {
   ParsedQuery query = parse_query(q, unix_now());
   auto [rest, names] = match_person_names(*state.search, query.text);
   if (!names.empty()) query.text = std::move(rest);
-  return has_non_space(query.text) && !kinds_named_alone(query);
+  return !is_blank(query.text) && !kinds_named_alone(query);
 }
 
 std::optional<std::string> search_words_before_names(const std::string& q) {
   const ParsedQuery query = parse_query(q, unix_now());
-  if (!has_non_space(query.text) || kinds_named_alone(query)) return std::nullopt;
+  if (is_blank(query.text) || kinds_named_alone(query)) return std::nullopt;
   return query.text;
 }
 
