@@ -134,7 +134,7 @@ std::set<std::string> loaded_libraries(const std::string& helper, const Env& env
   (void)run(argv, e);
   std::string text;
   for (const auto& entry : fs::directory_iterator(env.root)) {
-    if (entry.path().filename().string().rfind("loader.", 0) != 0) continue;
+    if (!entry.path().filename().string().starts_with("loader.")) continue;
     std::ifstream in(entry.path());
     text += std::string(std::istreambuf_iterator<char>(in), {});
     fs::remove(entry.path());
