@@ -84,6 +84,9 @@ nlohmann::json filters_json(const ParsedQuery& query) {
           {"phrases", text_list(query.phrases)}};
 }
 
+// The hits a search returns: 30 when the request names no usable count, at
+// least 1, and at most 500, which bounds the reply line and the work done per
+// hit (its excerpt, its file's facts) however many a request asks for.
 std::size_t search_limit(const nlohmann::json& request) {
   std::optional<std::uint64_t> limit = param_count(request, "limit");
   if (!limit) return 30;
