@@ -22,48 +22,15 @@ sys.path.insert(0, here)
 from webdriver import Driver, eventually  # noqa: E402
 from tray_test import FakeWatcher, spin  # noqa: E402
 from shell_bench import memory_mb  # noqa: E402
+from page_timing import FRAME, IN_PANEL  # noqa: E402
 from gi.repository import Gio  # noqa: E402
-
-IN_PANEL = """
-const done = arguments[arguments.length - 1];
-const words = arguments[0];
-(async () => {
-  const input = document.querySelector('input.query');
-  const results = document.querySelector('.results');
-  const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
-  const out = [];
-  for (const q of words) {
-    // A fresh list each time: clear, wait for the idle view, then type.
-    input.value = ''; input.dispatchEvent(new Event('input', {bubbles: true}));
-    await new Promise((r) => setTimeout(r, 120));
-    await frame(); await frame();
-    const before = results.innerHTML;
-    const t0 = performance.now();
-    input.value = q; input.dispatchEvent(new Event('input', {bubbles: true}));
-    const shown = await new Promise((resolve) => {
-      const seen = new MutationObserver(() => {
-        if (results.querySelector('[data-path], .row, .hit') && results.innerHTML !== before) {
-          seen.disconnect(); resolve(performance.now());
-        }
-      });
-      seen.observe(results, {childList: true, subtree: true});
-    });
-    // The frame that starts after the rows went in paints them; the one
-    // after it starts once that paint is done.
-    await frame();
-    const painted = await frame();
-    out.push([shown - t0, painted - t0]);
-  }
-  done(out);
-})().catch((e) => done({error: String(e)}));
-"""
 
 # Frame intervals of a page at rest: what one frame of the page's own
 # animations costs the web process.
 AT_REST = """
 const done = arguments[arguments.length - 1];
 (async () => {
-  const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+  """ + FRAME + """
   let last = await frame(); await frame(); last = await frame();
   const out = [];
   for (let i = 0; i < 40; i++) { const t = await frame(); out.push(t - last); last = t; }
@@ -152,7 +119,7 @@ def main():
         print(f"the panel at rest, the main window open behind it: a frame every {percentile(rest, 50):.0f} ms (p50)")
 
         def searches(batch):
-            rows = d.run_async(IN_PANEL, batch)
+            rows = d.run_async(IN_PANEL, batch, {"settle": 120, "keydown": False, "rows": "[data-path], .row, .hit"})
             if isinstance(rows, dict):
                 raise SystemExit(f"the panel failed: {rows}")
             return rows

@@ -36,6 +36,7 @@
 #include "bench/support/child_lines.h"
 #include "bench/support/exit_on_error.h"
 #include "bench/support/synthetic_index.h"
+#include "bench/support/text_collection.h"
 #include "bench/support/timing.h"
 #include "platform/process/process.h"
 #include "tests/support/tiny_models.h"
@@ -48,6 +49,7 @@ using quenzo::bench::check;
 using quenzo::bench::median;
 using quenzo::bench::ms_since;
 using quenzo::bench::must;
+using quenzo::bench::TextCollection;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -66,67 +68,28 @@ constexpr const char* kForeign[] = {"opencv", "onnx", "protobuf", "poppler", "ns
                                     "lept", "jpeg", "png", "lapack", "blas", "gfortran",
                                     "libquenzo-readers", "libquenzo-faces"};
 
-struct Env {
-  fs::path root, models, home, db, config;
-};
-
-std::vector<std::pair<std::string, std::string>> child_env(const Env& env) {
-  return {{"QUENZO_MODELS", env.models.string()},
-          {"QUENZO_HOME", env.home.string()},
-          {"GGML_NO_BACKTRACE", "1"}};
-}
-
 std::string run(const std::vector<std::string>& argv,
                 std::vector<std::pair<std::string, std::string>> env) {
-  ChildOptions options;
-  options.env = std::move(env);
-  ChildProcess child = must(ChildProcess::start(argv, options), "start");
-  std::string out = must(child.read_all(), "read");
-  ExitStatus status = must(child.wait(), "wait");
-  if (!status.exited || status.code != 0) {
-    std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), out.c_str());
-    std::exit(1);
-  }
-  return out;
+  return quenzo::bench::run_to_end(argv, std::move(env));
 }
 
 const std::vector<std::string>& words() {
-  static const std::vector<std::string> w = [] {
-    std::vector<std::string> out;
-    for (const char* s : {"harbour", "invoice", "garden", "river", "ledger", "summer", "engine",
-                          "letter", "market", "window"})
-      for (int i = 0; i < 30; ++i) out.push_back(std::string(s) + std::to_string(i));
-    return out;
-  }();
+  static const std::vector<std::string> w = quenzo::bench::numbered_words(
+      {"harbour", "invoice", "garden", "river", "ledger", "summer", "engine", "letter", "market", "window"}, 30);
   return w;
 }
 
-void make_collection(const std::string& helper, Env& env, int files) {
-  fs::create_directories(env.root / "files");
-  fs::create_directories(env.home);
-  check(testing::make_tiny_models(env.models).ok() ? Status{} : Error("tiny models"), "models");
-  std::mt19937 rng(5);
-  std::uniform_int_distribution<std::size_t> pick(0, words().size() - 1);
-  for (int f = 0; f < files; ++f) {
-    std::ofstream out(env.root / "files" / ("note" + std::to_string(f) + ".txt"));
-    for (int sentence = 0; sentence < 20; ++sentence) {
-      for (int w = 0; w < 12; ++w) out << words()[pick(rng)] << ' ';
-      out << ".\n";
-    }
-  }
-  std::ofstream(env.config) << json({{"roots", {{{"path", (env.root / "files").string()},
-                                                 {"exclude", json::array()}}}}})
-                                   .dump();
-  run({helper, "index", "--config", env.config.string(), "--db", env.db.string(), "--detached"},
-      child_env(env));
+void make_collection(const std::string& helper, const TextCollection& env, int files) {
+  quenzo::bench::write_text_collection(env, words(), files, 20, 5);
+  quenzo::bench::index_text_collection(helper, env);
 }
 
 // The libraries the dynamic loader brought into the process, by file name.
-std::set<std::string> loaded_libraries(const std::string& helper, const Env& env,
+std::set<std::string> loaded_libraries(const std::string& helper, const TextCollection& env,
                                        const std::vector<std::string>& args) {
   // The loader writes its account to this prefix followed by ".PID".
   const fs::path account = env.root / "loader";
-  auto e = child_env(env);
+  auto e = env.env();
   e.emplace_back("LD_DEBUG", "files");
   e.emplace_back("LD_DEBUG_OUTPUT", account.string());
   std::vector<std::string> argv = {helper};
@@ -134,7 +97,7 @@ std::set<std::string> loaded_libraries(const std::string& helper, const Env& env
   (void)run(argv, e);
   std::string text;
   for (const auto& entry : fs::directory_iterator(env.root)) {
-    if (entry.path().filename().string().rfind("loader.", 0) != 0) continue;
+    if (!entry.path().filename().string().starts_with("loader.")) continue;
     std::ifstream in(entry.path());
     text += std::string(std::istreambuf_iterator<char>(in), {});
     fs::remove(entry.path());
@@ -175,10 +138,10 @@ std::set<std::string> mapped_libraries(int pid) {
   return names;
 }
 
-ChildProcess start_server(const std::string& helper, const Env& env, const std::string& db) {
+ChildProcess start_server(const std::string& helper, const TextCollection& env, const std::string& db) {
   ChildOptions options;
   options.input_pipe = true;
-  options.env = child_env(env);
+  options.env = env.env();
   return must(ChildProcess::start({helper, "serve", "--db", db, "--config", env.config.string()},
                                   options),
               "start serve");
@@ -194,7 +157,7 @@ json ask(ChildProcess& server, ChildLines& lines, const json& request) {
   return reply;
 }
 
-void counts(const std::string& helper, const Env& env) {
+void counts(const std::string& helper, const TextCollection& env) {
   const std::string db = env.db.string(), config = env.config.string();
   struct Case {
     const char* what;
@@ -228,18 +191,18 @@ void counts(const std::string& helper, const Env& env) {
   (void)server.wait();
 }
 
-void one_query(const std::string& helper, const Env& env) {
+void one_query(const std::string& helper, const TextCollection& env) {
   std::vector<double> worker, shell;
   for (int round = 0; round < kRounds; ++round) {
     const std::string word = words()[(round * 37) % words().size()];
     auto t = Clock::now();
     run({helper, "search", word, "--db", env.db.string(), "--config", env.config.string()},
-        child_env(env));
+        env.env());
     worker.push_back(ms_since(t));
     t = Clock::now();
     run({"sqlite3", env.db.string(),
          "SELECT rowid FROM fts WHERE fts MATCH '" + word + "' ORDER BY bm25(fts) LIMIT 10;"},
-        child_env(env));
+        env.env());
     shell.push_back(ms_since(t));
   }
   const double w = median(worker), s = median(shell);
@@ -249,7 +212,7 @@ void one_query(const std::string& helper, const Env& env) {
 }
 
 // Start to the first search answered, one server at a time.
-double first_search_ms(const std::string& helper, const Env& env, const std::string& db, int i) {
+double first_search_ms(const std::string& helper, const TextCollection& env, const std::string& db, int i) {
   const auto t = Clock::now();
   ChildProcess server = start_server(helper, env, db);
   ChildLines lines(server);
@@ -262,7 +225,7 @@ double first_search_ms(const std::string& helper, const Env& env, const std::str
   return ms;
 }
 
-void large_first_search(const std::string& helper, const std::string& against, const Env& env) {
+void large_first_search(const std::string& helper, const std::string& against, const TextCollection& env) {
   const std::string db = (fs::temp_directory_path() / "quenzo-serve-bench.db").string();
   check(ensure_synthetic_index(db, {kLargeFiles, kLargeVocabulary, kLargeLayout}), "large index");
   (void)first_search_ms(helper, env, db, 0);  // the file into the page cache
@@ -293,12 +256,7 @@ int main(int argc, char** argv) {
       files = std::atoi(argv[i]);
     }
   }
-  Env env;
-  env.root = fs::temp_directory_path() / ("quenzo-loading-bench-" + std::to_string(::getpid()));
-  env.models = env.root / "models";
-  env.home = env.root / "home";
-  env.db = env.root / "index.db";
-  env.config = env.root / "config.json";
+  const TextCollection env(fs::temp_directory_path() / ("quenzo-loading-bench-" + std::to_string(::getpid())));
   make_collection(helper, env, files);
   std::printf("loading_bench: %d text files; %s\n", files, helper.c_str());
   counts(helper, env);

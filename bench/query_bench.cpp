@@ -27,6 +27,7 @@
 #include "bench/support/timing.h"
 #include "bench/support/child_lines.h"
 #include "bench/support/exit_on_error.h"
+#include "bench/support/text_collection.h"
 #include "platform/process/process.h"
 #include "tests/support/tiny_models.h"
 
@@ -36,6 +37,10 @@ using namespace quenzo;
 using quenzo::bench::ChildLines;
 using quenzo::bench::check;
 using quenzo::bench::must;
+using quenzo::bench::TextCollection;
+using quenzo::bench::index_text_collection;
+using quenzo::bench::run_to_end;
+using quenzo::bench::write_text_collection;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -61,70 +66,30 @@ double quantile(std::vector<double> values, double q) {
   return values[i];
 }
 
-struct Env {
-  fs::path root, models, home, db, config;
-};
-
-std::vector<std::pair<std::string, std::string>> child_env(const Env& env) {
-  return {{"QUENZO_MODELS", env.models.string()},
-          {"QUENZO_HOME", env.home.string()},
-          {"GGML_NO_BACKTRACE", "1"}};
-}
-
 // Runs the worker to its end; its output.
-std::string run(const Env& env, const std::vector<std::string>& args) {
+std::string run(const TextCollection& c, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {QUENZO_HELPER_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  ChildOptions options;
-  options.env = child_env(env);
-  ChildProcess child = must(ChildProcess::start(argv, options), "start the worker");
-  std::string out = must(child.read_all(), "read the worker");
-  ExitStatus status = must(child.wait(), "wait for the worker");
-  if (!status.exited || status.code != 0) {
-    std::fprintf(stderr, "%s failed: %s\n", args[0].c_str(), out.c_str());
-    std::exit(1);
-  }
-  return out;
+  return run_to_end(argv, c.env());
 }
 
 const std::vector<std::string>& words() {
-  static const std::vector<std::string> w = [] {
-    std::vector<std::string> out;
-    const char* stems[] = {"harbour", "invoice", "garden", "river",  "ledger", "summer",
-                           "engine",  "letter",  "market", "window", "forest", "station",
-                           "meeting", "holiday", "report", "budget", "kitchen", "bridge",
-                           "concert", "lesson"};
-    for (const char* s : stems) {
-      for (int i = 0; i < 40; ++i) out.push_back(std::string(s) + std::to_string(i));
-    }
-    return out;
-  }();
+  static const std::vector<std::string> w = quenzo::bench::numbered_words(
+      {"harbour", "invoice", "garden", "river", "ledger", "summer", "engine", "letter", "market", "window",
+       "forest", "station", "meeting", "holiday", "report", "budget", "kitchen", "bridge", "concert", "lesson"},
+      40);
   return w;
 }
 
-void make_collection(Env& env, int files) {
-  fs::create_directories(env.root / "files");
-  fs::create_directories(env.home);
-  must(testing::make_tiny_models(env.models), "write the tiny models");
-  std::mt19937 rng(11);
-  std::uniform_int_distribution<std::size_t> pick(0, words().size() - 1);
-  for (int f = 0; f < files; ++f) {
-    std::ofstream out(env.root / "files" / ("note" + std::to_string(f) + ".txt"));
-    for (int sentence = 0; sentence < 30; ++sentence) {
-      for (int w = 0; w < 12; ++w) out << words()[pick(rng)] << ' ';
-      out << ".\n";
-    }
-  }
-  std::ofstream(env.config) << json({{"roots", {{{"path", (env.root / "files").string()},
-                                                 {"exclude", json::array()}}}}})
-                                   .dump();
+void make_collection(const TextCollection& c, int files) {
+  write_text_collection(c, words(), files, 30, 11);
   const auto t = Clock::now();
-  run(env, {"index", "--config", env.config.string(), "--db", env.db.string(), "--detached"});
+  index_text_collection(QUENZO_HELPER_PATH, c);
   std::printf("collection: %d text files indexed in %.1f s\n", files, ms_since(t) / 1000.0);
 }
 
 // Milliseconds of whole runs of the worker with these arguments.
-std::vector<double> timed_runs(const Env& env, int count,
+std::vector<double> timed_runs(const TextCollection& env, int count,
                                const std::function<std::vector<std::string>(int)>& args) {
   std::vector<double> ms;
   for (int i = 0; i < count; ++i) {
@@ -135,7 +100,7 @@ std::vector<double> timed_runs(const Env& env, int count,
   return ms;
 }
 
-void one_query_processes(const Env& env) {
+void one_query_processes(const TextCollection& env) {
   // Alternated so a drift of the machine falls on both.
   const double load_before = load_average();
   std::vector<double> bare, search;
@@ -161,12 +126,12 @@ void one_query_processes(const Env& env) {
               45.0 / 28.0);
 }
 
-void serve_tail(const Env& env, int runs, int queries) {
+void serve_tail(const TextCollection& env, int runs, int queries) {
   int within = 0;
   for (int r = 0; r < runs; ++r) {
     ChildOptions options;
     options.input_pipe = true;
-    options.env = child_env(env);
+    options.env = env.env();
     ChildProcess server = must(
         ChildProcess::start({QUENZO_HELPER_PATH, "serve", "--db", env.db.string(), "--config",
                              env.config.string()},
@@ -212,12 +177,7 @@ int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 800;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   const int queries = argc > 3 ? std::atoi(argv[3]) : 1000;
-  Env env;
-  env.root = fs::temp_directory_path() / ("quenzo-query-bench-" + std::to_string(::getpid()));
-  env.models = env.root / "models";
-  env.home = env.root / "home";
-  env.db = env.root / "index.db";
-  env.config = env.root / "config.json";
+  const TextCollection env(fs::temp_directory_path() / ("quenzo-query-bench-" + std::to_string(::getpid())));
   make_collection(env, files);
   one_query_processes(env);
   serve_tail(env, runs, queries);

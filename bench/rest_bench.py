@@ -41,6 +41,7 @@ sys.path.insert(0, os.path.join(here, "..", "tests", "app", "shell"))
 sys.path.insert(0, here)
 from webdriver import Driver, eventually, show_panel, until  # noqa: E402
 from shell_bench import memory_mb  # noqa: E402
+from page_timing import FRAME, IN_PANEL  # noqa: E402
 
 NOTES = 84
 WORD = "harbour"
@@ -54,38 +55,6 @@ TYPING_PAUSE = 70  # ms the search box waits after a key before it searches
 REST = 12  # seconds without input before a page counts as at rest
 CLOCK = os.sysconf("SC_CLK_TCK")
 
-# A user's key press in the panel to its hits painted: a key event (the page
-# wakes for it as for a real one), the text, the rows in the list, and the
-# frame after the one that paints them. The list is emptied first.
-IN_PANEL = """
-const done = arguments[arguments.length - 1];
-const words = arguments[0];
-(async () => {
-  const input = document.querySelector('input.query');
-  const results = document.querySelector('.results');
-  const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
-  const out = [];
-  for (const q of words) {
-    input.value = ''; input.dispatchEvent(new Event('input', {bubbles: true}));
-    await new Promise((r) => setTimeout(r, 150));
-    await frame(); await frame();
-    const before = results.innerHTML;
-    const t0 = performance.now();
-    input.dispatchEvent(new KeyboardEvent('keydown', {key: q.at(-1), bubbles: true}));
-    input.value = q; input.dispatchEvent(new Event('input', {bubbles: true}));
-    await new Promise((resolve) => {
-      const seen = new MutationObserver(() => {
-        if (results.querySelector('.row') && results.innerHTML !== before) { seen.disconnect(); resolve(); }
-      });
-      seen.observe(results, {childList: true, subtree: true});
-    });
-    await frame();
-    out.push(await frame() - t0);
-  }
-  done(out);
-})().catch((e) => done({error: String(e)}));
-"""
-
 # The main window's search: the last key of a broad query to its cards
 # (at least 50) painted.
 IN_MAIN = """
@@ -94,7 +63,7 @@ const [word, times] = arguments;
 (async () => {
   const input = document.querySelector('input.query');
   const cards = () => document.querySelectorAll('.grid .card').length;
-  const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+  """ + FRAME + """
   const type = (q) => {
     input.dispatchEvent(new KeyboardEvent('keydown', {key: 'x', bubbles: true}));
     input.value = q; input.dispatchEvent(new Event('input', {bubbles: true}));
@@ -128,7 +97,7 @@ const done = arguments[arguments.length - 1];
 const [rounds, cards, folder] = arguments;
 (async () => {
   const grid = document.querySelector('.grid');
-  const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+  """ + FRAME + """
   const card = (n) => {
     const c = document.createElement('div');
     c.className = 'card';
@@ -171,7 +140,7 @@ const words = arguments[0];
   // The results line changes with every reply (it holds the search's time).
   const meta = () => document.querySelector('.search-view .meta')?.textContent ?? '';
   const busy = () => !!document.querySelector('.searchbox.busy');
-  const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+  """ + FRAME + """
   const shown = [];
   for (const q of words) {
     const before = grid().innerHTML + meta();
@@ -280,6 +249,14 @@ import('/shell.js').then(async (shell) => {
 """
 
 
+def panel_typed(d, queries):
+    """A key press in the panel to its hits painted, in ms, for each query."""
+    rows = d.run_async(IN_PANEL, queries, {"settle": 150, "keydown": True, "rows": ".row"})
+    if isinstance(rows, dict):
+        raise SystemExit(f"the panel failed: {rows}")
+    return [painted for _, painted in rows]
+
+
 def median(values):
     v = sorted(values)
     return v[len(v) // 2]
@@ -375,7 +352,7 @@ def theme_round(quenzo, env, home, folder, theme, floor_ms, floor_mb):
               f"{backdrop} frames meanwhile)")
 
         box = show_panel(d, panel, wait)
-        typed = d.run_async(IN_PANEL, queries)
+        typed = panel_typed(d, queries)
         print(f"  panel key to hits painted, the main window shown: median {median(typed):.0f} ms, "
               f"after the typing pause {(median(typed) - TYPING_PAUSE) / floor_ms:.2f}x the floor (goal <= 1x)")
         d.type(box, WORD)
@@ -389,7 +366,7 @@ def theme_round(quenzo, env, home, folder, theme, floor_ms, floor_mb):
         invoke(d, "window:hide")
         wait(lambda: d.run("return document.visibilityState === 'hidden'"), "the main window stayed shown")
         d.switch(panel)
-        typed = d.run_async(IN_PANEL, queries)
+        typed = panel_typed(d, queries)
         print(f"  panel key to hits painted, the main window hidden: median {median(typed):.0f} ms, "
               f"after the typing pause {(median(typed) - TYPING_PAUSE) / floor_ms:.2f}x the floor")
         time.sleep(REST)

@@ -24,14 +24,6 @@ namespace {
 constexpr std::string_view kHeader = "quenzo cpu back-end 1\n";
 constexpr std::size_t kFileLimit = 1 << 16;
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 void append_hex(std::string& out, unsigned value) {
   char word[16];
   std::snprintf(word, sizeof word, " %08x", value);
@@ -92,11 +84,11 @@ BackendFolder read_backend_folder(const std::string& folder) {
   bool keyable = folder.find('\n') == std::string::npos;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
-    if (!starts_with(name, "libggml-") || !ends_with(name, ".so")) continue;
+    if (!name.starts_with("libggml-") || !name.ends_with(".so")) continue;
     struct stat st;
     const std::string path = folder + "/" + std::string(name);
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (starts_with(name, "libggml-cpu-")) {
+    if (name.starts_with("libggml-cpu-")) {
       keyable = keyable && name.find('\n') == std::string_view::npos;
       variants.push_back({std::string(name), st});
     } else if (name != "libggml-cpu.so" && name != "libggml-base.so") {
@@ -122,7 +114,7 @@ std::optional<std::string> remembered_cpu_variant(const std::string& file,
                                                   const BackendFolder& folder) {
   if (folder.key.empty()) return std::nullopt;
   const std::string text = read_small_file(file.c_str(), kFileLimit);
-  if (!starts_with(text, kHeader)) return std::nullopt;
+  if (!text.starts_with(kHeader)) return std::nullopt;
   const std::size_t end = text.find('\n', kHeader.size());
   if (end == std::string::npos) return std::nullopt;
   std::string name = text.substr(kHeader.size(), end - kHeader.size());

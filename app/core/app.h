@@ -116,12 +116,19 @@ class App {
   std::optional<nlohmann::ordered_json> launch;  // {"view", "query"}, taken once
   std::mutex active_hotkey_lock;
   std::string active_hotkey;
+  // A full run asked for while one was going: start_index_run sets it
+  // rather than start a second worker on the same index, and the index pump
+  // takes and clears it in one exchange when the run ends, so a request made
+  // as the run ends is either taken there or finds it no longer running.
   std::atomic<bool> run_again{false};
   // Our run was refused because another process's index run holds the
   // index: the batching thread holds back until that run is over, then asks
   // again for a refused full run (other_run_full) and the kept paths.
   std::atomic<bool> other_run{false};
   std::atomic<bool> other_run_full{false};
+  // The panel stays open when it loses the focus: a picker's dialog takes
+  // the focus from it while it waits for the choice (and pin_panel sets it).
+  // Read by the main thread's focus handler without a lock.
   std::atomic<bool> pinned{false};
   std::atomic<bool> quitting{false};  // set by stop_helpers: no new worker starts
 

@@ -52,7 +52,7 @@ std::string lexical_normal(const std::string& path) {
 
 bool path_is_within(const std::string& path, const std::string& folder) {
   if (folder == "/") return !path.empty() && path[0] == '/';
-  if (path.compare(0, folder.size(), folder) != 0) return false;
+  if (!path.starts_with(folder)) return false;
   return path.size() == folder.size() || path[folder.size()] == '/';
 }
 

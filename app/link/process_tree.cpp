@@ -11,35 +11,13 @@
 #include <thread>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
+
+#include "platform/process/process_stat.h"
 
 namespace quenzo {
 namespace {
-
-// The parent field of /proc/<pid>/stat, after the command name (which may
-// hold spaces and parentheses), and the start time when asked for.
-bool stat_of(pid_t pid, pid_t& parent, unsigned long long* start = nullptr) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(file, line)) return false;
-  auto close = line.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream rest(line.substr(close + 1));
-  char state = 0;
-  if (!(rest >> state >> parent)) return false;
-  if (!start) return true;
-  // Fields 5 to 21 lie between the parent and the start time.
-  std::string skipped;
-  for (int field = 5; field <= 21; ++field) {
-    if (!(rest >> skipped)) return false;
-  }
-  return static_cast<bool>(rest >> *start);
-}
-
-bool parent_of(pid_t pid, pid_t& parent) { return stat_of(pid, parent); }
 
 // A process by its number and start time: the number alone may name
 // another process once the first has been reaped.
@@ -51,17 +29,14 @@ struct Known {
 std::vector<Known> known(const std::vector<pid_t>& pids) {
   std::vector<Known> out;
   for (pid_t p : pids) {
-    pid_t parent = 0;
-    unsigned long long start = 0;
-    if (stat_of(p, parent, &start)) out.push_back({p, start});
+    if (auto stat = read_process_stat(p)) out.push_back({p, stat->start});
   }
   return out;
 }
 
 bool still_there(const Known& k) {
-  pid_t parent = 0;
-  unsigned long long start = 0;
-  return stat_of(k.pid, parent, &start) && start == k.start;
+  auto stat = read_process_stat(k.pid);
+  return stat && stat->start == k.start;
 }
 
 // Whether our child has not ended yet; it is not reaped here.
@@ -107,9 +82,8 @@ std::vector<pid_t> descendants_of(pid_t root) {
       char* end = nullptr;
       long pid = std::strtol(e->d_name, &end, 10);
       if (*end != '\0' || pid <= 0) continue;
-      pid_t parent = 0;
-      if (parent_of(static_cast<pid_t>(pid), parent))
-        children.emplace(parent, static_cast<pid_t>(pid));
+      if (auto stat = read_process_stat(static_cast<pid_t>(pid)))
+        children.emplace(stat->parent, static_cast<pid_t>(pid));
     }
     ::closedir(d);
   }

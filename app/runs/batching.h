@@ -20,6 +20,12 @@
 
 namespace quenzo {
 
+// A batch goes to the touch run as its arguments, one path each. The two
+// bounds say when a batch counts as a large change, which goes as a full
+// run instead (its walk takes the changed paths in too): more than 150
+// paths, or a weight over 20,000, the weight being each path's UTF-8 bytes
+// plus 3, a fixed charge per argument, so many short paths weigh more than
+// their bytes alone.
 inline constexpr std::size_t kMostTouchPaths = 150;
 inline constexpr std::size_t kMostTouchWeight = 20000;
 

@@ -225,7 +225,7 @@ void Shell::handle_message(const std::string& label, JSCValue* value, WebKitScri
   }
   std::string name = message["command"];
   nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
-  if (name.rfind("window:", 0) == 0) {
+  if (name.starts_with("window:")) {
     if (ShellWindow* w = window(label)) window_operation(*w, name.substr(7));
     JSCValue* null_text = jsc_value_new_string(jsc_value_get_context(value), "null");
     webkit_script_message_reply_return_value(reply, null_text);

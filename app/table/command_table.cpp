@@ -1,8 +1,5 @@
 #include "app/table/command_table.h"
 
-#include <algorithm>
-#include <array>
-
 #include "app/commands/index_commands.h"
 #include "app/commands/job_commands.h"
 #include "app/commands/status_commands.h"
@@ -16,6 +13,7 @@
 #include "app/native/thumbnails.h"
 #include "app/runs/stop.h"
 #include "app/settings/set_config.h"
+#include "helper/common/op_classes.h"
 
 namespace quenzo {
 
@@ -23,13 +21,6 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 namespace {
-
-// The worker ops that may take minutes (maps, renders, analyses, faces,
-// answers, downloads); every other op gets the ordinary limit.
-constexpr std::array<std::string_view, 17> kSlowOps = {
-    "map", "page", "tidy", "frame", "albums", "thread", "people", "example", "faces_of",
-    "face_name", "ask_files", "duplicates", "collections", "faces_enable", "face_example",
-    "update_check", "people_merge"};
 
 // save_example's refusal of the bytes it was given (app/native/examples.h).
 constexpr std::string_view kNotAnExample = "that can't be searched by";
@@ -266,11 +257,11 @@ CommandAnswer run_command(CommandContext& context, const Command& command, const
 }
 
 int ask_limit_seconds(const json& request) {
-  if (!request.is_object()) return 60;
+  const auto ordinary = static_cast<int>(kOpWait.count());
+  if (!request.is_object()) return ordinary;
   auto op = request.find("op");
-  if (op == request.end() || !op->is_string()) return 60;
-  const auto& name = op->get_ref<const std::string&>();
-  return std::find(kSlowOps.begin(), kSlowOps.end(), name) != kSlowOps.end() ? 180 : 60;
+  if (op == request.end() || !op->is_string()) return ordinary;
+  return is_slow_op(op->get_ref<const std::string&>()) ? static_cast<int>(kSlowOpWait.count()) : ordinary;
 }
 
 }  // namespace quenzo

@@ -120,8 +120,7 @@ void FolderWatcher::forget_tree(const std::string& folder) {
   std::lock_guard<std::mutex> hold(lock_);
   for (auto it = paths_.begin(); it != paths_.end();) {
     const std::string& p = it->second;
-    bool below = p == folder || (p.size() > folder.size() && p.compare(0, folder.size(), folder) == 0 &&
-                                 p[folder.size()] == '/');
+    bool below = p == folder || (p.starts_with(folder) && p.size() > folder.size() && p[folder.size()] == '/');
     if (below) {
       (void)::inotify_rm_watch(inotify_.get(), it->first);
       it = paths_.erase(it);

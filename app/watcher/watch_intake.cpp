@@ -11,10 +11,7 @@ bool change_is_ignored(std::string_view path) {
   if (name.empty() || name == "/") return false;
   // The patterns are ASCII, so the raw bytes decide as the name's text with
   // replacement characters would.
-  auto ends_with = [&](std::string_view tail) {
-    return name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail;
-  };
-  return name.substr(0, 2) == "~$" || ends_with(".tmp") || ends_with(".crdownload");
+  return name.starts_with("~$") || name.ends_with(".tmp") || name.ends_with(".crdownload");
 }
 
 void on_watch_event(App& app, const WatchReport& report) {

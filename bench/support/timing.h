@@ -1,17 +1,17 @@
 // The benchmarks' arithmetic of times: milliseconds since a steady-clock
-// instant, and the median of a run's figures (the upper middle one of an
-// even count). Header-only; any thread.
+// instant (the worker's own, core/base/clock.h), and the median of a run's
+// figures (the upper middle one of an even count). Header-only; any thread.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <vector>
 
+#include "core/base/clock.h"
+
 namespace quenzo::bench {
 
-inline double ms_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
-}
+using quenzo::ms_since;
 
 inline double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());

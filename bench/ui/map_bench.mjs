@@ -3,6 +3,7 @@
 // panning 6,000 points, each against an empty canvas frame of the same size
 // measured in the same run.
 import { launch, openPage } from "../../tests/ui/harness.mjs";
+import { quantile } from "./figures.mjs";
 
 function sampleMap(n) {
   const points = [];
@@ -18,10 +19,6 @@ function sampleMap(n) {
   return { points, links };
 }
 
-const quantile = (values, q) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-};
 const fmt = (x) => x.toFixed(2);
 
 const browser = await launch();

@@ -7,14 +7,10 @@
 // search being sent, and from the key press less 70 ms.
 //   node bench/ui/search_paint.mjs [queries]
 import { hit, launch, openPage } from "../../tests/ui/harness.mjs";
+import { quantile } from "./figures.mjs";
 
 const queries = Number(process.argv[2] ?? 200);
 const pauseMs = 70;
-
-const quantile = (values, q) => {
-  const s = [...values].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor(q * s.length))];
-};
 
 // Installed in the page: the time of each key press and of each search
 // sent, and when the frame after it (or after the new hits went in) was

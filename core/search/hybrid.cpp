@@ -19,12 +19,6 @@ namespace {
 
 constexpr std::uint32_t kNoRow = std::numeric_limits<std::uint32_t>::max();
 
-bool blank(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();)
-    if (!is_white_space(next_code_point(text, pos))) return false;
-  return true;
-}
-
 // Per-file working data lives in arrays indexed by the file's slot in the
 // files snapshot: every kept file passed the filters, so it has one.
 struct VectorSide {
@@ -602,7 +596,7 @@ Result<std::vector<Hit>> hybrid_search(SearchContext& ctx, const ParsedQuery& q,
   run.floor = similarity_floor(negative_vector, options);
   if (run.vectors.active) run.best_similarity = run.vectors.best_similarity;
 
-  const bool no_words = blank(q.text) && q.phrases.empty() && !query_vector;
+  const bool no_words = is_blank(q.text) && q.phrases.empty() && !query_vector;
   rules.by_recency = no_words;
   std::vector<Candidate> ranked =
       score_candidates(run, kept_slots(run, no_words && has_filters(q)), rules);

@@ -207,7 +207,7 @@ Result<std::optional<FileRow>> one_row(Statement& st) {
 static bool under_any(const std::string& path, const std::vector<std::string>& folders) {
   for (const std::string& f : folders) {
     if (f.empty()) continue;
-    if (path.size() < f.size() || path.compare(0, f.size(), f) != 0) continue;
+    if (!path.starts_with(f)) continue;
     if (path.size() == f.size() || f.back() == '/' || path[f.size()] == '/') return true;
   }
   return false;

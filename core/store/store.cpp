@@ -101,7 +101,7 @@ Error message_of(sqlite3* db) { return Error(sqlite3_errmsg(db)); }
 // A plain path (not a "file:" URI nor an in-memory name): only such a path
 // names folders and a file we can make ourselves.
 bool is_plain_path(const std::string& path) {
-  return !path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0;
+  return !path.empty() && path != ":memory:" && !path.starts_with("file:");
 }
 
 // Makes every missing folder above path with mode 0700 (the index describes

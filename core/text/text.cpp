@@ -37,6 +37,12 @@ std::string_view trim_white_space(std::string_view s) {
   return s.substr(start, end - start);
 }
 
+bool is_blank(std::string_view s) {
+  for (std::size_t pos = 0; pos < s.size();)
+    if (!is_white_space(next_code_point(s, pos))) return false;
+  return true;
+}
+
 bool is_letter(char32_t c) {
   if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
   return u_isUAlphabetic(static_cast<UChar32>(c));

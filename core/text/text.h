@@ -19,6 +19,9 @@ bool is_white_space(char32_t c);
 // s without white space (as is_white_space) at either end; ill-formed bytes
 // count as text.
 std::string_view trim_white_space(std::string_view s);
+// True when s holds nothing but white space (as is_white_space), the empty
+// text included; ill-formed bytes count as text.
+bool is_blank(std::string_view s);
 // Unicode Alphabetic.
 bool is_letter(char32_t c);
 // General categories Nd, Nl and No (superscript two and one half count).

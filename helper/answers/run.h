@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "helper/common/op_classes.h"
 
 namespace quenzo {
 
-// Below the 180 s the application waits for a written answer, so the worker
-// answers with an error of its own instead of being given up on.
-inline constexpr std::chrono::milliseconds kLanguageModelLimit{170'000};
+// Below the wait the application gives a slow op such as ask_files, so the
+// worker answers with an error of its own instead of being given up on.
+inline constexpr std::chrono::milliseconds kLanguageModelLimit = kSlowOpWait - std::chrono::seconds(10);
 
 // Half the logical processors, kept between 2 and 12; 4 when the count reads 0.
 unsigned answers_thread_count(unsigned logical_processors);

@@ -99,13 +99,6 @@ void write_text(const std::string& text) {
   std::fflush(stdout);
 }
 
-bool blank(const std::string& text) {
-  std::size_t pos = 0;
-  while (pos < text.size())
-    if (!is_white_space(next_code_point(text, pos))) return false;
-  return true;
-}
-
 }  // namespace
 
 std::string search_text_lines(const nlohmann::json& reply) {
@@ -172,7 +165,7 @@ Status run_search(const Args& args) {
     if (i > 0) query.push_back(' ');
     query += args.positional[i];
   }
-  if (blank(query)) return Error("say what to look for: quenzo-helper search <words>");
+  if (is_blank(query)) return Error("say what to look for: quenzo-helper search <words>");
   // Opening a mistyped --db would make an empty index there and find nothing.
   if (auto db = args.option("db"); db && names_nothing(*db)) return Error("there is no index at " + *db);
   // The text engine loads and embeds the query's words on a second thread

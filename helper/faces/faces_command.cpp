@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/clock.h"
 #include "core/base/emit.h"
 #include "core/settings/paths.h"
 #include "core/readers/module/readers.h"
@@ -83,7 +84,7 @@ Status detect_faces_cli(const std::vector<std::string>& paths) {
     const auto start = std::chrono::steady_clock::now();
     auto hits = find_faces(*models, *picture);
     if (!hits) return hits.error();
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms = ms_since(start);
     write_text_line(face_list_line(path, *hits, ms));
     firsts.push_back(hits->empty() ? std::nullopt : std::optional(hits->front().vector));
   }

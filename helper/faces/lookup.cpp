@@ -6,6 +6,7 @@
 #include <compare>
 #include <unordered_map>
 
+#include "core/base/clock.h"
 #include "core/store/file_table.h"
 #include "core/settings/paths.h"
 #include "core/readers/module/readers.h"
@@ -150,7 +151,7 @@ Result<nlohmann::json> face_example_in(WorkerState& state, const nlohmann::json&
   }
   nlohmann::json reply = nlohmann::json::object();
   reply["hits"] = std::move(out);
-  reply["ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  reply["ms"] = ms_since(start);
   reply["vectors"] = 0;
   reply["filters"] = empty_filters();
   return reply;

@@ -1,6 +1,5 @@
 #include "helper/kits/install.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,12 +10,12 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
-#include <type_traits>
 #include <vector>
 
 #include "core/settings/paths.h"
 #include "core/readers/media/tools.h"
 #include "helper/kits/download.h"
+#include "platform/loader/system_library.h"
 
 namespace quenzo {
 
@@ -50,28 +49,23 @@ struct Zip {
 // The library's calls, opened once; an error when it cannot be opened.
 Result<const Zip*> zip_library() {
   static const Result<const Zip*> loaded = []() -> Result<const Zip*> {
-    void* lib = dlopen(kZipLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return Error("can't start the archive reader").because(dlerror());
+    auto lib = SystemLibrary::open(kZipLibrary, "can't start the archive reader");
+    if (!lib) return lib.error();
     static Zip z;
-    bool found = true;
-    const auto bind = [&](auto& call, const char* name) {
-      call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(dlsym(lib, name));
-      found = found && call != nullptr;
-    };
-    bind(z.open, "zip_open");
-    bind(z.discard, "zip_discard");
-    bind(z.error_init_with_code, "zip_error_init_with_code");
-    bind(z.error_strerror, "zip_error_strerror");
-    bind(z.error_fini, "zip_error_fini");
-    bind(z.get_error, "zip_get_error");
-    bind(z.get_num_entries, "zip_get_num_entries");
-    bind(z.get_name, "zip_get_name");
-    bind(z.file_get_external_attributes, "zip_file_get_external_attributes");
-    bind(z.fopen_index, "zip_fopen_index");
-    bind(z.fclose, "zip_fclose");
-    bind(z.fread, "zip_fread");
-    bind(z.file_strerror, "zip_file_strerror");
-    if (!found) return Error("can't start the archive reader").because(std::string(kZipLibrary) + " lacks a call");
+    lib->bind(z.open, "zip_open");
+    lib->bind(z.discard, "zip_discard");
+    lib->bind(z.error_init_with_code, "zip_error_init_with_code");
+    lib->bind(z.error_strerror, "zip_error_strerror");
+    lib->bind(z.error_fini, "zip_error_fini");
+    lib->bind(z.get_error, "zip_get_error");
+    lib->bind(z.get_num_entries, "zip_get_num_entries");
+    lib->bind(z.get_name, "zip_get_name");
+    lib->bind(z.file_get_external_attributes, "zip_file_get_external_attributes");
+    lib->bind(z.fopen_index, "zip_fopen_index");
+    lib->bind(z.fclose, "zip_fclose");
+    lib->bind(z.fread, "zip_fread");
+    lib->bind(z.file_strerror, "zip_file_strerror");
+    if (Status all = lib->complete(); !all) return all.error();
     return &z;
   }();
   return loaded;

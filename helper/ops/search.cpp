@@ -21,18 +21,6 @@
 namespace quenzo {
 namespace {
 
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1000.0;
-}
-
-bool has_non_space(const std::string& text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (!is_white_space(next_code_point(text, pos))) return true;
-  }
-  return false;
-}
-
 // similar and example rank by a given vector: of the query only its filters
 // act, so its words, exclusions and phrases are dropped.
 ParsedQuery filters_only(const nlohmann::json& request) {
@@ -60,7 +48,7 @@ OpResult op_search(WorkerState& state, const nlohmann::json& request) {
   if (std::optional<ParsedQuery> kinds = kinds_named_alone(query)) query = std::move(*kinds);
 
   std::optional<std::vector<float>> vector;
-  if (has_non_space(query.text)) {
+  if (!is_blank(query.text)) {
     auto embedded = query_vector(state, query.text);
     if (!embedded) return embedded.error();
     vector = std::move(*embedded);

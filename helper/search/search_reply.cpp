@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "core/base/clock.h"
 #include "core/search/filters.h"
 #include "core/text/path_json.h"
 #include "core/text/text.h"
@@ -26,23 +27,6 @@ nlohmann::json text_list(const std::vector<std::string>& texts) {
   nlohmann::json out = nlohmann::json::array();
   for (const auto& text : texts) out.push_back(text);
   return out;
-}
-
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1000.0;
-}
-
-double unix_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// As the search op tells words to embed from white space.
-bool has_non_space(const std::string& text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (!is_white_space(next_code_point(text, pos))) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -100,6 +84,9 @@ nlohmann::json filters_json(const ParsedQuery& query) {
           {"phrases", text_list(query.phrases)}};
 }
 
+// The hits a search returns: 30 when the request names no usable count, at
+// least 1, and at most 500, which bounds the reply line and the work done per
+// hit (its excerpt, its file's facts) however many a request asks for.
 std::size_t search_limit(const nlohmann::json& request) {
   std::optional<std::uint64_t> limit = param_count(request, "limit");
   if (!limit) return 30;
@@ -119,12 +106,12 @@ bool search_embeds_words(const WorkerState& state, const std::string& q) {
   ParsedQuery query = parse_query(q, unix_now());
   auto [rest, names] = match_person_names(*state.search, query.text);
   if (!names.empty()) query.text = std::move(rest);
-  return has_non_space(query.text) && !kinds_named_alone(query);
+  return !is_blank(query.text) && !kinds_named_alone(query);
 }
 
 std::optional<std::string> search_words_before_names(const std::string& q) {
   const ParsedQuery query = parse_query(q, unix_now());
-  if (!has_non_space(query.text) || kinds_named_alone(query)) return std::nullopt;
+  if (is_blank(query.text) || kinds_named_alone(query)) return std::nullopt;
   return query.text;
 }
 

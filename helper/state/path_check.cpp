@@ -22,7 +22,7 @@ bool under(const std::string& path, const std::string& folder) {
   if (folder.empty()) return false;
   if (path == folder) return true;
   std::string base = folder.back() == '/' ? folder : folder + "/";
-  return path.compare(0, base.size(), base) == 0;
+  return path.starts_with(base);
 }
 
 // A regular file directly inside the examples folder, where the application

@@ -1,12 +1,11 @@
 #include "platform/digest/sha256.h"
 
-#include <dlfcn.h>
 #include <openssl/evp.h>
 
-#include <type_traits>
 #include <utility>
 
 #include "core/base/hex.h"
+#include "platform/loader/system_library.h"
 
 namespace quenzo {
 
@@ -26,21 +25,16 @@ namespace {
 
 Result<const CryptoCalls*> crypto_library() {
   static const Result<const CryptoCalls*> loaded = []() -> Result<const CryptoCalls*> {
-    void* lib = dlopen(kCryptoLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return Error("can't start SHA-256").because(dlerror());
+    auto lib = SystemLibrary::open(kCryptoLibrary, "can't start SHA-256");
+    if (!lib) return lib.error();
     static CryptoCalls c;
-    bool found = true;
-    const auto bind = [&](auto& call, const char* name) {
-      call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(dlsym(lib, name));
-      found = found && call != nullptr;
-    };
-    bind(c.ctx_new, "EVP_MD_CTX_new");
-    bind(c.ctx_free, "EVP_MD_CTX_free");
-    bind(c.sha256, "EVP_sha256");
-    bind(c.init, "EVP_DigestInit_ex");
-    bind(c.update, "EVP_DigestUpdate");
-    bind(c.final, "EVP_DigestFinal_ex");
-    if (!found) return Error("can't start SHA-256").because(std::string(kCryptoLibrary) + " lacks a call");
+    lib->bind(c.ctx_new, "EVP_MD_CTX_new");
+    lib->bind(c.ctx_free, "EVP_MD_CTX_free");
+    lib->bind(c.sha256, "EVP_sha256");
+    lib->bind(c.init, "EVP_DigestInit_ex");
+    lib->bind(c.update, "EVP_DigestUpdate");
+    lib->bind(c.final, "EVP_DigestFinal_ex");
+    if (Status all = lib->complete(); !all) return all.error();
     return &c;
   }();
   return loaded;

@@ -1,15 +1,14 @@
 #include "platform/http/http.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
 #include <string_view>
-#include <type_traits>
 
 #include "core/base/ascii.h"
+#include "platform/loader/system_library.h"
 
 namespace quenzo {
 
@@ -44,29 +43,24 @@ struct Curl {
 // be opened.
 Result<const Curl*> curl_library() {
   static const Result<const Curl*> loaded = []() -> Result<const Curl*> {
-    void* lib = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return Error("can't start the HTTP client").because(dlerror());
+    auto lib = SystemLibrary::open(kCurlLibrary, "can't start the HTTP client");
+    if (!lib) return lib.error();
     static Curl c;
-    bool found = true;
-    const auto bind = [&](auto& call, const char* name) {
-      call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(dlsym(lib, name));
-      found = found && call != nullptr;
-    };
-    bind(c.global_init, "curl_global_init");
-    bind(c.easy_init, "curl_easy_init");
-    bind(c.easy_cleanup, "curl_easy_cleanup");
-    bind(c.easy_setopt, "curl_easy_setopt");
-    bind(c.easy_perform, "curl_easy_perform");
-    bind(c.easy_getinfo, "curl_easy_getinfo");
-    bind(c.easy_strerror, "curl_easy_strerror");
-    bind(c.slist_append, "curl_slist_append");
-    bind(c.slist_free_all, "curl_slist_free_all");
-    bind(c.url, "curl_url");
-    bind(c.url_cleanup, "curl_url_cleanup");
-    bind(c.url_set, "curl_url_set");
-    bind(c.url_get, "curl_url_get");
-    bind(c.free, "curl_free");
-    if (!found) return Error("can't start the HTTP client").because(std::string(kCurlLibrary) + " lacks a call");
+    lib->bind(c.global_init, "curl_global_init");
+    lib->bind(c.easy_init, "curl_easy_init");
+    lib->bind(c.easy_cleanup, "curl_easy_cleanup");
+    lib->bind(c.easy_setopt, "curl_easy_setopt");
+    lib->bind(c.easy_perform, "curl_easy_perform");
+    lib->bind(c.easy_getinfo, "curl_easy_getinfo");
+    lib->bind(c.easy_strerror, "curl_easy_strerror");
+    lib->bind(c.slist_append, "curl_slist_append");
+    lib->bind(c.slist_free_all, "curl_slist_free_all");
+    lib->bind(c.url, "curl_url");
+    lib->bind(c.url_cleanup, "curl_url_cleanup");
+    lib->bind(c.url_set, "curl_url_set");
+    lib->bind(c.url_get, "curl_url_get");
+    lib->bind(c.free, "curl_free");
+    if (Status all = lib->complete(); !all) return all.error();
     if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return Error("can't start the HTTP client");
     return &c;
   }();

@@ -359,7 +359,7 @@ std::set<int> own_threads() {
 long sleeps_of(int id) {
   std::ifstream status("/proc/self/task/" + std::to_string(id) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
   }
   return -1;
 }
@@ -714,7 +714,7 @@ TEST(NativeEmbedder, FlashAttentionAskedForOnCpusEqualsTheAutomaticChoice) {
   // A real failure still comes back as the engine's own message.
   auto damaged = load_embedder(embedder_options(std::filesystem::path(bad).parent_path(), true, false));
   const bool failure_told =
-      !damaged.ok() && damaged.error().text().rfind("can't load " + bad, 0) == 0;
+      !damaged.ok() && damaged.error().text().starts_with("can't load " + bad);
   std::fflush(stderr);
   dup2(console, 2);
   const std::string text = read_all(captured);

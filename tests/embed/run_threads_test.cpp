@@ -284,7 +284,7 @@ std::vector<uint64_t> busy_ticks() {
   std::string line;
   while (std::getline(in, line)) {
     // "cpu  ..." is the sum of them all.
-    if (line.size() < 4 || line.compare(0, 3, "cpu") != 0 || line[3] < '0' || line[3] > '9') continue;
+    if (line.size() < 4 || !line.starts_with("cpu") || line[3] < '0' || line[3] > '9') continue;
     unsigned cpu = 0;
     unsigned long long v[8] = {};
     if (std::sscanf(line.c_str(), "cpu%u %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &v[0],

@@ -153,7 +153,7 @@ class WorkerLoading : public ::testing::Test {
     const fs::path to(at.path());
     for (const auto& entry : fs::directory_iterator(bin)) {
       const std::string name = entry.path().filename().string();
-      if (name == "quenzo-helper" || name.rfind("libggml-cpu-", 0) == 0) {
+      if (name == "quenzo-helper" || name.starts_with("libggml-cpu-")) {
         std::error_code ec;
         fs::create_hard_link(entry.path(), to / name, ec);
         if (ec) fs::copy_file(entry.path(), to / name);

@@ -1,12 +1,15 @@
 // The pieces the tiny GGUF model makers share: a splitmix64 stream per
 // (seed, tensor name), so the files are byte-identical everywhere; a writer
-// of keys and random tensors over ggml's gguf API; and a SentencePiece-style
-// vocabulary that refuses repeated strings (they abort llama.cpp's loader).
+// of keys and random tensors over ggml's gguf API; a SentencePiece-style
+// vocabulary that refuses repeated strings (they abort llama.cpp's loader),
+// and Gemma's layout of one with its tokenizer keys.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -117,5 +120,49 @@ struct Vocabulary {
     types.push_back(type);
   }
 };
+
+// U+2581, SentencePiece's mark of a word's start.
+inline const std::string kWordMark = "\xE2\x96\x81";
+
+// Gemma's layout of a vocabulary: <pad>, <eos>, <bos> and <unk> as ids 0 to
+// 3 (write_gemma_tokenizer names them so), then the model's own special
+// tokens, byte fallback <0x00> to <0xFF>, the word mark alone, and each of
+// chars alone and after the mark.
+inline Vocabulary gemma_vocabulary(std::initializer_list<const char*> specials, const std::string& chars) {
+  Vocabulary v;
+  v.add("<pad>", 0, 3);
+  v.add("<eos>", 0, 3);
+  v.add("<bos>", 0, 3);
+  v.add("<unk>", 0, 2);
+  for (const char* s : specials) v.add(s, 0, 3);
+  char hex[8];
+  for (int b = 0; b < 256; ++b) {
+    std::snprintf(hex, sizeof hex, "<0x%02X>", b);
+    v.add(hex, 0, 6);
+  }
+  v.add(kWordMark, -3, 1);
+  for (char c : chars) v.add(std::string(1, c), -3, 1);
+  for (char c : chars) v.add(kWordMark + c, -2, 1);
+  return v;
+}
+
+// The tokenizer keys of a gemma_vocabulary: SentencePiece ("llama"), its
+// four ids, <bos> put first and no space prefix; <eos> put last as asked.
+inline void write_gemma_tokenizer(gguf_context* g, const Vocabulary& vocab, bool add_eos) {
+  gguf_set_val_str(g, "tokenizer.ggml.model", "llama");
+  gguf_set_val_str(g, "tokenizer.ggml.pre", "default");
+  std::vector<const char*> names;
+  for (const auto& t : vocab.tokens) names.push_back(t.c_str());
+  gguf_set_arr_str(g, "tokenizer.ggml.tokens", names.data(), names.size());
+  gguf_set_arr_data(g, "tokenizer.ggml.scores", GGUF_TYPE_FLOAT32, vocab.scores.data(), vocab.scores.size());
+  gguf_set_arr_data(g, "tokenizer.ggml.token_type", GGUF_TYPE_INT32, vocab.types.data(), vocab.types.size());
+  gguf_set_val_u32(g, "tokenizer.ggml.bos_token_id", 2);
+  gguf_set_val_u32(g, "tokenizer.ggml.eos_token_id", 1);
+  gguf_set_val_u32(g, "tokenizer.ggml.unknown_token_id", 3);
+  gguf_set_val_u32(g, "tokenizer.ggml.padding_token_id", 0);
+  gguf_set_val_bool(g, "tokenizer.ggml.add_bos_token", true);
+  gguf_set_val_bool(g, "tokenizer.ggml.add_eos_token", add_eos);
+  gguf_set_val_bool(g, "tokenizer.ggml.add_space_prefix", false);
+}
 
 }  // namespace quenzo::testing

@@ -13,7 +13,7 @@ inline long status_kib(const char* field) {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+    if (line.starts_with(field)) return std::stol(line.substr(std::strlen(field)));
   return -1;
 }
 

@@ -57,7 +57,7 @@ RawReply read_reply(int fd, int limit_ms, bool by_length) {
     if (by_length && complete(r.bytes)) break;
   }
   auto head_end = r.bytes.find("\r\n\r\n");
-  if (r.bytes.rfind("HTTP/1.1 ", 0) == 0 && head_end != std::string::npos) {
+  if (r.bytes.starts_with("HTTP/1.1 ") && head_end != std::string::npos) {
     auto line_end = r.bytes.find("\r\n");
     r.status = r.bytes.substr(9, line_end - 9);
     std::size_t at = line_end + 2;

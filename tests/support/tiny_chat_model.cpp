@@ -28,24 +28,7 @@ constexpr int64_t kHeads = 2;
 constexpr int64_t kFeedForward = 128;
 
 Vocabulary chat_vocabulary() {
-  const std::string mark = "\xE2\x96\x81";  // U+2581, SentencePiece's space
-  Vocabulary v;
-  v.add("<pad>", 0, 3);
-  v.add("<eos>", 0, 3);
-  v.add("<bos>", 0, 3);
-  v.add("<unk>", 0, 2);
-  v.add("<start_of_turn>", 0, 3);
-  v.add("<end_of_turn>", 0, 3);
-  char hex[8];
-  for (int b = 0; b < 256; ++b) {
-    std::snprintf(hex, sizeof hex, "<0x%02X>", b);
-    v.add(hex, 0, 6);
-  }
-  v.add(mark, -3, 1);
-  const std::string chars = "abcdefghijklmnopqrstuvwxyz0123456789.,:;!?'-()[]";
-  for (char c : chars) v.add(std::string(1, c), -3, 1);
-  for (char c : chars) v.add(mark + c, -2, 1);
-  return v;
+  return gemma_vocabulary({"<start_of_turn>", "<end_of_turn>"}, "abcdefghijklmnopqrstuvwxyz0123456789.,:;!?'-()[]");
 }
 
 void write_keys(gguf_context* g, const Vocabulary& vocab) {
@@ -65,22 +48,7 @@ void write_keys(gguf_context* g, const Vocabulary& vocab) {
   gguf_set_val_f32(g, (a + ".attention.layer_norm_rms_epsilon").c_str(), 1e-5f);
   gguf_set_val_f32(g, (a + ".rope.freq_base").c_str(), 10000.0f);
 
-  gguf_set_val_str(g, "tokenizer.ggml.model", "llama");
-  gguf_set_val_str(g, "tokenizer.ggml.pre", "default");
-  std::vector<const char*> names;
-  for (const auto& t : vocab.tokens) names.push_back(t.c_str());
-  gguf_set_arr_str(g, "tokenizer.ggml.tokens", names.data(), names.size());
-  gguf_set_arr_data(g, "tokenizer.ggml.scores", GGUF_TYPE_FLOAT32, vocab.scores.data(),
-                    vocab.scores.size());
-  gguf_set_arr_data(g, "tokenizer.ggml.token_type", GGUF_TYPE_INT32, vocab.types.data(),
-                    vocab.types.size());
-  u32("tokenizer.ggml.bos_token_id", 2);
-  u32("tokenizer.ggml.eos_token_id", 1);
-  u32("tokenizer.ggml.unknown_token_id", 3);
-  u32("tokenizer.ggml.padding_token_id", 0);
-  gguf_set_val_bool(g, "tokenizer.ggml.add_bos_token", true);
-  gguf_set_val_bool(g, "tokenizer.ggml.add_eos_token", false);
-  gguf_set_val_bool(g, "tokenizer.ggml.add_space_prefix", false);
+  write_gemma_tokenizer(g, vocab, false);
 }
 
 int64_t token_id(const Vocabulary& vocab, const std::string& token) {

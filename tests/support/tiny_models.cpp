@@ -28,32 +28,16 @@ constexpr int64_t kVisionWidth = 64;
 constexpr int64_t kAudioWidth = 64;
 
 
-// Gemma's layout of special tokens, the media markers, byte fallback, single
-// characters with and without the word mark, and a few whole words with the
-// prefixes that SentencePiece merging needs to reach them.
+// Gemma's layout with the mask and the media markers, and a few whole words
+// with the prefixes that SentencePiece merging needs to reach them.
 Vocabulary tiny_vocabulary() {
-  const std::string mark = "\xE2\x96\x81";  // U+2581, SentencePiece's space
-  Vocabulary v;
-  v.add("<pad>", 0, 3);
-  v.add("<eos>", 0, 3);
-  v.add("<bos>", 0, 3);
-  v.add("<unk>", 0, 2);
-  v.add("<mask>", 0, 3);
-  for (const char* m : {"<|image>", "<image|>", "<|audio>", "<audio|>"}) v.add(m, 0, 3);
-  char hex[8];
-  for (int b = 0; b < 256; ++b) {
-    std::snprintf(hex, sizeof hex, "<0x%02X>", b);
-    v.add(hex, 0, 6);
-  }
-  v.add(mark, -3, 1);
-  const std::string chars = "abcdefghijklmnopqrstuvwxyz0123456789.,:;|!?'-()/";
-  for (char c : chars) v.add(std::string(1, c), -3, 1);
-  for (char c : chars) v.add(mark + c, -2, 1);
+  Vocabulary v = gemma_vocabulary({"<mask>", "<|image>", "<image|>", "<|audio>", "<audio|>"},
+                                  "abcdefghijklmnopqrstuvwxyz0123456789.,:;|!?'-()/");
   for (const char* w : {"task", "search", "result", "query", "title", "text", "hello", "world",
                         "warm", "photo", "picture", "sound", "the", "and"}) {
     std::string word = w;
     for (std::size_t n = 2; n <= word.size(); ++n) {
-      v.add(mark + word.substr(0, n), -2.0f + 0.1f * static_cast<float>(n), 1);
+      v.add(kWordMark + word.substr(0, n), -2.0f + 0.1f * static_cast<float>(n), 1);
     }
   }
   return v;
@@ -92,18 +76,7 @@ Result<std::filesystem::path> write_tiny_text_model(const std::filesystem::path&
   w.u32(a + ".dense_3_feat_in", kDense);
   w.u32(a + ".dense_3_feat_out", kWidth);
 
-  w.str("tokenizer.ggml.model", "llama");
-  w.str("tokenizer.ggml.pre", "default");
-  w.strs("tokenizer.ggml.tokens", vocab.tokens);
-  w.f32s("tokenizer.ggml.scores", vocab.scores);
-  w.i32s("tokenizer.ggml.token_type", vocab.types);
-  w.u32("tokenizer.ggml.bos_token_id", 2);
-  w.u32("tokenizer.ggml.eos_token_id", 1);
-  w.u32("tokenizer.ggml.unknown_token_id", 3);
-  w.u32("tokenizer.ggml.padding_token_id", 0);
-  w.flag("tokenizer.ggml.add_bos_token", true);
-  w.flag("tokenizer.ggml.add_eos_token", true);
-  w.flag("tokenizer.ggml.add_space_prefix", false);
+  write_gemma_tokenizer(w.gguf(), vocab, true);
 
   w.tensor("token_embd.weight", {kWidth, n_vocab}, 0.08f, 0.0f, mat);
   if (o.zero_output) {

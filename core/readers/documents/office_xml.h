@@ -23,7 +23,4 @@ std::string xml_text(std::string_view xml, XmlNames text_elements, XmlNames brea
 // True when name is one of names.
 bool is_one_of(std::string_view name, XmlNames names);
 
-// Blank: nothing but white space; the office readers' notion of empty text.
-inline bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
-
 }  // namespace quenzo

@@ -83,7 +83,7 @@ std::vector<std::vector<std::string>> take_records(const std::string& name) {
   std::vector<std::pair<std::filesystem::file_time_type, std::string>> files;
   for (const auto& e : std::filesystem::directory_iterator(folder)) {
     std::string file = e.path().filename().string();
-    if (file.rfind(name + ".", 0) != 0 || file.ends_with(".tmp")) continue;
+    if (!file.starts_with(name + ".") || file.ends_with(".tmp")) continue;
     if (file.find('.', name.size() + 1) != std::string::npos) continue;
     files.emplace_back(e.last_write_time(), e.path().string());
   }

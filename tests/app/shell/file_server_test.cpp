@@ -110,7 +110,7 @@ Reply read_one(int fd, bool head_request, std::uint64_t from, int limit_ms = 300
     }
     if (head.size() > 1 << 20) return r;
   }
-  if (head.rfind("HTTP/1.", 0) == 0 && head.size() > 12) r.status = std::atoi(head.c_str() + 9);
+  if (head.starts_with("HTTP/1.") && head.size() > 12) r.status = std::atoi(head.c_str() + 9);
   for (std::size_t at = head.find("\r\n") + 2; at < head.size();) {
     auto end = head.find("\r\n", at);
     std::string line = head.substr(at, end - at);

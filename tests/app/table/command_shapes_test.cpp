@@ -80,7 +80,7 @@ TEST_F(CommandShapes, EveryArgumentIsReadUnderItsKeyWithItsKind) {
     for (const auto& [key, kind_value] : args.items()) {
       std::string kind = kind_value.get<std::string>();
       std::string needle = "`" + key + "` of command " + name;
-      bool optional = kind.rfind("optional", 0) == 0;
+      bool optional = kind.starts_with("optional");
       json bad = wrong(kind);
       if (!bad.is_null()) {
         json sent = before;

@@ -16,6 +16,7 @@
 #include "core/index/run.h"
 #include "core/store/file_table.h"
 #include "embed/embedder.h"
+#include "tests/core/index/time_moved_cases.h"
 #include "tests/core/store/store_fixture.h"
 #include "tests/embed/tiny_engine.h"
 #include "tests/support/temp_dir.h"
@@ -34,16 +35,6 @@ constexpr time_t kBefore = 1'700'000'000, kAfter = kBefore + 100;
 void set_mtime(const std::string& path, time_t seconds) {
   const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-// The same number of bytes, one of them other.
-void flip_first_byte(const std::string& path) {
-  std::string body = testing::read_all(path);
-  body[0] = body[0] == 'T' ? 't' : 'T';
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fwrite(body.data(), 1, body.size(), f), body.size());
-  std::fclose(f);
 }
 
 class TimeMoved : public ::testing::Test {
@@ -100,34 +91,20 @@ class TimeMoved : public ::testing::Test {
 };
 
 void TimeMoved::table(bool by_sync) {
-  struct Case {
-    const char* name;
-    const char* stored;  // SQL on the indexed row, "" for as indexed
-    const char* change;  // "time", "bytes" (same size), "size"
-    bool read_again;
-  } cases[] = {
-      {"kept", "", "time", false},
-      {"edited", "", "bytes", true},
-      {"longer", "", "size", true},
-      {"failed", "UPDATE files SET state = 'failed', error = 'cannot read'", "time", true},
-      {"partial", "UPDATE files SET state = 'partial', progress = 1", "time", true},
-      {"deep_failed", "UPDATE files SET error = 'page 2 unreadable'", "time", true},
-      {"no_hash", "UPDATE files SET hash = NULL", "time", true},
-  };
+  const auto& cases = testing::kTimeMovedCases;
   std::map<std::string, std::string> path_of;
   std::vector<std::string> paths;
-  for (const Case& c : cases) paths.push_back(path_of[c.name] = add(std::string(c.name) + ".txt", kWords + c.name));
+  for (const auto& c : cases) paths.push_back(path_of[c.name] = add(std::string(c.name) + ".txt", kWords + c.name));
   ASSERT_TRUE(sync_scan(store_, {}, scan(paths), true, {}, content_hash).ok());
   ASSERT_EQ(index().size(), paths.size());
 
   std::map<std::string, std::string> before;
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     const std::string& path = path_of[c.name];
     ASSERT_EQ(sql_int(store_, "SELECT hash IS NOT NULL AND state = 'done' FROM files" + where(path)), 1);
     if (*c.stored) testing::sql_exec(store_, c.stored + where(path));
     before[c.name] = contents(path);
-    if (std::string(c.change) == "bytes") flip_first_byte(path);
-    if (std::string(c.change) == "size") dir_.write("files/" + std::string(c.name) + ".txt", kWords + kWords);
+    testing::change_moved_file(path, c.change, kWords);
     set_mtime(path, kAfter);
   }
 
@@ -144,14 +121,14 @@ void TimeMoved::table(bool by_sync) {
     }
   }
   std::set<std::string> expected;
-  for (const Case& c : cases)
+  for (const auto& c : cases)
     if (c.read_again) expected.insert(path_of[c.name]);
   EXPECT_EQ(reset, static_cast<std::int64_t>(expected.size()));
   EXPECT_EQ(sql_int(store_, "SELECT count(*) FROM files WHERE state = 'done'"), 1);
 
   std::vector<std::string> read = index();
   EXPECT_EQ(std::set<std::string>(read.begin(), read.end()), expected);
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string& path = path_of[c.name];
     EXPECT_EQ(file_by_path(store_, path).value()->state, "done");
@@ -172,7 +149,7 @@ TEST_F(TimeMoved, UpsertKeepsOnlyADoneFileWithItsBytes) { table(false); }
 TEST_F(TimeMoved, AFileRewrittenRightAfterItsReadingIsReadAgain) {
   const std::string path = add("note.txt", kWords);
   ASSERT_TRUE(sync_scan(store_, {}, scan({path}), true, {}, content_hash).ok());
-  ASSERT_EQ(index([](const FileRow& row) { flip_first_byte(row.path); }).size(), 1u);
+  ASSERT_EQ(index([](const FileRow& row) { testing::change_moved_file(row.path, testing::Moved::bytes, ""); }).size(), 1u);
   const std::string first = contents(path);
   set_mtime(path, kAfter);
 

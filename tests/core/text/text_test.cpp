@@ -38,6 +38,21 @@ TEST(CharClasses, FollowUnicodeProperties) {
   }
 }
 
+// Blank is white space alone: Unicode's, not ASCII's only; a stray byte or
+// a zero-width space is text.
+TEST(IsBlank, Table) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {" \t\n\r\v\f", true},
+      {"\xC2\xA0\xE3\x80\x80\xE2\x80\xA8", true},  // no-break, ideographic, line separator
+      {"  a  ", false},
+      {"\xE2\x80\x8B", false},                        // zero-width space
+      {" \xFF ", false},                                // ill-formed
+      {" \xE3\x80", false},                            // cut short
+  };
+  for (const auto& [text, blank] : cases) EXPECT_EQ(is_blank(text), blank) << text;
+}
+
 TEST(FoldText, Table) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", ""},

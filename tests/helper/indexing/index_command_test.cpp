@@ -19,6 +19,7 @@
 #include "core/store/file_table.h"
 #include "core/store/store.h"
 #include "platform/process/process.h"
+#include "tests/core/index/time_moved_cases.h"
 #include "tests/support/image_maker.h"
 #include "tests/support/long_paths.h"
 #include "tests/support/media_maker.h"
@@ -150,58 +151,37 @@ class IndexCommand : public ::testing::Test {
 
 void IndexCommand::touched_files_table(const std::string& road) {
   const time_t before = 1'700'000'000, after = before + 100;
-  struct Case {
-    const char* name;
-    const char* stored;  // SQL on the indexed row ("" for as indexed)
-    const char* change;  // "time", "bytes" (same size), "size"
-    bool read_again;
-  } cases[] = {
-      {"kept", "", "time", false},
-      {"edited", "", "bytes", true},
-      {"longer", "", "size", true},
-      // Its hash kept, as a failed row has after a model change.
-      {"failed", "UPDATE files SET state = 'failed', error = 'cannot read' WHERE path = ?", "time", true},
-      {"partial", "UPDATE files SET state = 'partial', progress = 1 WHERE path = ?", "time", true},
-      {"deep_failed", "UPDATE files SET error = 'page 2 unreadable' WHERE path = ?", "time", true},
-      {"no_hash", "UPDATE files SET hash = NULL WHERE path = ?", "time", true},
-  };
+  const auto& cases = testing::kTimeMovedCases;
   std::map<std::string, std::string> path_of;
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     path_of[c.name] = home_.write(std::string("docs/case_") + c.name + ".txt", kWords + c.name + "\n");
     set_mtime(path_of[c.name], before);
   }
   ASSERT_EQ(helper({"index", "--config", config_, "--db", db_, "--detached"}).status.code, 0);
   std::map<std::string, Stored> first;
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     const std::string& path = path_of[c.name];
     ASSERT_EQ(stored(path).state, "done") << c.name;
     ASSERT_NE(stored(path).segments, "") << c.name;
-    if (*c.stored) sql(c.stored, path);
+    if (*c.stored) sql(std::string(c.stored) + " WHERE path = ?", path);
     first[c.name] = stored(path);
-    std::string change = c.change;
-    if (change == "bytes") {
-      std::string body = testing::read_all(path);
-      body[0] = body[0] == 'T' ? 't' : 'T';
-      home_.write(std::string("docs/case_") + c.name + ".txt", body);
-    } else if (change == "size") {
-      home_.write(std::string("docs/case_") + c.name + ".txt", testing::read_all(path) + kWords);
-    }
+    testing::change_moved_file(path, c.change, kWords);
     set_mtime(path, after);
   }
 
   std::vector<std::string> args = {road};
   if (road == "touch")
-    for (const Case& c : cases) args.push_back(path_of[c.name]);
+    for (const auto& c : cases) args.push_back(path_of[c.name]);
   for (const char* a : {"--config", config_.c_str(), "--db", db_.c_str(), "--detached"}) args.push_back(a);
   Out run = helper(args);
   ASSERT_EQ(run.status.code, 0) << (run.lines.empty() ? "" : run.lines.back().dump());
   std::set<std::string> expected_read;
-  for (const Case& c : cases)
+  for (const auto& c : cases)
     if (c.read_again) expected_read.insert(path_of[c.name]);
   EXPECT_EQ(read_paths(run), expected_read);
   if (road == "index") EXPECT_EQ(run.lines[1]["changed"], expected_read.size());
 
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Stored now = stored(path_of[c.name]);
     EXPECT_EQ(now.state, "done");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "helper/common/op_classes.h"
 #include "helper/state/request_engines.h"
 #include "tests/helper/worker_fixture.h"
 
@@ -33,6 +34,13 @@ TEST_F(Dispatcher, KitAndFacesOpsAreAnsweredBeforeTheOwnOps) {
   for (const char* op : {"kits", "people", "faces_status"}) {
     EXPECT_EQ(outcome(state, {{"op", op}}).rfind("unknown op", 0), std::string::npos) << op;
   }
+}
+
+// The ops the application waits longest for are ops the worker answers.
+TEST_F(Dispatcher, EverySlowOpIsAnOpOfTheWorker) {
+  WorkerState state = open_state();
+  for (std::string_view op : kSlowOps)
+    EXPECT_FALSE(outcome(state, {{"op", std::string(op)}}).starts_with("unknown op")) << op;
 }
 
 TEST_F(Dispatcher, AnyFacesAnswerRebuildsThePeopleMap) {

@@ -86,7 +86,7 @@ TEST_F(ProcessTest, EnvironmentAdditionsReplaceOrExtendTheInheritedOne) {
   std::size_t homes = 0;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("HOME=", 0) == 0) {
+    if (line.starts_with("HOME=")) {
       ++homes;
       EXPECT_EQ(line, "HOME=/nowhere");
     }

@@ -32,6 +32,17 @@ async function done({ page, context, errors }) {
 
 const stepShown = (page, n) => page.waitForSelector(`.setup-view .step[data-step="${n}"]`);
 const primary = (page) => page.click(".setup-view .step .button.primary");
+// The setup opened and taken past the welcome and the model step to the
+// folders step, shown.
+async function atFolders(options) {
+  const p = await setup(options);
+  await stepShown(p.page, 0);
+  await primary(p.page);
+  await primary(p.page);
+  await stepShown(p.page, 2);
+  return p;
+}
+
 const ticked = (page) => page.$$eval('.choice[aria-checked="true"] small', (els) => els.map((e) => e.textContent));
 
 test("nothing shows before the settings, the suggestions and the model state have answered; then the welcome", async () => {
@@ -54,12 +65,8 @@ test("nothing shows before the settings, the suggestions and the model state hav
 });
 
 test("with no roots the usual user folders are ticked; cloud copies, Videos and Music are not", async () => {
-  const p = await setup();
+  const p = await atFolders();
   const { page } = p;
-  await stepShown(page, 0);
-  await primary(page);
-  await primary(page);
-  await stepShown(page, 2);
   assert.deepEqual(await ticked(page), ["/home/ana/Pictures", "/home/ana/Documents", "/home/ana/Downloads", "/home/ana/Desktop"]);
   assert.deepEqual(await texts(page, ".choice .name"), ["Pictures", "Documents", "Downloads", "Desktop", "Videos", "Music", "Pictures · online copy"]);
   assert.doesNotMatch(await page.textContent(".setup-view"), /OneDrive|Windows/);
@@ -68,12 +75,8 @@ test("with no roots the usual user folders are ticked; cloud copies, Videos and 
 
 test("with roots configured exactly those are ticked, the others listed after the suggestions by their last folder", async () => {
   const config = { ...fresh, roots: [{ path: "/home/ana/Music", exclude: [] }, { path: "/srv/photos/2019", exclude: ["raw"] }, { path: "/", exclude: [] }] };
-  const p = await setup({ config });
+  const p = await atFolders({ config });
   const { page } = p;
-  await stepShown(page, 0);
-  await primary(page);
-  await primary(page);
-  await stepShown(page, 2);
   assert.deepEqual(await ticked(page), ["/home/ana/Music", "/srv/photos/2019", "/"]);
   assert.deepEqual((await texts(page, ".choice .name")).slice(-2), ["2019", "/"]);
   // The kept root keeps what it leaves out; the flow asks the estimate with it.
@@ -162,11 +165,8 @@ test("a failed download says so in the page's words with the worker's text under
 });
 
 test("while the model is missing the done step says reading starts once it is downloaded, and follows the download", async () => {
-  const p = await setup({ config: { ...fresh, hotkey: "Ctrl+Alt+Q" } });
+  const p = await atFolders({ config: { ...fresh, hotkey: "Ctrl+Alt+Q" } });
   const { page } = p;
-  await stepShown(page, 0);
-  await primary(page);
-  await primary(page);
   await page.click(".setup-view .step .button.primary");
   await stepShown(page, 3);
   const shown = () => page.evaluate(() => {
@@ -192,12 +192,8 @@ test("while the model is missing the done step says reading starts once it is do
 });
 
 test("the estimate: three ticks 100 ms apart ask once, 250 ms after the last", async () => {
-  const p = await setup({ clock: true });
+  const p = await atFolders({ clock: true });
   const { page } = p;
-  await stepShown(page, 0);
-  await primary(page);
-  await primary(page);
-  await stepShown(page, 2);
   // From here time moves only when the test says so.
   await page.clock.pauseAt(Date.now() + 60_000);
   await waitCalls(page, "estimate");
@@ -216,11 +212,8 @@ test("the estimate: three ticks 100 ms apart ask once, 250 ms after the last", a
 });
 
 test("a late estimate never overwrites a newer one; online-only files are told", async () => {
-  const p = await setup({ hold: ["estimate"] });
+  const p = await atFolders({ hold: ["estimate"] });
   const { page } = p;
-  await stepShown(page, 0);
-  await primary(page);
-  await primary(page);
   await waitCalls(page, "estimate");
   assert.equal(await page.textContent(".setup-view .estimate"), "Counting…");
   await page.click('.choice:has(small:text-is("/home/ana/Videos"))');
@@ -240,11 +233,8 @@ test("a late estimate never overwrites a newer one; online-only files are told",
 });
 
 test("unticking every folder disables Start reading and empties the line without asking", async () => {
-  const p = await setup();
+  const p = await atFolders();
   const { page } = p;
-  await stepShown(page, 0);
-  await primary(page);
-  await primary(page);
   await waitCalls(page, "estimate");
   // One burst of clicks, as fast as a hand can go.
   await page.$$eval('.choice[aria-checked="true"]', (els) => els.forEach((e) => e.click()));
@@ -262,11 +252,8 @@ test("unticking every folder disables Start reading and empties the line without
 });
 
 test("another folder is added once, ticked, and listed after the suggestions", async () => {
-  const p = await setup({ answers: { pick_folders: ["/media/ana/disk/Photos", "/home/ana/Videos", "/media/ana/disk/Photos"] } });
+  const p = await atFolders({ answers: { pick_folders: ["/media/ana/disk/Photos", "/home/ana/Videos", "/media/ana/disk/Photos"] } });
   const { page } = p;
-  await stepShown(page, 0);
-  await primary(page);
-  await primary(page);
   await page.click(".setup-view .other");
   await page.waitForSelector('.choice[aria-checked="true"]:has(small:text-is("/media/ana/disk/Photos"))');
   assert.deepEqual((await texts(page, ".choice .name")).slice(-2), ["Pictures · online copy", "Photos"]);
@@ -430,12 +417,8 @@ test("a finished setup is not shown again when something asks for it", async () 
 
 test("the folders step's Back button stands level with Start reading, in both languages", async () => {
   for (const language of ["en", "vi"]) {
-    const p = await setup({ language });
+    const p = await atFolders({ language });
     const { page } = p;
-    await stepShown(page, 0);
-    await primary(page);
-    await primary(page);
-    await stepShown(page, 2);
     await animationsDone(page);
     const [back, start] = await page.$$eval(".setup-view .buttons .back, .setup-view .buttons .primary", (els) => els.map((e) => {
       const r = e.getBoundingClientRect();
@@ -450,12 +433,8 @@ test("a folder added with Another folder… is in sight in the list, however lon
   const many = Array.from({ length: 6 }, (_, i) => `/media/ana/disk/Folder ${i + 1}`);
   const cases = [["one at the end", [["/media/ana/disk/Photos"]]], ["several, one pick after another", many.map((f) => [f])], ["several in one pick", [many]]];
   for (const [name, picks] of cases) {
-    const p = await setup();
+    const p = await atFolders();
     const { page } = p;
-    await stepShown(page, 0);
-    await primary(page);
-    await primary(page);
-    await stepShown(page, 2);
     for (const pick of picks) {
       await page.evaluate((paths) => globalThis.__mock.on("pick_folders", () => paths), pick);
       await page.click(".setup-view .other");
