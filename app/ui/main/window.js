@@ -78,78 +78,13 @@ function followKeys(context, input) {
   });
 }
 
-export async function buildMainWindow(root, config) {
-  const kept = takeKept("main");
-  const state = startState(config, kept);
-  const context = {};
-  const { bar, searchbox, input } = titleBar(async () => {
-    const path = await views.sketch.open(context);
-    if (path) {
-      showView("search");
-      state.controller?.searchBy(path, false, translate("search.sketch"));
-    }
-  });
-  if (typeof kept?.query === "string") input.value = kept.query;
-  const sidebar = buildSidebar((name) => showView(name), views.saved.sidebar(context));
-  const { card } = sidebar;
-  card.setFolders(state.hasFolders);
-  const content = makeElement("main.content.glass");
-  const windowElement = makeElement("div.window", bar, sidebar.element, content);
-  root.replaceChildren(makeElement("div.sheet.main-sheet", windowElement));
-  pointerLight(root);
-  startDragRegions(windowOps.startDragging, () => windowOps.toggleMaximize());
-
-  function runQuery(text) {
-    if (state.view === "search" && state.controller) {
-      state.controller.setQuery(text);
-      state.controller.focus();
-    } else {
-      state.pending = text;
-      showView("search");
-    }
-  }
-
-  let building = 0;
-  function showView(name) {
-    // A finished setup is not offered again, whoever asks for it (the
-    // launch target of the first start, a navigate event).
-    if (name === "setup" && state.setupDone && !state.resumeSetup) name = "search";
-    state.resumeSetup = false;
-    const module = views[name];
-    if (!module) return;
-    state.view = name;
-    state.setupStep = null;
-    windowElement.classList.toggle("setup", name === "setup");
-    content.classList.remove("with-preview");
-    sidebar.mark(name);
-    // The search view's controller is new each time the view is built.
-    if (state.controller) {
-      state.controller.stop();
-      state.controller = null;
-    }
-    if (name !== "search" && document.activeElement === input) input.blur();
-    const built = ++building;
-    content.replaceChildren();
-    const place = (element) => {
-      if (built === building && element != null) content.replaceChildren(...[].concat(element));
-    };
-    let result;
-    try {
-      result = module.build(context);
-    } catch (e) {
-      showError(e);
-      return;
-    }
-    if (typeof result?.then === "function") result.then(place, showError);
-    else place(result);
-  }
-
+// Puts into context the operations the window offers its views: parts holds
+// the content element, the search box and its input, showView and runQuery;
+// card is the sidebar's index card.
+function offerOperations(context, state, parts, card) {
+  const { showView } = parts;
   Object.assign(context, {
-    content,
-    searchbox,
-    input,
-    showView,
-    runQuery,
+    ...parts,
     view: () => state.view,
     controller: () => state.controller,
     setController: (c) => (state.controller = c),
@@ -193,14 +128,11 @@ export async function buildMainWindow(root, config) {
       showView("search");
     },
   });
+}
 
-  input.addEventListener("focus", () => {
-    if (state.view !== "search" && state.view !== "setup") {
-      state.pending = input.value;
-      showView("search");
-    }
-  });
-
+// What the window hears from the application: index runs and their end,
+// settings changed elsewhere, and asks to show a view or run a query.
+function followEvents(state, context, card, readCount) {
   // Results appear as files are read, not only once the run is over.
   const refreshSearch = (ended = false) => state.view === "search" && state.controller?.refresh(ended);
   const arrivals = followArrivals(refreshSearch);
@@ -223,22 +155,108 @@ export async function buildMainWindow(root, config) {
     if (payload.setup_done) state.setupDone = true;
   });
   onEvent("navigate", (payload) => {
-    if (payload?.query != null) runQuery(payload.query);
-    else if (payload?.view != null) showView(payload.view);
+    if (payload?.query != null) context.runQuery(payload.query);
+    else if (payload?.view != null) context.showView(payload.view);
   });
-  followKeys(context, input);
+}
 
-  async function readCount() {
-    try {
-      const report = await status();
-      learnStatus(report);
-      state.files = report?.counts?.files ?? null;
-      card.setFiles(state.files);
-      if (report?.index_state) card.setState(report.index_state);
-    } catch {
-      // The card keeps its last text.
+// Shows the view of that name in the host's content, marks it in the
+// sidebar and builds it afresh (a view may build asynchronously).
+function showViewIn(host, name) {
+  const { state, content, input } = host;
+  // A finished setup is not offered again, whoever asks for it (the
+  // launch target of the first start, a navigate event).
+  if (name === "setup" && state.setupDone && !state.resumeSetup) name = "search";
+  state.resumeSetup = false;
+  const module = views[name];
+  if (!module) return;
+  state.view = name;
+  state.setupStep = null;
+  host.windowElement.classList.toggle("setup", name === "setup");
+  content.classList.remove("with-preview");
+  host.sidebar.mark(name);
+  // The search view's controller is new each time the view is built.
+  if (state.controller) {
+    state.controller.stop();
+    state.controller = null;
+  }
+  if (name !== "search" && document.activeElement === input) input.blur();
+  const built = ++host.built;
+  content.replaceChildren();
+  const place = (element) => {
+    if (built === host.built && element != null) content.replaceChildren(...[].concat(element));
+  };
+  let result;
+  try {
+    result = module.build(host.context);
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  if (typeof result?.then === "function") result.then(place, showError);
+  else place(result);
+}
+
+// The count of files read, for the index card, and the index's state.
+async function readCount(state, card) {
+  try {
+    const report = await status();
+    learnStatus(report);
+    state.files = report?.counts?.files ?? null;
+    card.setFiles(state.files);
+    if (report?.index_state) card.setState(report.index_state);
+  } catch {
+    // The card keeps its last text.
+  }
+}
+
+export async function buildMainWindow(root, config) {
+  const kept = takeKept("main");
+  const state = startState(config, kept);
+  const context = {};
+  const { bar, searchbox, input } = titleBar(async () => {
+    const path = await views.sketch.open(context);
+    if (path) {
+      showView("search");
+      state.controller?.searchBy(path, false, translate("search.sketch"));
+    }
+  });
+  if (typeof kept?.query === "string") input.value = kept.query;
+  const sidebar = buildSidebar((name) => showView(name), views.saved.sidebar(context));
+  const { card } = sidebar;
+  card.setFolders(state.hasFolders);
+  const content = makeElement("main.content.glass");
+  const windowElement = makeElement("div.window", bar, sidebar.element, content);
+  root.replaceChildren(makeElement("div.sheet.main-sheet", windowElement));
+  pointerLight(root);
+  startDragRegions(windowOps.startDragging, () => windowOps.toggleMaximize());
+
+  function runQuery(text) {
+    if (state.view === "search" && state.controller) {
+      state.controller.setQuery(text);
+      state.controller.focus();
+    } else {
+      state.pending = text;
+      showView("search");
     }
   }
+
+  // The window's parts a view change touches; built counts the changes,
+  // so a view that finishes building late is not placed over a newer one.
+  const host = { state, context, windowElement, content, sidebar, input, built: 0 };
+  const showView = (name) => showViewIn(host, name);
+
+  offerOperations(context, state, { content, searchbox, input, showView, runQuery }, card);
+
+  input.addEventListener("focus", () => {
+    if (state.view !== "search" && state.view !== "setup") {
+      state.pending = input.value;
+      showView("search");
+    }
+  });
+
+  followEvents(state, context, card, () => readCount(state, card));
+  followKeys(context, input);
 
   keepAcrossReload(() => ({ main: { view: state.view, query: input.value, kind: state.kind, setupStep: state.setupStep } }));
   showView(state.view);
@@ -255,7 +273,7 @@ export async function buildMainWindow(root, config) {
   } catch {
     // No launch target.
   }
-  readCount();
+  readCount(state, card);
   context.refreshSaved(false);
   if (config.updates !== false) offerUpdate(card);
   sidebar.settle();

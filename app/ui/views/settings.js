@@ -39,113 +39,91 @@ function showStatus(page) {
   showMeasure(page);
 }
 
-function build(context) {
-  const sections = makeElement("div.settings");
-  const view = makeElement("div.view.settings-view", makeElement("div.heading", makeElement("h2", translate("settings.title"))), sections);
-  // The view's state, which the sections read and change.
-  const page = {
-    held: null, // the Config as last read or saved
-    report: null, // the last status report
-    languages: null, // the OCR languages' text, once known
-    measuring: false, // a speed check runs
-    recorder: null, // stops the shortcut's recording, while one runs
-    // The failed files as the worker lists them ([path, reason] pairs, the
-    // first 50), and whether the whole list is open.
-    failures: [],
-    allFailures: false,
-    // The elements that show the status report, filled in place.
-    live: {},
-    // Flag switches by field, kept in step with the Config saved elsewhere.
-    switches: new Map(),
-    save: saveChange,
-  };
-  const stops = [];
-  let queue = Promise.resolve();
-  let failuresAsked = 0;
-  const built = {};
-
-  // change(config) edits the Config read just before the save; rebuild
-  // names the section to build again afterwards ("all" for every one).
-  function saveChange(change, rebuild) {
-    const run = async () => {
-      let base;
+// change(config) edits the Config read just before the save; rebuild
+// names the section to build again afterwards ("all" for every one).
+function saveChange(page, change, rebuild) {
+  const run = async () => {
+    let base;
+    try {
+      base = await getConfig();
+    } catch {
+      base = page.held;
+    }
+    const next = structuredClone(base);
+    change(next);
+    try {
+      page.held = await setConfig(next);
+    } catch (e) {
+      showError(e);
       try {
-        base = await getConfig();
+        page.held = await getConfig();
       } catch {
-        base = page.held;
-      }
-      const next = structuredClone(base);
-      change(next);
-      try {
-        page.held = await setConfig(next);
-      } catch (e) {
-        showError(e);
-        try {
-          page.held = await getConfig();
-        } catch {
-          // What is shown stays as it was.
-        }
-        applyTheme(page.held.theme, page.held.accent);
-        rebuildSections("all");
-        return false;
+        // What is shown stays as it was.
       }
       applyTheme(page.held.theme, page.held.accent);
-      if (rebuild) rebuildSections(rebuild);
-      return true;
-    };
-    queue = queue.then(run, run);
-    return queue;
-  }
+      rebuildSections(page, "all");
+      return false;
+    }
+    applyTheme(page.held.theme, page.held.accent);
+    if (rebuild) rebuildSections(page, rebuild);
+    return true;
+  };
+  page.queue = page.queue.then(run, run);
+  return page.queue;
+}
 
-  function rebuildSections(which) {
-    if (which === "all" || which === "app") stopRecording(page);
-    for (const name of Object.keys(makers)) {
-      if (which !== "all" && which !== name && built[name]) continue;
-      const section = makeElement(`section.glass.${name}`, { "data-light": true }, ...makers[name](page));
-      if (built[name]) built[name].replaceWith(section);
-      else sections.append(section);
-      built[name] = section;
-    }
-    if (!page.live.about) {
-      page.live.about = makeElement("p.note.about");
-      sections.append(page.live.about);
-    }
+function rebuildSections(page, which) {
+  const { built } = page;
+  if (which === "all" || which === "app") stopRecording(page);
+  for (const name of Object.keys(makers)) {
+    if (which !== "all" && which !== name && built[name]) continue;
+    const section = makeElement(`section.glass.${name}`, { "data-light": true }, ...makers[name](page));
+    if (built[name]) built[name].replaceWith(section);
+    else page.sections.append(section);
+    built[name] = section;
+  }
+  if (!page.live.about) {
+    page.live.about = makeElement("p.note.about");
+    page.sections.append(page.live.about);
+  }
+  showStatus(page);
+}
+
+function refreshFailures(page) {
+  const mine = ++page.failuresAsked;
+  if (!(page.report?.counts?.failed > 0)) {
+    page.failures = [];
+    showFailures(page);
+    return;
+  }
+  ask({ op: "counts" }).then((answer) => {
+    if (mine !== page.failuresAsked || !page.view.isConnected) return;
+    page.failures = (answer?.failures ?? []).filter((f) => Array.isArray(f) && typeof f[0] === "string");
+    showFailures(page);
+  }, () => {});
+}
+
+function refreshStatus(page) {
+  status().then((answer) => {
+    if (!page.view.isConnected) return;
+    page.report = answer;
+    learnStatus(answer);
     showStatus(page);
-  }
+    refreshFailures(page);
+  }, () => {});
+}
 
-  function refreshFailures() {
-    const mine = ++failuresAsked;
-    if (!(page.report?.counts?.failed > 0)) {
-      page.failures = [];
-      showFailures(page);
-      return;
-    }
-    ask({ op: "counts" }).then((answer) => {
-      if (mine !== failuresAsked || !view.isConnected) return;
-      page.failures = (answer?.failures ?? []).filter((f) => Array.isArray(f) && typeof f[0] === "string");
-      showFailures(page);
-    }, () => {});
-  }
-
-  function refreshStatus() {
-    status().then((answer) => {
-      if (!view.isConnected) return;
-      page.report = answer;
-      learnStatus(answer);
-      showStatus(page);
-      refreshFailures();
-    }, () => {});
-  }
-
-  whileShown(view, context.content, stops);
+// What the view hears while it is shown: the model, the speed check, index
+// runs and settings changed elsewhere.
+function follow(page, stops) {
   stops.push(() => stopRecording(page));
   stops.push(watchModel((state) => showModel(page, state)));
   stops.push(onEvent("speed", (payload) => {
     if (payload?.event !== "finished" && payload?.event !== "error") return;
     page.measuring = false;
-    refreshStatus();
+    refreshStatus(page);
   }));
-  stops.push(onEvent("index-finished", refreshStatus));
+  stops.push(onEvent("index-finished", () => refreshStatus(page)));
   stops.push(onEvent("config", (payload) => {
     if (!payload || !page.held) return;
     // Switches follow a change made elsewhere (the tray's pause); nothing
@@ -156,12 +134,42 @@ function build(context) {
       page.switches.get(field)?.setAttribute("aria-checked", String(on));
     }
   }));
+}
+
+function build(context) {
+  const sections = makeElement("div.settings");
+  const view = makeElement("div.view.settings-view", makeElement("div.heading", makeElement("h2", translate("settings.title"))), sections);
+  // The view's state, which the sections read and change.
+  const page = {
+    view,
+    sections,
+    built: {}, // the section elements by name
+    held: null, // the Config as last read or saved
+    queue: Promise.resolve(), // the saves, one after another
+    report: null, // the last status report
+    languages: null, // the OCR languages' text, once known
+    measuring: false, // a speed check runs
+    recorder: null, // stops the shortcut's recording, while one runs
+    // The failed files as the worker lists them ([path, reason] pairs, the
+    // first 50), whether the whole list is open, and the last asking.
+    failures: [],
+    allFailures: false,
+    failuresAsked: 0,
+    // The elements that show the status report, filled in place.
+    live: {},
+    // Flag switches by field, kept in step with the Config saved elsewhere.
+    switches: new Map(),
+    save: (change, rebuild) => saveChange(page, change, rebuild),
+  };
+  const stops = [];
+  whileShown(view, context.content, stops);
+  follow(page, stops);
 
   getConfig().then((config) => {
     if (!view.isConnected) return;
     page.held = config;
-    rebuildSections("all");
-    refreshStatus();
+    rebuildSections(page, "all");
+    refreshStatus(page);
     ocrLanguages().then(
       (list) => (page.languages = list?.length ? list.join(", ") : "—"),
       () => (page.languages = "—"),

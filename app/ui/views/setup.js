@@ -27,6 +27,78 @@ export function firstChosen(roots, suggestions) {
   return suggestions.filter((s) => !s.cloud && firstPicks.includes(s.name)).map((s) => s.path);
 }
 
+// News of the model's download; the steps that show it are drawn again.
+function hearModel(flow, payload) {
+  const { model } = flow;
+  switch (payload?.event) {
+    case "progress":
+      if (payload.done == null || payload.total == null) return;
+      model.progress = { done: payload.done, total: payload.total };
+      model.checking = false;
+      model.failed = false;
+      break;
+    case "checking":
+      model.checking = true;
+      model.failed = false;
+      break;
+    case "finished":
+      model.ready = true;
+      model.asked = false;
+      flow.startSpeed();
+      break;
+    case "error":
+      model.asked = false;
+      model.failed = true;
+      model.detail = payload.error || null;
+      break;
+    default:
+      return;
+  }
+  if (flow.step === 1 || flow.step === 3) flow.show(flow.step, true);
+}
+
+// Reads the settings, the suggested folders and whether the model is
+// here, then shows the first step, or the step a reload left.
+async function startFlow(flow, view, stops) {
+  const { model } = flow;
+  try {
+    flow.config = await getConfig();
+    flow.suggestions = (await suggestedFolders()) ?? [];
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  try {
+    const report = await status();
+    model.ready = report?.model_ready === true;
+    learnStatus(report);
+  } catch {
+    model.ready = false;
+  }
+  if (!view.isConnected) return;
+  const { config, suggestions } = flow;
+  flow.chosen = [];
+  for (const path of firstChosen(config.roots, suggestions)) flow.choose(path);
+  flow.extra = (config.roots ?? []).map((r) => r.path).filter((path) => !suggestions.some((s) => s.path === path));
+  // A reload (the language toggle) comes back to the step it left, with
+  // the folders as they were ticked.
+  const kept = takeKept("setup");
+  const keptStep = Number.isInteger(kept?.step) && kept.step >= 0 && kept.step <= 3 ? kept.step : 0;
+  if (keptStep > 0) {
+    const texts = (v) => (Array.isArray(v) ? v.filter((p) => typeof p === "string") : null);
+    flow.extra = texts(kept.extra) ?? flow.extra;
+    flow.chosen = texts(kept.chosen) ?? flow.chosen;
+  }
+  const toggle = languageToggle();
+  toggle.classList.add("floating");
+  view.append(toggle);
+  pointerLight(flow.container);
+  stops.push(onEvent("model", (payload) => hearModel(flow, payload)));
+  stops.push(onEvent("speed", (payload) => payload?.event === "finished" && flow.estimateSoon()));
+  stops.push(keepAcrossReload(() => ({ setup: { step: flow.step, chosen: flow.chosen, extra: flow.extra } })));
+  flow.show(keptStep);
+}
+
 function build(context) {
   const container = makeElement("div.setup");
   const view = makeElement("div.view.setup-view", container);
@@ -118,72 +190,7 @@ function build(context) {
     });
   }, 250);
 
-  function onModel(payload) {
-    switch (payload?.event) {
-      case "progress":
-        if (payload.done == null || payload.total == null) return;
-        model.progress = { done: payload.done, total: payload.total };
-        model.checking = false;
-        model.failed = false;
-        break;
-      case "checking":
-        model.checking = true;
-        model.failed = false;
-        break;
-      case "finished":
-        model.ready = true;
-        model.asked = false;
-        startSpeed();
-        break;
-      case "error":
-        model.asked = false;
-        model.failed = true;
-        model.detail = payload.error || null;
-        break;
-      default:
-        return;
-    }
-    if (flow.step === 1 || flow.step === 3) show(flow.step, true);
-  }
-
-  (async () => {
-    try {
-      flow.config = await getConfig();
-      flow.suggestions = (await suggestedFolders()) ?? [];
-    } catch (e) {
-      showError(e);
-      return;
-    }
-    try {
-      const report = await status();
-      model.ready = report?.model_ready === true;
-      learnStatus(report);
-    } catch {
-      model.ready = false;
-    }
-    if (!view.isConnected) return;
-    const { config, suggestions } = flow;
-    flow.chosen = [];
-    for (const path of firstChosen(config.roots, suggestions)) flow.choose(path);
-    flow.extra = (config.roots ?? []).map((r) => r.path).filter((path) => !suggestions.some((s) => s.path === path));
-    // A reload (the language toggle) comes back to the step it left, with
-    // the folders as they were ticked.
-    const kept = takeKept("setup");
-    const keptStep = Number.isInteger(kept?.step) && kept.step >= 0 && kept.step <= 3 ? kept.step : 0;
-    if (keptStep > 0) {
-      const texts = (v) => (Array.isArray(v) ? v.filter((p) => typeof p === "string") : null);
-      flow.extra = texts(kept.extra) ?? flow.extra;
-      flow.chosen = texts(kept.chosen) ?? flow.chosen;
-    }
-    const toggle = languageToggle();
-    toggle.classList.add("floating");
-    view.append(toggle);
-    pointerLight(container);
-    stops.push(onEvent("model", onModel));
-    stops.push(onEvent("speed", (payload) => payload?.event === "finished" && estimateSoon()));
-    stops.push(keepAcrossReload(() => ({ setup: { step: flow.step, chosen: flow.chosen, extra: flow.extra } })));
-    show(keptStep);
-  })();
+  startFlow(flow, view, stops);
   return view;
 }
 
