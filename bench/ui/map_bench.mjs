@@ -81,6 +81,7 @@ try {
   await opened.page.mouse.move(640, 420);
   await opened.page.mouse.down();
   const frameTimes = await opened.page.evaluate(async () => {
+    const { probe } = await import("/lib/probe.js");
     const canvas = document.querySelector(".map canvas");
     const g = canvas.getContext("2d");
     const box = canvas.getBoundingClientRect();
@@ -95,12 +96,12 @@ try {
         g.getImageData(0, 0, 1, 1);
         r(performance.now() - t);
       }));
-      times.push(document.querySelector(".map").mapState().drawMs + flush);
+      times.push(probe("map").drawMs + flush);
     }
     return times;
   });
   await opened.page.mouse.up();
-  const moved = await opened.page.evaluate(() => document.querySelector(".map").mapState().pan);
+  const moved = await opened.page.evaluate(async () => (await import("/lib/probe.js")).probe("map").pan);
   if (Math.hypot(moved.x, moved.y) < 1) throw new Error("the drag did not pan the map");
   await opened.context.close();
 

@@ -1,6 +1,6 @@
 // Every view of the main window by name. A view module's default export has
-// build(context), which returns the view's element; the context gives
-// showView, runQuery, the search controller and the page state.
+// build(context), which returns the view's element; the context
+// (main/window.js) names every operation a view may ask of the window.
 import albums from "./albums.js";
 import ask from "./ask.js";
 import duplicates from "./duplicates.js";

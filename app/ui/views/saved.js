@@ -43,8 +43,7 @@ export async function refreshSavedSearches(context, announce = false) {
   }
   const all = reply?.collections ?? [];
   // The search view's save button says whether its query is kept.
-  context.savedQueries = new Set(all.map((s) => s.query));
-  context.savedChanged?.();
+  context.setSavedQueries(all.map((s) => s.query));
   if (announce) for (const s of all) if (s.fresh > 0) toast(translate("watch.new", { n: formatNumber(s.fresh), name: s.name }));
   list?.replaceChildren(...(all.length ? all.map((s) => item(context, s)) : [makeElement("p.hint", translate("collections.none"))]));
 }

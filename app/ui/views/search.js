@@ -47,15 +47,14 @@ function gridRoom(grid) {
 }
 
 function build(context) {
-  const state = context.state;
   const { searchbox, input } = context;
   const pills = kinds.map((kind) =>
     makeElement("button.pill", {
       type: "button",
       "data-kind": kind,
-      "aria-pressed": String(state.kind === kind),
+      "aria-pressed": String(context.kind() === kind),
       onclick() {
-        state.kind = kind;
+        context.setKind(kind);
         for (const p of pills) p.setAttribute("aria-pressed", String(p === this));
         controller.run(false);
       },
@@ -69,7 +68,7 @@ function build(context) {
       if (!q) return;
       try {
         await ask({ op: "collection_add", name: q, q });
-        context.savedQueries = new Set([...(context.savedQueries ?? []), q]);
+        context.addSavedQuery(q);
         showSave();
         context.refreshSaved();
       } catch (e) {
@@ -83,13 +82,13 @@ function build(context) {
   function showSave() {
     const q = controller?.query.trim() ?? "";
     save.hidden = !q;
-    const kept = !!q && !!context.savedQueries?.has(q);
+    const kept = !!q && context.isSaved(q);
     if (saveShows === kept) return;
     saveShows = kept;
     save.classList.toggle("kept", kept);
     save.replaceChildren(makeIcon(kept ? "check" : "bookmark", 15), makeElement("span", translate(kept ? "action.saved" : "action.save")));
   }
-  context.savedChanged = showSave;
+  context.onSavedChange(showSave);
   const toolbar = makeElement("div.toolbar", makeElement("div.kinds", ...pills), makeElement("span.gap"), makeElement("div.tail", meta, save));
   const filters = makeElement("div.filters");
   const insight = makeElement("div.insight");
@@ -100,11 +99,8 @@ function build(context) {
   let controller = null;
   const preview = new PreviewPane(previewBox, {
     similar: (hit) => controller.similarTo(hit),
-    thread: (hit) => {
-      state.threadHit = hit;
-      context.showView("thread");
-    },
-    more: (hit) => context.facesRow?.(hit) ?? null,
+    thread: (hit) => context.showThread(hit),
+    more: (hit) => context.facesRow(hit),
   });
   let lastReply = null;
   controller = new SearchController({
@@ -117,9 +113,9 @@ function build(context) {
     columns: () => gridColumns(grid),
     room: () => gridRoom(grid),
     limit: 120,
-    idle: () => idleContent(state.hasFolders, (text) => controller.setQuery(text)),
-    suffix: () => kindSuffix(state.kind),
-    shownKinds: () => [state.kind],
+    idle: () => idleContent(context.hasFolders(), (text) => controller.setQuery(text)),
+    suffix: () => kindSuffix(context.kind()),
+    shownKinds: () => [context.kind()],
     onChange(reply, hit) {
       context.content.classList.toggle("with-preview", !!hit);
       if (reply) {
@@ -130,7 +126,7 @@ function build(context) {
       if (reply || !hit) {
         const hits = reply?.hits ?? [];
         const parts = [];
-        if (controller?.example && state.faces) {
+        if (controller?.example && context.faces()) {
           const byFace = controller.faces;
           parts.push(faceToggle(byFace, () => controller.searchBy(controller.example, !byFace)));
         }
@@ -147,9 +143,8 @@ function build(context) {
   context.setController(controller);
   // After the view is in place, so the grid's columns are known.
   queueMicrotask(() => {
-    if (state.pending != null) {
-      const q = state.pending;
-      state.pending = null;
+    const q = context.takePending();
+    if (q != null) {
       controller.setQuery(q);
     } else if (input.value) {
       controller.run(false);

@@ -33,6 +33,6 @@ export function openThreadView(content, hit, back) {
 
 export default {
   build(context) {
-    return openThreadView(context.content, context.state.threadHit, () => context.showView("search"));
+    return openThreadView(context.content, context.threadHit(), () => context.showView("search"));
   },
 };

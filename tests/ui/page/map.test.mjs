@@ -44,8 +44,16 @@ async function openMap(answers = {}, options = {}) {
   // The map grows in for 1100 ms from the moment it is ready, which was
   // before this.
   opened.readyAt = await opened.page.evaluate(() => performance.now());
+  await reachProbe(opened.page);
   return opened;
 }
+
+// The map's state as the view offers it to tests (lib/probe.js), as
+// mapState() in the page, so the page's own waits can read it.
+const reachProbe = (page) => page.evaluate(async () => {
+  const { probe } = await import("/lib/probe.js");
+  globalThis.mapState = () => probe("map");
+});
 
 // Once the map has grown in: its grow time has passed on the page's clock,
 // and the frames after that have drawn it whole.
@@ -62,16 +70,16 @@ async function handled(page, type, act) {
   await page.waitForFunction(([t, n]) => globalThis.__heard[t] > n, [type, before]);
 }
 
-const zoomIs = (page, zoom) => page.waitForFunction((z) => document.querySelector(".map").mapState().zoom === z, zoom);
+const zoomIs = (page, zoom) => page.waitForFunction((z) => mapState().zoom === z, zoom);
 
 const state = (page) => page.evaluate(() => {
-  const s = document.querySelector(".map").mapState();
+  const s = mapState();
   return { ...s, screen: undefined };
 });
 async function pointOf(page, file) {
   return page.evaluate((f) => {
     const map = document.querySelector(".map");
-    const p = map.mapState().screen(f);
+    const p = mapState().screen(f);
     const box = map.querySelector("canvas").getBoundingClientRect();
     return { x: box.left + p.x, y: box.top + p.y };
   }, file);
@@ -146,7 +154,7 @@ test("the wheel zooms around the pointer and stops at 0.6 and 40", async () => {
   const m = { x: Math.round(p.x), y: Math.round(p.y) };
   await page.mouse.move(m.x, m.y);
   await page.mouse.wheel(0, -300);
-  await page.waitForFunction(() => document.querySelector(".map").mapState().zoom !== 1);
+  await page.waitForFunction(() => mapState().zoom !== 1);
   const s = await state(page);
   assert.ok(Math.abs(s.zoom - Math.exp(0.45)) < 1e-6, String(s.zoom));
   const q = await pointOf(page, 7);
@@ -243,7 +251,7 @@ test("cluster names are written over the dots, also when held at the top edge", 
     const written = names(drawn);
     assert.deepEqual(written.map(([t]) => t).sort(), ["BEACH · 20", "RECIPES · 20", "TAX · 20"], name);
     for (const [text, , i] of written) assert.ok(i > lastDot, `${name}: ${text} is written before a dot`);
-    const boxes = await page.evaluate(() => document.querySelector(".map").mapState().names);
+    const boxes = await page.evaluate(() => mapState().names);
     for (const b of boxes) assert.ok(b.y0 >= 6, `${name}: ${b.text} touches the top edge (${b.y0})`);
     if (drag) assert.ok(boxes.some((b) => b.y0 === 6), `${name}: a name held at the top edge ${JSON.stringify(boxes)}`);
   }
@@ -267,7 +275,7 @@ test("the names of a hovered dot's ties never overlap, however close the ties si
     await grown(opened);
     const p = await pointOf(page, 100);
     await page.mouse.move(p.x, p.y);
-    await page.waitForFunction(() => document.querySelector(".map").mapState().hovered === 100);
+    await page.waitForFunction(() => mapState().hovered === 100);
     const labels = (await lastFrame(page)).filter((d) => d.op === "text" && d.font.startsWith("12px"));
     assert.ok(labels.length >= 3, `only ${labels.length} names written`);
     const boxes = labels.map((l) => ({ text: l.text, x0: l.x - l.width / 2, x1: l.x + l.width / 2, y0: l.y - 10, y1: l.y + 2 }));
@@ -339,7 +347,7 @@ test("at 900x600 the names stay apart and inside, and the legend and the hint st
     await grown(opened);
     const s = await page.evaluate(() => {
       const map = document.querySelector(".map");
-      const state = map.mapState();
+      const state = mapState();
       const origin = map.querySelector("canvas").getBoundingClientRect();
       // The hint lets the pointer through; for this look it is hit like the pills.
       const hint = map.querySelector(".map-hint");
@@ -373,7 +381,7 @@ test("at 900x600 the names stay apart and inside, and the legend and the hint st
     await page.mouse.move(450, 440, { steps: 5 });
     await page.mouse.up();
     await frames(page);
-    const moved = await page.evaluate(() => document.querySelector(".map").mapState().names);
+    const moved = await page.evaluate(() => mapState().names);
     for (const [i, a] of moved.entries()) for (const b of moved.slice(i + 1)) assert.ok(apart(a, b), `${where}, panned: ${a.text} overlaps ${b.text}`);
     await screenshot(page, `map-900-panned-${theme}-${language}`);
     assert.deepEqual(errors, []);

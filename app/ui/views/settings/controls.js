@@ -1,5 +1,7 @@
-// The settings controls: switch, segmented control and the labelled row.
+// The settings controls: switch, segmented control, the labelled row and a
+// Config flag's switch.
 import { makeElement } from "../../lib/dom.js";
+import { translate } from "../../lib/text.js";
 
 export function switchControl(state, onChange, label) {
   const button = makeElement("button.switch", {
@@ -35,4 +37,12 @@ export function segmentedControl(pairs, current, onChange) {
 export function fieldRow(label, control, small) {
   const text = makeElement("div.label", makeElement("span", label), small ? makeElement("small", small) : null);
   return makeElement("div.field", text, control);
+}
+
+// The switch of a Config flag (field), saved at once and kept among the
+// page's switches, which follow a change made elsewhere.
+export function flagSwitch(page, key, field, on) {
+  const control = switchControl(on, (value) => page.save((c) => (c[field] = value)), translate(key));
+  page.switches.set(field, control);
+  return control;
 }
