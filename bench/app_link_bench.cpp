@@ -25,8 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/link/serve_link.h"
 #include "bench/support/timing.h"
-#include "app/link/search_helper.h"
 #include "bench/support/child_lines.h"
 #include "bench/support/exit_on_error.h"
 #include "bench/support/synthetic_index.h"
@@ -108,7 +108,7 @@ int main() {
 
   const std::string helper = QUENZO_HELPER_PATH;
   Spawner spawner;
-  SearchHelper link(spawner, helper.substr(0, helper.rfind('/')) + "/quenzo");
+  ServeLink link(spawner, helper.substr(0, helper.rfind('/')) + "/quenzo");
   DirectServer direct;
   const json request = {{"op", "search"}, {"q", kQuery}, {"limit", 30}};
   // Each trip less the search's own time inside its server ("ms" of the

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/pixels.h"
 #include "core/readers/pictures/pictures.h"
-#include "core/base/pixels.h"
 
 namespace {
 

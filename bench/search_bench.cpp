@@ -50,18 +50,18 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "bench/support/exit_on_error.h"
 #include "bench/support/rng.h"
-#include "core/search/fulltext.h"
 #include "core/search/search.h"
+#include "core/search/text_match.h"
 #include "core/store/file_table.h"
 #include "core/search/vector_file.h"
-#include "core/store/full_text.h"
 #include "core/store/meta.h"
 #include "core/store/segments.h"
 #include "core/store/store.h"
+#include "core/store/text_rows.h"
 #include "core/text/text.h"
-#include "core/text/utf8.h"
 #include "platform/process/program_path.h"
 
 namespace {

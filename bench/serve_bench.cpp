@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/emit.h"
 #include "bench/support/timing.h"
 #include "bench/support/child_lines.h"
 #include "bench/support/exit_on_error.h"
 #include "bench/support/synthetic_index.h"
-#include "core/base/emit.h"
 #include "core/store/meta.h"
 #include "core/search/search.h"
 #include "core/store/segments.h"

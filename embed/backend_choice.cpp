@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "core/base/processors.h"
+#include "base/processors.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/processors.h"
-#include "core/text/utf8.h"
+#include "base/processors.h"
+#include "base/utf8.h"
 #include "platform/process/program_path.h"
 
 namespace quenzo {

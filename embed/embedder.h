@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "embed/model_files.h"
 #include "embed/native_embedder.h"
 

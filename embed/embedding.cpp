@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "core/text/utf8.h"
+#include "base/utf8.h"
 #include "embed/sizing.h"
 
 namespace quenzo {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/base/error.h"
-#include "core/base/picture.h"
+#include "base/error.h"
+#include "base/picture.h"
 #include "embed/embedder.h"
 
 namespace quenzo {

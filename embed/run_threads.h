@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/processors.h"
+#include "base/processors.h"
 
 namespace quenzo {
 

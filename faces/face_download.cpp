@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/base/hex.h"
+#include "base/hex.h"
 #include "core/settings/paths.h"
 #include "platform/digest/sha256.h"
 #include "platform/http/hub_digest.h"

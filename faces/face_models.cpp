@@ -8,7 +8,7 @@
 #include <memory>
 #include <system_error>
 
-#include "core/base/processors.h"
+#include "base/processors.h"
 #include "core/settings/paths.h"
 
 namespace quenzo {

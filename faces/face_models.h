@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "faces/onnx_model.h"
 
 namespace quenzo {

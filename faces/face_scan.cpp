@@ -4,7 +4,7 @@
 #include <optional>
 #include <thread>
 
-#include "core/base/emit.h"
+#include "base/emit.h"
 #include "core/settings/paths.h"
 #include "core/readers/module/readers.h"
 #include "faces/face_tables.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/store/store.h"
 #include "faces/face_hit.h"
 #include "faces/face_models.h"

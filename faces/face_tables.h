@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/search/people.h"
 #include "core/store/store.h"
 

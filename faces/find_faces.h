@@ -13,8 +13,8 @@
 #include <span>
 #include <vector>
 
-#include "core/base/error.h"
-#include "core/base/picture.h"
+#include "base/error.h"
+#include "base/picture.h"
 #include "faces/face_hit.h"
 #include "faces/face_math.h"
 #include "faces/face_models.h"

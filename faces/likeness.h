@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/store/store.h"
 
 namespace quenzo {

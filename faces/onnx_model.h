@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "faces/runtime/tensor_view.h"
 
 namespace quenzo {

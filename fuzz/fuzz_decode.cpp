@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "core/readers/documents/text_decode.h"
-#include "core/text/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

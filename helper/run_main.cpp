@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/base/emit.h"
+#include "base/emit.h"
 #include "helper/commands/small_commands.h"
 #include "helper/commands/status_command.h"
 #include "helper/common/shared.h"

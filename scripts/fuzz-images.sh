@@ -33,7 +33,7 @@ libs="$(pkg-config --libs $modules) -lgif"
 common=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$top" $cflags)
 sanitize=(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
 
-readers=($(ls core/readers/pictures/*.cpp | grep -v '/ocr\.cpp$') core/base/pixels.cpp core/base/bitmap_pixels.cpp
+readers=($(ls core/readers/pictures/*.cpp | grep -v '/ocr\.cpp$') base/pixels.cpp base/bitmap_pixels.cpp
          platform/imaging/fallback_decode.cpp platform/imaging/pdf_render.cpp platform/poppler/poppler_log.cpp)
 
 mkdir -p "$out/obj"
@@ -43,7 +43,7 @@ compile() {
   local src=$1 plain=${2:-} obj
   obj=$out/obj/$(echo "$src" | tr / _)${plain:+.plain}.o
   if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] ||
-      [ -n "$(find core platform tests/support -name '*.h' -newer "$obj" -print -quit)" ]; then
+      [ -n "$(find base core platform tests/support -name '*.h' -newer "$obj" -print -quit)" ]; then
     if [ -n "$plain" ]; then
       "$cxx" -std=c++20 -O1 -I"$top" $cflags $(pkg-config --cflags cairo libwebpmux) -c "$src" -o "$obj"
     else

@@ -27,9 +27,9 @@ icu_libs=$(pkg-config --libs icu-uc icu-i18n)
 # What each target is built from, besides its own fuzz/<target>.cpp.
 sources_of() {
   case $1 in
-    fuzz_xml) echo core/readers/documents/xml_events.cpp core/readers/documents/office_xml.cpp core/text/utf8.cpp core/text/text.cpp ;;
-    fuzz_markup) echo core/readers/documents/html_rtf.cpp core/text/utf8.cpp core/text/text.cpp ;;
-    fuzz_decode) echo core/readers/documents/text_decode.cpp core/text/utf8.cpp ;;
+    fuzz_xml) echo core/readers/documents/xml_events.cpp core/readers/documents/office_xml.cpp base/utf8.cpp core/text/text.cpp ;;
+    fuzz_markup) echo core/readers/documents/html_rtf.cpp base/utf8.cpp core/text/text.cpp ;;
+    fuzz_decode) echo core/readers/documents/text_decode.cpp base/utf8.cpp ;;
     *) echo "unknown fuzz target: $1" >&2; return 1 ;;
   esac
 }
@@ -60,7 +60,7 @@ build() {
   for src in fuzz/$target.cpp $(sources_of "$target"); do
     obj=$out/obj/$(echo "$src" | tr / _).o
     if [ ! -f "$obj" ] || [ "$top/$src" -nt "$obj" ] ||
-        [ -n "$(find "$top/core" -name '*.h' -newer "$obj" -print -quit)" ]; then
+        [ -n "$(find "$top/base" "$top/core" -name '*.h' -newer "$obj" -print -quit)" ]; then
       "$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer-no-link -c "$top/$src" -o "$obj"
     fi
     objects+=("$obj")

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "app/core/app.h"
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/store/store.h"
 
 namespace quenzo {

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "app/core/app.h"
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace quenzo {
 

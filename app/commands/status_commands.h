@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/app.h"
+#include "base/error.h"
 #include "core/settings/config.h"
-#include "core/base/error.h"
 
 namespace quenzo {
 

@@ -32,7 +32,7 @@
 #include "app/core/power.h"
 #include "app/link/child.h"
 #include "app/link/fd.h"
-#include "app/link/search_helper.h"
+#include "app/link/serve_link.h"
 #include "app/link/spawner.h"
 #include "core/settings/config.h"
 
@@ -96,7 +96,7 @@ class App {
   const AppOptions options;
 
   Spawner spawner;  // the kill group; first member, so it goes last
-  SearchHelper serve_link;
+  ServeLink serve_link;
   JobSlot index_run;
   std::mutex index_status_lock;
   IndexState index_status;  // guarded by index_status_lock

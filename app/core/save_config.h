@@ -9,8 +9,8 @@
 
 #include <string>
 
+#include "base/error.h"
 #include "core/settings/config.h"
-#include "core/base/error.h"
 
 namespace quenzo {
 

@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.h"
 #include "core/settings/config.h"
-#include "core/base/error.h"
 
 namespace quenzo {
 

@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "platform/process/process.h"
 
 namespace quenzo {

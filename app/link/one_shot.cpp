@@ -8,7 +8,7 @@
 #include <climits>
 
 #include "app/link/helper_command.h"
-#include "core/text/utf8.h"
+#include "base/utf8.h"
 
 namespace quenzo {
 namespace {

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/link/spawner.h"
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace quenzo {
 

@@ -24,7 +24,7 @@
 
 #include "app/link/child.h"
 #include "app/link/fd.h"
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace quenzo {
 

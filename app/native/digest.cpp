@@ -1,6 +1,6 @@
 #include "app/native/digest.h"
 
-#include "core/base/hex.h"
+#include "base/hex.h"
 
 extern "C" {
 #include "blake3.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "app/native/digest.h"
-#include "core/base/ascii.h"
+#include "base/ascii.h"
 #include "core/settings/paths.h"
 
 namespace quenzo {

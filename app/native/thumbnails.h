@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/native/picture.h"
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace quenzo {
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <vector>
 
-#include "core/base/ascii.h"
+#include "base/ascii.h"
 
 namespace quenzo {
 

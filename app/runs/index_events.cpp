@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/runs/jobs.h"
-#include "core/base/clock.h"
+#include "base/clock.h"
 
 namespace quenzo {
 namespace {

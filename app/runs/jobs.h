@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/app.h"
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace quenzo {
 

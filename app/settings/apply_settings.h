@@ -9,7 +9,7 @@
 #pragma once
 
 #include "app/core/app.h"
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/settings/config.h"
 
 namespace quenzo {

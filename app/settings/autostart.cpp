@@ -9,7 +9,7 @@
 
 #include "app/core/save_config.h"
 #include "app/link/fd.h"
-#include "core/text/utf8.h"
+#include "base/utf8.h"
 #include "platform/process/program_path.h"
 
 namespace quenzo {

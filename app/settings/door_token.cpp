@@ -1,6 +1,6 @@
 #include "app/settings/door_token.h"
 
-#include "core/base/random_token.h"
+#include "base/random_token.h"
 
 namespace quenzo {
 

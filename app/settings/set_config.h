@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/app.h"
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/settings/config.h"
 
 namespace quenzo {

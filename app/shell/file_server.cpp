@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/base/random_token.h"
+#include "base/random_token.h"
 
 namespace quenzo {
 

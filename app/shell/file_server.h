@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/core/asset_grants.h"
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace quenzo {
 

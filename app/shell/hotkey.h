@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace quenzo {
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 typedef struct _DbusmenuServer DbusmenuServer;
 typedef struct _DbusmenuMenuitem DbusmenuMenuitem;

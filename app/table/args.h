@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/settings/config.h"
 
 namespace quenzo {

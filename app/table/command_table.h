@@ -16,7 +16,7 @@
 #include "app/core/app.h"
 #include "app/native/desktop_dialogs.h"
 #include "app/table/args.h"
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace quenzo {
 

@@ -24,7 +24,7 @@
 
 #include "app/core/background.h"
 #include "app/link/fd.h"
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace quenzo {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace quenzo::bench {
 

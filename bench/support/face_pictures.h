@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/base/picture.h"
+#include "base/picture.h"
 
 namespace quenzo::bench {
 

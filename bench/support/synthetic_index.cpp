@@ -8,10 +8,10 @@
 
 #include "bench/support/rng.h"
 #include "core/search/scan.h"
-#include "core/store/full_text.h"
 #include "core/store/meta.h"
 #include "core/store/segments.h"
 #include "core/store/store.h"
+#include "core/store/text_rows.h"
 #include "core/text/text.h"
 
 namespace quenzo {

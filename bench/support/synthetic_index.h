@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace quenzo {
 

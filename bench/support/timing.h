@@ -1,5 +1,5 @@
 // The benchmarks' arithmetic of times: milliseconds since a steady-clock
-// instant (the worker's own, core/base/clock.h), and the median of a run's
+// instant (the worker's own, base/clock.h), and the median of a run's
 // figures (the upper middle one of an even count). Header-only; any thread.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <chrono>
 #include <vector>
 
-#include "core/base/clock.h"
+#include "base/clock.h"
 
 namespace quenzo::bench {
 

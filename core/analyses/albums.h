@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/search/context.h"
 
 namespace quenzo {

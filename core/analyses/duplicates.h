@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/search/context.h"
 
 namespace quenzo {

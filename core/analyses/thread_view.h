@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/error.h"
-#include "core/base/file_kind.h"
+#include "base/error.h"
+#include "base/file_kind.h"
 #include "core/search/context.h"
 
 namespace quenzo {

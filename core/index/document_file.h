@@ -9,8 +9,8 @@
 // the engine's, and those of keep_deepened.
 #pragma once
 
-#include "core/base/checked_file.h"
-#include "core/base/error.h"
+#include "base/checked_file.h"
+#include "base/error.h"
 #include "core/store/file_table.h"
 #include "core/index/job.h"
 

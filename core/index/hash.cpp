@@ -1,8 +1,8 @@
 #include "core/index/hash.h"
 
+#include "base/checked_file.h"
+#include "base/hex.h"
 #include "blake3.h"
-#include "core/base/checked_file.h"
-#include "core/base/hex.h"
 
 namespace quenzo {
 

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/store/store.h"
 
 namespace quenzo {

@@ -6,7 +6,7 @@
 #include <climits>
 #include <string>
 
-#include "core/base/checked_file.h"
+#include "base/checked_file.h"
 #include "core/index/document_file.h"
 #include "core/index/pdf_file.h"
 #include "core/index/picture_file.h"

@@ -14,8 +14,8 @@
 // open: {n} bytes, the system's limit is {limit}".
 #pragma once
 
-#include "core/base/checked_file.h"
-#include "core/base/error.h"
+#include "base/checked_file.h"
+#include "base/error.h"
 #include "core/store/file_table.h"
 #include "core/index/job.h"
 

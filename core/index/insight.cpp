@@ -5,8 +5,8 @@
 #include <cmath>
 #include <numeric>
 
-#include "core/base/pool.h"
-#include "core/base/pixels.h"
+#include "base/pixels.h"
+#include "base/pool.h"
 #include "core/readers/module/readers.h"
 
 namespace quenzo {

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/error.h"
-#include "core/base/picture.h"
+#include "base/error.h"
+#include "base/picture.h"
 #include "core/store/store.h"
 
 namespace quenzo {

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/store/segments.h"
 
 namespace quenzo {

@@ -1,7 +1,7 @@
 #include "core/index/passages.h"
 
+#include "base/utf8.h"
 #include "core/text/text.h"
-#include "core/text/utf8.h"
 #include "embed/embedding.h"
 
 namespace quenzo {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "core/index/document_file.h"
 #include "core/index/index_file.h"
 #include "core/index/passages.h"
@@ -9,7 +10,6 @@
 #include "core/readers/media/frames.h"
 #include "core/readers/module/readers.h"
 #include "core/text/text.h"
-#include "core/text/utf8.h"
 #include "embed/embedding.h"
 
 namespace quenzo {

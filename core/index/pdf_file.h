@@ -11,7 +11,7 @@
 // text).
 #pragma once
 
-#include "core/base/checked_file.h"
+#include "base/checked_file.h"
 #include "core/store/file_table.h"
 #include "core/index/job.h"
 

@@ -1,10 +1,10 @@
 #include "core/index/picture_file.h"
 
+#include "base/utf8.h"
 #include "core/index/document_file.h"
 #include "core/index/insight.h"
 #include "core/readers/module/readers.h"
 #include "core/text/text.h"
-#include "core/text/utf8.h"
 #include "embed/embedding.h"
 
 namespace quenzo {

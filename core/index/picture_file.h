@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "core/base/checked_file.h"
-#include "core/base/error.h"
+#include "base/checked_file.h"
+#include "base/error.h"
+#include "base/picture.h"
 #include "core/store/file_table.h"
 #include "core/index/job.h"
-#include "core/base/picture.h"
 
 namespace quenzo {
 

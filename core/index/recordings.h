@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "core/base/checked_file.h"
-#include "core/base/error.h"
+#include "base/checked_file.h"
+#include "base/error.h"
 #include "core/index/job.h"
 #include "core/store/file_table.h"
 #include "core/readers/media/media.h"

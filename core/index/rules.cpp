@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "core/base/ascii.h"
-#include "core/text/utf8.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
 
 namespace quenzo {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/file_kind.h"
 #include "core/settings/config.h"
-#include "core/base/file_kind.h"
 
 namespace quenzo {
 

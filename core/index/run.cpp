@@ -5,7 +5,7 @@
 #include <optional>
 #include <thread>
 
-#include "core/base/emit.h"
+#include "base/emit.h"
 #include "core/index/hash.h"
 #include "core/index/in_flight.h"
 #include "core/index/names.h"

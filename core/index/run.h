@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/store/file_table.h"
 #include "core/index/job.h"
 

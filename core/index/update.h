@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/index/job.h"
 #include "core/index/run.h"
 #include "core/index/walk.h"

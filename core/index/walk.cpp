@@ -14,9 +14,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/base/ascii.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
 #include "core/index/rules.h"
-#include "core/text/utf8.h"
 
 namespace quenzo {
 

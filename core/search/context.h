@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/error.h"
-#include "core/base/pool.h"
+#include "base/error.h"
+#include "base/pool.h"
 #include "core/search/files_snapshot.h"
 #include "core/search/people.h"
 #include "core/search/row_list.h"

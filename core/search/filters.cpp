@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "core/search/fulltext.h"
+#include "base/utf8.h"
+#include "core/search/text_match.h"
 #include "core/search/words.h"
 #include "core/text/text.h"
-#include "core/text/utf8.h"
 
 namespace quenzo {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/file_kind.h"
+#include "base/file_kind.h"
 #include "core/search/query.h"
 #include "core/search/context.h"
 

@@ -4,14 +4,14 @@
 #include <cmath>
 #include <limits>
 
+#include "base/utf8.h"
+#include "core/search/text_match.h"
 #include "core/store/file_table.h"
 #include "core/search/filters.h"
-#include "core/search/fulltext.h"
 #include "core/search/moments.h"
 #include "core/search/scan.h"
 #include "core/search/words.h"
 #include "core/text/text.h"
-#include "core/text/utf8.h"
 
 namespace quenzo {
 

@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/error.h"
-#include "core/base/file_kind.h"
+#include "base/error.h"
+#include "base/file_kind.h"
 #include "core/search/query.h"
 #include "core/search/context.h"
 #include "core/store/segments.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/search/context.h"
 #include "core/store/segments.h"
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/store/store.h"
 
 namespace quenzo {

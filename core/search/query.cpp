@@ -7,9 +7,9 @@
 #include <array>
 #include <utility>
 
-#include "core/base/ascii.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
 #include "core/text/text.h"
-#include "core/text/utf8.h"
 
 namespace quenzo {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/file_kind.h"
+#include "base/file_kind.h"
 
 namespace quenzo {
 

@@ -9,9 +9,9 @@
 #include <system_error>
 #include <vector>
 
+#include "base/utf8.h"
 #include "core/search/query.h"
 #include "core/text/text.h"
-#include "core/text/utf8.h"
 
 namespace quenzo {
 

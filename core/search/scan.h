@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "core/base/pool.h"
+#include "base/pool.h"
 #include "core/search/large_buffer.h"
 
 namespace quenzo {

@@ -4,12 +4,12 @@
 // segment lookups and hybrid ranking. Each header states its own contract.
 #pragma once
 
-#include "core/base/pool.h"
+#include "base/pool.h"
 #include "core/search/query.h"
 #include "core/search/context.h"
 #include "core/search/files_snapshot.h"
 #include "core/search/filters.h"
-#include "core/search/fulltext.h"
 #include "core/search/hybrid.h"
 #include "core/search/moments.h"
 #include "core/search/scan.h"
+#include "core/search/text_match.h"

@@ -21,8 +21,8 @@
 #include <string>
 #include <thread>
 
-#include "core/base/error.h"
-#include "core/base/pool.h"
+#include "base/error.h"
+#include "base/pool.h"
 
 namespace quenzo {
 

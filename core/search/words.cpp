@@ -1,7 +1,7 @@
 #include "core/search/words.h"
 
+#include "base/utf8.h"
 #include "core/text/text.h"
-#include "core/text/utf8.h"
 
 namespace quenzo {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <unordered_map>
 
-#include "core/store/full_text.h"
-#include "core/text/utf8.h"
+#include "base/utf8.h"
+#include "core/store/text_rows.h"
 
 namespace quenzo {
 

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/error.h"
-#include "core/base/file_kind.h"
+#include "base/error.h"
+#include "base/file_kind.h"
 #include "core/store/scanned_file.h"
 #include "core/store/store.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/store/store.h"
 
 namespace quenzo {

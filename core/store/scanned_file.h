@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/base/file_kind.h"
+#include "base/file_kind.h"
 
 namespace quenzo {
 

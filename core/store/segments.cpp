@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "core/base/clock.h"
-#include "core/base/emit.h"
+#include "base/clock.h"
+#include "base/emit.h"
+#include "base/utf8.h"
 #include "core/store/file_table.h"
-#include "core/store/full_text.h"
+#include "core/store/text_rows.h"
 #include "core/text/text.h"
-#include "core/text/utf8.h"
 
 namespace quenzo {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/store/store.h"
 
 namespace quenzo {

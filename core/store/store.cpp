@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <string>
 
-#include "core/store/full_text.h"
 #include "core/store/meta.h"
+#include "core/store/text_rows.h"
 
 namespace quenzo {
 

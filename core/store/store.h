@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace quenzo {
 
@@ -235,7 +235,7 @@ class Store {
 
 // Opens (creating when missing) the database at path and makes the core
 // schema, with the exact-form full-text index (filled once from the stored
-// rows when the database predates it; see full_text.h). Missing parent
+// rows when the database predates it; see text_rows.h). Missing parent
 // folders are made with mode 0700 and a new database file with mode 0600.
 // Fails with "can't open {path}" plus the database's message when no
 // connection can be made (or the path holds a NUL), and with the database's

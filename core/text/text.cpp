@@ -9,8 +9,8 @@
 #include <memory>
 #include <numeric>
 
-#include "core/base/ascii.h"
-#include "core/text/utf8.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
 
 namespace quenzo {
 

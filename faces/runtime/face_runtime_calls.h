@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "faces/runtime/onnx_graph.h"
 #include "faces/runtime/tensor_view.h"
 #include "platform/modules/module.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace quenzo {
 

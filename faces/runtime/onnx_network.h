@@ -14,7 +14,7 @@
 #include <memory>
 #include <span>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "faces/runtime/onnx_graph.h"
 #include "faces/runtime/tensor_view.h"
 

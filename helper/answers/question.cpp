@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "core/base/clock.h"
+#include "base/clock.h"
 #include "core/search/query.h"
 #include "core/search/hybrid.h"
 #include "core/search/moments.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/search/hybrid.h"
 #include "helper/answers/run.h"
 #include "helper/answers/text.h"

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/base/processors.h"
+#include "base/processors.h"
 #include "core/settings/paths.h"
 #include "platform/process/process.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "helper/common/op_classes.h"
 
 namespace quenzo {

@@ -1,7 +1,7 @@
 #include "helper/answers/text.h"
 
+#include "base/utf8.h"
 #include "core/text/text.h"
-#include "core/text/utf8.h"
 
 namespace quenzo {
 namespace {

@@ -12,11 +12,11 @@
 #include <optional>
 #include <thread>
 
-#include "core/base/emit.h"
+#include "base/emit.h"
+#include "base/utf8.h"
 #include "core/index/insight.h"
 #include "core/readers/module/readers.h"
 #include "core/text/text.h"
-#include "core/text/utf8.h"
 #include "helper/state/request_engines.h"
 #include "helper/search/search_reply.h"
 #include "helper/serve/dispatcher.h"

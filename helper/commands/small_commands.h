@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/store/store.h"
 #include "helper/common/args.h"
 

@@ -8,14 +8,14 @@
 #include <atomic>
 #include <cmath>
 
-#include "core/base/emit.h"
+#include "base/checked_file.h"
+#include "base/emit.h"
 #include "core/index/document_file.h"
 #include "core/index/job.h"
 #include "core/index/roots.h"
 #include "core/store/meta.h"
 #include "core/settings/config_check.h"
 #include "core/settings/paths.h"
-#include "core/base/checked_file.h"
 #include "core/readers/module/readers.h"
 #include "core/readers/media/tools.h"
 #include "core/text/text.h"

@@ -2,7 +2,7 @@
 // (status_records.h) through emit_line. Neither creates the database.
 #pragma once
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "helper/common/args.h"
 
 namespace quenzo {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/file_kind.h"
+#include "base/file_kind.h"
 #include "core/settings/speed.h"
 #include "core/index/walk.h"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "embed/embedder.h"
 
 namespace quenzo {

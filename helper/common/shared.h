@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/file_kind.h"
 #include "core/settings/config.h"
-#include "core/base/file_kind.h"
 #include "core/store/meta.h"
 #include "core/store/segments.h"
 #include "helper/common/args.h"

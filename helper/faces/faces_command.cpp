@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "core/base/clock.h"
-#include "core/base/emit.h"
+#include "base/clock.h"
+#include "base/emit.h"
+#include "base/utf8.h"
 #include "core/settings/paths.h"
 #include "core/readers/module/readers.h"
 #include "core/store/store.h"
-#include "core/text/utf8.h"
 #include "faces/face_scan.h"
 #include "faces/find_faces.h"
 #include "faces/likeness.h"

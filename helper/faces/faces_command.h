@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "faces/face_hit.h"
 #include "helper/common/args.h"
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/base/clock.h"
+#include "base/clock.h"
 #include "core/settings/paths.h"
 #include "faces/face_tables.h"
 #include "helper/faces/op_bodies.h"

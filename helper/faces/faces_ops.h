@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "helper/state/worker_state.h"
 
 namespace quenzo {

@@ -6,7 +6,7 @@
 #include <compare>
 #include <unordered_map>
 
-#include "core/base/clock.h"
+#include "base/clock.h"
 #include "core/store/file_table.h"
 #include "core/settings/paths.h"
 #include "core/readers/module/readers.h"

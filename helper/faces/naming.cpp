@@ -1,9 +1,9 @@
 // Naming, renaming, forgetting and merging people. No transaction wraps an
 // op: each statement is committed on its own, in order, so a failure midway
 // leaves what ran before it done.
-#include "core/base/clock.h"
+#include "base/clock.h"
+#include "base/utf8.h"
 #include "core/text/text.h"
-#include "core/text/utf8.h"
 #include "faces/likeness.h"
 #include "helper/faces/op_bodies.h"
 #include "helper/common/op_params.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/store/store.h"
 #include "faces/face_download.h"
 #include "faces/face_models.h"

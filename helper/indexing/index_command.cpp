@@ -4,9 +4,9 @@
 #include <functional>
 #include <thread>
 
+#include "base/emit.h"
 #include "core/settings/config.h"
 #include "core/settings/config_check.h"
-#include "core/base/emit.h"
 #include "core/index/control.h"
 #include "core/index/roots.h"
 #include "core/index/insight.h"

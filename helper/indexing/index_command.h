@@ -9,7 +9,7 @@
 // kAnotherIndexRun's text.
 #pragma once
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "helper/common/args.h"
 
 namespace quenzo {

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/base/hex.h"
+#include "base/hex.h"
 #include "core/settings/paths.h"
 #include "helper/common/shared.h"
 #include "platform/digest/sha256.h"

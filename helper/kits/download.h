@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "helper/kits/kits.h"
 #include "platform/http/hub_digest.h"
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "helper/kits/kits.h"
 
 namespace quenzo {

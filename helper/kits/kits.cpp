@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/base/ascii.h"
+#include "base/ascii.h"
 #include "core/settings/paths.h"
 #include "helper/kits/install.h"
 #include "platform/process/program_path.h"

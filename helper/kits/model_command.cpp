@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/base/emit.h"
+#include "base/emit.h"
 #include "core/settings/paths.h"
 #include "core/readers/media/tools.h"
 #include "helper/kits/model_command.h"

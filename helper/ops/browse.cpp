@@ -8,6 +8,7 @@
 #include <utility>
 #include <string_view>
 
+#include "base/clock.h"
 #include "core/analyses/collection_map.h"
 #include "core/analyses/duplicates.h"
 #include "core/store/file_table.h"
@@ -18,7 +19,6 @@
 #include "core/settings/paths.h"
 #include "core/search/moments.h"
 #include "core/analyses/thread_view.h"
-#include "core/base/clock.h"
 #include "helper/ops/file_cards.h"
 #include "helper/common/op_params.h"
 #include "helper/ops/ops.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "helper/state/worker_state.h"
 
 namespace quenzo {

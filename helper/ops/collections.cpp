@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "core/base/clock.h"
+#include "base/clock.h"
+#include "base/utf8.h"
 #include "core/search/search.h"
 #include "core/text/text.h"
-#include "core/text/utf8.h"
 #include "helper/common/op_params.h"
 #include "helper/ops/ops.h"
 #include "helper/ops/collection_marks.h"

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "helper/state/worker_state.h"
 
 namespace quenzo {

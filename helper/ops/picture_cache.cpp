@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/base/hex.h"
+#include "base/hex.h"
 #include "helper/common/shared.h"
 #include "platform/digest/sha256.h"
 

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <string>
 
-#include "core/base/clock.h"
+#include "base/clock.h"
+#include "base/utf8.h"
 #include "core/store/file_table.h"
 #include "core/search/filters.h"
 #include "core/search/moments.h"
 #include "core/text/path_json.h"
 #include "core/text/text.h"
-#include "core/text/utf8.h"
 #include "helper/common/op_params.h"
 #include "helper/ops/ops.h"
 #include "helper/state/path_check.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "core/analyses/albums.h"
 #include "core/analyses/bursts.h"
-#include "core/base/clock.h"
 #include "core/search/search.h"
 #include "helper/ops/file_cards.h"
 #include "helper/common/op_params.h"

@@ -5,11 +5,11 @@
 #include <span>
 #include <string>
 
-#include "core/base/clock.h"
+#include "base/clock.h"
+#include "base/utf8.h"
 #include "core/search/filters.h"
 #include "core/text/path_json.h"
 #include "core/text/text.h"
-#include "core/text/utf8.h"
 #include "helper/common/op_params.h"
 #include "helper/common/shared.h"
 #include "helper/state/request_engines.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/search/query.h"
 #include "core/search/hybrid.h"
 #include "core/search/moments.h"

@@ -2,7 +2,7 @@
 // until its input ends or it has been quiet too long (serve_loop.h).
 #pragma once
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "helper/common/args.h"
 
 namespace quenzo {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <utility>
 
+#include "base/emit.h"
+#include "base/utf8.h"
 #include "core/text/text.h"
-#include "core/base/emit.h"
-#include "core/text/utf8.h"
 #include "helper/serve/dispatcher.h"
 #include "helper/serve/request_text.h"
 #include "helper/kits/kit_ops.h"

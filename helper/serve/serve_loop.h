@@ -26,8 +26,8 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "core/settings/config.h"
-#include "core/base/error.h"
 #include "helper/state/worker_state.h"
 
 namespace quenzo {

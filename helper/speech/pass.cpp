@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/base/emit.h"
+#include "base/emit.h"
 #include "core/readers/media/tools.h"
-#include "core/store/full_text.h"
+#include "core/store/text_rows.h"
 #include "core/text/text.h"
 #include "helper/kits/kits.h"
 

@@ -14,7 +14,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/store/store.h"
 #include "helper/speech/transcribe.h"
 

@@ -2,7 +2,7 @@
 // the settings say), then "finished" with the number of files heard.
 #include <atomic>
 
-#include "core/base/emit.h"
+#include "base/emit.h"
 #include "core/store/store.h"
 #include "helper/speech/speech_command.h"
 #include "helper/common/shared.h"

@@ -2,7 +2,7 @@
 // (pass.h), its events printed through emit_line.
 #pragma once
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "helper/common/args.h"
 
 namespace quenzo {

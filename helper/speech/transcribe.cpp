@@ -12,8 +12,8 @@
 #include <iterator>
 #include <thread>
 
+#include "base/processors.h"
 #include "core/settings/paths.h"
-#include "core/base/processors.h"
 #include "core/readers/media/probe.h"
 #include "core/readers/media/tools.h"
 #include "platform/process/process.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "helper/speech/transcript.h"
 
 namespace quenzo {

@@ -4,8 +4,8 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "core/text/text.h"
-#include "core/text/utf8.h"
 
 namespace quenzo {
 

@@ -3,7 +3,7 @@
 // back-end where a crash can't take the worker down (speed_test.h).
 #pragma once
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "helper/common/args.h"
 
 namespace quenzo {

@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <numbers>
 
-#include "core/base/ascii.h"
-#include "core/base/emit.h"
+#include "base/ascii.h"
+#include "base/emit.h"
+#include "base/utf8.h"
 #include "core/settings/paths.h"
-#include "core/text/utf8.h"
 #include "embed/embedding.h"
 #include "helper/common/engines.h"
 #include "platform/process/process.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/settings/speed.h"
 
 namespace quenzo {

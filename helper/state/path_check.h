@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "helper/state/worker_state.h"
 
 namespace quenzo {

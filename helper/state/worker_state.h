@@ -28,8 +28,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/error.h"
 #include "core/settings/config.h"
-#include "core/base/error.h"
 #include "core/search/context.h"
 #include "embed/embedder.h"
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "core/base/hex.h"
+#include "base/hex.h"
 #include "platform/loader/system_library.h"
 
 namespace quenzo {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "core/base/ascii.h"
+#include "base/ascii.h"
 #include "platform/loader/system_library.h"
 
 namespace quenzo {

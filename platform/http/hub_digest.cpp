@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/base/ascii.h"
+#include "base/ascii.h"
 #include "platform/http/http.h"
 
 namespace quenzo {

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <new>
 
-#include "core/base/bitmap_pixels.h"
-#include "core/base/pixels.h"
+#include "base/bitmap_pixels.h"
+#include "base/pixels.h"
 
 namespace quenzo {
 

@@ -11,8 +11,8 @@
 #include <span>
 #include <string>
 
-#include "core/base/error.h"
-#include "core/base/picture.h"
+#include "base/error.h"
+#include "base/picture.h"
 
 namespace quenzo {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/error.h"
-#include "core/base/picture.h"
+#include "base/error.h"
+#include "base/picture.h"
 
 namespace quenzo {
 

@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "core/base/checked_file.h"
-#include "core/base/error.h"
-#include "core/base/picture.h"
+#include "base/checked_file.h"
+#include "base/error.h"
+#include "base/picture.h"
 
 namespace quenzo {
 

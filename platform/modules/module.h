@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace quenzo {
 

@@ -6,7 +6,7 @@
 // normal priority. Call it from any thread, before heavy work starts.
 #pragma once
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace quenzo {
 

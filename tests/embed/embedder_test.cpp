@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "core/base/processors.h"
+#include "base/processors.h"
 #include "embed/embedding.h"
 #include "platform/process/program_path.h"
 #include "tests/support/scoped_env.h"

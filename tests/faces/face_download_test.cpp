@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "core/base/hex.h"
+#include "base/hex.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/base/picture.h"
+#include "base/picture.h"
 #include "faces/face_models.h"
 #include "tests/support/onnx_maker.h"
 #include "tests/support/temp_dir.h"

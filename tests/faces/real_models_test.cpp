@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/base/hex.h"
+#include "base/hex.h"
 #include "core/settings/paths.h"
 #include "core/readers/pictures/pictures.h"
 #include "faces/face_models.h"

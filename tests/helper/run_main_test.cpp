@@ -10,7 +10,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/tiny_models.h"
 
-#include "core/base/emit.h"
+#include "base/emit.h"
 #include "platform/process/process.h"
 
 namespace quenzo {

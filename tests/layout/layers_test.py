@@ -1,8 +1,10 @@
 """The layers as the README's Layout list gives them: every C++ source lies
 in a listed folder (the deepest one that holds it), and each of its
 "#include" lines of another listed folder names one that stands above its
-own in the list. Prints every include that runs down the list, and every
-source in no listed folder.
+own in the list; and the folders of each top-level folder stand together
+in the list, so each top-level folder is one layer. Prints every include
+that runs down the list, every source in no listed folder and every
+folder listed apart from the others of its top-level folder.
 Usage: layers_test.py TOP"""
 import os
 import re
@@ -19,6 +21,19 @@ def listed_folders(readme):
     return [line.split()[0] for line in block.strip().splitlines() if line.strip()]
 
 
+def layer_faults(folders):
+    """Each top-level folder is one layer: its listed folders stand together."""
+    faults, seen, last = [], set(), None
+    for f in folders:
+        layer = f.split("/")[0]
+        if layer != last:
+            if layer in seen:
+                faults.append(f"{f}: listed after {last}/, apart from the other folders of {layer}/")
+            seen.add(layer)
+            last = layer
+    return faults
+
+
 def owner(path, folders):
     best = None
     for f in folders:
@@ -32,7 +47,7 @@ def main():
         folders = listed_folders(f.read())
     rank = {f: i for i, f in enumerate(folders)}
     include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
-    faults = []
+    faults = layer_faults(folders)
     for root, dirs, files in os.walk(top):
         rel_root = os.path.relpath(root, top)
         dirs[:] = [d for d in dirs if os.path.normpath(os.path.join(rel_root, d)) not in OUTSIDE

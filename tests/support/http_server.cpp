@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/base/ascii.h"
+#include "base/ascii.h"
 
 namespace quenzo::testing {
 

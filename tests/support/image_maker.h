@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/picture.h"
+#include "base/picture.h"
 
 namespace quenzo::testing {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "core/text/utf8.h"
+#include "base/utf8.h"
 
 namespace quenzo::testing {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace quenzo::testing {
 

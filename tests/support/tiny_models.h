@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 namespace quenzo::testing {
 

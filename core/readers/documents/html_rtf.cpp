@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/base/ascii.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
 #include "core/text/text.h"
-#include "core/text/utf8.h"
 
 namespace quenzo {
 

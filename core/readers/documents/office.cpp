@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "core/base/ascii.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
 #include "core/readers/documents/html_rtf.h"
 #include "core/readers/documents/office_formats.h"
 #include "core/readers/documents/office_xml.h"
 #include "core/readers/documents/office_zip.h"
 #include "core/readers/documents/text_decode.h"
 #include "core/text/text.h"
-#include "core/text/utf8.h"
 
 namespace quenzo {
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/readers/documents/office.h"
 #include "core/readers/documents/office_zip.h"
 

@@ -2,11 +2,11 @@
 // each numbered sheet part as tab-separated rows.
 #include <charconv>
 
+#include "base/utf8.h"
 #include "core/readers/documents/office_formats.h"
 #include "core/readers/documents/office_xml.h"
 #include "core/readers/documents/xml_events.h"
 #include "core/text/text.h"
-#include "core/text/utf8.h"
 
 namespace quenzo {
 

@@ -1,9 +1,9 @@
 // Presentations (pptx): each numbered slide part, with the text of its
 // notes page after a "Notes: " line.
+#include "base/utf8.h"
 #include "core/readers/documents/office_formats.h"
 #include "core/readers/documents/office_xml.h"
 #include "core/text/text.h"
-#include "core/text/utf8.h"
 
 namespace quenzo {
 

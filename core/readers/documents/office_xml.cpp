@@ -1,8 +1,8 @@
 #include "core/readers/documents/office_xml.h"
 
+#include "base/utf8.h"
 #include "core/readers/documents/xml_events.h"
 #include "core/text/text.h"
-#include "core/text/utf8.h"
 
 namespace quenzo {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/text/utf8.h"
+#include "base/utf8.h"
 
 namespace quenzo {
 

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/checked_file.h"
-#include "core/base/error.h"
+#include "base/checked_file.h"
+#include "base/error.h"
 
 struct zip;
 

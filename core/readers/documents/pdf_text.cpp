@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/utf8.h"
 #include "core/text/text.h"
-#include "core/text/utf8.h"
 #include "platform/poppler/poppler_log.h"
 
 namespace quenzo {

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/checked_file.h"
-#include "core/base/error.h"
+#include "base/checked_file.h"
+#include "base/error.h"
 
 namespace quenzo {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/text/utf8.h"
+#include "base/utf8.h"
 
 namespace quenzo {
 

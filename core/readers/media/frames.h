@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 
-#include "core/base/error.h"
+#include "base/error.h"
+#include "base/picture.h"
 #include "core/readers/media/tools.h"
-#include "core/base/picture.h"
 #include "platform/process/process.h"
 
 namespace quenzo {

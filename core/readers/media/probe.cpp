@@ -4,7 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "core/base/ascii.h"
+#include "base/ascii.h"
 
 namespace quenzo {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/readers/media/tools.h"
 
 namespace quenzo {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/readers/media/tools.h"
 #include "platform/process/process.h"
 

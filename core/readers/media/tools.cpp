@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/base/ascii.h"
+#include "base/ascii.h"
 #include "core/settings/paths.h"
 #include "platform/process/program_path.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/checked_file.h"
+#include "base/checked_file.h"
 #include "platform/process/process.h"
 
 namespace quenzo {

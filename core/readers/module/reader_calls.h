@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/checked_file.h"
-#include "core/base/error.h"
-#include "core/base/picture.h"
+#include "base/checked_file.h"
+#include "base/error.h"
+#include "base/picture.h"
 #include "core/readers/documents/office.h"
 #include "platform/imaging/pdf_render.h"
 #include "platform/modules/module.h"

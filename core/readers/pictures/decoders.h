@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/base/error.h"
-#include "core/base/decoded_image.h"
+#include "base/decoded_image.h"
+#include "base/error.h"
+#include "base/pixels.h"
 #include "core/readers/pictures/format.h"
-#include "core/base/pixels.h"
 #include "core/readers/pictures/source.h"
 
 namespace quenzo {

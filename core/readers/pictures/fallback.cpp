@@ -3,8 +3,8 @@
 #include <array>
 #include <new>
 
-#include "core/base/bitmap_pixels.h"
-#include "core/base/pixels.h"
+#include "base/bitmap_pixels.h"
+#include "base/pixels.h"
 #include "core/readers/pictures/decoders.h"
 #include "core/readers/pictures/format.h"
 #include "core/readers/pictures/source.h"

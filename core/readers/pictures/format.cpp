@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/base/ascii.h"
+#include "base/ascii.h"
 
 namespace quenzo {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "core/readers/pictures/pictures.h"
-#include "core/text/utf8.h"
 #include "platform/imaging/ocr.h"
 
 namespace quenzo {

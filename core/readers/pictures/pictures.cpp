@@ -3,9 +3,9 @@
 #include <array>
 #include <new>
 
+#include "base/pixels.h"
 #include "core/readers/pictures/decoders.h"
 #include "core/readers/pictures/format.h"
-#include "core/base/pixels.h"
 #include "core/readers/pictures/source.h"
 #include "core/readers/pictures/fallback.h"
 

@@ -14,11 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/checked_file.h"
-#include "core/base/error.h"
-#include "core/base/decoded_image.h"
-#include "core/base/picture.h"
-#include "core/base/pixels.h"
+#include "base/checked_file.h"
+#include "base/decoded_image.h"
+#include "base/error.h"
+#include "base/picture.h"
+#include "base/pixels.h"
 
 namespace quenzo {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/base/checked_file.h"
-#include "core/base/error.h"
+#include "base/checked_file.h"
+#include "base/error.h"
 
 namespace quenzo {
 

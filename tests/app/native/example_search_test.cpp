@@ -8,9 +8,9 @@
 
 #include "app/core/save_config.h"
 #include "app/table/command_table.h"
+#include "base/utf8.h"
 #include "core/settings/paths.h"
 #include "core/text/path_json.h"
-#include "core/text/utf8.h"
 #include "tests/app/app_fixture.h"
 #include "tests/embed/tiny_engine.h"
 #include "tests/support/image_maker.h"

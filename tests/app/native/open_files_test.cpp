@@ -18,8 +18,8 @@
 #include "app/native/thumbnails.h"
 #include "app/native/viewers.h"
 #include "app/table/command_table.h"
+#include "base/utf8.h"
 #include "core/text/path_json.h"
-#include "core/text/utf8.h"
 #include "tests/app/native/native_home.h"
 
 namespace quenzo {

@@ -17,7 +17,7 @@
 #include <future>
 #include <map>
 
-#include "core/base/checked_file.h"
+#include "base/checked_file.h"
 #include "core/index/run.h"
 #include "core/index/walk.h"
 #include "embed/embedder.h"

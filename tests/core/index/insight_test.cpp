@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/emit.h"
+#include "base/emit.h"
 #include "core/store/file_table.h"
 #include "tests/core/store/store_fixture.h"
 #include "tests/support/image_maker.h"

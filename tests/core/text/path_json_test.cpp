@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/emit.h"
+#include "base/emit.h"
 
 namespace quenzo {
 namespace {

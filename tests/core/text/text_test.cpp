@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/text/utf8.h"
+#include "base/utf8.h"
 
 namespace quenzo {
 namespace {

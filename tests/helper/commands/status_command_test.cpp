@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/base/emit.h"
+#include "base/emit.h"
 #include "core/store/meta.h"
 #include "core/settings/paths.h"
 #include "core/store/store.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/emit.h"
+#include "base/emit.h"
 #include "tests/support/temp_dir.h"
 
 namespace quenzo {

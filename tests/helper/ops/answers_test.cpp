@@ -11,8 +11,8 @@
 #include <fstream>
 #include <thread>
 
+#include "base/processors.h"
 #include "core/settings/paths.h"
-#include "core/base/processors.h"
 #include "helper/answers/question.h"
 #include "helper/answers/run.h"
 #include "helper/answers/text.h"

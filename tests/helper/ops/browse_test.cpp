@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/base/emit.h"
+#include "base/emit.h"
 #include "helper/ops/file_cards.h"
 #include "helper/ops/ops.h"
 #include "helper/state/request_engines.h"

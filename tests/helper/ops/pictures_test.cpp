@@ -7,10 +7,10 @@
 #include <fstream>
 #include <limits>
 
+#include "base/utf8.h"
 #include "core/settings/paths.h"
 #include "core/readers/pictures/pictures.h"
 #include "core/text/path_json.h"
-#include "core/text/utf8.h"
 #include "helper/ops/ops.h"
 #include "helper/ops/picture_cache.h"
 #include "tests/helper/worker_fixture.h"

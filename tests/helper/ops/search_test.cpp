@@ -10,7 +10,7 @@
 #include <limits>
 #include <memory>
 
-#include "core/base/emit.h"
+#include "base/emit.h"
 #include "core/index/index_file.h"
 #include "core/index/run.h"
 #include "core/index/walk.h"

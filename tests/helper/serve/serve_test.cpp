@@ -20,7 +20,7 @@
 #include <cstring>
 #include <utility>
 
-#include "core/base/emit.h"
+#include "base/emit.h"
 #include "helper/serve/serve_loop.h"
 #include "helper/state/request_engines.h"
 #include "platform/process/process.h"

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/base/processors.h"
+#include "base/processors.h"
 #include "core/store/meta.h"
 #include "core/settings/paths.h"
 #include "core/store/store.h"

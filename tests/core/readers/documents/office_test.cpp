@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "core/readers/documents/office_xml.h"
-#include "core/text/utf8.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_maker.h"
 

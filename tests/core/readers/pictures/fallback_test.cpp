@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/bitmap_pixels.h"
 #include "core/readers/pictures/pictures.h"
-#include "core/base/bitmap_pixels.h"
 #include "tests/support/image_maker.h"
 #include "tests/support/temp_dir.h"
 
