@@ -10,7 +10,7 @@ import { windowOps } from "./lib/commands.js";
 import { PreviewPane } from "./preview/pane.js";
 import { followArrivals } from "./search/arrivals.js";
 import { SearchController } from "./search/controller.js";
-import { idleContent, resultRow, searchRim, statusLine } from "./search/parts.js";
+import { idleContent, queryInput, resultRow, searchRim, statusLine } from "./search/parts.js";
 
 function hint(keys, key) {
   return makeElement("span.hint", ...keys.map((k) => makeElement("kbd", k)), makeElement("span", translate(key)));
@@ -21,13 +21,7 @@ export async function buildPanel(root, config) {
   let files = null;
   let state = null;
 
-  const input = makeElement("input.query", {
-    type: "text",
-    spellcheck: false,
-    autocomplete: "off",
-    placeholder: translate("search.placeholder"),
-    "aria-label": translate("search.placeholder"),
-  });
+  const input = queryInput();
   const searchbox = makeElement("div.searchbox", makeElement("span.spark", makeIcon("spark", 22)), input, searchRim());
   const filters = makeElement("div.filters");
   const results = makeElement("div.results", { role: "listbox" });

@@ -5,18 +5,12 @@ import { windowOps } from "../lib/commands.js";
 import { makeElement, makeIcon } from "../lib/dom.js";
 import { languageToggle } from "../lib/language.js";
 import { translate } from "../lib/text.js";
-import { searchRim } from "../search/parts.js";
+import { queryInput, searchRim } from "../search/parts.js";
 
 // onSketch runs when the sketch button is pressed. Returns the bar, the
 // search box and its input (the search view's controller drives both).
 export function titleBar(onSketch) {
-  const input = makeElement("input.query", {
-    type: "text",
-    spellcheck: false,
-    autocomplete: "off",
-    placeholder: translate("search.placeholder"),
-    "aria-label": translate("search.placeholder"),
-  });
+  const input = queryInput();
   const draw = makeElement("button.icon-button.draw", { type: "button", title: translate("sketch.open"), onclick: onSketch }, makeIcon("pencil", 16));
   const searchbox = makeElement("div.searchbox.glass", { "data-light": true }, makeElement("span.spark", makeIcon("spark", 18)), input, draw, searchRim());
   const controls = makeElement("div.window-controls",
