@@ -13,7 +13,6 @@
 #include "ggml-backend.h"
 #include "ggml.h"
 #include "llama.h"
-#include "mtmd-helper.h"
 #include "platform/process/program_path.h"
 
 namespace quenzo::native {
@@ -22,15 +21,6 @@ namespace {
 bool g_backends_loaded = false;
 bool g_gpu_found = false;
 std::atomic<bool> g_log_shown{false};  // QUENZO_LOG=1: library messages reach stderr
-
-// Every message of llama.cpp, its multimodal library and ggml comes here.
-// Their notes and warnings (loading, "audio input is in experimental stage",
-// each with its address) would fill the console at every engine load, and
-// every failure that matters already returns as one of our messages; so they
-// are dropped unless QUENZO_LOG=1 asks for them all, for diagnosis.
-void log_callback(ggml_log_level, const char* text, void*) {
-  if (text != nullptr && g_log_shown.load(std::memory_order_relaxed)) std::fputs(text, stderr);
-}
 
 bool is_gpu(ggml_backend_dev_t dev) {
   auto type = ggml_backend_dev_type(dev);
@@ -74,16 +64,23 @@ void load_folder(const std::string& folder, const std::string& choice_file) {
 
 }  // namespace
 
+// Their notes and warnings (loading, "audio input is in experimental stage",
+// each with its address) would fill the console at every engine load, and
+// every failure that matters already returns as one of our messages; so they
+// are dropped unless QUENZO_LOG=1 asks for them all, for diagnosis.
+void library_log(ggml_log_level, const char* text, void*) {
+  if (text != nullptr && g_log_shown.load(std::memory_order_relaxed)) std::fputs(text, stderr);
+}
+
 bool load_backends_once(const std::string& given, bool cpu_only, const std::string& choice) {
   if (g_backends_loaded) return g_gpu_found;
   g_backends_loaded = true;
   const char* shown = std::getenv("QUENZO_LOG");
   g_log_shown.store(shown != nullptr && std::strcmp(shown, "1") == 0, std::memory_order_relaxed);
-  // ggml's own logger serves the back-ends loaded below; the multimodal
-  // helper passes its callback on to the picture and sound encoders' logger.
-  ggml_log_set(log_callback, nullptr);
-  llama_log_set(log_callback, nullptr);
-  mtmd_helper_log_set(log_callback, nullptr);
+  // ggml's own logger serves the back-ends loaded below; the encoders'
+  // library, opened later if ever, is given the same callback then.
+  ggml_log_set(library_log, nullptr);
+  llama_log_set(library_log, nullptr);
   // Only the given folder or the program's own: ggml's default places include
   // the working folder, from which any libggml-*.so would be loaded.
   load_folder(given, choice);

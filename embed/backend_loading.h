@@ -10,7 +10,13 @@
 
 #include <string>
 
+#include "ggml.h"
+
 namespace quenzo::native {
+
+// Every message of llama.cpp, its multimodal library and ggml comes here:
+// dropped unless QUENZO_LOG=1 (read by load_backends_once).
+void library_log(ggml_log_level level, const char* text, void* user);
 
 // Loads the back-ends on the first call of the process and returns whether a
 // GPU device was found (before any unloading); later calls only return that

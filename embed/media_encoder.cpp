@@ -12,10 +12,12 @@ namespace quenzo::native {
 namespace {
 
 struct ChunksFree {
-  void operator()(mtmd_input_chunks* c) const { mtmd_input_chunks_free(c); }
+  const EncoderCalls* mtmd;
+  void operator()(mtmd_input_chunks* c) const { mtmd->input_chunks_free(c); }
 };
 struct BitmapFree {
-  void operator()(mtmd_bitmap* b) const { mtmd_bitmap_free(b); }
+  const EncoderCalls* mtmd;
+  void operator()(mtmd_bitmap* b) const { mtmd->bitmap_free(b); }
 };
 using Chunks = std::unique_ptr<mtmd_input_chunks, ChunksFree>;
 using Bitmap = std::unique_ptr<mtmd_bitmap, BitmapFree>;
@@ -50,19 +52,20 @@ void encoder_picture_size(const PictureLimit& limit, int32_t width, int32_t heig
 bool embedder_embed_media(NativeEmbedder* e, const mtmd_bitmap* bitmap, float* out, char* err,
                           std::size_t size) {
   if (!ready_rows(e, err, size)) return false;
-  Chunks owned(mtmd_input_chunks_init());
+  const EncoderCalls& mtmd = *e->mtmd;
+  Chunks owned(mtmd.input_chunks_init(), ChunksFree{e->mtmd});
   mtmd_input_chunks* chunks = owned.get();
-  const char* marker = mtmd_default_marker();
+  const char* marker = mtmd.default_marker();
   mtmd_input_text text{marker, std::strlen(marker), true, true};
-  int32_t r = mtmd_tokenize(e->encoder, chunks, &text, &bitmap, 1);
+  int32_t r = mtmd.tokenize(e->encoder, chunks, &text, &bitmap, 1);
   if (r != 0) {
     write_error(err, size, "can't tokenize the input (%d)", r);
     return false;
   }
-  const std::size_t n_chunks = mtmd_input_chunks_size(chunks);
+  const std::size_t n_chunks = mtmd.input_chunks_size(chunks);
   std::size_t rows = 0;
   for (std::size_t c = 0; c < n_chunks; ++c) {
-    rows += mtmd_input_chunk_get_n_tokens(mtmd_input_chunks_get(chunks, c));
+    rows += mtmd.input_chunk_get_n_tokens(mtmd.input_chunks_get(chunks, c));
   }
   // The encoder runs a whole sequence in one pass and asserts that it fits.
   bool ok = rows <= static_cast<std::size_t>(e->token_limit);
@@ -70,22 +73,22 @@ bool embedder_embed_media(NativeEmbedder* e, const mtmd_bitmap* bitmap, float* o
   clear_batch(e);
   e->batch_sequences = 1;
   for (std::size_t c = 0; ok && c < n_chunks; ++c) {
-    const mtmd_input_chunk* chunk = mtmd_input_chunks_get(chunks, c);
-    if (mtmd_input_chunk_get_type(chunk) == MTMD_INPUT_CHUNK_TYPE_TEXT) {
+    const mtmd_input_chunk* chunk = mtmd.input_chunks_get(chunks, c);
+    if (mtmd.input_chunk_get_type(chunk) == MTMD_INPUT_CHUNK_TYPE_TEXT) {
       std::size_t n = 0;
-      const llama_token* tokens = mtmd_input_chunk_get_tokens_text(chunk, &n);
+      const llama_token* tokens = mtmd.input_chunk_get_tokens_text(chunk, &n);
       ok = add_token_rows(e, tokens, n, err, size);
       continue;
     }
     const float* embd = nullptr;
     ready_encoder_wait(e->threads);
-    if (mtmd_encode_chunk(e->encoder, chunk) == 0) embd = mtmd_get_output_embd(e->encoder);
+    if (mtmd.encode_chunk(e->encoder, chunk) == 0) embd = mtmd.get_output_embd(e->encoder);
     if (embd == nullptr) {
       write_error(err, size, "the encoder failed");
       ok = false;
       break;
     }
-    const std::size_t n = mtmd_input_chunk_get_n_tokens(chunk);
+    const std::size_t n = mtmd.input_chunk_get_n_tokens(chunk);
     for (std::size_t i = 0; ok && i < n; ++i) {
       ok = embedder_mark_output(e, e->rows_batch, add_row(e, embd + i * e->in_width));
       if (!ok) write_error(err, size, "the input doesn't fit the batch");
@@ -107,7 +110,7 @@ int encode_image(NativeEmbedder* e, const uint8_t* rgb, int32_t width, int32_t h
     write_error(err, err_size, "this embedder was started text-only");
     return -1;
   }
-  if (!mtmd_support_vision(e->encoder)) {
+  if (!e->mtmd->support_vision(e->encoder)) {
     write_error(err, err_size, "this embedder has no picture encoder");
     return -1;
   }
@@ -125,7 +128,8 @@ int encode_image(NativeEmbedder* e, const uint8_t* rgb, int32_t width, int32_t h
     }
   }
   Bitmap bitmap(
-      mtmd_bitmap_init(static_cast<uint32_t>(width), static_cast<uint32_t>(height), rgb));
+      e->mtmd->bitmap_init(static_cast<uint32_t>(width), static_cast<uint32_t>(height), rgb),
+      BitmapFree{e->mtmd});
   if (!bitmap) {
     write_error(err, err_size, "can't make a %dx%d bitmap", width, height);
     return -1;
@@ -140,8 +144,8 @@ int encode_audio(NativeEmbedder* e, const float* samples, std::size_t count, flo
     return -1;
   }
   // Without a sound encoder the rate is -1, and 30 seconds of it would wrap.
-  const int rate = mtmd_get_audio_sample_rate(e->encoder);
-  if (!mtmd_support_audio(e->encoder) || rate <= 0) {
+  const int rate = e->mtmd->get_audio_sample_rate(e->encoder);
+  if (!e->mtmd->support_audio(e->encoder) || rate <= 0) {
     write_error(err, err_size, "this embedder has no sound encoder");
     return -1;
   }
@@ -151,7 +155,7 @@ int encode_audio(NativeEmbedder* e, const float* samples, std::size_t count, flo
     return -1;
   }
   const std::size_t n = std::min(count, kMaxSoundSeconds * static_cast<std::size_t>(rate));
-  Bitmap bitmap(mtmd_bitmap_init_from_audio(n, samples));
+  Bitmap bitmap(e->mtmd->bitmap_init_from_audio(n, samples), BitmapFree{e->mtmd});
   if (!bitmap) {
     write_error(err, err_size, "can't make an audio input");
     return -1;

@@ -15,6 +15,7 @@
 
 #include "embed/backend_loading.h"
 #include "embed/batching.h"
+#include "embed/encoder_library.h"
 #include "embed/media_encoder.h"
 #include "embed/native_object.h"
 #include "embed/run_threads.h"
@@ -96,11 +97,22 @@ NativeEmbedder* embedder_create(const char* model_path, const char* encoder_path
     write_error(err, err_size, "bad engine limits (%d tokens, %d threads)", token_limit, threads);
     return nullptr;
   }
+  const bool with_encoder = encoder_path != nullptr && encoder_path[0] != '\0';
+  const EncoderCalls* mtmd = nullptr;
+  if (with_encoder) {
+    Result<const EncoderCalls*> library = encoder_library(library_log);
+    if (!library) {
+      write_error(err, err_size, "%s", library.error().text().c_str());
+      return nullptr;
+    }
+    mtmd = *library;
+  }
   auto* e = new (std::nothrow) NativeEmbedder();
   if (e == nullptr) {
     write_error(err, err_size, "out of memory");
     return nullptr;
   }
+  e->mtmd = mtmd;
   llama_model_params mp = llama_model_default_params();
   mp.n_gpu_layers = gpu ? 999 : 0;
   e->model = llama_model_load_from_file(model_path, mp);
@@ -130,7 +142,6 @@ NativeEmbedder* embedder_create(const char* model_path, const char* encoder_path
     delete e;
     return nullptr;
   }
-  const bool with_encoder = encoder_path != nullptr && encoder_path[0] != '\0';
   // The encoders start their own threads for every picture or sound, and
   // their count cannot change after loading: they get what is free now,
   // looked at before the pool's threads start and count as busy.
@@ -139,7 +150,7 @@ NativeEmbedder* embedder_create(const char* model_path, const char* encoder_path
   e->threads.most = e->threads.now = threads;
   attach_pool(e->threads, e->context, threads);
   if (with_encoder) {
-    mtmd_context_params ep = mtmd_context_params_default();
+    mtmd_context_params ep = mtmd->context_params_default();
     ep.use_gpu = gpu != 0;
     ep.print_timings = false;
     ep.n_threads = encoder_threads;
@@ -147,7 +158,7 @@ NativeEmbedder* embedder_create(const char* model_path, const char* encoder_path
     ep.warmup = true;
     ep.image_min_tokens = kMinImageTokens;
     ep.image_max_tokens = kMaxImageTokens;
-    e->encoder = mtmd_init_from_file(encoder_path, e->model, ep);
+    e->encoder = mtmd->init_from_file(encoder_path, e->model, ep);
     if (e->encoder == nullptr) {
       write_error(err, err_size, "can't load %s", encoder_path);
       llama_free(e->context);
@@ -171,7 +182,7 @@ void embedder_free(NativeEmbedder* e) {
   if (e == nullptr) return;
   llama_batch_free(e->batch);
   if (e->rows_batch_made) llama_batch_free(e->rows_batch);
-  if (e->encoder != nullptr) mtmd_free(e->encoder);
+  if (e->encoder != nullptr) e->mtmd->free(e->encoder);
   llama_free(e->context);
   free_pool(e->threads);
   llama_model_free(e->model);

@@ -40,7 +40,9 @@ void embedder_backend_names(char* buffer, std::size_t size);
 // threads is the most CPU threads one run uses: the context's pool holds that
 // many, asleep between runs, and each run takes only the processors that other
 // runnable threads leave free (at least one); the encoders take theirs so when
-// they load. Results do not depend on the count.
+// they load. Results do not depend on the count. With an encoder the
+// encoders' library is opened first (encoder_library.h), and its failure is
+// the message.
 NativeEmbedder* embedder_create(const char* model_path, const char* encoder_path,
                                 int32_t token_limit, int32_t threads, int gpu,
                                 char* err, std::size_t err_size);

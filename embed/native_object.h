@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "embed/encoder_library.h"
 #include "embed/gguf_facts.h"
 #include "embed/native_embedder.h"
 #include "embed/thread_pool.h"
 #include "llama.h"
-#include "mtmd.h"
 
 namespace quenzo {
 
@@ -44,6 +44,7 @@ struct NativeEmbedder {
   llama_model* model = nullptr;
   llama_context* context = nullptr;
   mtmd_context* encoder = nullptr;  // none for a text-only engine
+  const native::EncoderCalls* mtmd = nullptr;  // the encoder's library, with an encoder
   native::EngineThreads threads;    // the context's CPU threads and how many a run takes
   uint64_t weights = 0;             // the text model's parameters
   llama_batch batch{};              // token entries, token_limit of them

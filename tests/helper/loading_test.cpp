@@ -38,6 +38,8 @@ const char* const kReadersLibraries[] = {"libquenzo-readers.so", "libpoppler", "
                                          "libjpeg", "libpng", "libtesseract", "liblept"};
 const char* const kFacesLibraries[] = {"libquenzo-faces.so", "libopencv", "libonnx", "libprotobuf",
                                        "liblapack", "libblas", "libgfortran"};
+// The engine's picture and sound encoders, opened with the first engine that has them.
+constexpr const char* kEncoderLibrary = "libmtmd.so";
 
 // The shared objects mapped into a process, by file name.
 std::set<std::string> mapped(const std::string& maps_path) {
@@ -145,15 +147,17 @@ class WorkerLoading : public ::testing::Test {
     return ran;
   }
 
-  // A worker folder of its own: the worker and its engine back-ends, and
-  // the modules named (copied, or written from `damaged` when given).
+  // A worker folder of its own: the worker, the engine's libraries but the
+  // encoders' and its back-ends, and the modules named (copied, or written
+  // from `damaged` when given; the encoders' library is one of them here).
   static std::string worker_folder(const testing::TempDir& at, const std::vector<std::string>& modules,
                                    const std::string& damaged = "") {
     const fs::path bin = fs::path(QUENZO_HELPER_PATH).parent_path();
     const fs::path to(at.path());
     for (const auto& entry : fs::directory_iterator(bin)) {
       const std::string name = entry.path().filename().string();
-      if (name == "quenzo-helper" || name.starts_with("libggml-cpu-")) {
+      if (name == "quenzo-helper" || name.starts_with("libggml-cpu-") || name == "libllama.so.0" ||
+          name == "libggml.so.0" || name == "libggml-base.so.0") {
         std::error_code ec;
         fs::create_hard_link(entry.path(), to / name, ec);
         if (ec) fs::copy_file(entry.path(), to / name);
@@ -232,6 +236,7 @@ TEST_F(WorkerLoading, TheOneShotCommandsLoadNoReaderAndNoFaceLibrary) {
     const auto names = mapped("/proc/self/maps");
     EXPECT_EQ(among(names, kReadersLibraries), "") << "after " << command[0];
     EXPECT_EQ(among(names, kFacesLibraries), "") << "after " << command[0];
+    EXPECT_FALSE(has(names, kEncoderLibrary)) << "after " << command[0];
     // The search side's own libraries are there after a search.
     if (command[0] == "search") EXPECT_TRUE(has(names, "libsqlite3") && has(names, "libllama"));
   }
@@ -268,6 +273,7 @@ TEST_F(WorkerLoading, ARequestServerOpensEachModuleAtTheFirstOpThatNeedsIt) {
   auto names = server.libraries();
   EXPECT_EQ(among(names, kReadersLibraries), "");
   EXPECT_EQ(among(names, kFacesLibraries), "");
+  EXPECT_FALSE(has(names, kEncoderLibrary));
   EXPECT_TRUE(has(names, "libsqlite3") && has(names, "libllama") && has(names, "libicuuc"));
 
   json page = server.ask({{"id", 2}, {"op", "page"}, {"path", file("pages.pdf")}, {"page", 1}});
@@ -285,12 +291,18 @@ TEST_F(WorkerLoading, ARequestServerOpensEachModuleAtTheFirstOpThatNeedsIt) {
   names = server.libraries();
   EXPECT_TRUE(has(names, "libquenzo-faces.so"));
   EXPECT_TRUE(has(names, "libopencv_dnn"));
+  EXPECT_FALSE(has(names, kEncoderLibrary));
   EXPECT_EQ(search(server, 4)["ok"], true);
+
+  // A picture as the example: the engine with its encoders.
+  json example = server.ask({{"id", 5}, {"op", "example"}, {"path", file("grey.bmp")}});
+  ASSERT_EQ(example["ok"], true) << example.dump();
+  EXPECT_TRUE(has(server.libraries(), kEncoderLibrary));
 }
 
 TEST_F(WorkerLoading, AMissingReadersModuleFailsTheOpsThatReadAndNothingElse) {
   testing::TempDir at;
-  const std::string program = worker_folder(at, {"libquenzo-faces.so"});
+  const std::string program = worker_folder(at, {"libquenzo-faces.so", "libmtmd.so.0"});
   const std::string why = "can't open the readers module libquenzo-readers.so: ";
   Ran status = worker(program, {"status", "--db", db()});
   EXPECT_EQ(status.code, 0) << status.out;
@@ -332,7 +344,7 @@ TEST_F(WorkerLoading, ADamagedModuleIsNamedWithTheLoadersReason) {
 
 TEST_F(WorkerLoading, AMissingFacesModuleFailsOnlyTheFaceWork) {
   testing::TempDir at;
-  const std::string program = worker_folder(at, {"libquenzo-readers.so"});
+  const std::string program = worker_folder(at, {"libquenzo-readers.so", "libmtmd.so.0"});
   Server server(program, env(), db(), config());
   json page = server.ask({{"id", 1}, {"op", "page"}, {"path", file("pages.pdf")}, {"page", 1}});
   EXPECT_EQ(page["ok"], true) << page.dump();
@@ -341,6 +353,40 @@ TEST_F(WorkerLoading, AMissingFacesModuleFailsOnlyTheFaceWork) {
   EXPECT_EQ(faces["error"].get<std::string>().rfind("can't open the faces module libquenzo-faces.so: ", 0), 0u)
       << faces.dump();
   EXPECT_EQ(search(server, 3)["ok"], true);
+}
+
+// The engine's picture and sound encoders' library, missing or damaged:
+// what needs the encoders fails naming it, with the loader's reason, and
+// the searches and the readers go on.
+TEST_F(WorkerLoading, AMissingOrDamagedEncodersLibraryFailsOnlyThePictureAndSoundWork) {
+  const std::string why = "can't open the picture and sound encoders' library libmtmd.so.0: ";
+  struct Case {
+    const char* what;
+    std::vector<std::string> modules;
+    std::string damaged;  // the modules' bytes, when not copied
+    const char* reason;   // in the loader's text
+  };
+  const Case cases[] = {
+      {"missing", {"libquenzo-readers.so", "libquenzo-faces.so"}, "", "No such file or directory"},
+      {"damaged", {"libmtmd.so.0"}, "not a shared object at all", "libmtmd.so.0"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir at;
+    std::string program = worker_folder(at, c.modules, c.damaged);
+    if (!c.damaged.empty())  // the readers whole beside the damaged library
+      fs::copy_file(fs::path(QUENZO_HELPER_PATH).parent_path() / "libquenzo-readers.so",
+                    fs::path(at.path()) / "libquenzo-readers.so");
+    Server server(program, env(), db(), config());
+    EXPECT_EQ(search(server, 1)["ok"], true) << c.what;
+    json example = server.ask({{"id", 2}, {"op", "example"}, {"path", file("grey.bmp")}});
+    ASSERT_EQ(example["ok"], false) << c.what;
+    const std::string error = example.value("error", "");
+    EXPECT_EQ(error.rfind(why, 0), 0u) << c.what << ": " << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+    json page = server.ask({{"id", 3}, {"op", "page"}, {"path", file("pages.pdf")}, {"page", 1}});
+    EXPECT_EQ(page["ok"], true) << c.what << ": " << page.dump();
+    EXPECT_EQ(search(server, 4)["ok"], true) << c.what;
+  }
 }
 
 }  // namespace
