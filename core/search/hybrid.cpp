@@ -486,32 +486,64 @@ Result<std::optional<Hit>> build_hit(SearchRun& run, HitStatements& sts, const C
   return std::optional<Hit>(std::move(hit));
 }
 
-Status full_text_side(SearchRun& run) {
-  run.words = query_words(run.q.text);
-  std::vector<std::string> terms = fts_terms(run.words, run.options.typing);
-  relax_fts_terms(run.ctx.store(), run.words, terms);
-  run.terms = terms.size();
+// The full-text side into side; a store failure returned, side then partial.
+Status full_text_side(SearchContext& ctx, const ParsedQuery& q, std::optional<std::int64_t> exclude,
+                      const SearchOptions& options, TextSide& side) {
+  side.words = query_words(q.text);
+  std::vector<std::string> terms = fts_terms(side.words, options.typing);
+  relax_fts_terms(ctx.store(), side.words, terms);
+  side.terms = terms.size();
   for (const std::string& term : terms) {
-    if (!run.match.empty()) run.match.append(" OR ");
-    run.match.append(term);
+    if (!side.match.empty()) side.match.append(" OR ");
+    side.match.append(term);
   }
-  Result<FullTextResult> text = full_text_pass(run.ctx, run.q, run.words, terms, run.exclude);
+  Result<FullTextResult> text = full_text_pass(ctx, q, side.words, terms, exclude);
   if (!text) return text.error();
-  run.text = std::move(*text);
-  Result<std::optional<FileIdSet>> phrases =
-      phrase_files(run.ctx.store(), run.q, &run.phrase_rows);
-  for (const std::string& phrase : run.q.phrases)
-    if (std::optional<std::string> match = quoted_phrase(phrase); match && run.phrase_match.empty())
-      run.phrase_match = std::move(*match);
+  side.text = std::move(*text);
+  Result<std::optional<FileIdSet>> phrases = phrase_files(ctx.store(), q, &side.phrase_rows);
+  for (const std::string& phrase : q.phrases)
+    if (std::optional<std::string> match = quoted_phrase(phrase); match && side.phrase_match.empty())
+      side.phrase_match = std::move(*match);
   if (!phrases) return phrases.error();
-  run.phrases = std::move(*phrases);
-  Result<FileIdSet> excluded = excluded_files(run.ctx.store(), run.q);
+  side.phrases = std::move(*phrases);
+  Result<FileIdSet> excluded = excluded_files(ctx.store(), q);
   if (!excluded) return excluded.error();
-  run.excluded = std::move(*excluded);
+  side.excluded = std::move(*excluded);
   return {};
 }
 
+// The side's findings into the run; its status returned.
+Status take_text_side(SearchRun& run, TextSide&& side) {
+  run.words = std::move(side.words);
+  run.terms = side.terms;
+  run.match = std::move(side.match);
+  run.text = std::move(side.text);
+  run.phrases = std::move(side.phrases);
+  run.phrase_match = std::move(side.phrase_match);
+  run.phrase_rows = std::move(side.phrase_rows);
+  run.excluded = std::move(side.excluded);
+  return side.status;
+}
+
+Status full_text_side(SearchRun& run) {
+  TextSide side;
+  side.status = full_text_side(run.ctx, run.q, run.exclude, run.options, side);
+  return take_text_side(run, std::move(side));
+}
+
 }  // namespace
+
+TextSide text_side_ahead(SearchContext& ctx, const ParsedQuery& q,
+                         std::optional<std::int64_t> exclude, const SearchOptions& options) {
+  TextSide side;
+  // As hybrid_search runs it: kind words alone are the kind filter.
+  side.query = q;
+  if (std::optional<ParsedQuery> kinds = kinds_named_alone(q)) side.query = std::move(*kinds);
+  side.exclude = exclude;
+  side.typing = options.typing;
+  side.status = full_text_side(ctx, side.query, exclude, options, side);
+  return side;
+}
 
 bool is_code_query(const std::vector<std::string>& words) {
   if (words.empty()) return false;
@@ -560,18 +592,29 @@ Result<std::vector<Hit>> hybrid_search(SearchContext& ctx, const ParsedQuery& q,
                                        std::optional<std::span<const float>> query_vector,
                                        std::optional<std::span<const float>> negative_vector,
                                        std::optional<std::int64_t> exclude,
-                                       const SearchOptions& options) {
+                                       const SearchOptions& options,
+                                       std::optional<TextSide> ahead) {
   // Kind words alone ("pdf", "my photos") list the files of those kinds as
   // the kind filter does, newest first, rather than what the word's vector
   // lies near (they are stop words: no word of theirs is matched).
   if (std::optional<ParsedQuery> kinds = kinds_named_alone(q))
-    return hybrid_search(ctx, *kinds, std::nullopt, negative_vector, exclude, options);
-  if (query_vector && !ctx.loaded())
+    return hybrid_search(ctx, *kinds, std::nullopt, negative_vector, exclude, options,
+                         std::move(ahead));
+  // A vector load rebuilds the snapshots the side was read against.
+  if (query_vector && !ctx.loaded()) {
+    ahead.reset();
     if (Status s = ctx.load_vector_index(); !s) return s.error();
+  }
+  if (ahead && !(ahead->query == q && ahead->exclude == exclude && ahead->typing == options.typing))
+    ahead.reset();
   SearchRun run{ctx, q, options, exclude, VectorSide(ctx.scratch()), {}, {}, {}, {}, false, 0.0,
                 std::nullopt};
   Status text;
-  if (query_vector && query_vector->size() == kVectorDims && ctx.vectors().rows() > 0) {
+  if (ahead) {
+    text = take_text_side(run, std::move(*ahead));
+    if (text && query_vector && query_vector->size() == kVectorDims && ctx.vectors().rows() > 0)
+      scan_vectors(ctx, q, *query_vector, negative_vector, exclude, options, run.vectors);
+  } else if (query_vector && query_vector->size() == kVectorDims && ctx.vectors().rows() > 0) {
     // The vector side runs on the pool while this thread, the store's only
     // user, runs the full-text side: the scan is bound by memory and the
     // text side by the store's reads, so side by side the search takes the

@@ -15,6 +15,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,7 @@
 #include "base/file_kind.h"
 #include "core/search/query.h"
 #include "core/search/context.h"
+#include "core/search/text_match.h"
 #include "core/store/segments.h"
 
 namespace quenzo {
@@ -56,13 +58,40 @@ struct Hit {
   bool strong = false;
 };
 
+// What the words, phrases and exclusions of a query find: the full-text side
+// of hybrid_search. It needs no vector, so a caller whose query vector is
+// still being made runs it first (text_side_ahead) and hands it over.
+struct TextSide {
+  ParsedQuery query;  // the query it was run for, with its exclusion and typing
+  std::optional<std::int64_t> exclude;
+  bool typing = false;
+  Status status;  // a store failure, reported by the search that takes it
+  std::vector<std::string> words;
+  std::size_t terms = 0;     // the full-text terms of the words
+  std::string match;         // the terms as one expression
+  FullTextResult text;
+  std::optional<FileIdSet> phrases;
+  std::string phrase_match;  // the first usable phrase as an expression
+  std::unordered_map<std::int64_t, std::int64_t> phrase_rows;  // file -> a row with it
+  FileIdSet excluded;
+};
+
+// The full-text side of hybrid_search(ctx, q, ..., exclude, options), on the
+// context's owner thread, as that search would run it.
+TextSide text_side_ahead(SearchContext& ctx, const ParsedQuery& q,
+                         std::optional<std::int64_t> exclude, const SearchOptions& options);
+
 // Vectors of another length than 768 values are ignored (as if not given),
-// except that any given negative vector lifts the similarity floor.
+// except that any given negative vector lifts the similarity floor. A text
+// side run ahead for this same query, exclusion and typing (on this context,
+// with no reload in between) is taken instead of running it again; any
+// other is dropped.
 Result<std::vector<Hit>> hybrid_search(SearchContext& ctx, const ParsedQuery& q,
                                        std::optional<std::span<const float>> query_vector,
                                        std::optional<std::span<const float>> negative_vector,
                                        std::optional<std::int64_t> exclude,
-                                       const SearchOptions& options);
+                                       const SearchOptions& options,
+                                       std::optional<TextSide> ahead = std::nullopt);
 
 // Every query word holds a digit and a letter, or a digit and 4 characters.
 bool is_code_query(const std::vector<std::string>& words);

@@ -192,18 +192,21 @@ Status run_search(const Args& args) {
       }
     });
   }
+  std::optional<std::int32_t> limit;
+  if (auto text = args.option("limit")) limit = read_limit(*text);
+  nlohmann::json request = {{"op", "search"}, {"q", query}, {"limit", limit.value_or(10)}};
   auto state = open_worker_store(db_path_option(args), serve_config(args));
   // A failure here comes again, and is reported, when the search loads them.
   if (state && search_embeds_words(*state, query)) (void)state->search->load_vector_index();
+  // The words, phrases and exclusions are looked up meanwhile too: they need
+  // no vector, and the search takes what they found.
+  if (state && loader.joinable()) search_text_ahead(*state, request);
   if (loader.joinable()) loader.join();
   if (!state) return state.error();
   if (early.text_engine) {
     state->text_engine = std::move(early.text_engine);
     state->query_cache = std::move(early.query_cache);
   }
-  std::optional<std::int32_t> limit;
-  if (auto text = args.option("limit")) limit = read_limit(*text);
-  nlohmann::json request = {{"op", "search"}, {"q", query}, {"limit", limit.value_or(10)}};
   auto reply = handle_request(*state, request);
   if (!reply) return reply.error();
   if (args.flag("json"))

@@ -37,15 +37,7 @@ OpResult op_search(WorkerState& state, const nlohmann::json& request) {
   if (Status fresh = refresh_if_changed(state); !fresh) return fresh.error();
   const auto t1 = std::chrono::steady_clock::now();
 
-  ParsedQuery query = parse_query(param_text(request, "q"), unix_now());
-  auto [rest, names] = match_person_names(*state.search, query.text);
-  if (!names.empty()) {
-    query.text = std::move(rest);
-    for (auto& name : names) query.people.push_back(std::move(name));
-  }
-  // Kind words alone are a kind filter: nothing to embed, and the reply's
-  // filters show the kinds.
-  if (std::optional<ParsedQuery> kinds = kinds_named_alone(query)) query = std::move(*kinds);
+  ParsedQuery query = search_op_query(state, request);
 
   std::optional<std::vector<float>> vector;
   if (!is_blank(query.text)) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/utf8.h"
@@ -115,6 +116,24 @@ std::optional<std::string> search_words_before_names(const std::string& q) {
   return query.text;
 }
 
+ParsedQuery search_op_query(WorkerState& state, const nlohmann::json& request) {
+  ParsedQuery query = parse_query(param_text(request, "q"), unix_now());
+  auto [rest, names] = match_person_names(*state.search, query.text);
+  if (!names.empty()) {
+    query.text = std::move(rest);
+    for (auto& name : names) query.people.push_back(std::move(name));
+  }
+  // Kind words alone are a kind filter: nothing to embed, and the reply's
+  // filters show the kinds.
+  if (std::optional<ParsedQuery> kinds = kinds_named_alone(query)) query = std::move(*kinds);
+  return query;
+}
+
+void search_text_ahead(WorkerState& state, const nlohmann::json& request) {
+  state.text_ahead = text_side_ahead(*state.search, search_op_query(state, request), std::nullopt,
+                                     worker_search_options(request));
+}
+
 Result<nlohmann::json> run_search(WorkerState& state, const nlohmann::json& request,
                                   const ParsedQuery& query,
                                   std::optional<std::vector<float>> query_vector_value,
@@ -140,7 +159,7 @@ Result<nlohmann::json> run_search(WorkerState& state, const nlohmann::json& requ
   if (negative) negative_span = std::span<const float>(*negative);
 
   auto hits = hybrid_search(*state.search, query, query_span, negative_span, excluded_file,
-                            worker_search_options(request));
+                            worker_search_options(request), std::exchange(state.text_ahead, std::nullopt));
   if (!hits) return hits.error();
 
   nlohmann::json reply = nlohmann::json::object();

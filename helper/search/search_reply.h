@@ -45,8 +45,18 @@ bool search_embeds_words(const WorkerState& state, const std::string& q);
 // Person names the store knows may still take some of them.
 std::optional<std::string> search_words_before_names(const std::string& q);
 
+// The query the search op searches for the request's q: the person names
+// the state knows taken out as people filters, kind words alone made the
+// kind filter.
+ParsedQuery search_op_query(WorkerState& state, const nlohmann::json& request);
+// The full-text part of the search op's ranking for the request, run into
+// the state while the query's vector is still being made elsewhere: that
+// op then takes it rather than running it again (same results).
+void search_text_ahead(WorkerState& state, const nlohmann::json& request);
+
 // Ranks the query (with a negative vector from its excluded words, if any)
-// and builds the SearchReply; ms covers this call only.
+// and builds the SearchReply; ms covers this call only. A full-text side run
+// ahead into the state is taken, or dropped when it was for another search.
 Result<nlohmann::json> run_search(WorkerState& state, const nlohmann::json& request,
                                   const ParsedQuery& query,
                                   std::optional<std::vector<float>> query_vector,

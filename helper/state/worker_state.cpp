@@ -111,6 +111,7 @@ bool database_writable(const std::string& path) {
 
 Status reopen_store(WorkerState& state) {
   const bool had_vectors = state.search && state.search->loaded();
+  state.text_ahead.reset();
   state.search.reset();
   auto fresh = open_worker_store(state.db_path, state.config);
   if (!fresh) return fresh.error();
@@ -124,6 +125,7 @@ Status refresh_if_changed(WorkerState& state) {
   auto version = data_version(state.store());
   if (!version) return version.error();
   if (state.last_data_version && *state.last_data_version == *version) return {};
+  state.text_ahead.reset();
   if (state.last_data_version || state.search->loaded()) {
     if (Status loaded = state.search->load_vector_index(); !loaded) return loaded;
   }

@@ -31,6 +31,7 @@
 #include "base/error.h"
 #include "core/settings/config.h"
 #include "core/search/context.h"
+#include "core/search/hybrid.h"
 #include "embed/embedder.h"
 
 namespace quenzo {
@@ -51,6 +52,9 @@ struct WorkerState {
   // Query text exactly as given to query_vector, to its unit vector.
   std::unordered_map<std::string, std::vector<float>> query_cache;
   std::optional<std::int64_t> last_data_version;
+  // The full-text side of the next search, run while its query vector was
+  // being made; dropped by a reload of the snapshots.
+  std::optional<TextSide> text_ahead;
   std::string db_path;  // as opened, for reopen_store
   // A request failed on a read-only connection: worth a new one once the
   // file can be written.

@@ -586,6 +586,40 @@ TEST_F(WordSearch, QueryFormsKeepTheirResults) {
   }
 }
 
+// The words looked up ahead, while the query's vector is still being made,
+// give the reply the search gives on its own, to the bit; one looked up for
+// another search is passed over.
+TEST_F(WordSearch, TheFullTextSideRunAheadGivesTheSameReply) {
+  write("a.txt", "walking the dog in the park");
+  write("b.txt", "walked home after work");
+  write("c.txt", "new york skyline at night");
+  write("d.txt", "york is new to me");
+  write("f.txt", "Chuyến đi Hà Nội mùa thu");
+  write_pdf("walk.pdf", {"figures of the year"}, 1e9);
+  write_picture("beach.jpg", 5, 1.65e9);
+  index_all();
+  WorkerState state = open_state();
+  struct {
+    const char* ahead;  // the query looked up ahead
+    const char* q;      // the query then searched
+    bool typing;
+  } rows[] = {
+      {"walking dog", "walking dog", false}, {"\"new york\"", "\"new york\"", false},
+      {"york -skyline", "york -skyline", false}, {"york kind:pdf", "york kind:pdf", false},
+      {"walki", "walki", true},               {"photos", "photos", false},
+      {"ha noi", "ha noi", false},            {"walking", "york", false},
+  };
+  for (const auto& r : rows) {
+    const json alone = search(state, r.q, r.typing);
+    const json request = {{"q", r.ahead}, {"typing", r.typing}, {"limit", 24}};
+    search_text_ahead(state, request);
+    const json after = search(state, r.q, r.typing);
+    EXPECT_EQ(after["hits"].dump(), alone["hits"].dump()) << r.ahead << " / " << r.q;
+    EXPECT_EQ(after["filters"], alone["filters"]) << r.q;
+    EXPECT_FALSE(state.text_ahead.has_value()) << r.q;
+  }
+}
+
 TEST(HitJson, OptionalFieldsAreNullAndNonFiniteRealsToo) {
   Hit hit;
   hit.file = 7;
