@@ -4,7 +4,8 @@
 //   `status`, `estimate` and `search` (its own account, LD_DEBUG=files, which
 //   counts what is opened later too);
 // - `quenzo-helper search WORD` against the sqlite3 shell opening the same
-//   index and running one full-text query, interleaved, as a ratio of medians;
+//   index and running one full-text query, interleaved, as a ratio of medians
+//   (and the other build's, `--against PATH`, interleaved with them);
 // - the shared libraries a request server has mapped after its first search
 //   (/proc/PID/maps);
 // - a request server's start to its first search answered on the 300,000-file
@@ -191,24 +192,31 @@ void counts(const std::string& helper, const TextCollection& env) {
   (void)server.wait();
 }
 
-void one_query(const std::string& helper, const TextCollection& env) {
-  std::vector<double> worker, shell;
+void one_query(const std::string& helper, const std::string& against, const TextCollection& env) {
+  std::vector<double> worker, shell, other;
+  auto search = [&](const std::string& program, const std::string& word) {
+    const auto t = Clock::now();
+    run({program, "search", word, "--db", env.db.string(), "--config", env.config.string()},
+        env.env());
+    return ms_since(t);
+  };
   for (int round = 0; round < kRounds; ++round) {
     const std::string word = words()[(round * 37) % words().size()];
+    worker.push_back(search(helper, word));
     auto t = Clock::now();
-    run({helper, "search", word, "--db", env.db.string(), "--config", env.config.string()},
-        env.env());
-    worker.push_back(ms_since(t));
-    t = Clock::now();
     run({"sqlite3", env.db.string(),
          "SELECT rowid FROM fts WHERE fts MATCH '" + word + "' ORDER BY bm25(fts) LIMIT 10;"},
         env.env());
     shell.push_back(ms_since(t));
+    if (!against.empty()) other.push_back(search(against, word));
   }
   const double w = median(worker), s = median(shell);
   std::printf("one-query search: worker median %.1f ms, sqlite3 shell median %.1f ms: %.2f x "
               "(goal: at most 2.5)\n",
               w, s, w / s);
+  if (!other.empty())
+    std::printf("one-query search: %s median %.1f ms: %.2f x the shell; this worker %.3f x it\n",
+                against.c_str(), median(other), median(other) / s, w / median(other));
 }
 
 // Start to the first search answered, one server at a time.
@@ -260,7 +268,7 @@ int main(int argc, char** argv) {
   make_collection(helper, env, files);
   std::printf("loading_bench: %d text files; %s\n", files, helper.c_str());
   counts(helper, env);
-  one_query(helper, env);
+  one_query(helper, against, env);
   large_first_search(helper, against, env);
   fs::remove_all(env.root);
   return 0;
