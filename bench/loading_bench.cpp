@@ -139,10 +139,28 @@ std::set<std::string> mapped_libraries(int pid) {
   return names;
 }
 
-ChildProcess start_server(const std::string& helper, const TextCollection& env, const std::string& db) {
+// The other build's models folder: a copy, since each build remembers its
+// own CPU back-end variant there (by its folder), and one folder for both
+// would have every start of either choose the variant again.
+fs::path other_models(const TextCollection& env) { return env.root / "models-other"; }
+
+// The environment a program runs with: the other build's (`--against`) with
+// its own models folder.
+std::vector<std::pair<std::string, std::string>> env_of(const std::string& program,
+                                                        const std::string& against,
+                                                        const TextCollection& env) {
+  auto e = env.env();
+  if (!against.empty() && program == against)
+    for (auto& [name, value] : e)
+      if (name == "QUENZO_MODELS") value = other_models(env).string();
+  return e;
+}
+
+ChildProcess start_server(const std::string& helper, const TextCollection& env, const std::string& db,
+                          const std::string& against = "") {
   ChildOptions options;
   options.input_pipe = true;
-  options.env = env.env();
+  options.env = env_of(helper, against, env);
   return must(ChildProcess::start({helper, "serve", "--db", db, "--config", env.config.string()},
                                   options),
               "start serve");
@@ -197,7 +215,7 @@ void one_query(const std::string& helper, const std::string& against, const Text
   auto search = [&](const std::string& program, const std::string& word) {
     const auto t = Clock::now();
     run({program, "search", word, "--db", env.db.string(), "--config", env.config.string()},
-        env.env());
+        env_of(program, against, env));
     return ms_since(t);
   };
   for (int round = 0; round < kRounds; ++round) {
@@ -220,9 +238,10 @@ void one_query(const std::string& helper, const std::string& against, const Text
 }
 
 // Start to the first search answered, one server at a time.
-double first_search_ms(const std::string& helper, const TextCollection& env, const std::string& db, int i) {
+double first_search_ms(const std::string& helper, const std::string& against, const TextCollection& env,
+                       const std::string& db, int i) {
   const auto t = Clock::now();
-  ChildProcess server = start_server(helper, env, db);
+  ChildProcess server = start_server(helper, env, db, against);
   ChildLines lines(server);
   (void)lines.next();  // ready
   (void)ask(server, lines,
@@ -236,11 +255,12 @@ double first_search_ms(const std::string& helper, const TextCollection& env, con
 void large_first_search(const std::string& helper, const std::string& against, const TextCollection& env) {
   const std::string db = (fs::temp_directory_path() / "quenzo-serve-bench.db").string();
   check(ensure_synthetic_index(db, {kLargeFiles, kLargeVocabulary, kLargeLayout}), "large index");
-  (void)first_search_ms(helper, env, db, 0);  // the file into the page cache
+  (void)first_search_ms(helper, against, env, db, 0);  // the file into the page cache
+  if (!against.empty()) (void)first_search_ms(against, against, env, db, 0);  // its variant chosen
   std::vector<double> mine, theirs;
   for (int i = 0; i < kServeStarts; ++i) {
-    mine.push_back(first_search_ms(helper, env, db, i));
-    if (!against.empty()) theirs.push_back(first_search_ms(against, env, db, i));
+    mine.push_back(first_search_ms(helper, against, env, db, i));
+    if (!against.empty()) theirs.push_back(first_search_ms(against, against, env, db, i));
   }
   std::printf("serve start to first search answered, %lld files: median %.1f ms",
               static_cast<long long>(kLargeFiles), median(mine));
@@ -266,6 +286,7 @@ int main(int argc, char** argv) {
   }
   const TextCollection env(fs::temp_directory_path() / ("quenzo-loading-bench-" + std::to_string(::getpid())));
   make_collection(helper, env, files);
+  if (!against.empty()) fs::copy(env.models, other_models(env), fs::copy_options::recursive);
   std::printf("loading_bench: %d text files; %s\n", files, helper.c_str());
   counts(helper, env);
   one_query(helper, against, env);
