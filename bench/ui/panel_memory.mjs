@@ -11,6 +11,7 @@ import { hit, launch, openPage } from "../../tests/ui/harness.mjs";
 const searches = Number(process.argv[2] ?? 300);
 const browser = await launch();
 const { page, context } = await openPage(browser, {
+  own: true,
   window: "panel",
   still: false,
   answers: { get_config: { roots: [{ path: "/home/ana" }], theme: "dark", accent: "gold", language: "en", setup_done: true, updates: false } },

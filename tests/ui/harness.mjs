@@ -116,9 +116,12 @@ function pageFile(pathname) {
 // drawn again. Transitions stay as they are: a duration set on every
 // element would make every change of every property a transition, read
 // before its end on a slow machine.
+// The caret stays lit instead of blinking: under the glass's blur each blink
+// drew the window again, half a processor while a test waited (screenshots
+// hide the caret either way).
 const stillStyle =
   "<style>*, *::before, *::after { animation-duration: 1ms !important; animation-delay: 0s !important; " +
-  "animation-iteration-count: 1 !important; }</style>";
+  "animation-iteration-count: 1 !important; caret-animation: manual !important; }</style>";
 
 // The page's origin, served by a plain HTTP server of this process that the
 // browser's resolver sends quenzo.test to: a request intercepted through the
@@ -157,7 +160,10 @@ export async function launchWith(args) {
   return chromium.launch({
     executablePath: chromiumPath,
     headless: true,
-    args: ["--no-sandbox", "--font-render-hinting=none", `--host-resolver-rules=MAP quenzo.test 127.0.0.1:${port}`, ...args],
+    // One renderer process for the page's origin, kept by the suite's shared
+    // context: starting a process for every test cost a quarter of a page's
+    // start in processor time on these machines.
+    args: ["--no-sandbox", "--font-render-hinting=none", "--process-per-site", `--host-resolver-rules=MAP quenzo.test 127.0.0.1:${port}`, ...args],
   });
 }
 
@@ -165,27 +171,58 @@ export async function launchWith(args) {
 // every page test (its own test starts a browser that has it).
 export const launch = () => launchWith(["--disable-gpu", "--disable-webgl"]);
 
+// The context a browser's pages share: its cache and its renderer process
+// serve every test, and a page kept open at the origin keeps that process
+// between tests. Nothing of a test is kept in it: storage is the page's own
+// (session storage), and routes and scripts are put on the page.
+const sharedContexts = new WeakMap();
+function sharedContext(browser) {
+  if (!sharedContexts.has(browser)) {
+    sharedContexts.set(browser, (async () => {
+      const context = await browser.newContext({ deviceScaleFactor: 1 });
+      await (await context.newPage()).goto(`${origin}/__keep`);
+      return context;
+    })());
+  }
+  return sharedContexts.get(browser);
+}
+
+// What a test holds as its page's context: closing it closes the page, and
+// scripts go to the page (and its reloads). A test with the page clock, or
+// one that asks (own), gets a context of its own, and this is it.
+function pageContext(page, context, own) {
+  if (own) return context;
+  return {
+    close: () => page.close(),
+    addInitScript: (...args) => page.addInitScript(...args),
+    newCDPSession: (p) => context.newCDPSession(p),
+  };
+}
+
 // A page of the UI: window is "panel" or "main"; answers are the static
 // replies by command (or "ask:<op>") known before the page starts; files
 // maps local paths to {body, type} served at the test's file origin;
 // prepare(page, context) runs before the page first loads; still (the
 // default) puts every animation at its end at once: a test of motion,
-// entrances or the decorations passes still: false.
-export async function openPage(browser, { window = "main", answers = {}, hold = [], files = new Map(), viewport, scheme = "light", reducedMotion = "no-preference", clock = false, still = true, prepare } = {}) {
-  const context = await browser.newContext({
-    viewport: viewport ?? (window === "panel" ? { width: 760, height: 500 } : { width: 1280, height: 800 }),
-    colorScheme: scheme,
-    reducedMotion,
-    deviceScaleFactor: 1,
-  });
-  context.setDefaultTimeout(limit(30000));
-  context.setDefaultNavigationTimeout(limit(30000));
-  const page = await context.newPage();
+// entrances or the decorations passes still: false. The page opens in the
+// browser's shared context unless it has the clock (the clock is the
+// context's) or own is set.
+export async function openPage(browser, { window = "main", answers = {}, hold = [], files = new Map(), viewport, scheme = "light", reducedMotion = "no-preference", clock = false, still = true, own = clock, prepare } = {}) {
+  const size = viewport ?? (window === "panel" ? { width: 760, height: 500 } : { width: 1280, height: 800 });
+  const real = own ? await browser.newContext({ viewport: size, colorScheme: scheme, reducedMotion, deviceScaleFactor: 1 }) : await sharedContext(browser);
+  const page = await real.newPage();
+  if (!own) {
+    await page.setViewportSize(size);
+    await page.emulateMedia({ colorScheme: scheme, reducedMotion });
+  }
+  const context = pageContext(page, real, own);
+  page.setDefaultTimeout(limit(30000));
+  page.setDefaultNavigationTimeout(limit(30000));
   explainWaits(page);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   page.on("console", (m) => m.type() === "error" && !/Failed to load resource/.test(m.text()) && errors.push(m.text()));
-  await context.route(`${filesOrigin}/**`, async (route) => {
+  await page.route(`${filesOrigin}/**`, async (route) => {
     // A name that isn't UTF-8 has no decoded text: such a file is listed
     // under its address's own spelling.
     const spelled = new URL(route.request().url()).pathname;

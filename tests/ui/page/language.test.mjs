@@ -64,7 +64,7 @@ test("a language switch keeps the view, the typed query and the kind pill across
       get_config: () => JSON.parse(sessionStorage.getItem("test.config") ?? "null") ?? globalThis.__mockSetup.answers.get_config,
     };
   };
-  await page.context().addInitScript(keepSettings);
+  await page.addInitScript(keepSettings);
   await page.evaluate(keepSettings);
   await page.evaluate(() => {
     for (const [k, f] of Object.entries(globalThis.__mockHandlers)) globalThis.__mock.on(k, f);

@@ -462,7 +462,7 @@ async function keepAcrossReloads(page) {
       get_config: () => JSON.parse(sessionStorage.getItem("test.config") ?? "null") ?? first,
     };
   };
-  await page.context().addInitScript(handlers);
+  await page.addInitScript(handlers);
   await page.evaluate(handlers);
   await page.evaluate(() => {
     for (const [k, f] of Object.entries(globalThis.__mockHandlers)) globalThis.__mock.on(k, f);
@@ -556,7 +556,7 @@ for (const c of reloadCases) {
       globalThis.__mockHandlers = { ...(globalThis.__mockHandlers ?? {}), model_download: answers[kind] };
       globalThis.__mock?.on("model_download", answers[kind]);
     };
-    await page.context().addInitScript(handler, c.answer);
+    await page.addInitScript(handler, c.answer);
     await page.evaluate(handler, c.answer);
     await stepShown(page, 0);
     await primary(page);
