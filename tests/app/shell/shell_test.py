@@ -15,7 +15,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import SCALE, Driver, WebDriverError, eventually, until  # noqa: E402
+from webdriver import SCALE, Driver, WebDriverError, eventually, until, without_animations  # noqa: E402
 
 QUENZO = OUT = None
 
@@ -54,7 +54,7 @@ class Shell(unittest.TestCase):
         cls.home = tempfile.TemporaryDirectory()
         cls.make_files(cls.home.name)
         cls.env = dict(os.environ, QUENZO_HOME=cls.home.name + "/home", QUENZO_AUTOMATION="1",
-                       NO_AT_BRIDGE="1")
+                       NO_AT_BRIDGE="1", XDG_CONFIG_HOME=without_animations(cls.home.name + "/xdg-config"))
         # Measured under Xvfb: with the DMA-BUF renderer turned off, the
         # driver's screenshot of the panel never answers.
         cls.env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
@@ -381,7 +381,8 @@ class DamagedSettings(unittest.TestCase):
         os.makedirs(cls.data)
         with open(cls.data + "/config.json", "w") as f:
             f.write(cls.DAMAGED)
-        env = dict(os.environ, QUENZO_HOME=cls.data, QUENZO_AUTOMATION="1", NO_AT_BRIDGE="1")
+        env = dict(os.environ, QUENZO_HOME=cls.data, QUENZO_AUTOMATION="1", NO_AT_BRIDGE="1",
+                   XDG_CONFIG_HOME=without_animations(cls.home.name + "/xdg-config"))
         env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
         cls.driver = Driver(QUENZO, [], env)
         cls.main, cls.panel = cls.driver.windows("return document.documentElement.dataset.ready === 'true'")
