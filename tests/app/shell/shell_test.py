@@ -305,10 +305,18 @@ class Shell(unittest.TestCase):
         try:
             self.assertEqual(got, {"ok": [40, 40]})
             shot = os.path.join(OUT, "svg-picture.png")
-            self.driver.screenshot(shot)
-            pixel = subprocess.run(["convert", shot, "-crop", "1x1+40+40", "-depth", "8", "txt:-"],
-                                   capture_output=True, text=True, check=True).stdout
-            self.assertIn("#00FF00", pixel.upper(), pixel)
+
+            pixel = {}
+
+            def green():
+                self.driver.screenshot(shot)
+                pixel["text"] = subprocess.run(["convert", shot, "-crop", "1x1+40+40", "-depth", "8", "txt:-"],
+                                               capture_output=True, text=True, check=True).stdout
+                return "#00FF00" in pixel["text"].upper()
+            # On a busy machine the window's picture may still be the one
+            # from before the probe was drawn: taken again until it shows it.
+            eventually(green, 10, 0.2)
+            self.assertIn("#00FF00", pixel["text"].upper(), pixel["text"])
         finally:
             self.driver.run("document.getElementById('svg-probe')?.remove()")
 
