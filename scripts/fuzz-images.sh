@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets of the picture readers and the PDF page
 # renderer (fuzz/fuzz_load_image.cpp, fuzz/fuzz_pdf_render.cpp) with clang++,
 # AddressSanitizer and UndefinedBehaviorSanitizer, writes their seeds with the
-# test fixture makers, then runs each for a bounded time.
+# test fixture makers, then runs them side by side, each for a bounded time.
 #   scripts/fuzz-images.sh [--seconds N] [--out DIR] [target ...]
 # N defaults to 60 per target; DIR (default build-fuzz-images/) keeps the
 # objects, each target's corpus and any crash input. Exits 1 on the first
@@ -81,20 +81,37 @@ mkdir -p "$out/corpus/fuzz_load_image" "$out/corpus/fuzz_pdf_render"
 # Fontconfig, which Poppler asks for fonts, keeps its caches until exit.
 printf 'leak:libfontconfig\n' >"$out/lsan.supp"
 
+pids=()
 for target in "${targets[@]}"; do
   case $target in
     fuzz_load_image|fuzz_pdf_render) ;;
     *) echo "unknown fuzz target: $target" >&2; exit 1 ;;
   esac
   "$cxx" "${sanitize[@]}" -fsanitize=fuzzer "$(compile "fuzz/$target.cpp")" "${reader_objects[@]}" \
-    $libs -o "$out/$target"
+    $libs -o "$out/$target" &
+  pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p"; done
+
+# The targets fuzz side by side, each on a processor of its own for its
+# whole time (the suite holds two).
+pids=()
+for target in "${targets[@]}"; do
   echo "fuzzing $target for ${seconds}s"
-  if ! ASAN_OPTIONS=allocator_may_return_null=1 LSAN_OPTIONS=suppressions="$out/lsan.supp" "$out/$target" -max_total_time="$seconds" -timeout=300 \
+  ASAN_OPTIONS=allocator_may_return_null=1 LSAN_OPTIONS=suppressions="$out/lsan.supp" "$out/$target" -max_total_time="$seconds" -timeout=300 \
       -rss_limit_mb=2560 -malloc_limit_mb=1100 -max_len=262144 -artifact_prefix="$out/$target-" \
-      -print_final_stats=1 "$out/corpus/$target" >"$out/$target.log" 2>&1; then
+      -print_final_stats=1 "$out/corpus/$target" >"$out/$target.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+for i in "${!targets[@]}"; do
+  target=${targets[i]}
+  if ! wait "${pids[i]}"; then
     tail -n 40 "$out/$target.log" >&2
     echo "$target failed; its log is $out/$target.log" >&2
-    exit 1
+    status=1
+    continue
   fi
-  grep -E '^stat::number_of_executed_units' "$out/$target.log" || true
+  grep -E '^stat::number_of_executed_units' "$out/$target.log" | sed "s/^/$target /" || true
 done
+exit "$status"

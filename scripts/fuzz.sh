@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of the document readers (fuzz/*.cpp) with
-# clang++ and AddressSanitizer, then runs each for a bounded time.
+# clang++ and AddressSanitizer, then runs each for a bounded time, two at a
+# time.
 #   scripts/fuzz.sh [--seconds N] [--out DIR] [target ...]
 # N defaults to 60 per target; DIR (default build-fuzz/) keeps the objects,
 # each target's corpus and any crash input. Exits 1 on the first target that
@@ -55,29 +56,62 @@ seed() {
 }
 
 mkdir -p "$out/obj"
-build() {
-  local target=$1 objects=() src obj
-  for src in fuzz/$target.cpp $(sources_of "$target"); do
-    obj=$out/obj/$(echo "$src" | tr / _).o
-    if [ ! -f "$obj" ] || [ "$top/$src" -nt "$obj" ] ||
-        [ -n "$(find "$top/base" "$top/core" -name '*.h' -newer "$obj" -print -quit)" ]; then
-      "$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer-no-link -c "$top/$src" -o "$obj"
-    fi
-    objects+=("$obj")
-  done
-  "$cxx" "${sanitize[@]}" -fsanitize=fuzzer "${objects[@]}" $icu_libs -o "$out/$target"
+# The object of one source, compiled when it or any header changed.
+object_of() { echo "$out/obj/$(echo "$1" | tr / _).o"; }
+compile() {
+  local src=$1 obj
+  obj=$(object_of "$src")
+  if [ ! -f "$obj" ] || [ "$top/$src" -nt "$obj" ] ||
+      [ -n "$(find "$top/base" "$top/core" -name '*.h' -newer "$obj" -print -quit)" ]; then
+    "$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer-no-link -c "$top/$src" -o "$obj"
+  fi
 }
 
+# Every source once, side by side; a failure stops the script.
+sources=()
 for target in "${targets[@]}"; do
-  build "$target"
+  for src in fuzz/$target.cpp $(sources_of "$target"); do
+    case " ${sources[*]} " in *" $src "*) ;; *) sources+=("$src") ;; esac
+  done
+done
+pids=()
+for src in "${sources[@]}"; do
+  compile "$src" &
+  pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p"; done
+for target in "${targets[@]}"; do
+  objects=()
+  for src in fuzz/$target.cpp $(sources_of "$target"); do objects+=("$(object_of "$src")"); done
+  "$cxx" "${sanitize[@]}" -fsanitize=fuzzer "${objects[@]}" $icu_libs -o "$out/$target"
   seed "$target"
-  echo "fuzzing $target for ${seconds}s"
-  if ! "$out/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -max_len=65536 -artifact_prefix="$out/$target-" -print_final_stats=1 \
-      "$out/corpus/$target" >"$out/$target.log" 2>&1; then
-    tail -n 40 "$out/$target.log" >&2
-    echo "$target failed; its log is $out/$target.log" >&2
-    exit 1
-  fi
-  grep -E '^stat::number_of_executed_units' "$out/$target.log" || true
+done
+
+fuzz() {
+  "$out/$1" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=65536 -artifact_prefix="$out/$1-" -print_final_stats=1 \
+    "$out/corpus/$1" >"$out/$1.log" 2>&1
+}
+# Two targets fuzz at a time, each on a processor of its own for its whole
+# time (the suite holds two), so the run takes as long as the longer half.
+status=0
+for ((i = 0; i < ${#targets[@]}; i += 2)); do
+  pair=("${targets[@]:i:2}")
+  pids=()
+  for target in "${pair[@]}"; do
+    echo "fuzzing $target for ${seconds}s"
+    fuzz "$target" &
+    pids+=($!)
+  done
+  for j in "${!pair[@]}"; do
+    target=${pair[j]}
+    if ! wait "${pids[j]}"; then
+      tail -n 40 "$out/$target.log" >&2
+      echo "$target failed; its log is $out/$target.log" >&2
+      status=1
+      continue
+    fi
+    grep -E '^stat::number_of_executed_units' "$out/$target.log" | sed "s/^/$target /" || true
+  done
+  [ "$status" = 0 ] || exit 1
 done

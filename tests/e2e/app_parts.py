@@ -12,7 +12,7 @@ import unittest
 
 from gi.repository import Gio, GLib
 
-from webdriver import SCALE
+from webdriver import SCALE, without_animations
 
 
 def suite_folders(prefix):
@@ -22,11 +22,13 @@ def suite_folders(prefix):
     return (top, *(os.path.join(top, n) for n in ("home", "folder", "models")))
 
 
-def app_env(home, models, **more):
+def app_env(home, models, animations=False, **more):
     """The environment a suite starts the application in: its data home and
     models folder, the automation the driver reaches it through, one engine
     thread, no accessibility bus, no outside address, and WebKit's renderer as
-    WebKit picks it (the runner's own choice left out). more adds variables."""
+    WebKit picks it (the runner's own choice left out). more adds variables.
+    Unless the suite tests the animations, the desktop's setting turns them
+    off (in more's XDG_CONFIG_HOME, or a folder beside the data home)."""
     env = dict(os.environ, QUENZO_HOME=home, QUENZO_MODELS=models, QUENZO_AUTOMATION="1", QUENZO_THREADS="1",
                NO_AT_BRIDGE="1", GGML_NO_BACKTRACE="1")
     # Nothing reaches past this machine: the hub and the update site point
@@ -34,6 +36,9 @@ def app_env(home, models, **more):
     env.setdefault("QUENZO_HUB", "http://127.0.0.1:9")
     env.setdefault("QUENZO_SITE", "http://127.0.0.1:9")
     env.update(more)
+    if not animations:
+        env["XDG_CONFIG_HOME"] = without_animations(
+            more.get("XDG_CONFIG_HOME") or os.path.join(os.path.dirname(home), "xdg-config"))
     env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
     return env
 

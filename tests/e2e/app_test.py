@@ -52,7 +52,8 @@ class App(unittest.TestCase):
                         os.path.join(cls.folder, "boats.mp4")], check=True, timeout=120)
         subprocess.run([MAKE_MODELS, cls.models], check=True, stdout=subprocess.DEVNULL, timeout=120)
         write_config(cls.home, [cls.folder])
-        cls.env = app_env(cls.home, cls.models)
+        # The page's rest is tested here: its animations stay on.
+        cls.env = app_env(cls.home, cls.models, animations=True)
         cls.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         cls.watcher = FakeWatcher(cls.bus)
         cls.tray = Tray(cls.bus, cls.watcher)

@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import SCALE, Driver, WebDriverError, eventually, free_port, until, window_shown  # noqa: E402
+from webdriver import SCALE, Driver, WebDriverError, eventually, free_port, until, window_shown, without_animations  # noqa: E402
 from shell_test import in_page, invoke  # noqa: E402
 
 QUENZO = OUT = None
@@ -36,7 +36,8 @@ class Running:
                 json.dump(config, f)
         self.target = f"127.0.0.1:{free_port()}"
         self.env = dict(os.environ, QUENZO_HOME=top + "/home", QUENZO_MODELS=top + "/models",
-                        QUENZO_AUTOMATION="1", NO_AT_BRIDGE="1")
+                        QUENZO_AUTOMATION="1", NO_AT_BRIDGE="1",
+                        XDG_CONFIG_HOME=without_animations(top + "/xdg-config"))
         # Measured under Xvfb: with the DMA-BUF renderer turned off, the
         # driver's screenshot of the panel never answers.
         self.env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)

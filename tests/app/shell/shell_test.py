@@ -15,7 +15,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import SCALE, Driver, WebDriverError, eventually, until  # noqa: E402
+from webdriver import SCALE, Driver, WebDriverError, eventually, until, without_animations  # noqa: E402
 
 QUENZO = OUT = None
 
@@ -54,7 +54,7 @@ class Shell(unittest.TestCase):
         cls.home = tempfile.TemporaryDirectory()
         cls.make_files(cls.home.name)
         cls.env = dict(os.environ, QUENZO_HOME=cls.home.name + "/home", QUENZO_AUTOMATION="1",
-                       NO_AT_BRIDGE="1")
+                       NO_AT_BRIDGE="1", XDG_CONFIG_HOME=without_animations(cls.home.name + "/xdg-config"))
         # Measured under Xvfb: with the DMA-BUF renderer turned off, the
         # driver's screenshot of the panel never answers.
         cls.env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
@@ -305,10 +305,18 @@ class Shell(unittest.TestCase):
         try:
             self.assertEqual(got, {"ok": [40, 40]})
             shot = os.path.join(OUT, "svg-picture.png")
-            self.driver.screenshot(shot)
-            pixel = subprocess.run(["convert", shot, "-crop", "1x1+40+40", "-depth", "8", "txt:-"],
-                                   capture_output=True, text=True, check=True).stdout
-            self.assertIn("#00FF00", pixel.upper(), pixel)
+
+            pixel = {}
+
+            def green():
+                self.driver.screenshot(shot)
+                pixel["text"] = subprocess.run(["convert", shot, "-crop", "1x1+40+40", "-depth", "8", "txt:-"],
+                                               capture_output=True, text=True, check=True).stdout
+                return "#00FF00" in pixel["text"].upper()
+            # On a busy machine the window's picture may still be the one
+            # from before the probe was drawn: taken again until it shows it.
+            eventually(green, 10, 0.2)
+            self.assertIn("#00FF00", pixel["text"].upper(), pixel["text"])
         finally:
             self.driver.run("document.getElementById('svg-probe')?.remove()")
 
@@ -381,7 +389,8 @@ class DamagedSettings(unittest.TestCase):
         os.makedirs(cls.data)
         with open(cls.data + "/config.json", "w") as f:
             f.write(cls.DAMAGED)
-        env = dict(os.environ, QUENZO_HOME=cls.data, QUENZO_AUTOMATION="1", NO_AT_BRIDGE="1")
+        env = dict(os.environ, QUENZO_HOME=cls.data, QUENZO_AUTOMATION="1", NO_AT_BRIDGE="1",
+                   XDG_CONFIG_HOME=without_animations(cls.home.name + "/xdg-config"))
         env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
         cls.driver = Driver(QUENZO, [], env)
         cls.main, cls.panel = cls.driver.windows("return document.documentElement.dataset.ready === 'true'")

@@ -54,6 +54,21 @@ def until(condition, what, state=None, limit=60.0, step=0.05):
     raise AssertionError(f"{what} (waited {limit * SCALE:g} s)\n{state_text(state)}")
 
 
+def without_animations(config_home):
+    """Turns the desktop's animations and the blinking caret off in the GTK
+    settings of this XDG configuration folder (made if missing) and returns
+    the folder. WebKit gives the page prefers-reduced-motion then, so its
+    endless decorations and entrance animations stand still, and a focused
+    search box no longer blinks: every frame of either is the whole window
+    composited again in software (Mesa's llvmpipe under Xvfb, most of a
+    suite's processor time), so a suite that does not test them goes
+    without."""
+    os.makedirs(os.path.join(config_home, "gtk-3.0"), exist_ok=True)
+    with open(os.path.join(config_home, "gtk-3.0", "settings.ini"), "w") as f:
+        f.write("[Settings]\ngtk-enable-animations=false\ngtk-cursor-blink=false\n")
+    return config_home
+
+
 def visible_windows():
     """The names of the mapped, named windows on the display, as xdotool
     sees them."""

@@ -394,17 +394,23 @@ TEST_F(IndexCommand, AStoppedDeepeningGoesOnWhereItStopped) {
         {QUENZO_HELPER_PATH, "index", "--config", stopped_config, "--db", stopped_db, "--detached"}, o);
     ASSERT_TRUE(child.ok());
     // What the deepening has kept: the file's state and progress, read on a
-    // connection that writes nothing, so the run is never held up.
+    // connection that writes nothing, so the run is never held up. It is
+    // opened once the run has made the database and kept for every look:
+    // opened afresh a hundred times a second, it took a tenth of the test's
+    // processor time from the run it watched.
+    std::optional<Store> watch;
     auto where = [&]() -> std::pair<std::string, std::int64_t> {
-      sqlite3* db = nullptr;
       std::pair<std::string, std::int64_t> got{"", 0};
-      if (sqlite3_open_v2(stopped_db.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close_v2(db);
-        return got;
+      if (!watch) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(stopped_db.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+          sqlite3_close_v2(db);
+          return got;
+        }
+        sqlite3_busy_timeout(db, 1000);
+        watch.emplace(db);
       }
-      Store store(db);
-      sqlite3_busy_timeout(db, 1000);
-      auto st = store.prepare("SELECT state, progress FROM files WHERE path = ?");
+      auto st = watch->prepare("SELECT state, progress FROM files WHERE path = ?");
       if (!st.ok() || !st->bind_all(path).ok()) return got;
       auto row = st->step();
       if (!row.ok() || !*row) return got;
@@ -426,6 +432,7 @@ TEST_F(IndexCommand, AStoppedDeepeningGoesOnWhereItStopped) {
     auto ended = child->wait();
     ASSERT_TRUE(ended.ok());
     auto [state, progress] = where();
+    watch.reset();
     ASSERT_EQ(state, "partial") << "no step of the deepening was kept while it ran";
     EXPECT_GT(progress, c.first) << "nothing of the deepening was kept";
     EXPECT_LT(progress, c.count);
