@@ -54,6 +54,12 @@ function restWhenIdle() {
 
 async function boot() {
   const root = document.getElementById("app");
+  // The window's own modules load while the texts and the settings are read,
+  // so the start waits once instead of three times in a row. Nothing in them
+  // reads a text or a setting before it is built.
+  const panel = location.hash === "#panel";
+  const built = panel ? import("./panel.js") : import("./main/window.js");
+  built.catch(() => {}); // its failure is met where it is awaited
   readKept();
   await loadTexts();
   let config = {};
@@ -84,11 +90,11 @@ async function boot() {
   });
   startSparkles();
   restWhenIdle();
-  if (location.hash === "#panel") {
-    const { buildPanel } = await import("./panel.js");
+  if (panel) {
+    const { buildPanel } = await built;
     await buildPanel(root, config);
   } else {
-    const { buildMainWindow } = await import("./main/window.js");
+    const { buildMainWindow } = await built;
     await buildMainWindow(root, config);
   }
   document.documentElement.dataset.ready = "true";

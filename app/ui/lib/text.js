@@ -10,10 +10,11 @@ let current = tables.en;
 // All at once, merged in the areas' order: one after another, the page's
 // start waited on two dozen round trips.
 export async function loadTexts() {
-  for (const code of ["en", "vi"]) {
+  // Both languages at once: a second wave of requests would only wait.
+  await Promise.all(["en", "vi"].map(async (code) => {
     const modules = await Promise.all(areas.map((area) => import(`../text/${code}/${area}.js`)));
     tables[code] = Object.assign({}, ...modules.map((m) => m.default));
-  }
+  }));
   current = language === "vi" ? tables.vi : tables.en;
 }
 
