@@ -4,7 +4,7 @@
 // shown; a controller that was replaced stops listening.
 import { copyFiles, onDragDrop, openResult, ops, reveal, saveExample, thumbnailUrl } from "../lib/commands.js";
 import { makeElement, makeIcon } from "../lib/dom.js";
-import { debounce } from "../lib/effects.js";
+import { debounce } from "../lib/debounce.js";
 import { fileName, formatDate } from "../lib/format.js";
 import { learnSearchError } from "../lib/model.js";
 import { translate } from "../lib/text.js";

@@ -7,9 +7,10 @@ import { translate } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
 import { PreviewPane } from "../preview/pane.js";
 import { SearchController } from "../search/controller.js";
+import { subLine, thumbTile } from "../search/hit-row.js";
+import { idleContent } from "../search/idle-screen.js";
 import { belongsButton, faceToggle, timeline } from "../search/insights.js";
 import { belongsIn } from "../search/periods.js";
-import { idleContent, subLine, thumbTile } from "../search/parts.js";
 
 const kinds = ["all", "image", "screenshot", "pdf", "doc", "audio", "video"];
 

@@ -5,11 +5,12 @@
 // state and its news; setup-steps.js draws the cards.
 import { keepAcrossReload, takeKept } from "../lib/carry.js";
 import { estimate, getConfig, modelDownload, onEvent, speedCheck, status, suggestedFolders } from "../lib/commands.js";
+import { debounce } from "../lib/debounce.js";
 import { makeElement } from "../lib/dom.js";
-import { debounce, pointerLight } from "../lib/effects.js";
 import { formatDuration, formatNumber } from "../lib/format.js";
 import { languageToggle } from "../lib/language.js";
 import { learnStatus } from "../lib/model.js";
+import { pointerLight } from "../lib/pointer-light.js";
 import { translate, translateCount } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
 import { whileShown } from "./lifetime.js";
