@@ -33,7 +33,7 @@ TEST_F(Commands, StatusAddsTheIndexStateAndTheVersion) {
   {
     std::lock_guard<std::mutex> hold(app().index_status_lock);
     app().index_status.running = true;
-    app().index_status.phase = "reading";
+    app().index_status.phase = IndexPhase::reading;
   }
   auto r = status_command(app());
   ASSERT_TRUE(r.ok()) << r.error().text();
@@ -107,7 +107,7 @@ TEST_F(Commands, ModelDownloadFindingTheFilesInPlaceStartsTheRunThatWaited) {
   ASSERT_TRUE(save_config(c).ok());
   script("index", "out {\"event\":\"finished\"}\n");
   start_index_run(app(), std::nullopt);
-  EXPECT_EQ(clone_index_state(app()).waiting_for, "model");
+  EXPECT_EQ(clone_index_state(app()).waiting_for, IndexWait::model);
   add_models();
   ASSERT_TRUE(model_download_command(app()).ok());
   EXPECT_EQ(sink.payloads("model"), std::vector<std::string>{R"({"event":"finished"})"});
