@@ -1,6 +1,6 @@
 // The main window's search view: kind pills, the results meta, the save
 // button, the insight row, a grid of cards and the preview beside it.
-import { ask } from "../lib/commands.js";
+import { sendOp } from "../lib/commands.js";
 import { makeElement, makeIcon } from "../lib/dom.js";
 import { fileName, formatNumber, placeLabel } from "../lib/format.js";
 import { translate } from "../lib/text.js";
@@ -68,7 +68,7 @@ function build(context) {
       const q = controller.query.trim();
       if (!q) return;
       try {
-        await ask({ op: "collection_add", name: q, q });
+        await sendOp({ op: "collection_add", name: q, q });
         context.addSavedQuery(q);
         showSave();
         context.refreshSaved();

@@ -44,11 +44,11 @@ function hearModel(flow, payload) {
       break;
     case "finished":
       model.ready = true;
-      model.asked = false;
+      model.downloadStarted = false;
       flow.startSpeed();
       break;
     case "error":
-      model.asked = false;
+      model.downloadStarted = false;
       model.failed = true;
       model.detail = payload.error || null;
       break;
@@ -115,9 +115,9 @@ function build(context) {
     extra: [],
     step: -1,
     // failed: the download stopped or would not start; detail: the worker's
-    // or the application's text for it, when there is one; asked: this page
-    // asked for the download and has not heard it end.
-    model: { ready: false, progress: null, checking: false, failed: false, detail: null, asked: false },
+    // or the application's text for it, when there is one; downloadStarted:
+    // this page asked for the download and has not heard it end.
+    model: { ready: false, progress: null, checking: false, failed: false, detail: null, downloadStarted: false },
     // The folders step's estimate line while that step is shown.
     estimateLine: null,
     choose(path) {
@@ -151,9 +151,9 @@ function build(context) {
   function startDownload() {
     model.failed = false;
     model.detail = null;
-    model.asked = true;
+    model.downloadStarted = true;
     modelDownload().catch((e) => {
-      model.asked = false;
+      model.downloadStarted = false;
       model.failed = true;
       model.detail = errorText(e);
       if (flow.step === 1 || flow.step === 3) show(flow.step, true);

@@ -137,7 +137,7 @@ TEST_F(Commands, OneJobOfEachKindRunsAtATime) {
 TEST_F(Commands, AJobAskedForOnHearingTheLastOnesEndStartsAgain) {
   struct Case {
     const char* name;
-    Status (*ask)(App&);
+    Status (*start)(App&);
   };
   const Case cases[] = {{"model", model_download_command}, {"speed", speed_check_command}};
   for (const Case& c : cases) {
@@ -145,9 +145,9 @@ TEST_F(Commands, AJobAskedForOnHearingTheLastOnesEndStartsAgain) {
     const std::string name = c.name;
     script(name, "out {\"event\":\"error\",\"error\":\"can't reach the hub\"}\nsleep 1500\nexit 1\n", 1);
     script(name, "out {\"event\":\"finished\"}\n", 2);
-    ASSERT_TRUE(c.ask(app()).ok());
+    ASSERT_TRUE(c.start(app()).ok());
     ASSERT_TRUE(eventually([&] { return sink.count(name) == 1; }));
-    ASSERT_TRUE(c.ask(app()).ok());
+    ASSERT_TRUE(c.start(app()).ok());
     ASSERT_TRUE(eventually([&] { return sink.count(name) == 2; }));
     EXPECT_EQ(sink.payloads(name), (std::vector<std::string>{R"({"error":"can't reach the hub","event":"error"})",
                                                              R"({"event":"finished"})"}));
