@@ -218,7 +218,7 @@ import('/shell.js').then(async (shell) => {
   };
   const mover = setInterval(move, 16);
   await new Promise((r) => setTimeout(r, 1000));
-  const drawn = () => document.querySelector('.bd-filaments')?.filaments?.stats().drawn ?? 0;
+  const drawn = () => document.querySelector('.bd-threads')?.threads?.stats().drawn ?? 0;
   const before = drawn();
   const awake = !document.documentElement.hasAttribute('data-rest');
   const out = [];

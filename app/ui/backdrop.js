@@ -1,8 +1,8 @@
 // The animated backdrop of the dark theme: a layer with a canvas first in
-// .desk-stage, drawn by the filaments renderer, made when the stage first
+// .desk-stage, drawn by the threads renderer, made when the stage first
 // shows. The stage shows only in the dark theme; hidden, it puts the
 // renderer to sleep. The first failure removes the layer for the page's life.
-import { Filaments } from "./backdrop/filaments.js";
+import { Threads } from "./backdrop/threads.js";
 
 let layer = null;
 let renderer = null;
@@ -15,15 +15,15 @@ function showBackdrop() {
   shown = true;
   if (!layer) {
     layer = document.createElement("div");
-    layer.className = "bd-filaments";
+    layer.className = "bd-threads";
     layer.setAttribute("aria-hidden", "true");
     const canvas = document.createElement("canvas");
-    canvas.className = "bd-filaments-canvas";
+    canvas.className = "bd-threads-canvas";
     layer.append(canvas);
     stage.prepend(layer);
   }
   if (!renderer) {
-    renderer = new Filaments(layer, layer.firstChild, () => {
+    renderer = new Threads(layer, layer.firstChild, () => {
       failed = true;
       layer?.remove();
       layer = null;
@@ -31,7 +31,7 @@ function showBackdrop() {
     });
     if (failed) return;
     // For the tests: the renderer's state on its layer.
-    layer.filaments = renderer;
+    layer.threads = renderer;
   }
   requestAnimationFrame(() => layer?.classList.add("is-on"));
   renderer.setActive(true);

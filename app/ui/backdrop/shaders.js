@@ -1,5 +1,5 @@
 // The backdrop's shader sources. Every pass adds light; colours arrive as
-// light energy. The filament map (the sheet, the eye's pinch, the rings' push)
+// light energy. The thread map (the sheet, the eye's pinch, the rings' push)
 // is shared by the sheet, the streaks and the sparks.
 const map = `#version 300 es
 precision highp float;
@@ -24,9 +24,9 @@ float baseX(float k) {
   return k * uSpacing + (hash(k) - 0.5) * 0.7 * uSpacing + uParallax.x;
 }
 
-// x: where filament k (base bx) lies at height y; y: how gathered it is there;
+// x: where thread k (base bx) lies at height y; y: how gathered it is there;
 // z: how much a ring lights it.
-vec3 filamentAt(float k, float bx, float y) {
+vec3 threadAt(float k, float bx, float y) {
   float reach = uShape.x;
   float pinch = uShape.y;
   float waist = uShape.z;
@@ -77,8 +77,8 @@ void main() {
   float step = (uSpan.y - uSpan.x) / uSegs;
   float y = uSpan.x + step * seg;
   float bx = baseX(k) + uStrand * uParallax.x * 2.0;
-  vec3 p = filamentAt(k, bx, y);
-  vec3 q = filamentAt(k, bx, y + step * 0.5);
+  vec3 p = threadAt(k, bx, y);
+  vec3 q = threadAt(k, bx, y + step * 0.5);
   vec2 sp = toPx(vec2(p.x, y));
   vec2 sq = toPx(vec2(q.x, y + step * 0.5));
   vec2 dir = normalize(sq - sp + vec2(0.0, 1e-5));
@@ -115,7 +115,7 @@ void main() {
 }
 `;
 
-// Short bright spindles drifting up the filaments, crowded near the eye.
+// Short bright spindles drifting up the threads, crowded near the eye.
 export const rivolVertex = `${map}
 uniform vec3 uWarm;
 uniform vec3 uWhite;
@@ -137,8 +137,8 @@ void main() {
   float t = fract(hash(i * 11.3) + uFlow * 0.9 * speed);
   float y = mix(uSpan.y, uSpan.x, t);
   float bx = baseX(k);
-  vec3 p = filamentAt(k, bx, y);
-  vec3 q = filamentAt(k, bx, y + 0.004);
+  vec3 p = threadAt(k, bx, y);
+  vec3 q = threadAt(k, bx, y + 0.004);
   vec2 sp = toPx(vec2(p.x, y));
   vec2 dir = normalize(toPx(vec2(q.x, y + 0.004)) - sp + vec2(0.0, 1e-5));
   vec2 across = vec2(-dir.y, dir.x);
@@ -201,7 +201,7 @@ void main() {
 }
 `;
 
-// 360 sparks per ring along the filament under the press, flying up or down.
+// 360 sparks per ring along the thread under the press, flying up or down.
 export const sparkVertex = `${map}
 uniform vec3 uWhite;
 uniform vec3 uWarm;
@@ -218,7 +218,7 @@ void main() {
   float speed = 0.12 + 0.5 * hash(seed * 3.3);
   float travelled = speed * (1.0 - exp(-r.z * 2.6)) / 2.6;
   float y = r.y + dir * travelled;
-  vec3 p = filamentAt(more.x, more.z, y);
+  vec3 p = threadAt(more.x, more.z, y);
   float jitter = (hash(seed * 5.1) - 0.5) * 0.006 * r.z;
   float fade = 1.0 - r.z / life;
   vColour = mix(uWarm, uWhite, hash(seed * 7.3)) * fade * fade * (0.4 + 0.8 * hash(seed)) * uLight;
@@ -237,7 +237,7 @@ void main() {
 }
 `;
 
-// Haze where the filaments pack densest, and the rings' glow (the soft layer).
+// Haze where the threads pack densest, and the rings' glow (the soft layer).
 export const hazeFragment = `${map}
 in vec2 vUv;
 uniform vec3 uHaze;

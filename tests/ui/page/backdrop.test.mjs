@@ -19,7 +19,7 @@ afterEach(async () => {
 
 const dark = { ...defaultConfig, theme: "dark" };
 const small = { width: 640, height: 400 };
-const stats = (page) => page.evaluate(() => document.querySelector(".bd-filaments")?.filaments?.stats() ?? null);
+const stats = (page) => page.evaluate(() => document.querySelector(".bd-threads")?.threads?.stats() ?? null);
 // A wait on the renderer that, when it runs out, says what the renderer did.
 async function until(page, what, condition, arg) {
   try {
@@ -28,8 +28,8 @@ async function until(page, what, condition, arg) {
     throw new Error(`${what}: ${e.message.split("\n")[0]}; renderer ${JSON.stringify(await stats(page).catch(() => "unknown"))}\n${await pageState(page)}`);
   }
 }
-const untilDrawn = (page, n) => until(page, `until ${n} drawn`, (n) => (document.querySelector(".bd-filaments")?.filaments?.stats().drawn ?? 0) >= n, n);
-const untilStopped = (page) => until(page, "until stopped", () => !document.querySelector(".bd-filaments").filaments.stats().running);
+const untilDrawn = (page, n) => until(page, `until ${n} drawn`, (n) => (document.querySelector(".bd-threads")?.threads?.stats().drawn ?? 0) >= n, n);
+const untilStopped = (page) => until(page, "until stopped", () => !document.querySelector(".bd-threads").threads.stats().running);
 // Frames requested over a while: none when the renderer sleeps.
 async function framesOver(page, ms) {
   const a = (await stats(page)).frames;
@@ -69,7 +69,7 @@ test("without WebGL: one warning, no layer, the page unchanged", async () => {
     const { page, warned, errors } = await openDark(browser);
     await page.waitForTimeout(300);
     assert.deepEqual(warned, ["backdrop: threads disabled: webgl2 unavailable"]);
-    assert.equal(await page.locator(".bd-filaments").count(), 0);
+    assert.equal(await page.locator(".bd-threads").count(), 0);
     assert.equal(await page.locator(".desk-stage").count(), 1);
     assert.equal(await page.locator(".search-view").count(), 1);
     await screenshot(page, "backdrop-fallback");
@@ -82,8 +82,8 @@ test("without WebGL: one warning, no layer, the page unchanged", async () => {
 test("with WebGL it fades in and draws in the dark theme", async () => {
   const { page, context, errors, warned } = await openDark(gpu, { viewport: { width: 1280, height: 800 } });
   await untilDrawn(page, 3);
-  assert.equal(await page.locator(".desk-stage > .bd-filaments:first-child > canvas.bd-filaments-canvas").count(), 1);
-  await page.waitForFunction(() => document.querySelector(".bd-filaments").classList.contains("is-on"));
+  assert.equal(await page.locator(".desk-stage > .bd-threads:first-child > canvas.bd-threads-canvas").count(), 1);
+  await page.waitForFunction(() => document.querySelector(".bd-threads").classList.contains("is-on"));
   const s = await stats(page);
   assert.equal(s.dead, false);
   assert.deepEqual([s.width, s.height], [1280, 800]);
@@ -120,7 +120,7 @@ test("without a GPU timer, frames slower than 100 ms each still lower the qualit
   // thread, as a software renderer on a busy machine does: the median of
   // the frame times says slow and the level must drop.
   await page.evaluate(() => {
-    const r = document.querySelector(".bd-filaments").filaments;
+    const r = document.querySelector(".bd-threads").threads;
     r.timer = null;
     const draw = r.draw.bind(r);
     r.draw = (...a) => {
@@ -129,7 +129,7 @@ test("without a GPU timer, frames slower than 100 ms each still lower the qualit
       draw(...a);
     };
   });
-  await until(page, "until the last level", () => document.querySelector(".bd-filaments").filaments.stats().level === 3);
+  await until(page, "until the last level", () => document.querySelector(".bd-threads").threads.stats().level === 3);
   await untilDrawn(page, (await stats(page)).drawn + 1);
   const s = await stats(page);
   assert.deepEqual([s.level, s.width, s.height], [3, 384, 240]);
@@ -154,13 +154,13 @@ test("hiding the document stops the frames and showing it resumes them", async (
 test("the light theme stops the frames; back in the dark they resume without a new fade-in", async () => {
   const { page, context } = await openDark(gpu);
   await untilDrawn(page, 2);
-  const layer = await page.evaluateHandle(() => document.querySelector(".bd-filaments"));
+  const layer = await page.evaluateHandle(() => document.querySelector(".bd-threads"));
   await page.evaluate(() => globalThis.__mock.emit("config", { ...globalThis.__mock.answers.get_config, theme: "light" }));
   await untilStopped(page);
   assert.equal(await framesOver(page, 600), 0);
   await page.evaluate(() => globalThis.__mock.emit("config", { ...globalThis.__mock.answers.get_config, theme: "dark" }));
   await untilDrawn(page, (await stats(page)).drawn + 2);
-  assert.equal(await page.evaluate((l) => l === document.querySelector(".bd-filaments") && l.classList.contains("is-on"), layer), true);
+  assert.equal(await page.evaluate((l) => l === document.querySelector(".bd-threads") && l.classList.contains("is-on"), layer), true);
   await context.close();
 });
 
@@ -168,7 +168,7 @@ test("a light page makes no layer and no context until the dark theme first come
   const { page, context } = await openDark(gpu, { config: { ...defaultConfig, theme: "light" } });
   const contexts = () => page.evaluate(() => globalThis.__contexts);
   await page.waitForTimeout(300);
-  assert.equal(await page.locator(".bd-filaments").count(), 0);
+  assert.equal(await page.locator(".bd-threads").count(), 0);
   assert.equal(await contexts(), 0);
   await page.evaluate(() => globalThis.__mock.emit("config", { ...globalThis.__mock.answers.get_config, theme: "dark" }));
   await untilDrawn(page, 2);
@@ -187,7 +187,7 @@ const watchUntilTheme = () => {
     if (document.documentElement.dataset.theme) return;
     const stage = document.querySelector(".desk-stage");
     if (stage && getComputedStyle(stage).display !== "none") seen.shown = true;
-    seen.drawn = Math.max(seen.drawn, document.querySelector(".bd-filaments")?.filaments?.stats().drawn ?? 0);
+    seen.drawn = Math.max(seen.drawn, document.querySelector(".bd-threads")?.threads?.stats().drawn ?? 0);
     seen.frames += 1;
     const held = globalThis.__mock?.pending.findIndex((p) => p.key === "get_config" && !p.done) ?? -1;
     if (held >= 0 && (seen.drawn > 0 || seen.frames > 60)) globalThis.__mock.release(held);
@@ -238,13 +238,13 @@ test("when the page rests the flow stands still and no frame is asked for; a poi
   await page.waitForFunction(() => document.documentElement.hasAttribute("data-rest"), null, { timeout: limit(30000) });
   await untilStopped(page);
   assert.equal(await framesOver(page, 600), 0);
-  const clock = await page.evaluate(() => document.querySelector(".bd-filaments").filaments.clock);
+  const clock = await page.evaluate(() => document.querySelector(".bd-threads").threads.clock);
   const drawn = (await stats(page)).drawn;
   await page.mouse.move(300, 200);
   await page.mouse.move(320, 210);
   await untilDrawn(page, drawn + 5);
   await page.mouse.move(2000, 2000);
-  await page.waitForFunction((c) => document.querySelector(".bd-filaments").filaments.clock > c, clock, { timeout: limit(30000) });
+  await page.waitForFunction((c) => document.querySelector(".bd-threads").threads.clock > c, clock, { timeout: limit(30000) });
   assert.equal((await stats(page)).running, true);
   await context.close();
 });
@@ -267,7 +267,7 @@ test("clicks on empty page make rings, at most four; clicks on a button or in an
 test("a lost context stops the frames; its restoration resumes them", async () => {
   const { page, context, warned } = await openDark(gpu);
   await untilDrawn(page, 2);
-  await page.evaluate(() => (globalThis.__lose = document.querySelector(".bd-filaments").filaments.gl.getExtension("WEBGL_lose_context")));
+  await page.evaluate(() => (globalThis.__lose = document.querySelector(".bd-threads").threads.gl.getExtension("WEBGL_lose_context")));
   await page.evaluate(() => globalThis.__lose.loseContext());
   await untilStopped(page);
   assert.equal(await framesOver(page, 500), 0);
@@ -283,13 +283,13 @@ test("a failure in a frame removes the layer with one warning; the page goes on"
   const { page, context, warned, errors } = await openDark(gpu);
   await untilDrawn(page, 2);
   await page.evaluate(() => {
-    const r = document.querySelector(".bd-filaments").filaments;
+    const r = document.querySelector(".bd-threads").threads;
     r.draw = () => {
       throw new Error("the GPU went away");
     };
     r.wake();
   });
-  await page.waitForFunction(() => !document.querySelector(".bd-filaments"));
+  await page.waitForFunction(() => !document.querySelector(".bd-threads"));
   await page.mouse.move(300, 200);
   await page.mouse.click(300, 200);
   await page.waitForTimeout(200);

@@ -1,4 +1,4 @@
-// The renderer of the dark theme's backdrop: glowing filaments pulled into a
+// The renderer of the dark theme's backdrop: glowing threads pulled into a
 // bundle around an eye that follows the pointer, streaks, dust, rings from
 // clicks, a soft layer and bloom, drawn with WebGL2. It runs only while it
 // is wanted, its layer is in view, the document is visible and the context
@@ -15,17 +15,17 @@ const FOLLOW = 0.4;
 const RETURN = 0.65;
 // The bundle's reach around the eye, in world units.
 const REACH = 0.236;
-// World units between neighbouring filaments' base positions.
+// World units between neighbouring threads' base positions.
 const SPACING = 1 / (380 * 0.16);
-// Filaments thin out (every second, fourth, … drawn) where neighbours would
+// Threads thin out (every second, fourth, … drawn) where neighbours would
 // crowd closer than CROWDED_PX pixels, to a stride of MAX_THIN_STRIDE; and
-// whatever the spacing, so that at most MAX_DRAWN filaments are drawn, to a
+// whatever the spacing, so that at most MAX_DRAWN threads are drawn, to a
 // stride of MAX_STRIDE.
 const CROWDED_PX = 2.2;
 const MAX_THIN_STRIDE = 64;
 const MAX_DRAWN = 2600;
 const MAX_STRIDE = 256;
-// Segments along a filament: one per so many layout pixels of height, within
+// Segments along a thread: one per so many layout pixels of height, within
 // bounds; the fine ones near the eye and under rings.
 const COARSE_SEGMENT_PX = 34;
 const FINE_SEGMENT_PX = 20;
@@ -47,7 +47,7 @@ const look = {
   dust: energy("#D8D0C8"),
 };
 
-export class Filaments {
+export class Threads {
   constructor(frame, canvas, onFailure) {
     this.frame = frame;
     this.canvas = canvas;
@@ -340,12 +340,12 @@ export class Filaments {
   addRing(at) {
     if (this.rings.length >= 4) this.rings.shift();
     this.ringCount += 1;
-    this.rings.push({ x: at[0], y: at[1], base: this.filamentUnder(at), age: 0, strength: 0.4, number: this.ringCount });
+    this.rings.push({ x: at[0], y: at[1], base: this.threadUnder(at), age: 0, strength: 0.4, number: this.ringCount });
   }
 
-  // The filament under a point: its base position found by bisection on the
+  // The thread under a point: its base position found by bisection on the
   // pinched map (the JS twin of the shader's, without the slow wander).
-  filamentUnder([px, py]) {
+  threadUnder([px, py]) {
     const reach = REACH;
     const { pinch, waist, lean, lag, tilt } = this.shape();
     const eye = this.eye ?? [0, 0];
@@ -364,8 +364,8 @@ export class Filaments {
       if (mapped(mid) < px) lo = mid;
       else hi = mid;
     }
-    const filament = Math.round(((lo + hi) / 2 - this.parallax()[0]) / SPACING);
-    return filament;
+    const thread = Math.round(((lo + hi) / 2 - this.parallax()[0]) / SPACING);
+    return thread;
   }
 
   shape() {
@@ -479,7 +479,7 @@ export class Filaments {
   }
 
   // The scene: the sheet, streaks, dust and sparks. Returns the sheet's
-  // program and the filaments it spans, for the soft layer's strands.
+  // program and the threads it spans, for the soft layer's strands.
   drawScene({ w, h, unit, reach, eye, parallax, spacing, halfW, common }) {
     const gl = this.gl;
     const t = this.targets;
