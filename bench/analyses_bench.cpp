@@ -73,7 +73,7 @@ void build(const std::string& path) {
     // A few near-twins per cluster so the duplicate pass finds links.
     const std::uint32_t u = static_cast<std::uint32_t>(i);
     s.vec = clustered(u % 400 + (picture ? 0 : 1000), u, u % 7 == 0 ? 0.005f : 0.08f);
-    Status st = replace_segments(store, id, file, {s}, nlohmann::json::object(), "done", 0,
+    Status st = replace_segments(store, id, file, {s}, nlohmann::json::object(), FileState::done, 0,
                                  std::nullopt, true);
     if (!st) {
       std::fprintf(stderr, "store: %s\n", st.error().text().c_str());

@@ -77,7 +77,7 @@ class DirectServer {
     child_.close_input();
     (void)child_.wait();
   }
-  json ask(json request) {
+  json send_op(json request) {
     request["id"] = ++id_;
     check(child_.write_input(request.dump() + "\n"), "write");
     return json::parse(lines_.next());
@@ -126,7 +126,7 @@ int main() {
         a = must(link.request(request, std::chrono::seconds(180)), "link search");
         l = ms_since(t);
       } else {
-        b = direct.ask(request);
+        b = direct.send_op(request);
         d = ms_since(t);
       }
     }

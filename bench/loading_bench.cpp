@@ -166,7 +166,7 @@ ChildProcess start_server(const std::string& helper, const TextCollection& env, 
               "start serve");
 }
 
-json ask(ChildProcess& server, ChildLines& lines, const json& request) {
+json send_op(ChildProcess& server, ChildLines& lines, const json& request) {
   check(server.write_input(request.dump() + "\n"), "write");
   json reply = json::parse(lines.next());
   if (!reply.value("ok", false)) {
@@ -199,7 +199,7 @@ void counts(const std::string& helper, const TextCollection& env) {
   ChildProcess server = start_server(helper, env, db);
   ChildLines lines(server);
   (void)lines.next();  // ready
-  (void)ask(server, lines, {{"id", 1}, {"op", "search"}, {"q", words()[5]}, {"limit", 30}});
+  (void)send_op(server, lines, {{"id", 1}, {"op", "search"}, {"q", words()[5]}, {"limit", 30}});
   const auto mapped = mapped_libraries(server.pid());
   std::set<std::string> names;
   for (const auto& p : mapped) names.insert(fs::path(p).filename().string());
@@ -244,7 +244,7 @@ double first_search_ms(const std::string& helper, const std::string& against, co
   ChildProcess server = start_server(helper, env, db, against);
   ChildLines lines(server);
   (void)lines.next();  // ready
-  (void)ask(server, lines,
+  (void)send_op(server, lines,
             {{"id", 1}, {"op", "search"}, {"q", "w" + std::to_string(17 + i) + " w4021"}, {"limit", 30}});
   const double ms = ms_since(t);
   server.close_input();

@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
       second.vec = random_vector(rng);
       segments.push_back(second);
       check(replace_segments(store, id, path.substr(path.rfind('/') + 1), segments,
-                             nlohmann::json::object(), "done", 0, std::nullopt, true),
+                             nlohmann::json::object(), FileState::done, 0, std::nullopt, true),
             "segments");
       for (std::size_t f = 0; f < families.size(); ++f) {
         if (rare_file[f] == i) families[f].file = id;

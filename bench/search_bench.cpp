@@ -364,7 +364,7 @@ void index_corpus(Store& store, const std::vector<CorpusFile>& corpus) {
       chunk.text = std::move(passage);
       segments.push_back(std::move(chunk));
     }
-    check(replace_segments(store, row->id, f.name, segments, nlohmann::json::object(), "done",
+    check(replace_segments(store, row->id, f.name, segments, nlohmann::json::object(), FileState::done,
                            0, std::nullopt, true),
           "replace_segments");
   }

@@ -103,7 +103,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 double run_replace(Store& store, const std::vector<FileWork>& work) {
   auto t0 = std::chrono::steady_clock::now();
   for (const FileWork& w : work) {
-    Status s = replace_segments(store, w.id, w.name, w.segments, w.info, "done", 0,
+    Status s = replace_segments(store, w.id, w.name, w.segments, w.info, FileState::done, 0,
                                 std::string_view("0123456789abcdef"), true);
     if (!s) die("replace_segments", s.error());
   }

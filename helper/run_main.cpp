@@ -7,7 +7,7 @@
 #include "base/emit.h"
 #include "helper/commands/small_commands.h"
 #include "helper/commands/status_command.h"
-#include "helper/common/shared.h"
+#include "helper/common/file_options.h"
 #include "helper/faces/faces_command.h"
 #include "helper/indexing/index_command.h"
 #include "helper/kits/model_command.h"

@@ -2,12 +2,14 @@
 // lock. Writers change single fields under that lock; readers take a copy
 // (a plain copy of the record: texts are copied, never shared) and work on
 // it outside the lock. index_state_json gives the twelve keys in field order;
-// index_state_text writes them compact.
+// index_state_text writes them compact. The phase and the waiting reason
+// are enumerations here and texts only in that JSON form.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -22,15 +24,25 @@ struct FileStep {
   bool operator==(const FileStep&) const = default;
 };
 
+// What indexing is doing.
+enum class IndexPhase { idle, crawling, loading, reading, deepening };
+// Why indexing waits instead of running, the first that holds in this order.
+enum class IndexWait { model, paused, battery };
+
+// The texts the page reads: "idle", "crawling", "loading", "reading",
+// "deepening"; "model", "paused", "battery".
+std::string_view phase_text(IndexPhase phase);
+std::string_view wait_text(IndexWait wait);
+
 struct IndexState {
   bool running = false;
   bool paused = false;
-  std::string phase = "idle";  // idle, crawling, loading, reading, deepening
+  IndexPhase phase = IndexPhase::idle;
   std::uint64_t done = 0;
   std::uint64_t total = 0;
   std::optional<std::string> current;
   std::uint64_t failed = 0;
-  std::optional<std::string> waiting_for;  // "model", "paused" or "battery"
+  std::optional<IndexWait> waiting_for;
   std::optional<std::string> error;
   std::optional<double> finished_at;       // Unix seconds
   std::uint64_t last_indexed = 0;

@@ -52,7 +52,7 @@ constexpr auto kTermWait = std::chrono::seconds(1);
 
 // SIGTERM to the worker alone: a media tool of its own ended first would
 // look to it like a reading that failed. Waits up to kTermWait for its end.
-void ask_to_end(Child& child) {
+void terminate_and_wait(Child& child) {
   if (!not_ended(child.pid())) return;
   ::kill(child.pid(), SIGTERM);
   // A stopped worker would hold the signal until the SIGKILL comes.
@@ -106,7 +106,7 @@ void end_worker_family(Child& child) {
   // Listed before SIGTERM: once the worker has ended, what it started is no
   // longer below it but ours (the subreaper), and still to be ended and reaped.
   std::vector<Known> started = known(descendants_of(child.pid()));
-  ask_to_end(child);
+  terminate_and_wait(child);
   child.freeze();
   std::vector<pid_t> family = descendants_of(child.pid());
   for (const Known& k : started) {

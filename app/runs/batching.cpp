@@ -20,8 +20,8 @@ void batch_tick(App& app) {
   {
     std::lock_guard<std::mutex> hold(app.index_status_lock);
     if (app.index_status.running) return;
-    battery_wait = app.index_status.waiting_for == "battery";
-    model_wait = app.index_status.waiting_for == "model";
+    battery_wait = app.index_status.waiting_for == IndexWait::battery;
+    model_wait = app.index_status.waiting_for == IndexWait::model;
   }
   // Model files put in place by hand announce themselves to no one.
   if (model_wait && models_present()) {

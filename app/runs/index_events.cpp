@@ -30,7 +30,7 @@ void apply(IndexState& s, const json& line) {
   // Any other line of the run is past the file in hand's steps.
   if (*event != "step") s.step.reset();
   if (*event == "started") {
-    s.phase = "reading";
+    s.phase = IndexPhase::reading;
     s.total = count_of(line, "total").value_or(0);
     s.done = 0;
     s.failed = 0;
@@ -46,11 +46,13 @@ void apply(IndexState& s, const json& line) {
     s.step = FileStep{text_of(line, "kind").value_or(""), std::min(*done, *total), *total};
     s.current = text_of(line, "path");
   } else if (*event == "deepening") {
-    s.phase = "deepening";
+    s.phase = IndexPhase::deepening;
     s.total = count_of(line, "total").value_or(0);
     s.done = 0;
-  } else if (*event == "loading" || *event == "crawling") {
-    s.phase = *event;
+  } else if (*event == "loading") {
+    s.phase = IndexPhase::loading;
+  } else if (*event == "crawling") {
+    s.phase = IndexPhase::crawling;
   } else if (*event == "finished") {
     s.last_indexed = count_of(line, "indexed").value_or(0);
     s.finished_at = unix_now();

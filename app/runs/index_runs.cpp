@@ -27,17 +27,17 @@ bool models_present() {
   return entry_exists(join_path(dir, kModelFile)) && entry_exists(join_path(dir, kEncoderFile));
 }
 
-std::optional<std::string> waiting_reason(App& app, const Config& config) {
-  if (!models_present()) return "model";
-  if (config.paused) return "paused";
-  if (config.only_on_power && on_battery(app.options.power_root)) return "battery";
+std::optional<IndexWait> waiting_reason(App& app, const Config& config) {
+  if (!models_present()) return IndexWait::model;
+  if (config.paused) return IndexWait::paused;
+  if (config.only_on_power && on_battery(app.options.power_root)) return IndexWait::battery;
   return std::nullopt;
 }
 
 void start_index_run(App& app, std::optional<std::vector<std::string>> paths) {
   if (app.quitting) return;
   Config config = current_settings(app);
-  std::optional<std::string> reason = waiting_reason(app, config);
+  std::optional<IndexWait> reason = waiting_reason(app, config);
   {
     std::unique_lock<std::mutex> hold(app.index_status_lock);
     IndexState& s = app.index_status;
@@ -59,7 +59,7 @@ void start_index_run(App& app, std::optional<std::vector<std::string>> paths) {
       return;
     }
     s.running = true;
-    s.phase = "crawling";
+    s.phase = IndexPhase::crawling;
     s.error.reset();
     s.current.reset();
     s.step.reset();
@@ -74,7 +74,7 @@ void start_index_run(App& app, std::optional<std::vector<std::string>> paths) {
   if (Status started = start_job(app, args, app.index_run, PumpKind::index); !started) {
     std::lock_guard<std::mutex> hold(app.index_status_lock);
     app.index_status.running = false;
-    app.index_status.phase = "idle";
+    app.index_status.phase = IndexPhase::idle;
     app.index_status.error = started.error().text();
   }
   refresh_tray(app);
@@ -83,7 +83,7 @@ void start_index_run(App& app, std::optional<std::vector<std::string>> paths) {
 void start_run_waiting_for_model(App& app) {
   {
     std::lock_guard<std::mutex> hold(app.index_status_lock);
-    if (app.index_status.waiting_for != "model") return;
+    if (app.index_status.waiting_for != IndexWait::model) return;
   }
   if (models_present()) start_index_run(app, std::nullopt);
 }

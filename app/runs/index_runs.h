@@ -1,7 +1,7 @@
 // start_index_run: the one place that starts an index run of the worker:
 // "index" for a full run, "touch" and the paths (raw bytes, one argument
-// each) for a paths run. It records the waiting reason ("model", "paused",
-// "battery", first that holds) and the paused setting in IndexState; while
+// each) for a paths run. It records the waiting reason (an IndexWait, the
+// first that holds) and the paused setting in IndexState; while
 // a run goes it remembers a full request (run_again) or adds the paths to
 // the pending changes. Paths that cannot start because of a waiting reason
 // stay in the pending changes, so the batching thread hands them over once
@@ -24,7 +24,7 @@ namespace quenzo {
 bool models_present();
 
 // Why no run may start with these settings now, or nothing.
-std::optional<std::string> waiting_reason(App& app, const Config& config);
+std::optional<IndexWait> waiting_reason(App& app, const Config& config);
 
 void start_index_run(App& app, std::optional<std::vector<std::string>> paths);
 

@@ -130,7 +130,7 @@ void pump_job_output(App& app, Fd output, std::shared_ptr<Child> child, PumpKind
   {
     std::lock_guard<std::mutex> hold(app.index_status_lock);
     app.index_status.running = false;
-    app.index_status.phase = "idle";
+    app.index_status.phase = IndexPhase::idle;
     app.index_status.current.reset();
     app.index_status.step.reset();
   }

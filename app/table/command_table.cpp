@@ -30,9 +30,9 @@ constexpr std::string_view kNotAnExample = "that can't be searched by";
   if (!var##_read.ok()) return var##_read.error(); \
   auto var = std::move(*var##_read)
 
-CommandAnswer ask(CommandContext& c, const CommandArgs& a) {
+CommandAnswer send_op(CommandContext& c, const CommandArgs& a) {
   READ(request, a.any("request"));
-  auto limit = std::chrono::seconds(ask_limit_seconds(request));
+  auto limit = std::chrono::seconds(op_limit_seconds(request));
   auto reply = c.app.serve_link.request(std::move(request), limit);
   if (!reply.ok()) return reply.error();
   // Held as a sorted map on its way, so every object reaches the page with
@@ -211,7 +211,7 @@ CommandAnswer app_version(CommandContext&, const CommandArgs&) { return ordered_
 
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
-      {"ask", false, ask},
+      {"ask", false, send_op},
       {"get_config", false, get_config},
       {"set_config", false, set_config},
       {"status", false, status},
@@ -256,7 +256,7 @@ CommandAnswer run_command(CommandContext& context, const Command& command, const
   return command.run(context, reader);
 }
 
-int ask_limit_seconds(const json& request) {
+int op_limit_seconds(const json& request) {
   const auto ordinary = static_cast<int>(kOpWait.count());
   if (!request.is_object()) return ordinary;
   auto op = request.find("op");

@@ -59,7 +59,7 @@ Error unknown_command_error(std::string_view name);
 // Reads the arguments and runs the body.
 CommandAnswer run_command(CommandContext& context, const Command& command, const nlohmann::json& args);
 
-// The seconds `ask` waits for the worker: 180 for the slow ops, else 60.
-int ask_limit_seconds(const nlohmann::json& request);
+// The seconds the `ask` command waits for the worker: 180 for the slow ops, else 60.
+int op_limit_seconds(const nlohmann::json& request);
 
 }  // namespace quenzo

@@ -2,7 +2,7 @@
 // the search panel ("#panel") or the main window into #app.
 import { readKept, reloadPage } from "./lib/carry.js";
 import { getConfig, onEvent } from "./lib/commands.js";
-import { startSparkles } from "./lib/effects.js";
+import { startSparkles } from "./lib/sparkles.js";
 import { loadTexts, setLanguage } from "./lib/text.js";
 import { applyTheme, onSchemeChange } from "./lib/theme.js";
 

@@ -2,15 +2,19 @@
 // beside the selected one, and a footer with the index status and the keys.
 import { keepAcrossReload, takeKept } from "./lib/carry.js";
 import { getConfig, hidePanel, onEvent, openMain, status } from "./lib/commands.js";
-import { makeElement, makeIcon } from "./lib/dom.js";
-import { pointerLight, startDragRegions } from "./lib/effects.js";
-import { learnIndexState, learnStatus } from "./lib/model.js";
-import { translate } from "./lib/text.js";
 import { windowOps } from "./lib/commands.js";
+import { makeElement, makeIcon } from "./lib/dom.js";
+import { startDragRegions } from "./lib/drag-regions.js";
+import { learnIndexState, learnStatus } from "./lib/model.js";
+import { pointerLight } from "./lib/pointer-light.js";
+import { translate } from "./lib/text.js";
 import { PreviewPane } from "./preview/pane.js";
 import { followArrivals } from "./search/arrivals.js";
 import { SearchController } from "./search/controller.js";
-import { idleContent, queryInput, resultRow, searchRim, statusLine } from "./search/parts.js";
+import { resultRow } from "./search/hit-row.js";
+import { idleContent } from "./search/idle-screen.js";
+import { queryInput, searchRim } from "./search/search-box.js";
+import { statusLine } from "./search/status-line.js";
 
 function hint(keys, key) {
   return makeElement("span.hint", ...keys.map((k) => makeElement("kbd", k)), makeElement("span", translate(key)));

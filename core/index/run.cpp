@@ -65,7 +65,7 @@ nlohmann::json merged_info(const FileRow& row, const FileResult& r) {
 StepKeeper step_keeper(PassState& s) {
   return [&s](const FileRow& row, FileResult& step) -> Status {
     Status stored = replace_segments(*s.job.store, row.id, file_name_text(row.path), step.segments,
-                                     merged_info(row, step), "partial", step.progress, std::nullopt, false);
+                                     merged_info(row, step), FileState::partial, step.progress, std::nullopt, false);
     if (!stored) {
       s.step_failure = stored.error();
       return stored;
@@ -110,7 +110,7 @@ Status process_file(PassState& s, const FileRow& row, std::int64_t done, std::in
   std::optional<std::string_view> hash_view;
   if (hash) hash_view = *hash;
   Status stored = replace_segments(store, row.id, file_name_text(row.path), r.segments, info,
-                                   r.partial ? "partial" : "done", r.partial ? r.progress : 0,
+                                   r.partial ? FileState::partial : FileState::done, r.partial ? r.progress : 0,
                                    hash_view, s.pass == Pass::first);
   if (!stored) return stored;
   if (Status st = clear_in_flight(store); !st) return st;
@@ -126,7 +126,7 @@ Status process_file(PassState& s, const FileRow& row, std::int64_t done, std::in
 }
 
 // One pass over the files in `state`; false when the stop flag ended it.
-Result<bool> run_pass(PassState& s, const std::string& state, std::int64_t batch,
+Result<bool> run_pass(PassState& s, FileState state, std::int64_t batch,
                       std::int64_t count) {
   std::int64_t done = 0;
   for (;;) {
@@ -159,7 +159,7 @@ Result<RunCounters> run_index_pass(const IndexJob& job, const FileReader& read) 
   PassState first{job, read, Pass::first, counters};
   // Batches of 64 pending and 16 partial rows: the fixed sizes the run's
   // design gives.
-  auto went_on = run_pass(first, "pending", 64, counts->pending);
+  auto went_on = run_pass(first, FileState::pending, 64, counts->pending);
   if (!went_on) return went_on.error();
   if (*went_on) {
     auto after = index_counts(*job.store);
@@ -168,7 +168,7 @@ Result<RunCounters> run_index_pass(const IndexJob& job, const FileReader& read) 
     IndexJob deepening = job;
     PassState deep{deepening, read, Pass::deep, counters};
     deepening.keep_step = step_keeper(deep);
-    went_on = run_pass(deep, "partial", 16, after->partial);
+    went_on = run_pass(deep, FileState::partial, 16, after->partial);
     if (!went_on) return went_on.error();
   }
   counters.stopped = !*went_on;

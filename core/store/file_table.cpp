@@ -374,7 +374,7 @@ Result<std::int64_t> remove_folder(Store& store, const std::string& path) {
   return removed;
 }
 
-Result<std::vector<FileRow>> next_batch(Store& store, const std::string& state,
+Result<std::vector<FileRow>> next_batch(Store& store, FileState state,
                                         std::int64_t limit) {
   Result<Statement> st = store.prepare(
       std::string(kRowColumns) +
@@ -383,7 +383,7 @@ Result<std::vector<FileRow>> next_batch(Store& store, const std::string& state,
       "WHEN 'pdf' THEN 3\n"
       "WHEN 'audio' THEN 4 ELSE 5 END, size LIMIT ?");
   if (!st) return st.error();
-  if (Status s = st->bind_all(state, limit); !s) return s.error();
+  if (Status s = st->bind_all(file_state_name(state), limit); !s) return s.error();
   return collect<FileRow>(*st, read_file_row);
 }
 
@@ -432,10 +432,12 @@ Status delete_file_contents(Store& store, std::int64_t file_id) {
 Result<FileRow> read_file_row(const Statement& row) {
   FileRow r;
   std::string kind;
+  std::string state;
   std::string info;
-  Status read = row.read_row(r.id, r.path, kind, r.size, r.mtime, r.state, r.progress, info);
+  Status read = row.read_row(r.id, r.path, kind, r.size, r.mtime, state, r.progress, info);
   if (!read) return read.error();
   r.kind = file_kind_from_name(kind).value_or(FileKind::doc);
+  r.state = file_state_from_name(state).value_or(FileState::pending);
   nlohmann::json parsed = nlohmann::json::parse(info, nullptr, false);
   if (parsed.is_object()) r.info = std::move(parsed);
   return r;

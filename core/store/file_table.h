@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "base/file_kind.h"
+#include "core/store/file_state.h"
 #include "core/store/scanned_file.h"
 #include "core/store/store.h"
 
@@ -28,7 +29,7 @@ struct FileRow {
   FileKind kind = FileKind::doc;  // an unknown stored word reads as doc
   std::int64_t size = 0;
   double mtime = 0.0;
-  std::string state;
+  FileState state = FileState::pending;  // an unknown stored word reads as pending
   std::int64_t progress = 0;
   nlohmann::json info = nlohmann::json::object();  // always an object
 };
@@ -92,7 +93,7 @@ Result<std::int64_t> remove_folder(Store& store, const std::string& path);
 
 // Up to limit rows in the state, in work order: screenshots, images, docs,
 // PDFs, audio, then the rest, smallest first within a kind.
-Result<std::vector<FileRow>> next_batch(Store& store, const std::string& state, std::int64_t limit);
+Result<std::vector<FileRow>> next_batch(Store& store, FileState state, std::int64_t limit);
 
 // Up to limit (path, error text) pairs of failed rows; "" where no text.
 Result<std::vector<std::pair<std::string, std::string>>> failed_files(Store& store,

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <map>
 
+#include "core/store/file_state.h"
+
 namespace quenzo {
 
 namespace {
@@ -140,9 +142,10 @@ Result<IndexCounts> index_counts(Store& store) {
     std::int64_t n = 0;
     if (Status read = st->read_row(kind, state, n); !read) return read.error();
     counts.files += n;
-    if (state == "pending") counts.pending += n;
-    if (state == "partial") counts.partial += n;
-    if (state == "failed") counts.failed += n;
+    const std::optional<FileState> known = file_state_from_name(state);
+    if (known == FileState::pending) counts.pending += n;
+    if (known == FileState::partial) counts.partial += n;
+    if (known == FileState::failed) counts.failed += n;
     by_kind[kind] += n;
   }
   counts.by_kind.assign(by_kind.begin(), by_kind.end());

@@ -174,7 +174,7 @@ std::vector<float> vector_from_half(std::span<const std::uint8_t> bytes) {
 
 Status replace_segments(Store& store, std::int64_t file_id, std::string_view name_text,
                         const std::vector<Segment>& segments, const nlohmann::json& info,
-                        std::string_view state, std::int64_t progress,
+                        FileState state, std::int64_t progress,
                         std::optional<std::string_view> hash, bool replace) {
   return store.transaction([&]() -> Status {
     if (replace)
@@ -209,7 +209,7 @@ Status replace_segments(Store& store, std::int64_t file_id, std::string_view nam
       if (!s) return s;
     }
 
-    return store.run(kUpdateFile, state, progress, json_line(info), unix_now(), hash, file_id);
+    return store.run(kUpdateFile, file_state_name(state), progress, json_line(info), unix_now(), hash, file_id);
   });
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/store/file_state.h"
 #include "core/store/store.h"
 
 namespace quenzo {
@@ -53,7 +54,7 @@ struct Segment {
 // keeps the stored one), clearing its error. One transaction.
 Status replace_segments(Store& store, std::int64_t file_id, std::string_view name_text,
                         const std::vector<Segment>& segments, const nlohmann::json& info,
-                        std::string_view state, std::int64_t progress,
+                        FileState state, std::int64_t progress,
                         std::optional<std::string_view> hash, bool replace);
 
 // Each float as the nearest binary16 (ties to even), 2 bytes little-endian.

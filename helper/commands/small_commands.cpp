@@ -20,7 +20,7 @@
 #include "helper/state/request_engines.h"
 #include "helper/search/search_reply.h"
 #include "helper/serve/dispatcher.h"
-#include "helper/common/shared.h"
+#include "helper/common/file_options.h"
 #include "helper/state/worker_state.h"
 
 namespace quenzo {

@@ -22,7 +22,8 @@
 #include "core/store/store.h"
 #include "helper/commands/status_command.h"
 #include "helper/kits/model_download.h"
-#include "helper/common/shared.h"
+#include "helper/common/file_options.h"
+#include "helper/common/record_json.h"
 #include "helper/speed/speed_test.h"
 #include "helper/commands/status_records.h"
 

@@ -20,7 +20,7 @@
 #include "faces/find_faces.h"
 #include "faces/likeness.h"
 #include "helper/faces/faces_command.h"
-#include "helper/common/shared.h"
+#include "helper/common/file_options.h"
 
 namespace quenzo {
 

@@ -18,7 +18,7 @@
 #include "helper/faces/op_bodies.h"
 #include "helper/common/op_params.h"
 #include "helper/state/path_check.h"
-#include "helper/common/shared.h"
+#include "helper/common/record_json.h"
 
 namespace quenzo {
 

@@ -21,7 +21,7 @@
 #include "helper/common/engines.h"
 #include "helper/indexing/term_signal.h"
 #include "helper/speech/pass.h"
-#include "helper/common/shared.h"
+#include "helper/common/file_options.h"
 #include "platform/process/priority.h"
 
 namespace quenzo {

@@ -17,7 +17,6 @@
 
 #include "base/hex.h"
 #include "core/settings/paths.h"
-#include "helper/common/shared.h"
 #include "platform/digest/sha256.h"
 #include "platform/http/http.h"
 #include "platform/http/hub_digest.h"

@@ -23,7 +23,7 @@
 #include "helper/common/op_params.h"
 #include "helper/ops/ops.h"
 #include "helper/search/search_reply.h"
-#include "helper/common/shared.h"
+#include "helper/common/record_json.h"
 #include "helper/state/request_engines.h"
 
 namespace quenzo {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/hex.h"
-#include "helper/common/shared.h"
 #include "platform/digest/sha256.h"
 
 namespace quenzo {

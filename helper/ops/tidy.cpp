@@ -15,7 +15,7 @@
 #include "helper/ops/file_cards.h"
 #include "helper/common/op_params.h"
 #include "helper/ops/ops.h"
-#include "helper/ops/tidy_pieces.h"
+#include "helper/ops/album_categories.h"
 #include "helper/state/request_engines.h"
 
 namespace quenzo {

@@ -12,7 +12,7 @@
 #include "core/text/path_json.h"
 #include "core/text/text.h"
 #include "helper/common/op_params.h"
-#include "helper/common/shared.h"
+#include "helper/common/record_json.h"
 #include "helper/state/request_engines.h"
 
 namespace quenzo {

@@ -1,6 +1,6 @@
 #include "helper/serve/serve_command.h"
 #include "helper/serve/serve_loop.h"
-#include "helper/common/shared.h"
+#include "helper/common/file_options.h"
 
 namespace quenzo {
 

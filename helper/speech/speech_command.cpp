@@ -5,7 +5,7 @@
 #include "base/emit.h"
 #include "core/store/store.h"
 #include "helper/speech/speech_command.h"
-#include "helper/common/shared.h"
+#include "helper/common/file_options.h"
 #include "helper/speech/pass.h"
 
 namespace quenzo {

@@ -1,11 +1,10 @@
-// Tesseract is loaded with dlopen rather than linked: it brings OpenMP, whose
-// runtime reads OMP_THREAD_LIMIT once, when it is loaded. Loading it late lets
-// the limit be set first, and keeps the library out of processes that never
-// read text.
+// Tesseract is opened at its first use (SystemLibrary) rather than linked: it
+// brings OpenMP, whose runtime reads OMP_THREAD_LIMIT once, when it is
+// loaded. Loading it late lets the limit be set first, and keeps the library
+// out of processes that never read text.
 #include "platform/imaging/ocr.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <tesseract/capi.h>
@@ -16,6 +15,8 @@
 #include <mutex>
 #include <string>
 #include <utility>
+
+#include "platform/loader/system_library.h"
 
 namespace quenzo {
 
@@ -38,38 +39,35 @@ struct TessFunctions {
   decltype(&TessDeleteText) delete_text = nullptr;
 };
 
-template <class F>
-bool bind(void* lib, const char* name, F& out) {
-  out = reinterpret_cast<F>(dlsym(lib, name));
-  return out != nullptr;
-}
-
 // The library's functions, or none when it cannot be loaded.
 const TessFunctions* tesseract() {
   static const TessFunctions* loaded = [] () -> const TessFunctions* {
     setenv("OMP_THREAD_LIMIT", "1", 0);
-    void* lib = dlopen("libtesseract.so.5", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) lib = dlopen("libtesseract.so", RTLD_NOW | RTLD_LOCAL);
+    constexpr const char* kFailure = "can't start Tesseract";
+    auto lib = SystemLibrary::open("libtesseract.so.5", kFailure);
+    if (!lib) lib = SystemLibrary::open("libtesseract.so", kFailure);
     if (!lib) return nullptr;
     static TessFunctions f;
-    const bool ok = bind(lib, "TessBaseAPICreate", f.create) &&
-                    bind(lib, "TessBaseAPIDelete", f.destroy) && bind(lib, "TessBaseAPIEnd", f.end) &&
-                    bind(lib, "TessBaseAPIInit3", f.init) &&
-                    bind(lib, "TessBaseAPISetVariable", f.set_variable) &&
-                    bind(lib, "TessBaseAPISetPageSegMode", f.set_page_seg_mode) &&
-                    bind(lib, "TessBaseAPISetImage", f.set_image) &&
-                    bind(lib, "TessBaseAPIRecognize", f.recognize) &&
-                    bind(lib, "TessBaseAPIGetIterator", f.iterator) &&
-                    bind(lib, "TessBaseAPIClear", f.clear) &&
-                    bind(lib, "TessResultIteratorGetUTF8Text", f.text) &&
-                    bind(lib, "TessResultIteratorNext", f.next) &&
-                    bind(lib, "TessResultIteratorDelete", f.delete_iterator) &&
-                    bind(lib, "TessDeleteText", f.delete_text);
-    if (!ok) return nullptr;
+    lib->bind(f.create, "TessBaseAPICreate");
+    lib->bind(f.destroy, "TessBaseAPIDelete");
+    lib->bind(f.end, "TessBaseAPIEnd");
+    lib->bind(f.init, "TessBaseAPIInit3");
+    lib->bind(f.set_variable, "TessBaseAPISetVariable");
+    lib->bind(f.set_page_seg_mode, "TessBaseAPISetPageSegMode");
+    lib->bind(f.set_image, "TessBaseAPISetImage");
+    lib->bind(f.recognize, "TessBaseAPIRecognize");
+    lib->bind(f.iterator, "TessBaseAPIGetIterator");
+    lib->bind(f.clear, "TessBaseAPIClear");
+    lib->bind(f.text, "TessResultIteratorGetUTF8Text");
+    lib->bind(f.next, "TessResultIteratorNext");
+    lib->bind(f.delete_iterator, "TessResultIteratorDelete");
+    lib->bind(f.delete_text, "TessDeleteText");
+    if (!lib->complete()) return nullptr;
     // Messages of Tesseract and of its picture library stay off standard
     // error; both settings are process-wide, so they are made once, here.
-    using Severity = int (*)(int);
-    if (auto quiet = reinterpret_cast<Severity>(dlsym(lib, "setMsgSeverity"))) quiet(6);  // none
+    int (*quiet)(int) = nullptr;
+    lib->bind_optional(quiet, "setMsgSeverity");
+    if (quiet) quiet(6);  // none
     if (TessBaseAPI* api = f.create()) {
       f.set_variable(api, "debug_file", "/dev/null");
       f.destroy(api);

@@ -26,6 +26,13 @@ class SystemLibrary {
     complete_ = complete_ && call != nullptr;
   }
 
+  // The same for a call the caller can do without: null when the library
+  // lacks it, and its absence does not fail complete().
+  template <class Function>
+  void bind_optional(Function& call, const char* name) {
+    call = reinterpret_cast<Function>(symbol(name));
+  }
+
   // Ok when every bound call was found, else the failure because
   // "{file} lacks a call".
   Status complete() const;

@@ -130,7 +130,7 @@ TEST_F(RealWorker, AnIndexRunsLinesMoveTheIndexStatus) {
   index_and_wait();
   IndexState st = clone_index_state(app());
   EXPECT_FALSE(st.running);
-  EXPECT_EQ(st.phase, "idle");
+  EXPECT_EQ(st.phase, IndexPhase::idle);
   EXPECT_EQ(st.error, std::nullopt);
   EXPECT_EQ(st.last_indexed, 3u);
   EXPECT_TRUE(st.finished_at.has_value());
@@ -222,7 +222,7 @@ TEST_F(RealWorker, WhatIsIndexedChangesAtOnceDuringALongRun) {
     start.roots = {{files.path(), {}}, {other.path(), {}}};
     ASSERT_TRUE(save_config(start).ok());
     start_index_run(app(), std::nullopt);
-    ASSERT_TRUE(eventually([&] { return clone_index_state(app()).phase == "deepening"; }, 120s));
+    ASSERT_TRUE(eventually([&] { return clone_index_state(app()).phase == IndexPhase::deepening; }, 120s));
     ASSERT_GT(under(found(app(), "harbour"), c.leaving), 0u);
     const std::size_t ended = sink.count("index-finished");
 
@@ -243,7 +243,7 @@ TEST_F(RealWorker, WhatIsIndexedChangesAtOnceDuringALongRun) {
     ASSERT_TRUE(store.ok());
     auto row = file_by_path(*store, atlas);
     ASSERT_TRUE(row.ok() && *row);
-    EXPECT_EQ((*row)->state, "partial");
+    EXPECT_EQ((*row)->state, FileState::partial);
     EXPECT_GE((*row)->progress, 30);
     stop_helpers(app());
   }
@@ -313,7 +313,7 @@ TEST_F(RealWorker, QuittingTwiceDuringOneLongReadingDoesNotFailTheFile) {
     ASSERT_TRUE(store.ok());
     auto row = file_by_path(*store, clip);
     ASSERT_TRUE(row.ok() && *row);
-    EXPECT_EQ((*row)->state, "pending");
+    EXPECT_EQ((*row)->state, FileState::pending);
   }
 }
 

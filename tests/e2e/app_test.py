@@ -127,7 +127,7 @@ class App(unittest.TestCase):
         self.assertTrue(saved["enabled"])
         self.assertTrue(saved["token"])
 
-        def ask_door():
+        def call_door():
             try:
                 c = http.client.HTTPConnection("127.0.0.1", saved["port"], timeout=30)
                 c.request("GET", "/search?q=moorings", headers={"Authorization": "Bearer " + saved["token"]})
@@ -135,7 +135,7 @@ class App(unittest.TestCase):
                 return r.status == 200 and json.loads(r.read())
             except OSError:
                 return None
-        door = self.until(ask_door, "the door never answered", 30, 0.2)
+        door = self.until(call_door, "the door never answered", 30, 0.2)
         self.assertEqual([h["path"] for h in door["hits"]], self.paths(self.search("moorings")))
 
     def test_pause_from_the_tray_survives_a_settings_change(self):

@@ -352,8 +352,8 @@ class Running(unittest.TestCase):
 
     def test_refused_shortcut_says_why_once(self):
         before = self.config()
-        asked = dict(before, hotkey="Ctrl+Shift+")
-        self.assertEqual(invoke(self.driver, "set_config", {"settings": asked}), {"error": REFUSED})
+        broken = dict(before, hotkey="Ctrl+Shift+")
+        self.assertEqual(invoke(self.driver, "set_config", {"settings": broken}), {"error": REFUSED})
         self.assertEqual(self.stored()["hotkey"], before["hotkey"])
         self.assertEqual(self.config()["hotkey"], before["hotkey"])
 

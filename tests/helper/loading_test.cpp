@@ -194,7 +194,7 @@ class Server {
     child_.close_input();
     (void)child_.wait(deadline_after(60s));
   }
-  json ask(const json& request) {
+  json send_op(const json& request) {
     EXPECT_TRUE(child_.write_input(request.dump() + "\n").ok());
     const std::string text = line();
     return text.empty() ? json() : json::parse(text);
@@ -219,7 +219,7 @@ class Server {
   std::string buffer_;
 };
 
-json search(Server& server, int id) { return server.ask({{"id", id}, {"op", "search"}, {"q", "harbour"}}); }
+json search(Server& server, int id) { return server.send_op({{"id", id}, {"op", "search"}, {"q", "harbour"}}); }
 
 TEST_F(WorkerLoading, TheOneShotCommandsLoadNoReaderAndNoFaceLibrary) {
   testing::ScopedEnv scoped{"QUENZO_HOME", "QUENZO_MODELS", "QUENZO_THREADS"};
@@ -276,7 +276,7 @@ TEST_F(WorkerLoading, ARequestServerOpensEachModuleAtTheFirstOpThatNeedsIt) {
   EXPECT_FALSE(has(names, kEncoderLibrary));
   EXPECT_TRUE(has(names, "libsqlite3") && has(names, "libllama") && has(names, "libicuuc"));
 
-  json page = server.ask({{"id", 2}, {"op", "page"}, {"path", file("pages.pdf")}, {"page", 1}});
+  json page = server.send_op({{"id", 2}, {"op", "page"}, {"path", file("pages.pdf")}, {"page", 1}});
   ASSERT_EQ(page["ok"], true) << page.dump();
   names = server.libraries();
   EXPECT_TRUE(has(names, "libquenzo-readers.so"));
@@ -284,7 +284,7 @@ TEST_F(WorkerLoading, ARequestServerOpensEachModuleAtTheFirstOpThatNeedsIt) {
   EXPECT_EQ(among(names, kFacesLibraries), "");
 
   // The picture is read; the face models are not there to load.
-  json faces = server.ask({{"id", 3}, {"op", "face_example"}, {"path", file("grey.bmp")}});
+  json faces = server.send_op({{"id", 3}, {"op", "face_example"}, {"path", file("grey.bmp")}});
   ASSERT_EQ(faces["ok"], false) << faces.dump();
   EXPECT_EQ(faces["error"].get<std::string>().rfind("can't read face_detection_yunet_2023mar.onnx", 0), 0u)
       << faces.dump();
@@ -295,7 +295,7 @@ TEST_F(WorkerLoading, ARequestServerOpensEachModuleAtTheFirstOpThatNeedsIt) {
   EXPECT_EQ(search(server, 4)["ok"], true);
 
   // A picture as the example: the engine with its encoders.
-  json example = server.ask({{"id", 5}, {"op", "example"}, {"path", file("grey.bmp")}});
+  json example = server.send_op({{"id", 5}, {"op", "example"}, {"path", file("grey.bmp")}});
   ASSERT_EQ(example["ok"], true) << example.dump();
   EXPECT_TRUE(has(server.libraries(), kEncoderLibrary));
 }
@@ -309,11 +309,11 @@ TEST_F(WorkerLoading, AMissingReadersModuleFailsTheOpsThatReadAndNothingElse) {
   {
     Server server(program, env(), db(), config());
     EXPECT_EQ(search(server, 1)["ok"], true);
-    json page = server.ask({{"id", 2}, {"op", "page"}, {"path", file("pages.pdf")}, {"page", 1}});
+    json page = server.send_op({{"id", 2}, {"op", "page"}, {"path", file("pages.pdf")}, {"page", 1}});
     EXPECT_EQ(page["ok"], false);
     EXPECT_EQ(page["error"].get<std::string>().rfind(why, 0), 0u) << page.dump();
     EXPECT_NE(page["error"].get<std::string>().find("No such file or directory"), std::string::npos);
-    json example = server.ask({{"id", 3}, {"op", "example"}, {"path", file("grey.bmp")}});
+    json example = server.send_op({{"id", 3}, {"op", "example"}, {"path", file("grey.bmp")}});
     EXPECT_EQ(example["error"].get<std::string>().rfind(why, 0), 0u) << example.dump();
     EXPECT_EQ(search(server, 4)["ok"], true);
   }
@@ -334,7 +334,7 @@ TEST_F(WorkerLoading, ADamagedModuleIsNamedWithTheLoadersReason) {
       worker_folder(at, {"libquenzo-readers.so", "libquenzo-faces.so"}, "not a shared object at all");
   Server server(program, env(), db(), config());
   EXPECT_EQ(search(server, 1)["ok"], true);
-  json page = server.ask({{"id", 2}, {"op", "page"}, {"path", file("pages.pdf")}, {"page", 1}});
+  json page = server.send_op({{"id", 2}, {"op", "page"}, {"path", file("pages.pdf")}, {"page", 1}});
   const std::string error = page.value("error", "");
   EXPECT_EQ(error.rfind("can't open the readers module libquenzo-readers.so: ", 0), 0u) << page.dump();
   // The loader's own reason, which names the file it read.
@@ -346,9 +346,9 @@ TEST_F(WorkerLoading, AMissingFacesModuleFailsOnlyTheFaceWork) {
   testing::TempDir at;
   const std::string program = worker_folder(at, {"libquenzo-readers.so", "libmtmd.so.0"});
   Server server(program, env(), db(), config());
-  json page = server.ask({{"id", 1}, {"op", "page"}, {"path", file("pages.pdf")}, {"page", 1}});
+  json page = server.send_op({{"id", 1}, {"op", "page"}, {"path", file("pages.pdf")}, {"page", 1}});
   EXPECT_EQ(page["ok"], true) << page.dump();
-  json faces = server.ask({{"id", 2}, {"op", "face_example"}, {"path", file("grey.bmp")}});
+  json faces = server.send_op({{"id", 2}, {"op", "face_example"}, {"path", file("grey.bmp")}});
   EXPECT_EQ(faces["ok"], false);
   EXPECT_EQ(faces["error"].get<std::string>().rfind("can't open the faces module libquenzo-faces.so: ", 0), 0u)
       << faces.dump();
@@ -378,12 +378,12 @@ TEST_F(WorkerLoading, AMissingOrDamagedEncodersLibraryFailsOnlyThePictureAndSoun
                     fs::path(at.path()) / "libquenzo-readers.so");
     Server server(program, env(), db(), config());
     EXPECT_EQ(search(server, 1)["ok"], true) << c.what;
-    json example = server.ask({{"id", 2}, {"op", "example"}, {"path", file("grey.bmp")}});
+    json example = server.send_op({{"id", 2}, {"op", "example"}, {"path", file("grey.bmp")}});
     ASSERT_EQ(example["ok"], false) << c.what;
     const std::string error = example.value("error", "");
     EXPECT_EQ(error.rfind(why, 0), 0u) << c.what << ": " << error;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
-    json page = server.ask({{"id", 3}, {"op", "page"}, {"path", file("pages.pdf")}, {"page", 1}});
+    json page = server.send_op({{"id", 3}, {"op", "page"}, {"path", file("pages.pdf")}, {"page", 1}});
     EXPECT_EQ(page["ok"], true) << c.what << ": " << page.dump();
     EXPECT_EQ(search(server, 4)["ok"], true) << c.what;
   }

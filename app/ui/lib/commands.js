@@ -1,5 +1,5 @@
 // The page's calls to the application: one wrapper per command it uses, one
-// per worker op (each sent through `ask`), events, and the thumbnail cache.
+// per worker op (each sent by sendOp through the `ask` command), events, and the thumbnail cache.
 // A failed call rejects with the application's error text. Paths go out and
 // come back in the form of paths.js, so a name that isn't UTF-8 still names
 // its file.
@@ -8,7 +8,7 @@ import { fromWire, pathBytes, toWire } from "./paths.js";
 
 const call = (command, args) => shell.invoke(command, toWire(args ?? {}));
 
-export const ask = (request) => call("ask", { request }).then(fromWire);
+export const sendOp = (request) => call("ask", { request }).then(fromWire);
 export const getConfig = () => call("get_config");
 export const setConfig = (settings) => call("set_config", { settings });
 export const status = () => call("status");
@@ -32,16 +32,16 @@ export const launchTarget = () => call("launch_target");
 export const ocrLanguages = () => call("ocr_languages");
 export const thumbnail = (path, side) => call("thumbnail", { path, side });
 
-// The worker ops the shared parts send; the views send their own through ask.
+// The worker ops the shared parts send; the views send their own through sendOp.
 export const ops = {
-  search: ({ q, typing = false, limit = 30 }) => ask({ op: "search", q, typing, limit }),
-  similar: ({ file, q = "", limit = 30 }) => ask({ op: "similar", file, q, limit }),
-  example: ({ path, q = "", limit = 30 }) => ask({ op: "example", path, q, limit }),
-  faceExample: ({ path, limit = 30 }) => ask({ op: "face_example", path, limit }),
-  moments: ({ file, q }) => ask({ op: "moments", file, q }),
-  text: ({ segment }) => ask({ op: "text", segment }),
-  page: ({ path, page, side = 1400 }) => ask({ op: "page", path, page, side }),
-  frame: ({ path, second, side = 640 }) => ask({ op: "frame", path, second, side }),
+  search: ({ q, typing = false, limit = 30 }) => sendOp({ op: "search", q, typing, limit }),
+  similar: ({ file, q = "", limit = 30 }) => sendOp({ op: "similar", file, q, limit }),
+  example: ({ path, q = "", limit = 30 }) => sendOp({ op: "example", path, q, limit }),
+  faceExample: ({ path, limit = 30 }) => sendOp({ op: "face_example", path, limit }),
+  moments: ({ file, q }) => sendOp({ op: "moments", file, q }),
+  text: ({ segment }) => sendOp({ op: "text", segment }),
+  page: ({ path, page, side = 1400 }) => sendOp({ op: "page", path, page, side }),
+  frame: ({ path, second, side = 640 }) => sendOp({ op: "frame", path, second, side }),
 };
 
 // Calls handler(payload) for each such event; returns a function that stops it.

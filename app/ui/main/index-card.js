@@ -8,7 +8,7 @@ import { modelAction, modelFill } from "../lib/model-parts.js";
 import { modelMissing, watchModel } from "../lib/model.js";
 import { translate } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
-import { passShare, statusLine } from "../search/parts.js";
+import { passShare, statusLine } from "../search/status-line.js";
 
 const modelTitles = {
   missing: "status.model",

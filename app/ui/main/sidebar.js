@@ -1,7 +1,7 @@
 // The main window's sidebar: a button per view, the saved searches under
 // "Collections", the index card and the settings at the foot, with the glass
 // lens on the current view's button.
-import { ask, openSite } from "../lib/commands.js";
+import { openSite, sendOp } from "../lib/commands.js";
 import { makeElement, makeIcon } from "../lib/dom.js";
 import { translate } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
@@ -50,7 +50,7 @@ export function buildSidebar(showView, saved) {
 // Asks whether a newer version is out; if so, a notice above the card opens
 // the site's install page.
 export function offerUpdate(card) {
-  ask({ op: "update_check" }).then(
+  sendOp({ op: "update_check" }).then(
     (reply) => {
       if (!reply?.newer) return;
       const notice = makeElement("button.nav-item.update", {

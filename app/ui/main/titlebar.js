@@ -5,7 +5,7 @@ import { windowOps } from "../lib/commands.js";
 import { makeElement, makeIcon } from "../lib/dom.js";
 import { languageToggle } from "../lib/language.js";
 import { translate } from "../lib/text.js";
-import { queryInput, searchRim } from "../search/parts.js";
+import { queryInput, searchRim } from "../search/search-box.js";
 
 // onSketch runs when the sketch button is pressed. Returns the bar, the
 // search box and its input (the search view's controller drives both).

@@ -5,8 +5,9 @@
 import { keepAcrossReload, takeKept } from "../lib/carry.js";
 import { launchTarget, onEvent, status, windowOps } from "../lib/commands.js";
 import { makeElement } from "../lib/dom.js";
-import { pointerLight, startDragRegions } from "../lib/effects.js";
+import { startDragRegions } from "../lib/drag-regions.js";
 import { learnIndexState, learnStatus } from "../lib/model.js";
+import { pointerLight } from "../lib/pointer-light.js";
 import { translate } from "../lib/text.js";
 import { showError, toast } from "../lib/toast.js";
 import { followArrivals } from "../search/arrivals.js";

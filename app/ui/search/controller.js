@@ -4,7 +4,7 @@
 // shown; a controller that was replaced stops listening.
 import { copyFiles, onDragDrop, openResult, ops, reveal, saveExample, thumbnailUrl } from "../lib/commands.js";
 import { makeElement, makeIcon } from "../lib/dom.js";
-import { debounce } from "../lib/effects.js";
+import { debounce } from "../lib/debounce.js";
 import { fileName, formatDate } from "../lib/format.js";
 import { learnSearchError } from "../lib/model.js";
 import { translate } from "../lib/text.js";
@@ -135,7 +135,7 @@ export class SearchController {
     this.searchbox.classList.add("busy");
     this.inFlight = sequence;
     try {
-      const reply = await this.ask(q, typing);
+      const reply = await this.searchFor(q, typing);
       if (sequence === this.sequence && this.active) {
         this.typing = typing;
         this.show(reply);
@@ -162,14 +162,16 @@ export class SearchController {
     }
   }
 
-  ask(q, typing) {
+  // The search the box stands for: by a face or a picture given as the
+  // example, by a file's likeness, or by the words alone.
+  searchFor(q, typing) {
     if (this.example && this.faces) return ops.faceExample({ path: this.example, limit: this.limit });
     if (this.example) return ops.example({ path: this.example, q, limit: this.limit });
     if (this.likeness) return ops.similar({ file: this.likeness.file, q, limit: this.limit });
     return ops.search({ q, typing, limit: this.limit });
   }
 
-  // Asks the search on screen again, as an index run adds files, and draws
+  // Runs the search on screen again, as an index run adds files, and draws
   // what changed in place (`update`). Quiet: no busy rim, no toast; a
   // search the user starts meanwhile wins, and one on its way makes this
   // one needless. ended: the run is over, so the model's notice (which
@@ -181,7 +183,7 @@ export class SearchController {
     const sequence = this.sequence;
     let reply;
     try {
-      reply = await this.ask(q, this.typing);
+      reply = await this.searchFor(q, this.typing);
     } catch {
       return;
     }

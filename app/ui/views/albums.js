@@ -1,7 +1,7 @@
 // The albums view: pictures and videos the worker gathered by what they
 // show, each titled with its name and, when most of it lies in one folder,
 // that folder's name.
-import { ask } from "../lib/commands.js";
+import { sendOp } from "../lib/commands.js";
 import { folderTrail } from "../lib/format.js";
 import { currentLanguage, locale, translate } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
@@ -47,7 +47,7 @@ export function openAlbumsView(content) {
   (async () => {
     let albums = [];
     try {
-      albums = (await ask({ op: "albums" }))?.albums ?? [];
+      albums = (await sendOp({ op: "albums" }))?.albums ?? [];
     } catch (e) {
       showError(e);
     }

@@ -1,7 +1,7 @@
 // The ask view: a question answered from the user's files through the local
 // language model, with numbered sources, and the cards of the optional kits
 // (answers, speech and, without FFmpeg, media) with their downloads.
-import { ask, getConfig, indexNow, openResult, setConfig } from "../lib/commands.js";
+import { getConfig, indexNow, openResult, sendOp, setConfig } from "../lib/commands.js";
 import { failureBlock, makeElement, makeIcon, submitOnEnter } from "../lib/dom.js";
 import { formatNumber } from "../lib/format.js";
 import { currentLanguage, translate } from "../lib/text.js";
@@ -33,7 +33,7 @@ export function kitCard(name, title, text, ready) {
       stopPolling();
       return;
     }
-    const kits = await ask({ op: "kits" });
+    const kits = await sendOp({ op: "kits" });
     if (polled && !card.isConnected) {
       stopPolling();
       return;
@@ -60,7 +60,7 @@ export function kitCard(name, title, text, ready) {
       async onclick() {
         get.disabled = true;
         try {
-          await ask({ op: "kit_get", kit: name });
+          await sendOp({ op: "kit_get", kit: name });
           await update();
         } catch (e) {
           showError(e);
@@ -123,7 +123,7 @@ function askBox() {
     button.disabled = true;
     out.replaceChildren(makeElement("div.thinking", makeElement("span.dots", makeElement("i"), makeElement("i"), makeElement("i")), makeElement("span", translate("ask.thinking"))));
     try {
-      const reply = await ask({ op: "ask_files", q, language: currentLanguage() === "vi" ? "vi" : "en" });
+      const reply = await sendOp({ op: "ask_files", q, language: currentLanguage() === "vi" ? "vi" : "en" });
       if (!reply?.answer) {
         out.replaceChildren(makeElement("small.nothing", translate("ask.nothing")));
       } else {
@@ -171,7 +171,7 @@ export function openAskView(content) {
     makeElement("div.heading", makeElement("h2", translate("ask.title")), makeElement("p", translate("ask.body"))),
     groups);
   content.replaceChildren(view);
-  ask({ op: "kits" }).then((kits) => {
+  sendOp({ op: "kits" }).then((kits) => {
     if (kits && !kits.media?.ready && view.isConnected) groups.prepend(kitCard("media", translate("kit.media.title"), translate("kit.media"), mediaReady));
   }, () => {});
   return view;

@@ -1,7 +1,7 @@
 // The duplicates view: exact copies and nearly identical pictures. A group
 // is called identical only when the worker found one content hash for all
 // of it; equal sizes alone do not make two pictures the same.
-import { ask } from "../lib/commands.js";
+import { sendOp } from "../lib/commands.js";
 import { translate } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
 import { doneState, fileTile, groupCard, totalSize, viewFrame } from "./groups.js";
@@ -12,7 +12,7 @@ export function openDuplicatesView(content) {
   (async () => {
     let reply = {};
     try {
-      reply = (await ask({ op: "duplicates" })) ?? {};
+      reply = (await sendOp({ op: "duplicates" })) ?? {};
     } catch (e) {
       showError(e);
     }

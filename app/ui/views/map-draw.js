@@ -93,10 +93,10 @@ export function hitTest(m, x, y) {
   return best;
 }
 
-// A picture dot's thumbnail, asked once; the map is drawn again when it comes.
-function askPicture(m, node) {
-  if (node.asked) return;
-  node.asked = true;
+// A picture dot's thumbnail, fetched once; the map is drawn again when it comes.
+function fetchPicture(m, node) {
+  if (node.fetched) return;
+  node.fetched = true;
   thumbnailUrl(node.path, THUMBNAIL).then((url) => {
     const img = new Image();
     img.onload = () => {
@@ -124,7 +124,7 @@ function paint(m, g, w, h, shift, grow, now, dpr, opts = {}) {
     w, h, grow, now, dpr, hovered, points,
     radius: (node) => radius(m, node),
     visible: (node) => visible(m, node),
-    askPicture: (node) => askPicture(m, node),
+    fetchPicture: (node) => fetchPicture(m, node),
     focus: hovered ? new Set([hovered, ...hovered.ties]) : null,
     pictures: showPictures(m),
     marching: hovered && !m.reduced,

@@ -21,7 +21,7 @@ export function buildGraph(reply) {
   const byFile = new Map();
   for (const p of reply?.points ?? []) {
     if (byFile.has(p.file)) continue;
-    const node = { file: p.file, x: Number(p.x) || 0, y: Number(p.y) || 0, kind: p.kind, path: p.path, hx: 0, hy: 0, ties: [], cluster: -1, asked: false, picture: null };
+    const node = { file: p.file, x: Number(p.x) || 0, y: Number(p.y) || 0, kind: p.kind, path: p.path, hx: 0, hy: 0, ties: [], cluster: -1, fetched: false, picture: null };
     byFile.set(p.file, node);
     nodes.push(node);
   }

@@ -193,7 +193,7 @@ export function paintDots(g, nodes, scene, over, drawn) {
     g.shadowColor = colour;
     g.shadowBlur = node === hovered ? HOVERED_GLOW_BLUR : GLOW_BLUR;
     if (pictures && pictureKinds.has(node.kind)) {
-      scene.askPicture(node);
+      scene.fetchPicture(node);
       g.fillStyle = alpha(colour, 0.9);
       g.beginPath();
       g.arc(p.x, p.y, r + 2, 0, Math.PI * 2);

@@ -4,7 +4,7 @@
 // searches for files like the one clicked. Here are its state and its input;
 // map-draw.js paints a frame from that state and map-paint.js holds the
 // painters.
-import { ask, thumbnailUrl } from "../lib/commands.js";
+import { sendOp, thumbnailUrl } from "../lib/commands.js";
 import { makeElement, makeIcon } from "../lib/dom.js";
 import { fileName, folderTrail } from "../lib/format.js";
 import { offerProbe } from "../lib/probe.js";
@@ -176,7 +176,7 @@ export function openMapView(content, onClick) {
   (async () => {
     let reply = null;
     try {
-      reply = await ask({ op: "map", limit: 6000 });
+      reply = await sendOp({ op: "map", limit: 6000 });
     } catch (e) {
       showError(e);
     }

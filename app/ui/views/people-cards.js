@@ -4,7 +4,7 @@
 // faces. The cards act through the view's operations (people.js): act.op
 // asks the worker and shows a failure, act.refresh draws the view again,
 // act.merge merges two cards, act.searchFor runs a query.
-import { ask, fileUrl, getConfig } from "../lib/commands.js";
+import { fileUrl, getConfig, sendOp } from "../lib/commands.js";
 import { makeElement, makeIcon, submitOnEnter } from "../lib/dom.js";
 import { formatNumber } from "../lib/format.js";
 import { translate } from "../lib/text.js";
@@ -154,7 +154,7 @@ export function facesRow(context, hit) {
     try {
       const config = await getConfig();
       if (!config?.faces) return;
-      faces = (await ask({ op: "faces_of", file: hit.file }))?.faces ?? [];
+      faces = (await sendOp({ op: "faces_of", file: hit.file }))?.faces ?? [];
     } catch {
       return;
     }
@@ -166,7 +166,7 @@ export function facesRow(context, hit) {
         onclick() {
           const box = nameBox(async (name) => {
             try {
-              const reply = await ask({ op: "face_name", face: face.face, name });
+              const reply = await sendOp({ op: "face_name", face: face.face, name });
               toast(translate("people.spread", { n: reply?.spread ?? 0 }));
               load();
             } catch (e) {

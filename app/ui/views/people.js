@@ -3,7 +3,7 @@
 // dragging one card onto another, and the faces row of the preview. Here are
 // the view's state and what stands around the cards; people-cards.js draws
 // the cards and the faces row.
-import { ask, getConfig, indexNow, pickExample, setConfig } from "../lib/commands.js";
+import { getConfig, indexNow, pickExample, sendOp, setConfig } from "../lib/commands.js";
 import { failureBlock, makeElement, makeIcon } from "../lib/dom.js";
 import { formatNumber } from "../lib/format.js";
 import { translate } from "../lib/text.js";
@@ -24,7 +24,7 @@ function offState(refresh) {
       failure.replaceChildren();
       let step = "download";
       try {
-        await ask({ op: "faces_enable" });
+        await sendOp({ op: "faces_enable" });
         step = "settings";
         const config = await getConfig();
         await setConfig({ ...config, faces: true });
@@ -70,7 +70,7 @@ function wipeButton(refresh) {
       button.classList.remove("armed");
       label.textContent = translate("people.wipe");
       try {
-        await ask({ op: "faces_wipe" });
+        await sendOp({ op: "faces_wipe" });
       } catch (e) {
         showError(e);
         return;
@@ -96,7 +96,7 @@ export function openPeopleView(content, searchFor, searchByFace) {
 
   const op = async (request, after) => {
     try {
-      const reply = await ask(request);
+      const reply = await sendOp(request);
       await after?.(reply);
     } catch (e) {
       showError(e);
@@ -117,11 +117,11 @@ export function openPeopleView(content, searchFor, searchByFace) {
     let parts;
     try {
       const config = await getConfig();
-      const status = await ask({ op: "faces_status" });
+      const status = await sendOp({ op: "faces_status" });
       if (!config?.faces || !status?.models) {
         parts = [offState(refresh)];
       } else {
-        const people = (await ask({ op: "people" })) ?? {};
+        const people = (await sendOp({ op: "people" })) ?? {};
         const named = people.named ?? [];
         const unnamed = people.unnamed ?? [];
         const sample = makeElement("button.button", {

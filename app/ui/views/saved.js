@@ -1,6 +1,6 @@
 // Saved searches in the sidebar under "Collections": each with the count of
 // new matches since it was last opened; a click runs its query.
-import { ask } from "../lib/commands.js";
+import { sendOp } from "../lib/commands.js";
 import { makeElement, makeIcon } from "../lib/dom.js";
 import { formatNumber } from "../lib/format.js";
 import { translate } from "../lib/text.js";
@@ -16,7 +16,7 @@ function item(context, saved) {
     async onclick(e) {
       e.stopPropagation();
       try {
-        await ask({ op: "collection_remove", collection: saved.id });
+        await sendOp({ op: "collection_remove", collection: saved.id });
       } catch (err) {
         showError(err);
       }
@@ -29,7 +29,7 @@ function item(context, saved) {
     "data-collection": saved.id,
     onclick() {
       context.runQuery(saved.query);
-      if (fresh) ask({ op: "collection_seen", collection: saved.id }).then(() => refreshSavedSearches(context), () => {});
+      if (fresh) sendOp({ op: "collection_seen", collection: saved.id }).then(() => refreshSavedSearches(context), () => {});
     },
   }, makeIcon("bookmark", 17), makeElement("span.name", saved.name), fresh ? makeElement("b.fresh", formatNumber(saved.fresh)) : null, remove);
 }
@@ -37,7 +37,7 @@ function item(context, saved) {
 export async function refreshSavedSearches(context, announce = false) {
   let reply;
   try {
-    reply = await ask({ op: "collections", fresh: true });
+    reply = await sendOp({ op: "collections", fresh: true });
   } catch {
     return;
   }

@@ -1,15 +1,16 @@
 // The main window's search view: kind pills, the results meta, the save
 // button, the insight row, a grid of cards and the preview beside it.
-import { ask } from "../lib/commands.js";
+import { sendOp } from "../lib/commands.js";
 import { makeElement, makeIcon } from "../lib/dom.js";
 import { fileName, formatNumber, placeLabel } from "../lib/format.js";
 import { translate } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
 import { PreviewPane } from "../preview/pane.js";
 import { SearchController } from "../search/controller.js";
+import { subLine, thumbTile } from "../search/hit-row.js";
+import { idleContent } from "../search/idle-screen.js";
 import { belongsButton, faceToggle, timeline } from "../search/insights.js";
 import { belongsIn } from "../search/periods.js";
-import { idleContent, subLine, thumbTile } from "../search/parts.js";
 
 const kinds = ["all", "image", "screenshot", "pdf", "doc", "audio", "video"];
 
@@ -67,7 +68,7 @@ function build(context) {
       const q = controller.query.trim();
       if (!q) return;
       try {
-        await ask({ op: "collection_add", name: q, q });
+        await sendOp({ op: "collection_add", name: q, q });
         context.addSavedQuery(q);
         showSave();
         context.refreshSaved();

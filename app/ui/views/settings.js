@@ -5,7 +5,7 @@
 // Status refreshes write into the status elements in place, so nothing is
 // rebuilt under the user's hands. Here are the view's state, its saves and
 // its news; each section is a module of settings/.
-import { ask, getConfig, ocrLanguages, onEvent, setConfig, status } from "../lib/commands.js";
+import { getConfig, ocrLanguages, onEvent, sendOp, setConfig, status } from "../lib/commands.js";
 import { makeElement } from "../lib/dom.js";
 import { formatNumber, formatSize } from "../lib/format.js";
 import { learnStatus, watchModel } from "../lib/model.js";
@@ -90,14 +90,14 @@ function rebuildSections(page, which) {
 }
 
 function refreshFailures(page) {
-  const mine = ++page.failuresAsked;
+  const mine = ++page.failuresRound;
   if (!(page.report?.counts?.failed > 0)) {
     page.failures = [];
     showFailures(page);
     return;
   }
-  ask({ op: "counts" }).then((answer) => {
-    if (mine !== page.failuresAsked || !page.view.isConnected) return;
+  sendOp({ op: "counts" }).then((answer) => {
+    if (mine !== page.failuresRound || !page.view.isConnected) return;
     page.failures = (answer?.failures ?? []).filter((f) => Array.isArray(f) && typeof f[0] === "string");
     showFailures(page);
   }, () => {});
@@ -154,7 +154,7 @@ function build(context) {
     // first 50), whether the whole list is open, and the last asking.
     failures: [],
     allFailures: false,
-    failuresAsked: 0,
+    failuresRound: 0,
     // The elements that show the status report, filled in place.
     live: {},
     // Flag switches by field, kept in step with the Config saved elsewhere.

@@ -134,7 +134,7 @@ function doneStep(flow) {
   // nothing of a download: it asks, as the model step does, so what it
   // shows is the download's own news, its failure included, never a
   // download that nobody runs. One still running goes on untouched.
-  if (!model.ready && !model.failed && !model.asked && !model.progress && !model.checking) flow.startDownload();
+  if (!model.ready && !model.failed && !model.downloadStarted && !model.progress && !model.checking) flow.startDownload();
   const hotkey = flow.config.hotkey ?? "Ctrl+Shift+Space";
   const open = large("setup.done.open", () => flow.finish());
   if (model.ready) {

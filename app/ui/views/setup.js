@@ -5,11 +5,12 @@
 // state and its news; setup-steps.js draws the cards.
 import { keepAcrossReload, takeKept } from "../lib/carry.js";
 import { estimate, getConfig, modelDownload, onEvent, speedCheck, status, suggestedFolders } from "../lib/commands.js";
+import { debounce } from "../lib/debounce.js";
 import { makeElement } from "../lib/dom.js";
-import { debounce, pointerLight } from "../lib/effects.js";
 import { formatDuration, formatNumber } from "../lib/format.js";
 import { languageToggle } from "../lib/language.js";
 import { learnStatus } from "../lib/model.js";
+import { pointerLight } from "../lib/pointer-light.js";
 import { translate, translateCount } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
 import { whileShown } from "./lifetime.js";
@@ -43,11 +44,11 @@ function hearModel(flow, payload) {
       break;
     case "finished":
       model.ready = true;
-      model.asked = false;
+      model.downloadStarted = false;
       flow.startSpeed();
       break;
     case "error":
-      model.asked = false;
+      model.downloadStarted = false;
       model.failed = true;
       model.detail = payload.error || null;
       break;
@@ -114,9 +115,9 @@ function build(context) {
     extra: [],
     step: -1,
     // failed: the download stopped or would not start; detail: the worker's
-    // or the application's text for it, when there is one; asked: this page
-    // asked for the download and has not heard it end.
-    model: { ready: false, progress: null, checking: false, failed: false, detail: null, asked: false },
+    // or the application's text for it, when there is one; downloadStarted:
+    // this page asked for the download and has not heard it end.
+    model: { ready: false, progress: null, checking: false, failed: false, detail: null, downloadStarted: false },
     // The folders step's estimate line while that step is shown.
     estimateLine: null,
     choose(path) {
@@ -150,9 +151,9 @@ function build(context) {
   function startDownload() {
     model.failed = false;
     model.detail = null;
-    model.asked = true;
+    model.downloadStarted = true;
     modelDownload().catch((e) => {
-      model.asked = false;
+      model.downloadStarted = false;
       model.failed = true;
       model.detail = errorText(e);
       if (flow.step === 1 || flow.step === 3) show(flow.step, true);

@@ -1,6 +1,6 @@
 // The thread from one file: files about the same thing, each leading to the
 // next, with how near each is.
-import { ask } from "../lib/commands.js";
+import { sendOp } from "../lib/commands.js";
 import { makeElement, makeIcon } from "../lib/dom.js";
 import { fileName, folderTrail } from "../lib/format.js";
 import { translate } from "../lib/text.js";
@@ -15,7 +15,7 @@ export function openThreadView(content, hit, back) {
   (async () => {
     let files = [];
     try {
-      if (hit?.file != null) files = (await ask({ op: "thread", file: hit.file }))?.thread ?? [];
+      if (hit?.file != null) files = (await sendOp({ op: "thread", file: hit.file }))?.thread ?? [];
     } catch (e) {
       showError(e);
     }

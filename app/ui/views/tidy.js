@@ -1,6 +1,6 @@
 // The tidy view: heaps of files worth a look and bursts of pictures taken
 // one after another, each burst with the file to keep marked.
-import { ask } from "../lib/commands.js";
+import { sendOp } from "../lib/commands.js";
 import { translate } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
 import { doneState, fileTile, filesPill, groupCard, totalSize, viewFrame } from "./groups.js";
@@ -20,7 +20,7 @@ export function openTidyView(content) {
   (async () => {
     let reply = {};
     try {
-      reply = (await ask({ op: "tidy" })) ?? {};
+      reply = (await sendOp({ op: "tidy" })) ?? {};
     } catch (e) {
       showError(e);
     }

@@ -33,7 +33,7 @@ TEST_F(Commands, StatusAddsTheIndexStateAndTheVersion) {
   {
     std::lock_guard<std::mutex> hold(app().index_status_lock);
     app().index_status.running = true;
-    app().index_status.phase = "reading";
+    app().index_status.phase = IndexPhase::reading;
   }
   auto r = status_command(app());
   ASSERT_TRUE(r.ok()) << r.error().text();
@@ -107,7 +107,7 @@ TEST_F(Commands, ModelDownloadFindingTheFilesInPlaceStartsTheRunThatWaited) {
   ASSERT_TRUE(save_config(c).ok());
   script("index", "out {\"event\":\"finished\"}\n");
   start_index_run(app(), std::nullopt);
-  EXPECT_EQ(clone_index_state(app()).waiting_for, "model");
+  EXPECT_EQ(clone_index_state(app()).waiting_for, IndexWait::model);
   add_models();
   ASSERT_TRUE(model_download_command(app()).ok());
   EXPECT_EQ(sink.payloads("model"), std::vector<std::string>{R"({"event":"finished"})"});
@@ -137,7 +137,7 @@ TEST_F(Commands, OneJobOfEachKindRunsAtATime) {
 TEST_F(Commands, AJobAskedForOnHearingTheLastOnesEndStartsAgain) {
   struct Case {
     const char* name;
-    Status (*ask)(App&);
+    Status (*start)(App&);
   };
   const Case cases[] = {{"model", model_download_command}, {"speed", speed_check_command}};
   for (const Case& c : cases) {
@@ -145,9 +145,9 @@ TEST_F(Commands, AJobAskedForOnHearingTheLastOnesEndStartsAgain) {
     const std::string name = c.name;
     script(name, "out {\"event\":\"error\",\"error\":\"can't reach the hub\"}\nsleep 1500\nexit 1\n", 1);
     script(name, "out {\"event\":\"finished\"}\n", 2);
-    ASSERT_TRUE(c.ask(app()).ok());
+    ASSERT_TRUE(c.start(app()).ok());
     ASSERT_TRUE(eventually([&] { return sink.count(name) == 1; }));
-    ASSERT_TRUE(c.ask(app()).ok());
+    ASSERT_TRUE(c.start(app()).ok());
     ASSERT_TRUE(eventually([&] { return sink.count(name) == 2; }));
     EXPECT_EQ(sink.payloads(name), (std::vector<std::string>{R"({"error":"can't reach the hub","event":"error"})",
                                                              R"({"event":"finished"})"}));

@@ -102,12 +102,31 @@ TEST(IndexStateJson, KeysInFieldOrderAndNullsForEmptyFields) {
   s.running = true;
   s.current = "/a/ä.jpg";
   s.finished_at = 1700000000.25;
-  s.waiting_for = "battery";
+  s.waiting_for = IndexWait::battery;
   std::string t = index_state_text(s);
   EXPECT_NE(t.find(R"("current":"/a/ä.jpg")"), std::string::npos);
   EXPECT_NE(t.find(R"("finished_at":1700000000.25,)"), std::string::npos);
   s.finished_at = std::numeric_limits<double>::infinity();
   EXPECT_NE(index_state_text(s).find(R"("finished_at":null)"), std::string::npos);
+}
+
+TEST(IndexStateJson, PhasesAndWaitsAsThePageReadsThem) {
+  const std::pair<IndexPhase, const char*> phases[] = {
+      {IndexPhase::idle, "idle"},       {IndexPhase::crawling, "crawling"},   {IndexPhase::loading, "loading"},
+      {IndexPhase::reading, "reading"}, {IndexPhase::deepening, "deepening"},
+  };
+  for (const auto& [phase, text] : phases) {
+    IndexState s;
+    s.phase = phase;
+    EXPECT_EQ(index_state_json(s)["phase"], text);
+  }
+  const std::pair<IndexWait, const char*> waits[] = {
+      {IndexWait::model, "model"}, {IndexWait::paused, "paused"}, {IndexWait::battery, "battery"}};
+  for (const auto& [wait, text] : waits) {
+    IndexState s;
+    s.waiting_for = wait;
+    EXPECT_EQ(index_state_json(s)["waiting_for"], text);
+  }
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ class SearchLink : public testing::AppTest {
  protected:
   ServeLink& link() { return app().serve_link; }
   // The answer's JSON, or "error: " and its text.
-  std::string ask(json request, std::chrono::milliseconds limit = 20s) {
+  std::string send_op(json request, std::chrono::milliseconds limit = 20s) {
     auto r = link().request(std::move(request), limit);
     return r.ok() ? r->dump() : "error: " + r.error().text();
   }
@@ -44,18 +44,18 @@ TEST_F(SearchLink, NumbersRequestsFromOneAndReadsEveryReplyForm) {
             {"pre", {"not json", R"({"event":"ready"})", R"({"ok":true})"}}},
        "2"},
   };
-  for (auto& c : cases) EXPECT_EQ(ask(c.request), c.answer) << c.request.dump();
-  EXPECT_EQ(ask(json::array()), "error: a request must be an object");
+  for (auto& c : cases) EXPECT_EQ(send_op(c.request), c.answer) << c.request.dump();
+  EXPECT_EQ(send_op(json::array()), "error: a request must be an object");
 }
 
 TEST_F(SearchLink, IdsOtherThanWholeNumbersReachNobody) {
   script("serve", "serve\n");
   for (std::string id : {"2.0", "-1", "\"1\""}) {
     std::string reply = R"({"id":)" + id + R"(,"ok":true})";
-    EXPECT_EQ(ask(json{{"reply", reply}}, 600ms), "error: the search took too long") << id;
+    EXPECT_EQ(send_op(json{{"reply", reply}}, 600ms), "error: the search took too long") << id;
   }
   // The next request works as usual, on the same worker.
-  EXPECT_EQ(ask(json{{"reply", R"({"id":$ID,"ok":true,"result":"fine"})"}}), "\"fine\"");
+  EXPECT_EQ(send_op(json{{"reply", R"({"id":$ID,"ok":true,"result":"fine"})"}}), "\"fine\"");
   EXPECT_EQ(::access(workers.file("ran-serve.2").c_str(), F_OK), -1);
 }
 
@@ -63,11 +63,11 @@ TEST_F(SearchLink, RepliesOutOfOrderGoToTheirOwnWaiters) {
   script("serve", "serve\n");
   link();
   auto first = std::async(std::launch::async, [&] {
-    return ask(json{{"n", 1}, {"hold", true}});
+    return send_op(json{{"n", 1}, {"hold", true}});
   });
   ASSERT_TRUE(testing::eventually([&] { return !read_all(workers.file("held")).empty(); }));
   // The held first reply comes after the second one's.
-  EXPECT_EQ(ask(json{{"n", 2}}), R"({"id":2,"n":2})");
+  EXPECT_EQ(send_op(json{{"n", 2}}), R"({"id":2,"n":2})");
   EXPECT_EQ(first.get(), R"({"hold":true,"id":1,"n":1})");
 }
 
@@ -92,8 +92,8 @@ TEST_F(SearchLink, ALongReplyArrivesWhole) {
 
 TEST_F(SearchLink, ALateReplyIsDroppedAndTheNextRequestWorks) {
   script("serve", "serve\n");
-  EXPECT_EQ(ask(json{{"delay_ms", 800}}, 200ms), "error: the search took too long");
-  EXPECT_EQ(ask(json{{"n", 5}}), R"({"id":2,"n":5})");
+  EXPECT_EQ(send_op(json{{"delay_ms", 800}}, 200ms), "error: the search took too long");
+  EXPECT_EQ(send_op(json{{"n", 5}}), R"({"id":2,"n":5})");
 }
 
 // A worker that lets the request it works on run past its limit (a hung
@@ -103,9 +103,9 @@ TEST_F(SearchLink, ALateReplyIsDroppedAndTheNextRequestWorks) {
 TEST_F(SearchLink, AWorkerStuckPastARequestsLimitIsEndedAndReplaced) {
   script("serve", "serve\n");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ask(json{{"delay_ms", 60000}}, 300ms), "error: the search took too long");
+  EXPECT_EQ(send_op(json{{"delay_ms", 60000}}, 300ms), "error: the search took too long");
   // Answered at once by a new worker, not after the stuck one's sleep.
-  EXPECT_EQ(ask(json{{"n", 2}}, 5s), R"({"id":2,"n":2})");
+  EXPECT_EQ(send_op(json{{"n", 2}}, 5s), R"({"id":2,"n":2})");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_EQ(::access(workers.file("ran-serve.2").c_str(), F_OK), 0);
   EXPECT_EQ(::access(workers.file("ran-serve.3").c_str(), F_OK), -1);
@@ -114,7 +114,7 @@ TEST_F(SearchLink, AWorkerStuckPastARequestsLimitIsEndedAndReplaced) {
 TEST_F(SearchLink, RequestsQueuedBehindAStuckOneFailWhenItsWorkerIsEnded) {
   script("serve", "serve\n");
   link();
-  auto stuck = std::async(std::launch::async, [&] { return ask(json{{"delay_ms", 60000}}, 1s); });
+  auto stuck = std::async(std::launch::async, [&] { return send_op(json{{"delay_ms", 60000}}, 1s); });
   ASSERT_TRUE(testing::eventually([&] {
     std::lock_guard<std::mutex> hold(link().serve_child_lock);
     return link().serve_child.has_value();
@@ -122,33 +122,33 @@ TEST_F(SearchLink, RequestsQueuedBehindAStuckOneFailWhenItsWorkerIsEnded) {
   ::usleep(100000);
   const auto start = std::chrono::steady_clock::now();
   // Queued behind it with a long limit: failed when the worker is ended.
-  EXPECT_EQ(ask(json{{"n", 1}}, 30s), "error: the search helper stopped");
+  EXPECT_EQ(send_op(json{{"n", 1}}, 30s), "error: the search helper stopped");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(stuck.get(), "error: the search took too long");
-  EXPECT_EQ(ask(json{{"n", 3}}, 5s), R"({"id":3,"n":3})");
+  EXPECT_EQ(send_op(json{{"n", 3}}, 5s), R"({"id":3,"n":3})");
 }
 
 TEST_F(SearchLink, ARequestThatOnlyWaitedBehindASlowerOneLeavesTheWorker) {
   script("serve", "serve\n");
   link();
-  auto slow = std::async(std::launch::async, [&] { return ask(json{{"delay_ms", 1500}, {"n", 1}}, 20s); });
+  auto slow = std::async(std::launch::async, [&] { return send_op(json{{"delay_ms", 1500}, {"n", 1}}, 20s); });
   ASSERT_TRUE(testing::eventually([&] {
     std::lock_guard<std::mutex> hold(link().serve_child_lock);
     return link().serve_child.has_value();
   }));
   ::usleep(100000);
-  EXPECT_EQ(ask(json{{"n", 2}}, 300ms), "error: the search took too long");
+  EXPECT_EQ(send_op(json{{"n", 2}}, 300ms), "error: the search took too long");
   EXPECT_EQ(slow.get(), R"({"delay_ms":1500,"id":1,"n":1})");
-  EXPECT_EQ(ask(json{{"n", 3}}), R"({"id":3,"n":3})");
+  EXPECT_EQ(send_op(json{{"n", 3}}), R"({"id":3,"n":3})");
   EXPECT_EQ(::access(workers.file("ran-serve.2").c_str(), F_OK), -1);
 }
 
 TEST_F(SearchLink, AWorkerThatDiesFailsItsRequestAtOnceAndTheNextStartsAnother) {
   script("serve", "serve\n");
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ask(json{{"crash", true}}, 60s), "error: the search helper stopped");
+  EXPECT_EQ(send_op(json{{"crash", true}}, 60s), "error: the search helper stopped");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // not at its limit
-  EXPECT_EQ(ask(json{{"n", 1}}), R"({"id":2,"n":1})");
+  EXPECT_EQ(send_op(json{{"n", 1}}), R"({"id":2,"n":1})");
   EXPECT_EQ(::access(workers.file("ran-serve.2").c_str(), F_OK), 0);
 }
 
@@ -165,11 +165,11 @@ std::size_t thread_count() {
 // leave the old reader's thread behind until the application ends.
 TEST_F(SearchLink, AWorkerKilledTwentyTimesLeavesNoThreadBehind) {
   script("serve", "serve\n");
-  ASSERT_EQ(ask(json{{"n", 0}}), R"({"id":1,"n":0})");
+  ASSERT_EQ(send_op(json{{"n", 0}}), R"({"id":1,"n":0})");
   std::size_t before = thread_count();
   for (int i = 0; i < 20; ++i) {
-    ASSERT_EQ(ask(json{{"crash", true}}), "error: the search helper stopped");
-    ASSERT_EQ(ask(json{{"n", i}}).find("error"), std::string::npos);
+    ASSERT_EQ(send_op(json{{"crash", true}}), "error: the search helper stopped");
+    ASSERT_EQ(send_op(json{{"n", i}}).find("error"), std::string::npos);
   }
   EXPECT_LE(thread_count(), before + 1);
 }
@@ -177,12 +177,12 @@ TEST_F(SearchLink, AWorkerKilledTwentyTimesLeavesNoThreadBehind) {
 TEST_F(SearchLink, AWorkerThatLeftBetweenRequestsIsStartedAgain) {
   script("serve", "answer_one\nexit 0\n", 1);
   script("serve", "serve\n");
-  EXPECT_EQ(ask(json{{"n", 1}}), R"({"id":1,"n":1})");
+  EXPECT_EQ(send_op(json{{"n", 1}}), R"({"id":1,"n":1})");
   ASSERT_TRUE(testing::eventually([&] {
     std::lock_guard<std::mutex> hold(link().serve_child_lock);
     return link().serve_child->child->ended();
   }));
-  EXPECT_EQ(ask(json{{"n", 2}}), R"({"id":2,"n":2})");
+  EXPECT_EQ(send_op(json{{"n", 2}}), R"({"id":2,"n":2})");
 }
 
 // A failed write starts a new worker and writes once more. The old worker's
@@ -193,15 +193,15 @@ TEST_F(SearchLink, ARequestRewrittenToTheNextWorkerIsNotFailedByTheOldOnesEnd) {
   // and ends while worker 2 is still on the rewritten request.
   script("serve", "answer_one\nsleep 400\nexit 0\n", 1);
   script("serve", "serve_delay 1500\nserve\n", 2);
-  EXPECT_EQ(ask(json{{"n", 0}}), R"({"id":1,"n":0})");
-  EXPECT_EQ(ask(json{{"n", 1}}), R"({"id":2,"n":1})");
+  EXPECT_EQ(send_op(json{{"n", 0}}), R"({"id":1,"n":0})");
+  EXPECT_EQ(send_op(json{{"n", 1}}), R"({"id":2,"n":1})");
   EXPECT_EQ(::access(workers.file("ran-serve.2").c_str(), F_OK), 0);
   EXPECT_EQ(::access(workers.file("ran-serve.3").c_str(), F_OK), -1);
 }
 
 TEST_F(SearchLink, StartFailuresAreAnswered) {
   ::unlink(workers.file("quenzo-helper").c_str());
-  EXPECT_EQ(ask(json{{"op", "search"}}), "error: quenzo-helper is missing from " + workers.path());
+  EXPECT_EQ(send_op(json{{"op", "search"}}), "error: quenzo-helper is missing from " + workers.path());
 }
 
 }  // namespace

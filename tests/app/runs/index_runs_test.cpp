@@ -66,11 +66,11 @@ class IndexRuns : public testing::AppTest {
 TEST_F(IndexRuns, TheFirstWaitingReasonWins) {
   struct Case {
     bool models, paused, only_on_power, mains;
-    std::optional<std::string> waiting;
+    std::optional<IndexWait> waiting;
   } cases[] = {
-      {false, true, true, false, "model"},
-      {true, true, true, false, "paused"},
-      {true, false, true, false, "battery"},
+      {false, true, true, false, IndexWait::model},
+      {true, true, true, false, IndexWait::paused},
+      {true, false, true, false, IndexWait::battery},
       {true, false, true, true, std::nullopt},
       {true, false, false, false, std::nullopt},
   };
@@ -131,7 +131,7 @@ TEST_F(IndexRuns, AMissingWorkerIsRecordedAsTheRunsError) {
   start_index_run(app(), std::nullopt);
   IndexState st = clone_index_state(app());
   EXPECT_FALSE(st.running);
-  EXPECT_EQ(st.phase, "idle");
+  EXPECT_EQ(st.phase, IndexPhase::idle);
   EXPECT_EQ(st.error, "quenzo-helper is missing from " + workers.path());
   EXPECT_EQ(json::parse(sink.payloads("index").back())["error"], *st.error);
 }
@@ -198,7 +198,7 @@ TEST_F(IndexRuns, ChangesMadeOnBatteryAreIndexedWhenThePowerReturns) {
   settings(false, true);
   set_mains(false);
   start_index_run(app(), std::vector<std::string>{"/r/kept"});
-  EXPECT_EQ(clone_index_state(app()).waiting_for, "battery");
+  EXPECT_EQ(clone_index_state(app()).waiting_for, IndexWait::battery);
   EXPECT_EQ(pending(), std::set<std::string>{"/r/kept"});
   start_batching(app());
   std::this_thread::sleep_for(400ms);  // several ticks on battery
@@ -230,7 +230,7 @@ TEST_F(IndexRuns, AFullRunThatWaitedForPowerStartsWhenItReturns) {
 TEST_F(IndexRuns, ARunThatWaitedForTheModelStartsOnceItsFilesAreThere) {
   settings(false, false);
   start_index_run(app(), std::nullopt);
-  EXPECT_EQ(clone_index_state(app()).waiting_for, "model");
+  EXPECT_EQ(clone_index_state(app()).waiting_for, IndexWait::model);
   start_batching(app());
   std::this_thread::sleep_for(300ms);  // several ticks without the files
   EXPECT_EQ(runs(), 0u);
@@ -260,10 +260,10 @@ TEST_F(IndexRuns, ModelFilesArrivingStartNothingWhenNoRunWaited) {
 TEST_F(IndexRuns, AModelArrivingDuringAPauseLeavesTheRunWaitingForThePause) {
   settings(true, false);
   start_index_run(app(), std::nullopt);
-  EXPECT_EQ(clone_index_state(app()).waiting_for, "model");
+  EXPECT_EQ(clone_index_state(app()).waiting_for, IndexWait::model);
   start_batching(app());
   add_models();
-  ASSERT_TRUE(eventually([&] { return clone_index_state(app()).waiting_for == "paused"; }));
+  ASSERT_TRUE(eventually([&] { return clone_index_state(app()).waiting_for == IndexWait::paused; }));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(runs(), 0u);
 }

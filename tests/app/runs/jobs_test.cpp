@@ -36,31 +36,31 @@ class Jobs : public testing::AppTest {
 TEST_F(Jobs, EachIndexLineChangesTheStatusAsItSays) {
   struct Step {
     std::string line;
-    std::string phase;
+    IndexPhase phase;
     std::uint64_t done, total, failed;
     std::optional<std::string> current, error;
     std::optional<FileStep> step;  // of the long file in hand
   } steps[] = {
-      {R"({"event":"crawling"})", "crawling", 0, 0, 0, {}, {}},
-      {R"({"event":"loading"})", "loading", 0, 0, 0, {}, {}},
-      {R"({"event":"started","total":4})", "reading", 0, 4, 0, {}, {}},
-      {R"({"event":"file","done":1,"total":4,"path":"/a.jpg"})", "reading", 1, 4, 0, "/a.jpg", {}},
-      {R"({"event":"file","done":2,"path":"/b.jpg"})", "reading", 2, 4, 0, "/b.jpg", {}},
-      {R"({"event":"failed","done":3,"total":5,"path":"/c.pdf"})", "reading", 3, 5, 1, "/c.pdf", {}},
-      {R"({"event":"failed","total":2.0})", "reading", 0, 5, 2, {}, {}},
-      {R"({"event":"file","done":-1,"total":"9"})", "reading", 0, 5, 2, {}, {}},
-      {R"({"event":"error","error":"disk full"})", "reading", 0, 5, 2, {}, "disk full"},
-      {R"({"event":"deepening","total":3})", "deepening", 0, 3, 2, {}, "disk full"},
-      {R"({"event":"step","path":"/d.pdf","kind":"pdf","done":40,"total":200})", "deepening", 0, 3, 2, "/d.pdf",
+      {R"({"event":"crawling"})", IndexPhase::crawling, 0, 0, 0, {}, {}},
+      {R"({"event":"loading"})", IndexPhase::loading, 0, 0, 0, {}, {}},
+      {R"({"event":"started","total":4})", IndexPhase::reading, 0, 4, 0, {}, {}},
+      {R"({"event":"file","done":1,"total":4,"path":"/a.jpg"})", IndexPhase::reading, 1, 4, 0, "/a.jpg", {}},
+      {R"({"event":"file","done":2,"path":"/b.jpg"})", IndexPhase::reading, 2, 4, 0, "/b.jpg", {}},
+      {R"({"event":"failed","done":3,"total":5,"path":"/c.pdf"})", IndexPhase::reading, 3, 5, 1, "/c.pdf", {}},
+      {R"({"event":"failed","total":2.0})", IndexPhase::reading, 0, 5, 2, {}, {}},
+      {R"({"event":"file","done":-1,"total":"9"})", IndexPhase::reading, 0, 5, 2, {}, {}},
+      {R"({"event":"error","error":"disk full"})", IndexPhase::reading, 0, 5, 2, {}, "disk full"},
+      {R"({"event":"deepening","total":3})", IndexPhase::deepening, 0, 3, 2, {}, "disk full"},
+      {R"({"event":"step","path":"/d.pdf","kind":"pdf","done":40,"total":200})", IndexPhase::deepening, 0, 3, 2, "/d.pdf",
        "disk full", FileStep{"pdf", 40, 200}},
-      {R"({"event":"step","path":"/d.pdf","kind":"pdf","done":300,"total":200})", "deepening", 0, 3, 2, "/d.pdf",
+      {R"({"event":"step","path":"/d.pdf","kind":"pdf","done":300,"total":200})", IndexPhase::deepening, 0, 3, 2, "/d.pdf",
        "disk full", FileStep{"pdf", 200, 200}},
-      {R"({"event":"step","done":-1,"total":200})", "deepening", 0, 3, 2, "/d.pdf", "disk full", FileStep{"pdf", 200, 200}},
-      {R"({"event":"file","done":1,"total":3,"path":"/d.pdf"})", "deepening", 1, 3, 2, "/d.pdf", "disk full"},
-      {R"({"event":"note","note":"x"})", "deepening", 1, 3, 2, "/d.pdf", "disk full"},
-      {R"([1,2])", "deepening", 1, 3, 2, "/d.pdf", "disk full"},
-      {R"({"event":"error","error":7})", "deepening", 1, 3, 2, "/d.pdf", {}},
-      {R"({"event":"started"})", "reading", 0, 0, 0, "/d.pdf", {}},
+      {R"({"event":"step","done":-1,"total":200})", IndexPhase::deepening, 0, 3, 2, "/d.pdf", "disk full", FileStep{"pdf", 200, 200}},
+      {R"({"event":"file","done":1,"total":3,"path":"/d.pdf"})", IndexPhase::deepening, 1, 3, 2, "/d.pdf", "disk full"},
+      {R"({"event":"note","note":"x"})", IndexPhase::deepening, 1, 3, 2, "/d.pdf", "disk full"},
+      {R"([1,2])", IndexPhase::deepening, 1, 3, 2, "/d.pdf", "disk full"},
+      {R"({"event":"error","error":7})", IndexPhase::deepening, 1, 3, 2, "/d.pdf", {}},
+      {R"({"event":"started"})", IndexPhase::reading, 0, 0, 0, "/d.pdf", {}},
   };
   std::size_t events = 0;
   for (const auto& s : steps) {
@@ -106,7 +106,7 @@ TEST_F(Jobs, AnIndexRunEndsIdleWithOneFinishedEvent) {
     run_index();
     IndexState st = clone_index_state(app());
     EXPECT_FALSE(st.running);
-    EXPECT_EQ(st.phase, "idle");
+    EXPECT_EQ(st.phase, IndexPhase::idle);
     EXPECT_EQ(st.current, std::nullopt);
     EXPECT_EQ(st.error, c.error) << c.script;
     EXPECT_EQ(st.done, c.done) << c.script;

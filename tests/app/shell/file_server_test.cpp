@@ -214,7 +214,7 @@ class FileServerTest : public ::testing::Test {
     return std::string(method) + " /" + token_ + files_.path() + "/" + name + " HTTP/1.1\r\nHost: " + host_ +
            "\r\n" + extra + "\r\n";
   }
-  Reply ask(const std::string& request, bool head_request = false, std::uint64_t from = 0, int limit_ms = 30000) {
+  Reply fetch(const std::string& request, bool head_request = false, std::uint64_t from = 0, int limit_ms = 30000) {
     int fd = connect_loopback(port_);
     if (fd < 0) return {};
     // A server that refuses a head may close before all of it is sent; its
@@ -248,7 +248,7 @@ TEST_F(FileServerTest, ManyRangesGetOneRangeInBoundedMemory) {
   file("clip.webm", size);
   long before = status_kib("VmRSS:");
   reset_peak();
-  Reply r = ask(head("clip.webm", many_ranges(50, "0-")));
+  Reply r = fetch(head("clip.webm", many_ranges(50, "0-")));
   long grown_kib = status_kib("VmHWM:") - before;
   ASSERT_TRUE(r.status == 206 || r.status == 416) << r.status;
   if (r.status == 206) {
@@ -264,7 +264,7 @@ TEST_F(FileServerTest, BigFileRangeStreamsInBoundedMemory) {
   file("film.mp4", size);
   long before = status_kib("VmRSS:");
   reset_peak();
-  Reply r = ask(head("film.mp4", "Range: bytes=1000-\r\n"), false, 1000);
+  Reply r = fetch(head("film.mp4", "Range: bytes=1000-\r\n"), false, 1000);
   long grown_kib = status_kib("VmHWM:") - before;
   EXPECT_EQ(r.status, 206);
   EXPECT_EQ(r.header("content-range"), "bytes 1000-100663295/100663296");
@@ -341,7 +341,7 @@ TEST_F(FileServerTest, RequestHeads) {
     std::uint64_t from = 0;
     if (!c.range.empty() && c.range.find('*') == std::string::npos)
       from = std::stoull(c.range.substr(std::strlen("bytes ")));
-    Reply r = ask(head("song.wav", c.extra, c.method), head_request, from);
+    Reply r = fetch(head("song.wav", c.extra, c.method), head_request, from);
     EXPECT_EQ(r.status, c.status);
     if (c.status == 0) {
       EXPECT_TRUE(r.closed);
@@ -394,16 +394,16 @@ TEST_F(FileServerTest, EveryReplyCarriesASandboxingPolicy) {
     SCOPED_TRACE(c.name);
     file(c.name, 3000);
     for (const char* method : {"GET", "HEAD"}) {
-      Reply r = ask(head(c.name, "", method), std::strcmp(method, "HEAD") == 0);
+      Reply r = fetch(head(c.name, "", method), std::strcmp(method, "HEAD") == 0);
       EXPECT_EQ(r.status, 200) << method;
       EXPECT_EQ(r.header("content-type"), c.type) << method;
       EXPECT_EQ(r.header("content-security-policy"), policy) << method;
       EXPECT_EQ(r.header("x-content-type-options"), "nosniff") << method;
     }
-    Reply part = ask(head(c.name, "Range: bytes=10-19\r\n"), false, 10);
+    Reply part = fetch(head(c.name, "Range: bytes=10-19\r\n"), false, 10);
     EXPECT_EQ(part.status, 206);
     EXPECT_EQ(part.header("content-security-policy"), policy);
-    Reply past = ask(head(c.name, "Range: bytes=5000-\r\n"));
+    Reply past = fetch(head(c.name, "Range: bytes=5000-\r\n"));
     EXPECT_EQ(past.status, 416);
     EXPECT_EQ(past.header("content-security-policy"), policy);
   }
@@ -412,7 +412,7 @@ TEST_F(FileServerTest, EveryReplyCarriesASandboxingPolicy) {
        {head("missing.html"), "GET /" + std::string(32, '0') + files_.path() + "/page.html HTTP/1.1\r\nHost: " + host_ +
                                   "\r\n\r\n",
         head("page.html", "", "POST")}) {
-    Reply r = ask(request);
+    Reply r = fetch(request);
     EXPECT_GE(r.status, 400) << request;
     EXPECT_EQ(r.header("content-security-policy"), policy) << request;
   }
@@ -445,14 +445,14 @@ TEST_F(FileServerTest, NamesAreServedByTheirBytes) {
   for (const std::string name : {"caf\xe9.wav", "bad\xff\xfe.wav", "caf\xc3\xa9 100%.wav", "50%25 off.wav"}) {
     std::string path = file(name, 3000);
     auto get = [&](const std::string& spelled) {
-      return ask("GET /" + token_ + url_path(spelled) + " HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+      return fetch("GET /" + token_ + url_path(spelled) + " HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
     };
     Reply r = get(path);
     EXPECT_EQ(r.status, 200) << url_path(path);
     EXPECT_EQ(r.body_bytes, 3000u);
     EXPECT_TRUE(r.complete && r.body_matches);
   }
-  EXPECT_EQ(ask("GET /" + token_ + url_path(files_.path() + "/caf\xef\xbf\xbd.wav") + " HTTP/1.1\r\nHost: " +
+  EXPECT_EQ(fetch("GET /" + token_ + url_path(files_.path() + "/caf\xef\xbf\xbd.wav") + " HTTP/1.1\r\nHost: " +
                 host_ + "\r\n\r\n")
                 .status,
             404);
@@ -460,7 +460,7 @@ TEST_F(FileServerTest, NamesAreServedByTheirBytes) {
   std::string outside = file("../outside.wav", 10);
   for (const std::string spelled : {"/%2e%2e/outside.wav", "/%2E%2E%2Foutside.wav", "/x/..%2F..%2Foutside.wav",
                                     "/%252e%252e/outside.wav"}) {
-    int status = ask("GET /" + token_ + url_path(files_.path()) + spelled + " HTTP/1.1\r\nHost: " + host_ +
+    int status = fetch("GET /" + token_ + url_path(files_.path()) + spelled + " HTTP/1.1\r\nHost: " + host_ +
                      "\r\n\r\n")
                      .status;
     EXPECT_TRUE(status == 400 || status == 404) << spelled << " " << status;
@@ -494,7 +494,7 @@ TEST_F(FileServerTest, AcceptsAgainAfterADescriptorShortage) {
   ::close(client);
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(r.complete && r.body_matches);
-  EXPECT_EQ(ask(head("picture.png")).status, 200);
+  EXPECT_EQ(fetch(head("picture.png")).status, 200);
 }
 
 // Idle connections past the cap are closed at once, the rest after the idle
@@ -508,12 +508,12 @@ TEST_F(FileServerTest, IdleConnectionsAreCappedAndClosed) {
     ASSERT_GE(fd, 0) << i;
     idle.push_back(fd);
   }
-  // One that asked once and then idles on the kept-open connection.
-  int asked = connect_loopback(port_);
-  ASSERT_TRUE(send_all(asked, head("picture.png")));
-  EXPECT_EQ(read_one(asked, false, 0).status, 200);
+  // One served once and then idle on the kept-open connection.
+  int served = connect_loopback(port_);
+  ASSERT_TRUE(send_all(served, head("picture.png")));
+  EXPECT_EQ(read_one(served, false, 0).status, 200);
 
-  Reply good = ask(head("picture.png"));
+  Reply good = fetch(head("picture.png"));
   EXPECT_EQ(good.status, 200);
   EXPECT_TRUE(good.complete && good.body_matches);
   auto open_count = [&] {
@@ -525,10 +525,10 @@ TEST_F(FileServerTest, IdleConnectionsAreCappedAndClosed) {
   // The idle time, and generous room for a busy machine.
   auto limit = std::chrono::seconds(FileServer::kIdleSeconds + 20);
   EXPECT_TRUE(eventually([&] { return open_count() == 0; }, limit)) << open_count() << " still open";
-  EXPECT_TRUE(eventually([&] { return closed_by_server(asked); }, limit));
+  EXPECT_TRUE(eventually([&] { return closed_by_server(served); }, limit));
   for (int fd : idle) ::close(fd);
-  ::close(asked);
-  EXPECT_EQ(ask(head("picture.png")).status, 200);
+  ::close(served);
+  EXPECT_EQ(fetch(head("picture.png")).status, 200);
 }
 
 // A reply under way is not idle: a reader that stalls past the idle time
@@ -566,7 +566,7 @@ TEST_F(FileServerTest, AFileCutShortCutsItsReply) {
   EXPECT_FALSE(r.complete);
   EXPECT_LT(r.body_bytes, size);
   file("picture.png", 5000);
-  EXPECT_EQ(ask(head("picture.png")).status, 200);
+  EXPECT_EQ(fetch(head("picture.png")).status, 200);
 }
 
 // The application's start raises the soft descriptor limit to the hard one

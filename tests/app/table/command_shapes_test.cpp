@@ -113,7 +113,7 @@ TEST_F(CommandShapes, OpsTheTableTreatsAsSlowAreOpsOfThePage) {
   auto s = shapes();
   auto ops = s["ops"];
   for (const auto& [op, _] : ops.items())
-    EXPECT_TRUE(ask_limit_seconds(json{{"op", op}}) == 60 || ask_limit_seconds(json{{"op", op}}) == 180) << op;
+    EXPECT_TRUE(op_limit_seconds(json{{"op", op}}) == 60 || op_limit_seconds(json{{"op", op}}) == 180) << op;
   for (const char* slow : {"map", "page", "tidy", "frame", "albums", "thread", "people", "example", "faces_of",
                            "face_name", "ask_files", "duplicates", "collections", "faces_enable", "face_example",
                            "update_check", "people_merge"})

@@ -80,14 +80,14 @@ TEST(CommandTable, NamesMatchExactly) {
   EXPECT_EQ(unknown_command_error("Status").text(), "unknown command: Status");
 }
 
-TEST(CommandTable, AskLimitByOp) {
+TEST(CommandTable, OpLimitByOp) {
   const char* slow[] = {"map", "page", "tidy", "frame", "albums", "thread", "people", "example", "faces_of",
                         "face_name", "ask_files", "duplicates", "collections", "faces_enable",
                         "face_example", "update_check", "people_merge"};
-  for (const char* op : slow) EXPECT_EQ(ask_limit_seconds(json{{"op", op}}), 180) << op;
+  for (const char* op : slow) EXPECT_EQ(op_limit_seconds(json{{"op", op}}), 180) << op;
   for (json request : {json{{"op", "search"}}, json{{"op", "Map"}}, json{{"op", "map "}}, json{{"op", 3}},
                        json::object(), json(), json("map"), json::array({"map"}), json{{"q", "map"}}})
-    EXPECT_EQ(ask_limit_seconds(request), 60) << request.dump();
+    EXPECT_EQ(op_limit_seconds(request), 60) << request.dump();
 }
 
 TEST_F(Table, ArgumentRefusalsStopTheCallBeforeTheBody) {

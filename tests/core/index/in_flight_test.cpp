@@ -64,7 +64,7 @@ TEST_F(InFlight, SettleFailsAMarkedFileAndClearsTheMark) {
   put(store, {"not an id", {}});
   ASSERT_TRUE(settle_in_flight(store).ok());
   EXPECT_EQ(marks(store), Marks{});
-  EXPECT_EQ(file_by_id(store, other).value()->state, "pending");
+  EXPECT_EQ(file_by_id(store, other).value()->state, FileState::pending);
 }
 
 // The commands' order over processes that each die inside the same file:
@@ -74,12 +74,12 @@ TEST_F(InFlight, TwoRunsInARowFailTheFile) {
   for (int run = 1; run <= 2; ++run) {
     ASSERT_TRUE(spare_in_flight_once(store).ok());
     ASSERT_TRUE(settle_in_flight(store).ok());
-    EXPECT_EQ(file_by_id(store, id).value()->state, "pending") << "run " << run;
+    EXPECT_EQ(file_by_id(store, id).value()->state, FileState::pending) << "run " << run;
     ASSERT_TRUE(mark_in_flight(store, id).ok());  // and the process dies here
   }
   ASSERT_TRUE(spare_in_flight_once(store).ok());
   ASSERT_TRUE(settle_in_flight(store).ok());
-  EXPECT_EQ(file_by_id(store, id).value()->state, "failed");
+  EXPECT_EQ(file_by_id(store, id).value()->state, FileState::failed);
   settle_after_run(store, true);
   EXPECT_EQ(marks(store), Marks{});
 }

@@ -133,13 +133,13 @@ TEST_F(IndexRun, BothPassesStoreFailAndDeepen) {
   EXPECT_EQ(c.failed, 2u);
   EXPECT_FALSE(c.stopped);
 
-  EXPECT_EQ(row(ok).state, "done");
-  EXPECT_EQ(row(bad).state, "failed");
+  EXPECT_EQ(row(ok).state, FileState::done);
+  EXPECT_EQ(row(bad).state, FileState::failed);
   EXPECT_EQ(error_of(bad), "cannot read: broken table");
-  EXPECT_EQ(row(lng).state, "done");
+  EXPECT_EQ(row(lng).state, FileState::done);
   EXPECT_EQ(row(lng).progress, 0);
   EXPECT_EQ(row(lng).info["pages"], 31);  // first-pass info kept under the second
-  EXPECT_EQ(row(deepbad).state, "done");  // keeps its first reading
+  EXPECT_EQ(row(deepbad).state, FileState::done);  // keeps its first reading
   EXPECT_EQ(error_of(deepbad), "page 2 unreadable");
   // Two from the first reading, one appended late by the second.
   const std::string of_lng = "SELECT count(*) FROM segments WHERE file = " + std::to_string(lng);
@@ -200,10 +200,10 @@ TEST_F(IndexRun, StopMidFileIsNotAFailure) {
   EXPECT_EQ(events_of(lines), (std::vector<std::string>{"started", "file", "finished"}));
   EXPECT_EQ(c.failed, 0u);
   EXPECT_TRUE(c.stopped);
-  EXPECT_EQ(row(first).state, "done");
-  EXPECT_EQ(row(cut).state, "pending");
+  EXPECT_EQ(row(first).state, FileState::done);
+  EXPECT_EQ(row(cut).state, FileState::pending);
   EXPECT_EQ(error_of(cut), "");
-  EXPECT_EQ(row(later).state, "pending");
+  EXPECT_EQ(row(later).state, FileState::pending);
   EXPECT_FALSE(get_meta(*store_, kInFlightKey).value().has_value());
 }
 
@@ -220,7 +220,7 @@ TEST_F(IndexRun, StopDuringDeepeningLeavesFilePartial) {
   run(job(), read, &c);
   EXPECT_TRUE(c.stopped);
   EXPECT_EQ(c.failed, 0u);
-  EXPECT_EQ(row(lng).state, "partial");
+  EXPECT_EQ(row(lng).state, FileState::partial);
   EXPECT_EQ(row(lng).progress, 30);
 }
 
@@ -234,7 +234,7 @@ TEST_F(IndexRun, StopWhilePausedReadsNothing) {
   stopper.join();
   EXPECT_EQ(events_of(lines), (std::vector<std::string>{"started", "finished"}));
   EXPECT_TRUE(c.stopped);
-  EXPECT_EQ(row(id).state, "pending");
+  EXPECT_EQ(row(id).state, FileState::pending);
 }
 
 TEST_F(IndexRun, ReaderThatKillsTheProcessFailsTheFileNextRun) {
@@ -258,13 +258,13 @@ TEST_F(IndexRun, ReaderThatKillsTheProcessFailsTheFileNextRun) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(row(fatal).state, "pending");
+  EXPECT_EQ(row(fatal).state, FileState::pending);
 
   RunCounters c;
   auto lines = run(job(), read_by_content, &c);
-  EXPECT_EQ(row(fatal).state, "failed");
+  EXPECT_EQ(row(fatal).state, FileState::failed);
   EXPECT_EQ(error_of(fatal), kCrashedText);
-  EXPECT_EQ(row(fine).state, "done");
+  EXPECT_EQ(row(fine).state, FileState::done);
   EXPECT_EQ(lines[0]["total"], 1);
   EXPECT_FALSE(get_meta(*store_, kInFlightKey).value().has_value());
 }

@@ -131,7 +131,7 @@ void TimeMoved::table(bool by_sync) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string& path = path_of[c.name];
-    EXPECT_EQ(file_by_path(store_, path).value()->state, "done");
+    EXPECT_EQ(file_by_path(store_, path).value()->state, FileState::done);
     EXPECT_EQ(file_by_path(store_, path).value()->mtime, static_cast<double>(kAfter));
     if (!c.read_again) {
       EXPECT_EQ(contents(path), before[c.name]);
@@ -179,7 +179,7 @@ TEST_F(TimeMoved, ARowChangedWhileItsFileIsHashedIsLeftToItsWriter) {
   ASSERT_TRUE(synced.ok()) << synced.error().text();
   EXPECT_EQ(synced->changed, 0);
   FileRow row = file_by_path(store_, path).value().value();
-  EXPECT_EQ(row.state, "pending");
+  EXPECT_EQ(row.state, FileState::pending);
   EXPECT_EQ(row.mtime, kAfter + 50.0);
   EXPECT_EQ(row.size, later.size);
 }

@@ -71,7 +71,7 @@ class IndexUpdateTest : public ::testing::Test {
   }
   std::string state_of(const std::string& path) {
     auto row = file_by_path(*store_, path);
-    return row.ok() && row->has_value() ? (*row)->state : "none";
+    return row.ok() && row->has_value() ? std::string(file_state_name((*row)->state)) : "none";
   }
 
   testing::TempDir dir_;

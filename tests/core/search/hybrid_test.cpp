@@ -178,7 +178,7 @@ TEST_F(HybridTest, BestRowOfAFileWhoseRowsAreNotTogether) {
   // The deeper pass adds a better page to a after b's rows.
   Segment late = vector_segment(SegmentKind::page, Modality::image, tilted(0, 1, 0.05), 3.0);
   late.late = true;
-  ASSERT_TRUE(replace_segments(store, a, "a.pdf", {late}, nlohmann::json::object(), "done", 0,
+  ASSERT_TRUE(replace_segments(store, a, "a.pdf", {late}, nlohmann::json::object(), FileState::done, 0,
                                std::nullopt, false)
                   .ok());
   auto ctx = context();
@@ -545,7 +545,7 @@ TEST_F(HybridTest, AStaleSnapshotDropsTheFileInsteadOfFailing) {
   // An index run replaces a's segments after the snapshot was taken.
   ASSERT_TRUE(replace_segments(store, a, "a.jpg",
                                {vector_segment(SegmentKind::image, Modality::image, axis(0))},
-                               nlohmann::json::object(), "done", 0, std::nullopt, true)
+                               nlohmann::json::object(), FileState::done, 0, std::nullopt, true)
                   .ok());
   Result<std::vector<Hit>> hits = search(*ctx, "", axis(0));
   ASSERT_TRUE(hits.ok()) << hits.error().text();

@@ -87,7 +87,7 @@ TEST_F(MomentsTest, SegmentsReplacedAfterTheSnapshotArePassedOver) {
   // An index run rewrites the PDF: the loaded rows name segments that are gone.
   ASSERT_TRUE(replace_segments(store, pdf, "a.pdf",
                                {vector_segment(SegmentKind::page, Modality::image, axis(9), 7.0)},
-                               nlohmann::json::object(), "done", 0, std::nullopt, true)
+                               nlohmann::json::object(), FileState::done, 0, std::nullopt, true)
                   .ok());
   Result<std::vector<Moment>> m = find_moments(*ctx, pdf, axis(0));
   ASSERT_TRUE(m.ok()) << m.error().text();

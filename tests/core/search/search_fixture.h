@@ -61,7 +61,7 @@ class SearchTest : public StoreTest {
                            nlohmann::json info = nlohmann::json::object()) {
     const std::int64_t id = add_file(path, kind, 10, mtime);
     const std::string name = path.substr(path.rfind('/') + 1);
-    Status s = replace_segments(store, id, name, segments, info, "done", 0, std::nullopt, true);
+    Status s = replace_segments(store, id, name, segments, info, FileState::done, 0, std::nullopt, true);
     EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().text());
     return id;
   }

@@ -382,7 +382,7 @@ TEST_F(VectorFileTest, EveryVectorWriteMovesTheGeneration) {
        [&] {
          ASSERT_TRUE(replace_segments(store, 2, "f1.pdf",
                                       {vector_segment(SegmentKind::image, Modality::image, axis(9))},
-                                      nlohmann::json::object(), "done", 0, std::nullopt, true)
+                                      nlohmann::json::object(), FileState::done, 0, std::nullopt, true)
                          .ok());
        }},
       {"a file removed", [&] { ASSERT_TRUE(remove_file(store, "/r/f2.pdf").ok()); }},
@@ -435,7 +435,7 @@ TEST_F(VectorFileTest, SearchesAfterAStartEqualThoseBeforeItThroughRunsAndAModel
   same_after_start("sunset", 4);
   ASSERT_TRUE(replace_segments(store, 3, "f2.pdf",
                                {vector_segment(SegmentKind::image, Modality::image, axis(4))},
-                               nlohmann::json::object(), "done", 0, std::nullopt, true)
+                               nlohmann::json::object(), FileState::done, 0, std::nullopt, true)
                   .ok());  // ... changes one
   same_after_start("", 4);
   ASSERT_TRUE(remove_file(store, "/r/f9.pdf").ok());  // ... removes one
@@ -535,7 +535,7 @@ TEST_F(VectorFileTest, TwoProcessesReadWhileARunWrites) {
       ids[slot] = add_indexed(path, FileKind::pdf, three(i, 100));
     } else {
       ASSERT_TRUE(replace_segments(store, ids[slot], "p.pdf", three(slot, 200 + i),
-                                   nlohmann::json::object(), "done", 0, std::nullopt, true)
+                                   nlohmann::json::object(), FileState::done, 0, std::nullopt, true)
                       .ok());
     }
     ::usleep(1000);

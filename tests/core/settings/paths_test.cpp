@@ -30,6 +30,8 @@ TEST(JoinPathTest, PutsOneSlashOnlyWhereNeeded) {
       {"/q", "index.db", "/q/index.db"},
       {"/q/", "index.db", "/q/index.db"},
       {"/", "x", "/x"},
+      {"/a/b", "c.txt", "/a/b/c.txt"},
+      {"/a/b/", "c", "/a/b/c"},
       {"a//", "b", "a//b"},
       {"/home/me", ".local/share", "/home/me/.local/share"},
       {"a\\", "b", "a\\/b"},  // a backslash is an ordinary byte here

@@ -39,7 +39,7 @@ class FileTableTest : public StoreTest {
     Segment s;
     s.kind = SegmentKind::chunk;
     s.text = "some words";
-    ASSERT_TRUE(replace_segments(store, id, "a", {s}, nlohmann::json::object(), "done", 0,
+    ASSERT_TRUE(replace_segments(store, id, "a", {s}, nlohmann::json::object(), FileState::done, 0,
                                  std::string_view("h1"), true)
                     .ok());
   }
@@ -80,7 +80,7 @@ TEST_F(FileTableTest, SyncDecidesAddedChangedAndUnchanged) {
     SCOPED_TRACE(c.name);
     FileRow row = file_by_path(store, root + "/" + c.name).value().value();
     std::string where = " WHERE id = " + std::to_string(row.id);
-    EXPECT_EQ(row.state, c.changed ? "pending" : "failed");
+    EXPECT_EQ(row.state, c.changed ? FileState::pending : FileState::failed);
     EXPECT_EQ(row.kind, c.changed ? FileKind::pdf : FileKind::image);
     EXPECT_EQ(sql_text(store, "SELECT root FROM files" + where),
               c.changed ? root + "/other" : root);
@@ -266,7 +266,7 @@ TEST_F(FileTableTest, UpsertInsertsResetsOrLeavesAlone) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, c.reset);
     FileRow row = file_by_id(store, id).value().value();
-    EXPECT_EQ(row.state, c.reset ? "pending" : "failed");
+    EXPECT_EQ(row.state, c.reset ? FileState::pending : FileState::failed);
     EXPECT_EQ(row.size, c.size);
     EXPECT_EQ(row.kind, FileKind::image);  // kind and root stay as stored
     EXPECT_EQ(sql_text(store, "SELECT root FROM files"), "/r");
@@ -332,7 +332,7 @@ TEST_F(FileTableTest, NonUtf8PathsRoundTripByteForByte) {
   Result<std::optional<FileRow>> row = file_by_path(store, path);
   ASSERT_TRUE(row.ok() && row->has_value());
   EXPECT_EQ((*row)->path, path);
-  EXPECT_EQ(next_batch(store, "pending", 64).value().at(0).path, path);
+  EXPECT_EQ(next_batch(store, FileState::pending, 64).value().at(0).path, path);
   EXPECT_FALSE(upsert_file(store, scanned(path, root)).value());
   ASSERT_TRUE(mark_failed(store, (*row)->id, "bad").ok());
   EXPECT_EQ(failed_files(store, 50).value().at(0).first, path);
@@ -350,13 +350,13 @@ TEST_F(FileTableTest, NextBatchGivesWorkOrder) {
   std::int64_t done = add_file("/r/done.jpg", FileKind::screenshot, 1);
   sql_exec(store, "UPDATE files SET state = 'done' WHERE id = " + std::to_string(done));
 
-  std::vector<FileRow> batch = next_batch(store, "pending", 64).value();
+  std::vector<FileRow> batch = next_batch(store, FileState::pending, 64).value();
   std::vector<std::string> order;
   for (const FileRow& r : batch) order.push_back(r.path);
   EXPECT_EQ(order, (std::vector<std::string>{"/r/s3.png", "/r/s5.png", "/r/i.jpg", "/r/d.docx",
                                              "/r/p.pdf", "/r/a.mp3", "/r/v.mp4"}));
-  EXPECT_EQ(next_batch(store, "pending", 2).value().size(), 2u);
-  EXPECT_EQ(next_batch(store, "partial", 16).value().size(), 0u);
+  EXPECT_EQ(next_batch(store, FileState::pending, 2).value().size(), 2u);
+  EXPECT_EQ(next_batch(store, FileState::partial, 16).value().size(), 0u);
 }
 
 TEST_F(FileTableTest, MarkFailedCutsByCharactersAndFailedFilesLists) {
@@ -408,9 +408,24 @@ TEST_F(FileTableTest, ReadFileRowToleratesBadKindAndInfoButNotBadTypes) {
     EXPECT_EQ(row.kind, c.want_kind);
     EXPECT_EQ(row.info, c.want_info);
     EXPECT_EQ(row.mtime, std::stod(c.mtime));
-    EXPECT_EQ(row.state, "pending");
+    EXPECT_EQ(row.state, FileState::pending);
     EXPECT_EQ(row.size, 3);
   }
+  // Each state reads back as itself from its stored word; a word no state
+  // has reads as pending.
+  const std::pair<const char*, FileState> states[] = {{"pending", FileState::pending},
+                                                      {"partial", FileState::partial},
+                                                      {"done", FileState::done},
+                                                      {"failed", FileState::failed},
+                                                      {"Done", FileState::pending}};
+  for (const auto& [word, want] : states) {
+    sql_exec(store, std::string("UPDATE files SET state = '") + word + "'");
+    EXPECT_EQ(file_by_id(store, 4).value().value().state, want) << word;
+    if (want != FileState::pending || std::string_view(word) == "pending") {
+      EXPECT_EQ(file_state_name(want), word);
+    }
+  }
+  sql_exec(store, "UPDATE files SET state = 'pending'");
   EXPECT_FALSE(file_by_id(store, 5).value().has_value());
   EXPECT_FALSE(file_by_path(store, "/P").value().has_value());
 
@@ -418,7 +433,7 @@ TEST_F(FileTableTest, ReadFileRowToleratesBadKindAndInfoButNotBadTypes) {
   Result<std::optional<FileRow>> bad = file_by_id(store, 4);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().text(), "invalid column type text at index 3, name size");
-  EXPECT_FALSE(next_batch(store, "pending", 64).ok());
+  EXPECT_FALSE(next_batch(store, FileState::pending, 64).ok());
 }
 
 }  // namespace

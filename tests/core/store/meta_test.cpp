@@ -46,7 +46,7 @@ TEST_F(MetaTest, EnsureVectorSourceResetsOnlyOnAChange) {
   s.kind = SegmentKind::chunk;
   s.text = "words";
   s.vec = std::vector<float>{0.5f};
-  ASSERT_TRUE(replace_segments(store, id, "a", {s}, {{"k", 1}}, "partial", 4, "hash", true).ok());
+  ASSERT_TRUE(replace_segments(store, id, "a", {s}, {{"k", 1}}, FileState::partial, 4, "hash", true).ok());
   sql_exec(store, "UPDATE files SET error = 'e'; INSERT INTO collections VALUES(1, 'c', 'q', 2.0)");
   const std::string snapshot_sql =
       "SELECT state || progress || coalesce(error, '-') || coalesce(indexed_at, '-') || info || "
@@ -103,7 +103,7 @@ TEST_F(MetaTest, IndexCounts) {
   with_vec.vec = std::vector<float>{1.0f};
   empty_vec.vec = std::vector<float>{};
   ASSERT_TRUE(replace_segments(store, pdf, "a", {with_vec, empty_vec, none},
-                               nlohmann::json::object(), "pending", 0, std::nullopt, true)
+                               nlohmann::json::object(), FileState::pending, 0, std::nullopt, true)
                   .ok());
 
   IndexCounts c = index_counts(store).value();

@@ -159,7 +159,7 @@ class SegmentsTest : public StoreTest {
   Status store_segments(const std::vector<Segment>& list, bool replace = true,
                         std::optional<std::string_view> hash = std::nullopt,
                         const nlohmann::json& info = nlohmann::json::object()) {
-    return replace_segments(store, file, "Café Menu", list, info, "done", 0, hash, replace);
+    return replace_segments(store, file, "Café Menu", list, info, FileState::done, 0, hash, replace);
   }
   // "name|body|original" of every full-text row, in segment order.
   std::vector<std::string> fts_rows() {
@@ -225,7 +225,7 @@ TEST_F(SegmentsTest, RowUpdateAndReplaceOrAppend) {
   // The deeper pass adds to what is there and keeps the stored hash.
   sql_exec(store, "UPDATE files SET error = 'again'");
   ASSERT_TRUE(replace_segments(store, file, "x", {seg(SegmentKind::page, "two")},
-                               nlohmann::json::object(), "partial", 7, std::nullopt, false)
+                               nlohmann::json::object(), FileState::partial, 7, std::nullopt, false)
                   .ok());
   EXPECT_EQ(sql_text(store,
                      "SELECT state || progress || info || hash || coalesce(error, '-') FROM files"),
@@ -251,7 +251,7 @@ TEST_F(SegmentsTest, AFailureLeavesTheFileAsItWas) {
            "BEGIN SELECT RAISE(ABORT, 'no frames here'); END");
   Status s =
       replace_segments(store, file, "n", {seg(SegmentKind::chunk, "new"), seg(SegmentKind::frame)},
-                       {{"a", 1}}, "partial", 3, "other", true);
+                       {{"a", 1}}, FileState::partial, 3, "other", true);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().text(), "no frames here");
   EXPECT_EQ(fts_rows(), std::vector<std::string>{"|kept|kept"});
@@ -259,11 +259,11 @@ TEST_F(SegmentsTest, AFailureLeavesTheFileAsItWas) {
 
   // A file id with no row: the foreign key stops the first insert.
   Status missing = replace_segments(store, 999, "n", {seg(SegmentKind::chunk, "x")},
-                                    nlohmann::json::object(), "done", 0, std::nullopt, true);
+                                    nlohmann::json::object(), FileState::done, 0, std::nullopt, true);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text(), "FOREIGN KEY constraint failed");
   EXPECT_TRUE(
-      replace_segments(store, 999, "n", {}, nlohmann::json::object(), "done", 0, std::nullopt, true)
+      replace_segments(store, 999, "n", {}, nlohmann::json::object(), FileState::done, 0, std::nullopt, true)
           .ok());
   EXPECT_EQ(sql_int(store, "SELECT COUNT(*) FROM segments"), 1);
 }
@@ -291,7 +291,7 @@ TEST_F(SegmentsTest, BothFullTextIndexesStayInStep) {
   };
   const std::int64_t other = add_file("/r/other.pdf", FileKind::pdf);
   ASSERT_TRUE(replace_segments(store, other, "other.pdf", {seg(SegmentKind::name)},
-                               nlohmann::json::object(), "done", 0, std::nullopt, true)
+                               nlohmann::json::object(), FileState::done, 0, std::nullopt, true)
                   .ok());
 
   ASSERT_TRUE(

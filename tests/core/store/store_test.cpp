@@ -203,7 +203,7 @@ TEST(OpenStore, AnExactIndexWithItsOwnCopyIsRebuiltOverTheStoredText) {
     sqlite3_close(db);
   }
   // Deletes and replaces through the store keep the rebuilt index in step.
-  ASSERT_TRUE(replace_segments(store, 2, "bravo.txt", {}, nlohmann::json::object(), "done", 0,
+  ASSERT_TRUE(replace_segments(store, 2, "bravo.txt", {}, nlohmann::json::object(), FileState::done, 0,
                                std::nullopt, true)
                   .ok());
   Result<bool> removed = remove_file(store, "/r/thu muc.txt");

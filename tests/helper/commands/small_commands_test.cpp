@@ -119,7 +119,7 @@ class SmallCommands : public ::testing::Test {
       segment.modality = Modality::none;
       segment.text = "cats asleep in the sun";
       segment.loc = 1.0;
-      ASSERT_TRUE(replace_segments(*store, (*row)->id, "cat.txt", {segment}, json::object(), "done", 0,
+      ASSERT_TRUE(replace_segments(*store, (*row)->id, "cat.txt", {segment}, json::object(), FileState::done, 0,
                                    std::nullopt, true)
                       .ok());
     }
@@ -222,7 +222,7 @@ TEST_F(SmallCommands, SearchAnswersAsTheSearchOpDoes) {
       segment.modality = Modality::image;
       segment.vec = vec;
       ASSERT_TRUE(replace_segments(state->store(), (*row)->id, "boat.jpg", {segment}, json::object(),
-                                   "done", 0, std::nullopt, true)
+                                   FileState::done, 0, std::nullopt, true)
                       .ok());
     }
   }

@@ -94,7 +94,7 @@ class IndexCommand : public ::testing::Test {
   static std::string state_of_in(const std::string& db, const std::string& path) {
     auto store = open_store(db);
     auto row = file_by_path(*store, path);
-    return row.ok() && row->has_value() ? (*row)->state : "none";
+    return row.ok() && row->has_value() ? std::string(file_state_name((*row)->state)) : "none";
   }
 
   // What a re-reading would replace, and the time the row holds.

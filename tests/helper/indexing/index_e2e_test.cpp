@@ -97,7 +97,7 @@ std::optional<FileRow> row_of(const std::string& db, const std::string& path) {
 
 std::string state_of(const std::string& db, const std::string& path) {
   auto row = row_of(db, path);
-  return row ? row->state : "none";
+  return row ? std::string(file_state_name(row->state)) : "none";
 }
 
 std::string error_of(const std::string& db, const std::string& path) {
@@ -394,7 +394,7 @@ void IndexEndToEnd::every_file_ends_as_it_should() {
   for (const auto& [path, e] : kept_) {
     auto row = row_of(db_, path);
     ASSERT_TRUE(row.has_value()) << path;
-    EXPECT_EQ(row->state, e.state) << path;
+    EXPECT_EQ(std::string(file_state_name(row->state)), e.state) << path;
     EXPECT_EQ(std::string(file_kind_name(row->kind)), e.kind) << path;
     if (e.state == "failed") {
       EXPECT_EQ(error_of(db_, path), e.error) << path;

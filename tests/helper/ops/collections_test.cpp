@@ -27,8 +27,8 @@ class CollectionOps : public testing::WorkerTest {
                        {testing::text_segment(SegmentKind::page, "quarterly report", 1.0)});
   }
   // fresh numbers by collection name, in list order
-  std::vector<std::pair<std::string, std::uint64_t>> fresh(WorkerState& state, bool ask = true) {
-    json list = run(op_collections, state, {{"fresh", ask}})["collections"];
+  std::vector<std::pair<std::string, std::uint64_t>> fresh(WorkerState& state, bool fresh_wanted = true) {
+    json list = run(op_collections, state, {{"fresh", fresh_wanted}})["collections"];
     std::vector<std::pair<std::string, std::uint64_t>> out;
     for (const json& c : list) out.emplace_back(c["name"], c["fresh"]);
     return out;

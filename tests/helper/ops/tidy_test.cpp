@@ -9,7 +9,8 @@
 #include <limits>
 
 #include "helper/ops/ops.h"
-#include "helper/ops/tidy_pieces.h"
+#include "helper/ops/album_categories.h"
+#include "helper/ops/file_cards.h"
 #include "helper/state/request_engines.h"
 #include "tests/helper/worker_fixture.h"
 
@@ -22,7 +23,7 @@ using testing::vector_segment;
 
 json card(std::int64_t file, json size) { return {{"file", file}, {"size", size}}; }
 
-TEST(TidyPieces, LargestCardTakesTheLaterOfEqualSizes) {
+TEST(FileCards, LargestCardTakesTheLaterOfEqualSizes) {
   EXPECT_FALSE(largest_card({}).has_value());
   const json cards[] = {card(1, 5), card(2, 9), card(3, 9u), card(4, -20), card(5, "99")};
   EXPECT_EQ((*largest_card(cards))["file"], 3);
@@ -30,7 +31,7 @@ TEST(TidyPieces, LargestCardTakesTheLaterOfEqualSizes) {
   EXPECT_EQ((*largest_card(unsized))["file"], 3);
 }
 
-TEST(TidyPieces, CategoriesOrderByTotalOrderAndKeepTableOrderOnTies) {
+TEST(AlbumCategories, CategoriesOrderByTotalOrderAndKeepTableOrderOnTies) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float scores[] = {0.5f, nan, -0.0f, 0.5f, 0.0f, -1.0f};
   EXPECT_EQ(categories_by_score(scores), (std::vector<std::size_t>{1, 0, 3, 4, 2, 5}));

@@ -66,7 +66,7 @@ class Server {
     return text.empty() ? json() : json::parse(text);
   }
   // Sends one request and gives its reply.
-  json ask(const json& request) {
+  json send_op(const json& request) {
     send(request.dump() + "\n");
     return reply();
   }
@@ -127,7 +127,7 @@ TEST_F(ServeCommand, LinesThatAreNotJsonAreAnsweredAndServingGoesOn) {
     EXPECT_EQ(reply["error"].get<std::string>().rfind("not JSON: ", 0), 0u) << bad;
     EXPECT_FALSE(reply.contains("id"));
   }
-  EXPECT_EQ(server.ask({{"id", 9}, {"op", "ping"}})["ok"], true);
+  EXPECT_EQ(server.send_op({{"id", 9}, {"op", "ping"}})["ok"], true);
   EXPECT_EQ(server.finish(), 0);
 }
 
@@ -136,7 +136,7 @@ TEST_F(ServeCommand, LongLinesAreReadWhole) {
   ASSERT_EQ(server.reply()["event"], "ready");
   // Far longer than one read of the input, so the line arrives in pieces.
   json request = {{"id", 5}, {"op", "ping"}, {"pad", std::string(300000, 'x')}};
-  EXPECT_EQ(server.ask(request),
+  EXPECT_EQ(server.send_op(request),
             json({{"id", 5}, {"ok", true}, {"result", {{"model", false}, {"vectors", 0}}}}));
   EXPECT_EQ(server.finish(), 0);
 }
@@ -260,14 +260,14 @@ TEST_F(ServeCommand, ParametersOfTheWrongKindCountAsAbsent) {
       {{{"op", "duplicates"}, {"threshold", true}}, ""},
   };
   for (const Case& c : cases) {
-    json reply = server.ask(c.request);
+    json reply = server.send_op(c.request);
     if (c.error.empty()) {
       EXPECT_EQ(reply["ok"], true) << c.request << " " << reply;
     } else {
       EXPECT_EQ(reply["error"], c.error) << c.request;
     }
   }
-  EXPECT_EQ(server.ask({{"op", "text"}, {"segment", -5}})["result"], json({{"text", nullptr}}));
+  EXPECT_EQ(server.send_op({{"op", "text"}, {"segment", -5}})["result"], json({{"text", nullptr}}));
   EXPECT_EQ(server.finish(), 0);
 }
 
@@ -278,16 +278,16 @@ TEST_F(ServeCommand, ReloadsOnlyWhenAVectorOpFollowsAnotherProcessCommit) {
   ASSERT_EQ(server.reply()["event"], "ready");
   // Committed after the server opened, before its first op.
   add_picture("/r/c.jpg", 3);
-  EXPECT_EQ(server.ask({{"op", "ping"}})["result"]["vectors"], 0);
-  ASSERT_EQ(server.ask({{"op", "map"}})["result"]["points"].size(), 3u);
-  EXPECT_EQ(server.ask({{"op", "ping"}})["result"]["vectors"], 3);
+  EXPECT_EQ(server.send_op({{"op", "ping"}})["result"]["vectors"], 0);
+  ASSERT_EQ(server.send_op({{"op", "map"}})["result"]["points"].size(), 3u);
+  EXPECT_EQ(server.send_op({{"op", "ping"}})["result"]["vectors"], 3);
 
   add_picture("/r/d.jpg", 4);
-  EXPECT_EQ(server.ask({{"op", "counts"}})["ok"], true);
-  EXPECT_EQ(server.ask({{"op", "text"}, {"segment", 1}})["ok"], true);
-  EXPECT_EQ(server.ask({{"op", "ping"}})["result"]["vectors"], 3);
-  EXPECT_EQ(server.ask({{"op", "duplicates"}})["ok"], true);
-  EXPECT_EQ(server.ask({{"op", "ping"}})["result"]["vectors"], 4);
+  EXPECT_EQ(server.send_op({{"op", "counts"}})["ok"], true);
+  EXPECT_EQ(server.send_op({{"op", "text"}, {"segment", 1}})["ok"], true);
+  EXPECT_EQ(server.send_op({{"op", "ping"}})["result"]["vectors"], 3);
+  EXPECT_EQ(server.send_op({{"op", "duplicates"}})["ok"], true);
+  EXPECT_EQ(server.send_op({{"op", "ping"}})["result"]["vectors"], 4);
   EXPECT_EQ(server.finish(), 0);
 }
 
@@ -306,7 +306,7 @@ TEST_F(ServeCommand, AVectorsFileMissingCutOrStaleChangesNoHitAndIsWrittenAgain)
   const std::string file = db_path + ".vectors";
   const json similar = {{"op", "similar"}, {"file", target}};
   auto hits_of = [&](Server& server) {
-    json reply = server.ask(similar);
+    json reply = server.send_op(similar);
     EXPECT_EQ(reply["ok"], true) << reply;
     return reply["result"]["hits"];
   };
@@ -419,7 +419,7 @@ TEST_F(ServeCommand, AVectorsFileCutOrRewrittenBesideASearchingServer) {
   {
     Server server = start();
     ASSERT_EQ(server.reply()["event"], "ready");
-    json reply = server.ask(similar);
+    json reply = server.send_op(similar);
     ASSERT_EQ(reply["ok"], true) << reply;
     expected = reply["result"]["hits"];  // the rest holds timings
     ASSERT_EQ(server.finish(), 0);
@@ -457,7 +457,7 @@ TEST_F(ServeCommand, AVectorsFileCutOrRewrittenBesideASearchingServer) {
       Server server = start();
       ASSERT_EQ(server.reply()["event"], "ready");
       if (!c.first_load) {
-        ASSERT_EQ(server.ask(similar)["result"]["hits"], expected);
+        ASSERT_EQ(server.send_op(similar)["result"]["hits"], expected);
       }
       // The harm lands at a different moment of the work on every try.
       std::thread harm([&, t] {
@@ -476,7 +476,7 @@ TEST_F(ServeCommand, AVectorsFileCutOrRewrittenBesideASearchingServer) {
           EXPECT_EQ(reply["result"]["hits"], expected);
         }
       }
-      EXPECT_EQ(server.ask(similar)["result"]["hits"], expected);
+      EXPECT_EQ(server.send_op(similar)["result"]["hits"], expected);
       EXPECT_EQ(server.finish(), 0) << "the server did not end by itself";
     }
   }
@@ -542,7 +542,7 @@ TEST_F(ServeCommand, AfterAnIndexRunARunningServerAnswersAsAFreshOne) {
   auto answers = [&](Server& server, const std::vector<std::string>& asked) {
     std::vector<json> out;
     for (const std::string& q : asked) {
-      json reply = server.ask({{"op", "search"}, {"q", q}});
+      json reply = server.send_op({{"op", "search"}, {"q", q}});
       EXPECT_EQ(reply["ok"], true) << reply;
       out.push_back(reply["result"]["hits"]);
     }
@@ -691,16 +691,16 @@ TEST_F(ServeCommand, WritesWorkAgainOnceTheDatabaseIsWritable) {
     Server server = start();
     ASSERT_EQ(server.reply()["event"], "ready");
     if (c.refused_first) {
-      EXPECT_EQ(server.ask(add), refused);
+      EXPECT_EQ(server.send_op(add), refused);
     }
     // Let go in the reverse order, the folder last.
     while (!locked.empty()) locked.pop_back();
     for (int attempt = 0; attempt < 3; ++attempt) {
-      json added = server.ask(add);
+      json added = server.send_op(add);
       EXPECT_EQ(added["ok"], true) << "attempt " << attempt << ": " << added;
       if (added["ok"] == true) ++saved;
     }
-    json listed = server.ask({{"id", 2}, {"op", "collections"}});
+    json listed = server.send_op({{"id", 2}, {"op", "collections"}});
     EXPECT_EQ(listed["result"]["collections"].size(), saved) << listed;
     EXPECT_EQ(server.finish(), 0);
   }

@@ -12,10 +12,16 @@ using Strlen = decltype(&std::strlen);
 TEST(SystemLibrary, BoundCallsAreTheLibrarysOwn) {
   auto lib = SystemLibrary::open("libc.so.6", "can't start the C library");
   ASSERT_TRUE(lib.ok()) << lib.error().text();
-  Strlen length = nullptr;
+  Strlen length = nullptr, optional_length = nullptr, absent = nullptr;
   lib->bind(length, "strlen");
+  // A call the caller can do without is looked up alike, and its absence
+  // fails nothing.
+  lib->bind_optional(optional_length, "strlen");
+  lib->bind_optional(absent, "quenzo_no_such_call");
   ASSERT_NE(length, nullptr);
   EXPECT_EQ(length("harbour"), 7u);
+  EXPECT_EQ(optional_length, length);
+  EXPECT_EQ(absent, nullptr);
   EXPECT_TRUE(lib->complete().ok());
 }
 

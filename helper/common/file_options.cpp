@@ -1,4 +1,4 @@
-#include "helper/common/shared.h"
+#include "helper/common/file_options.h"
 
 #include <sys/stat.h>
 
@@ -31,24 +31,5 @@ Status settings_option_names_a_file(const Args& args) {
   if (path && names_nothing(*path)) return Error("there is no settings file at " + *path);
   return {};
 }
-
-std::string join_path(const std::string& folder, std::string name) {
-  if (folder.empty()) return name;
-  std::string out = folder;
-  if (out.back() != '/') out.push_back('/');
-  out += name;
-  return out;
-}
-
-nlohmann::json counts_json(const IndexCounts& counts) {
-  nlohmann::json by_kind = nlohmann::json::array();
-  for (const auto& [kind, rows] : counts.by_kind) by_kind.push_back(nlohmann::json::array({kind, rows}));
-  return {{"by_kind", by_kind},           {"failed", counts.failed},   {"files", counts.files},
-          {"partial", counts.partial},    {"pending", counts.pending}, {"segments", counts.segments},
-          {"vectors", counts.vectors}};
-}
-
-nlohmann::json file_kind_json(FileKind kind) { return std::string(file_kind_name(kind)); }
-nlohmann::json segment_kind_json(SegmentKind kind) { return std::string(segment_kind_name(kind)); }
 
 }  // namespace quenzo

@@ -1,33 +1,4 @@
-// Timing helpers, the pointer light and the sparkle bursts.
-export function debounce(fn, delay) {
-  let timer = null;
-  return (...args) => {
-    clearTimeout(timer);
-    timer = setTimeout(() => {
-      timer = null;
-      fn(...args);
-    }, delay);
-  };
-}
-
-export function pointerLight(container) {
-  let pending = null;
-  container.addEventListener("pointermove", (e) => {
-    const first = pending == null;
-    pending = { x: e.clientX, y: e.clientY };
-    if (!first) return;
-    requestAnimationFrame(() => {
-      const { x, y } = pending;
-      pending = null;
-      for (const element of container.querySelectorAll("[data-light]")) {
-        const box = element.getBoundingClientRect();
-        element.style.setProperty("--mx", `${x - box.left}px`);
-        element.style.setProperty("--my", `${y - box.top}px`);
-      }
-    });
-  });
-}
-
+// The sparkle bursts of a finished search and of a primary button.
 const reduced = globalThis.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
 let alive = 0;
 
@@ -81,18 +52,4 @@ export function startSparkles() {
   document.addEventListener("click", (e) => {
     if (e.target.closest?.(".button.primary")) sparkleBurst({ x: e.clientX, y: e.clientY }, 10, 70);
   });
-}
-
-// Elements marked data-drag-region move the window when pressed on
-// themselves (not on a control inside them).
-export function startDragRegions(startDragging, onDoubleClick) {
-  document.addEventListener("mousedown", (e) => {
-    if (e.button !== 0 || !e.target.hasAttribute?.("data-drag-region")) return;
-    if (e.detail === 2) return;
-    startDragging();
-  });
-  if (onDoubleClick)
-    document.addEventListener("dblclick", (e) => {
-      if (e.target.hasAttribute?.("data-drag-region")) onDoubleClick(e);
-    });
 }

@@ -1,20 +1,13 @@
-#include "helper/common/shared.h"
+#include "helper/common/record_json.h"
 
 #include <gtest/gtest.h>
 
 #include "base/emit.h"
-#include "tests/support/temp_dir.h"
 
 namespace quenzo {
 namespace {
 
-TEST(HelperShared, JoinPath) {
-  EXPECT_EQ(join_path("/a/b", "c.txt"), "/a/b/c.txt");
-  EXPECT_EQ(join_path("/a/b/", "c"), "/a/b/c");
-  EXPECT_EQ(join_path("/", "c"), "/c");
-}
-
-TEST(HelperShared, CountsAndKindForms) {
+TEST(RecordJson, CountsAndKindForms) {
   IndexCounts c;
   c.files = 3;
   c.segments = 7;
@@ -28,18 +21,6 @@ TEST(HelperShared, CountsAndKindForms) {
   for (int k = 0; k < 6; ++k) EXPECT_EQ(file_kind_json(static_cast<FileKind>(k)), files[k]);
   const char* segs[] = {"name", "image", "ocr", "page", "chunk", "sound", "frame"};
   for (int k = 0; k < 7; ++k) EXPECT_EQ(segment_kind_json(static_cast<SegmentKind>(k)), segs[k]);
-}
-
-TEST(HelperShared, OptionsChooseDatabaseAndSettings) {
-  testing::TempDir dir;
-  std::string cfg = dir.write("c.json", R"({"ocr": false})");
-  Args with = parse_args({"index", "--db", "/x/i.db", "--config", cfg});
-  EXPECT_EQ(db_path_option(with), "/x/i.db");
-  // Whether that file is exactly right is the settings reader's concern;
-  // here only that --config picks it.
-  EXPECT_EQ(serve_config(with), load_config_from(cfg));
-  Args without = parse_args({"index"});
-  EXPECT_NE(db_path_option(without), "");
 }
 
 }  // namespace

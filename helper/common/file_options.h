@@ -1,18 +1,14 @@
-// Small helpers that several worker commands share: where the database and
-// the settings come from, path joining, and the JSON
-// forms of the index counts and kind names that every record uses.
-// All are pure functions of their inputs (serve_config reads one file value
-// by value, check_config_file, and falls back to the defaults when it cannot
-// be used at all); none fails.
+// The files a worker command works on: the database and the settings,
+// from --db and --config when given, else the data home's. Pure functions
+// of their inputs (serve_config reads one file value by value,
+// check_config_file, and falls back to the defaults when it cannot be used
+// at all); none fails but settings_option_names_a_file.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 
-#include "base/file_kind.h"
+#include "base/error.h"
 #include "core/settings/config.h"
-#include "core/store/meta.h"
-#include "core/store/segments.h"
 #include "helper/common/args.h"
 
 namespace quenzo {
@@ -32,12 +28,5 @@ Config serve_config(const Args& args);
 // such a --db: an index that does not exist has nothing to search.
 bool names_nothing(const std::string& path);
 Status settings_option_names_a_file(const Args& args);
-
-// The folder with name appended as its last component.
-std::string join_path(const std::string& folder, std::string name);
-
-nlohmann::json counts_json(const IndexCounts& counts);
-nlohmann::json file_kind_json(FileKind kind);
-nlohmann::json segment_kind_json(SegmentKind kind);
 
 }  // namespace quenzo

@@ -1,4 +1,4 @@
-#include "helper/ops/tidy_pieces.h"
+#include "helper/ops/album_categories.h"
 
 #include <algorithm>
 #include <bit>
@@ -55,16 +55,6 @@ constexpr Category kCategories[kAlbumCategories] = {
     {"a school, a classroom, studying", "School", "Học tập"},
 };
 
-std::uint64_t card_size(const nlohmann::json& card) {
-  if (!card.is_object()) return 0;
-  auto it = card.find("size");
-  if (it == card.end()) return 0;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(it->get<std::int64_t>());
-  return 0;
-}
-
 float dot(std::span<const float> a, std::span<const float> b) {
   const std::size_t n = std::min(a.size(), b.size());
   float sum = 0.0f;
@@ -80,20 +70,6 @@ std::int32_t total_key(float value) {
 }
 
 }  // namespace
-
-std::optional<nlohmann::json> largest_card(std::span<const nlohmann::json> cards) {
-  const nlohmann::json* best = nullptr;
-  std::uint64_t best_size = 0;
-  for (const nlohmann::json& card : cards) {
-    const std::uint64_t size = card_size(card);
-    if (best == nullptr || size >= best_size) {
-      best = &card;
-      best_size = size;
-    }
-  }
-  if (best == nullptr) return std::nullopt;
-  return *best;
-}
 
 std::string_view album_description(std::size_t index) { return kCategories[index].description; }
 

@@ -1,21 +1,15 @@
-// Pieces of the tidy and albums views that stand on their own: the card a
-// burst keeps, the fixed album categories with their labels, and how an
-// album's categories are scored against the mean of every picture. Pure
-// functions of their inputs; safe from any thread.
+// The fixed album categories with their labels, and how an album's
+// categories are scored against the mean of every picture. Pure functions
+// of their inputs; safe from any thread.
 #pragma once
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 namespace quenzo {
-
-// The card with the largest "size" (a size that is no non-negative integer
-// counts as 0); among equal sizes the later card. Nothing for no cards.
-std::optional<nlohmann::json> largest_card(std::span<const nlohmann::json> cards);
 
 inline constexpr std::size_t kAlbumCategories = 37;
 
