@@ -81,7 +81,7 @@ mkdir -p "$out/corpus/fuzz_load_image" "$out/corpus/fuzz_pdf_render"
 # Fontconfig, which Poppler asks for fonts, keeps its caches until exit.
 printf 'leak:libfontconfig\n' >"$out/lsan.supp"
 
-pids=()
+started=()
 for target in "${targets[@]}"; do
   case $target in
     fuzz_load_image|fuzz_pdf_render) ;;
@@ -89,29 +89,20 @@ for target in "${targets[@]}"; do
   esac
   "$cxx" "${sanitize[@]}" -fsanitize=fuzzer "$(compile "fuzz/$target.cpp")" "${reader_objects[@]}" \
     $libs -o "$out/$target" &
-  pids+=($!)
+  started+=("$target" $!)
 done
 for p in "${pids[@]}"; do wait "$p"; done
 
 # The targets fuzz side by side, each on a processor of its own for its
 # whole time (the suite holds two).
-pids=()
+started=()
 for target in "${targets[@]}"; do
   echo "fuzzing $target for ${seconds}s"
   ASAN_OPTIONS=allocator_may_return_null=1 LSAN_OPTIONS=suppressions="$out/lsan.supp" "$out/$target" -max_total_time="$seconds" -timeout=300 \
       -rss_limit_mb=2560 -malloc_limit_mb=1100 -max_len=262144 -artifact_prefix="$out/$target-" \
       -print_final_stats=1 "$out/corpus/$target" >"$out/$target.log" 2>&1 &
-  pids+=($!)
+  started+=("$target" $!)
 done
-status=0
-for i in "${!targets[@]}"; do
-  target=${targets[i]}
-  if ! wait "${pids[i]}"; then
-    tail -n 40 "$out/$target.log" >&2
-    echo "$target failed; its log is $out/$target.log" >&2
-    status=1
-    continue
-  fi
-  grep -E '^stat::number_of_executed_units' "$out/$target.log" | sed "s/^/$target /" || true
-done
-exit "$status"
+# shellcheck source=scripts/fuzz-wait.sh
+. "$top/scripts/fuzz-wait.sh"
+wait_fuzzed "$out" "${started[@]}"

@@ -94,24 +94,14 @@ fuzz() {
 }
 # Two targets fuzz at a time, each on a processor of its own for its whole
 # time (the suite holds two), so the run takes as long as the longer half.
-status=0
+# shellcheck source=scripts/fuzz-wait.sh
+. "$top/scripts/fuzz-wait.sh"
 for ((i = 0; i < ${#targets[@]}; i += 2)); do
-  pair=("${targets[@]:i:2}")
-  pids=()
-  for target in "${pair[@]}"; do
+  started=()
+  for target in "${targets[@]:i:2}"; do
     echo "fuzzing $target for ${seconds}s"
     fuzz "$target" &
-    pids+=($!)
+    started+=("$target" $!)
   done
-  for j in "${!pair[@]}"; do
-    target=${pair[j]}
-    if ! wait "${pids[j]}"; then
-      tail -n 40 "$out/$target.log" >&2
-      echo "$target failed; its log is $out/$target.log" >&2
-      status=1
-      continue
-    fi
-    grep -E '^stat::number_of_executed_units' "$out/$target.log" | sed "s/^/$target /" || true
-  done
-  [ "$status" = 0 ] || exit 1
+  wait_fuzzed "$out" "${started[@]}" || exit 1
 done
