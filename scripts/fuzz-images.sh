@@ -81,7 +81,7 @@ mkdir -p "$out/corpus/fuzz_load_image" "$out/corpus/fuzz_pdf_render"
 # Fontconfig, which Poppler asks for fonts, keeps its caches until exit.
 printf 'leak:libfontconfig\n' >"$out/lsan.supp"
 
-started=()
+pids=()
 for target in "${targets[@]}"; do
   case $target in
     fuzz_load_image|fuzz_pdf_render) ;;
@@ -89,7 +89,7 @@ for target in "${targets[@]}"; do
   esac
   "$cxx" "${sanitize[@]}" -fsanitize=fuzzer "$(compile "fuzz/$target.cpp")" "${reader_objects[@]}" \
     $libs -o "$out/$target" &
-  started+=("$target" $!)
+  pids+=($!)
 done
 for p in "${pids[@]}"; do wait "$p"; done
 
