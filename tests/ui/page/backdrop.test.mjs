@@ -4,7 +4,7 @@
 // regains its context, and its first failure removes it.
 import assert from "node:assert/strict";
 import { after, afterEach, before, test } from "node:test";
-import { defaultConfig, launchWith as start, limit, openPage, pageState, screenshot } from "../harness.mjs";
+import { defaultConfig, launchWith as start, limit, openPage, pageState, screenshot, withoutBlur } from "../harness.mjs";
 
 let gpu;
 before(async () => (gpu = await start(["--use-angle=swiftshader", "--enable-unsafe-swiftshader"])));
@@ -41,8 +41,10 @@ async function framesOver(page, ms) {
 // given device pixel ratio and motion preference: all set before it loads.
 // Unless `awake` is false, a key event every second stands in for someone at
 // the window, so the page never rests and the flow keeps its frames however
-// slow the machine.
-async function openDark(browser, { viewport = small, ratio = 1, reducedMotion = "no-preference", config = dark, awake = true } = {}) {
+// slow the machine. The glass's blur over a moving backdrop is the whole
+// window filtered again every frame on the CPU: only a test that shoots the
+// page keeps it (blur).
+async function openDark(browser, { viewport = small, ratio = 1, reducedMotion = "no-preference", config = dark, awake = true, blur = false } = {}) {
   const warned = [];
   const prepare = async (page, context) => {
     opened.push(context);
@@ -60,13 +62,14 @@ async function openDark(browser, { viewport = small, ratio = 1, reducedMotion = 
     });
   };
   const page = await openPage(browser, { answers: { get_config: config }, viewport, reducedMotion, still: false, prepare });
+  if (!blur) await withoutBlur(page.page);
   return { ...page, warned };
 }
 
 test("without WebGL: one warning, no layer, the page unchanged", async () => {
   const browser = await start(["--disable-gpu", "--disable-webgl"]);
   try {
-    const { page, warned, errors } = await openDark(browser);
+    const { page, warned, errors } = await openDark(browser, { blur: true });
     await page.waitForTimeout(300);
     assert.deepEqual(warned, ["backdrop: threads disabled: webgl2 unavailable"]);
     assert.equal(await page.locator(".bd-threads").count(), 0);
@@ -80,7 +83,7 @@ test("without WebGL: one warning, no layer, the page unchanged", async () => {
 });
 
 test("with WebGL it fades in and draws in the dark theme", async () => {
-  const { page, context, errors, warned } = await openDark(gpu, { viewport: { width: 1280, height: 800 } });
+  const { page, context, errors, warned } = await openDark(gpu, { viewport: { width: 1280, height: 800 }, blur: true });
   await untilDrawn(page, 3);
   assert.equal(await page.locator(".desk-stage > .bd-threads:first-child > canvas.bd-threads-canvas").count(), 1);
   await page.waitForFunction(() => document.querySelector(".bd-threads").classList.contains("is-on"));
