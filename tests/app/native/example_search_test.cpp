@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "app/core/save_config.h"
 #include "app/table/command_table.h"
@@ -28,23 +29,38 @@ class NoWindows : public WindowCommands {
   void quit_application() override {}
 };
 
-TEST(ExampleSearch, ASavedExampleIsSearchedByThroughServe) {
+// The real worker on the tiny models, its home in the test's own folder.
+class ExampleSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("QUENZO_HOME", home.file("home"));
+    env.set("QUENZO_MODELS", testing::tiny_models().model.parent_path().string());
+    env.set("QUENZO_THREADS", "1");
+    env.set("GGML_NO_BACKTRACE", "1");
+  }
+
+  // The application, beside this build's worker; it ends before the rest.
+  App& start_app() {
+    AppOptions options;
+    const std::string helper = QUENZO_HELPER_PATH;
+    options.self_exe = helper.substr(0, helper.rfind('/')) + "/quenzo";
+    app_ = std::make_unique<App>(sink, desktop, options);
+    return *app_;
+  }
+
   testing::TempDir home, files;
   testing::ScopedEnv env{"QUENZO_HOME", "QUENZO_MODELS", "QUENZO_THREADS", "GGML_NO_BACKTRACE"};
-  env.set("QUENZO_HOME", home.file("home"));
-  env.set("QUENZO_MODELS", testing::tiny_models().model.parent_path().string());
-  env.set("QUENZO_THREADS", "1");
-  env.set("GGML_NO_BACKTRACE", "1");
+  testing::RecordingSink sink;
+  testing::RecordingDesktop desktop;
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(ExampleSearch, ASavedExampleIsSearchedByThroughServe) {
   ASSERT_TRUE(save_config(default_config()).ok());
   testing::write_jpeg(files.file("pasted.jpg"), testing::photo_like(96, 64));
   std::string bytes = testing::read_all(files.file("pasted.jpg"));
 
-  testing::RecordingSink sink;
-  testing::RecordingDesktop desktop;
-  AppOptions options;
-  std::string helper = QUENZO_HELPER_PATH;
-  options.self_exe = helper.substr(0, helper.rfind('/')) + "/quenzo";
-  App app(sink, desktop, options);
+  App& app = start_app();
   NoWindows windows;
   CommandContext context{app, windows};
   json args{{"bytes", json::array()}, {"extension", "jpg"}};
@@ -71,25 +87,14 @@ TEST(ExampleSearch, ASavedExampleIsSearchedByThroughServe) {
 
 // A picture under a root whose name isn't UTF-8 is searched by through its
 // bytes, sent beside its shown text; the shown text alone names no file.
-TEST(ExampleSearch, APictureWhoseNameIsNotUtf8IsSearchedByItsBytes) {
-  testing::TempDir home, files;
-  testing::ScopedEnv env{"QUENZO_HOME", "QUENZO_MODELS", "QUENZO_THREADS", "GGML_NO_BACKTRACE"};
-  env.set("QUENZO_HOME", home.file("home"));
-  env.set("QUENZO_MODELS", testing::tiny_models().model.parent_path().string());
-  env.set("QUENZO_THREADS", "1");
-  env.set("GGML_NO_BACKTRACE", "1");
+TEST_F(ExampleSearch, APictureWhoseNameIsNotUtf8IsSearchedByItsBytes) {
   Config config = default_config();
   config.roots = {{files.path(), {}}};
   ASSERT_TRUE(save_config(config).ok());
   const std::string path = files.file("caf\xe9 bad\xff\xfe.jpg");
   testing::write_jpeg(path, testing::photo_like(96, 64));
 
-  testing::RecordingSink sink;
-  testing::RecordingDesktop desktop;
-  AppOptions options;
-  std::string helper = QUENZO_HELPER_PATH;
-  options.self_exe = helper.substr(0, helper.rfind('/')) + "/quenzo";
-  App app(sink, desktop, options);
+  App& app = start_app();
   auto reply = app.serve_link.request(
       json{{"op", "example"}, {"path", utf8_lossy(path)}, {"path_bytes", base64_text(path)}}, 120s);
   ASSERT_TRUE(reply.ok()) << reply.error().text();
