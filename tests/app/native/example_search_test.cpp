@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 
 #include "app/core/save_config.h"
 #include "app/table/command_table.h"
@@ -13,6 +12,7 @@
 #include "core/settings/paths.h"
 #include "core/text/path_json.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/real_worker_fixture.h"
 #include "tests/embed/tiny_engine.h"
 #include "tests/support/image_maker.h"
 
@@ -29,40 +29,15 @@ class NoWindows : public WindowCommands {
   void quit_application() override {}
 };
 
-// The real worker on the tiny models, its home in the test's own folder.
-class ExampleSearch : public ::testing::Test {
- protected:
-  void SetUp() override {
-    env.set("QUENZO_HOME", home.file("home"));
-    env.set("QUENZO_MODELS", testing::tiny_models().model.parent_path().string());
-    env.set("QUENZO_THREADS", "1");
-    env.set("GGML_NO_BACKTRACE", "1");
-  }
-
-  // The application, beside this build's worker; it ends before the rest.
-  App& start_app() {
-    AppOptions options;
-    const std::string helper = QUENZO_HELPER_PATH;
-    options.self_exe = helper.substr(0, helper.rfind('/')) + "/quenzo";
-    app_ = std::make_unique<App>(sink, desktop, options);
-    return *app_;
-  }
-
-  testing::TempDir home, files;
-  testing::ScopedEnv env{"QUENZO_HOME", "QUENZO_MODELS", "QUENZO_THREADS", "GGML_NO_BACKTRACE"};
-  testing::RecordingSink sink;
-  testing::RecordingDesktop desktop;
-  std::unique_ptr<App> app_;
-};
+class ExampleSearch : public testing::RealWorkerTest {};
 
 TEST_F(ExampleSearch, ASavedExampleIsSearchedByThroughServe) {
   ASSERT_TRUE(save_config(default_config()).ok());
   testing::write_jpeg(files.file("pasted.jpg"), testing::photo_like(96, 64));
   std::string bytes = testing::read_all(files.file("pasted.jpg"));
 
-  App& app = start_app();
   NoWindows windows;
-  CommandContext context{app, windows};
+  CommandContext context{app(), windows};
   json args{{"bytes", json::array()}, {"extension", "jpg"}};
   for (unsigned char c : bytes) args["bytes"].push_back(int(c));
   auto saved = run_command(context, *find_command("save_example"), args);
@@ -70,7 +45,7 @@ TEST_F(ExampleSearch, ASavedExampleIsSearchedByThroughServe) {
   std::string path = *saved;
   EXPECT_EQ(std::filesystem::path(path).parent_path().string(), cache_dir() + "/examples");
 
-  auto reply = app.serve_link.request(json{{"op", "example"}, {"path", path}}, 120s);
+  auto reply = app().serve_link.request(json{{"op", "example"}, {"path", path}}, 120s);
   ASSERT_TRUE(reply.ok()) << reply.error().text();
   EXPECT_TRUE((*reply)["hits"].is_array());
 
@@ -79,7 +54,7 @@ TEST_F(ExampleSearch, ASavedExampleIsSearchedByThroughServe) {
   std::string link = cache_dir() + "/examples/example-000000000000.jpg";
   std::filesystem::create_symlink(files.file("pasted.jpg"), link);
   for (const std::string& refused : {link, cache_dir() + "/examples/../../../" + std::string("outside.jpg")}) {
-    auto no = app.serve_link.request(json{{"op", "example"}, {"path", refused}}, 60s);
+    auto no = app().serve_link.request(json{{"op", "example"}, {"path", refused}}, 60s);
     ASSERT_FALSE(no.ok()) << refused;
     EXPECT_EQ(no.error().text(), "that file isn't in the index") << refused;
   }
@@ -94,12 +69,11 @@ TEST_F(ExampleSearch, APictureWhoseNameIsNotUtf8IsSearchedByItsBytes) {
   const std::string path = files.file("caf\xe9 bad\xff\xfe.jpg");
   testing::write_jpeg(path, testing::photo_like(96, 64));
 
-  App& app = start_app();
-  auto reply = app.serve_link.request(
+  auto reply = app().serve_link.request(
       json{{"op", "example"}, {"path", utf8_lossy(path)}, {"path_bytes", base64_text(path)}}, 120s);
   ASSERT_TRUE(reply.ok()) << reply.error().text();
   EXPECT_TRUE((*reply)["hits"].is_array());
-  auto shown_only = app.serve_link.request(json{{"op", "example"}, {"path", utf8_lossy(path)}}, 60s);
+  auto shown_only = app().serve_link.request(json{{"op", "example"}, {"path", utf8_lossy(path)}}, 60s);
   EXPECT_FALSE(shown_only.ok());
 }
 
