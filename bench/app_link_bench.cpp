@@ -48,12 +48,8 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kFiles = 300000;
-constexpr int kVocabulary = 5000;
 constexpr int kRuns = 60;
 constexpr int kInFlight = 100;
-constexpr const char* kLayout = "app link files=300000 one vector each v1";
-constexpr const char* kQuery = "w17 w4021";
 
 using quenzo::bench::ms_since;
 
@@ -104,13 +100,16 @@ int main() {
   ::setenv("QUENZO_THREADS", "1", 1);
   ::setenv("GGML_NO_BACKTRACE", "1", 1);
   const std::string db = (home / "index.db").string();
-  check(ensure_synthetic_index(db, {kFiles, kVocabulary, kLayout}), "index");
+  // The serve benchmark's index and query, in a file of its own.
+  const SyntheticIndex index{kServeIndex.files, kServeIndex.vocabulary,
+                             "app link files=300000 one vector each v1"};
+  check(ensure_synthetic_index(db, index), "index");
 
   const std::string helper = QUENZO_HELPER_PATH;
   Spawner spawner;
   ServeLink link(spawner, helper.substr(0, helper.rfind('/')) + "/quenzo");
   DirectServer direct;
-  const json request = {{"op", "search"}, {"q", kQuery}, {"limit", 30}};
+  const json request = {{"op", "search"}, {"q", kServeQuery}, {"limit", 30}};
   // Each trip less the search's own time inside its server ("ms" of the
   // reply): what carrying the request and the reply costs on each road.
   std::vector<double> through_link, straight, link_beyond, direct_beyond;
@@ -145,7 +144,7 @@ int main() {
   auto t = Clock::now();
   for (int i = 0; i < kInFlight; ++i)
     answers.push_back(std::async(std::launch::async, [&, i] {
-      json r = must(link.request({{"op", "search"}, {"q", kQuery}, {"limit", i + 1}},
+      json r = must(link.request({{"op", "search"}, {"q", kServeQuery}, {"limit", i + 1}},
                                  std::chrono::seconds(180)),
                     "in flight");
       return r["hits"].size();
@@ -156,7 +155,7 @@ int main() {
 
   const double l = median(through_link), d = median(straight);
   std::printf("app_link_bench: %lld files, %zu hits through the link, %zu direct\n",
-              static_cast<long long>(kFiles), link_hits, direct_hits);
+              static_cast<long long>(index.files), link_hits, direct_hits);
   std::printf("  search written to serve directly (median of %d)  %8.3f ms\n", kRuns, d);
   std::printf("  the same through the serve link                 %8.3f ms  (%.3f x direct)\n", l,
               l / d);

@@ -57,10 +57,6 @@ namespace fs = std::filesystem;
 
 constexpr int kRounds = 40;
 constexpr int kServeStarts = 15;
-// The serve benchmark's index: the same layout text, so the file is shared.
-constexpr std::int64_t kLargeFiles = 300000;
-constexpr int kLargeVocabulary = 5000;
-constexpr const char* kLargeLayout = "serve files=300000 one vector each v1";
 
 // Libraries no command of these may load: the readers', the face runtime's
 // and what they bring.
@@ -253,8 +249,9 @@ double first_search_ms(const std::string& helper, const std::string& against, co
 }
 
 void large_first_search(const std::string& helper, const std::string& against, const TextCollection& env) {
-  const std::string db = (fs::temp_directory_path() / "quenzo-serve-bench.db").string();
-  check(ensure_synthetic_index(db, {kLargeFiles, kLargeVocabulary, kLargeLayout}), "large index");
+  // The serve benchmark's index, so the file is shared.
+  const std::string db = serve_index_path();
+  check(ensure_synthetic_index(db, kServeIndex), "large index");
   (void)first_search_ms(helper, against, env, db, 0);  // the file into the page cache
   if (!against.empty()) (void)first_search_ms(against, against, env, db, 0);  // its variant chosen
   std::vector<double> mine, theirs;
@@ -263,7 +260,7 @@ void large_first_search(const std::string& helper, const std::string& against, c
     if (!against.empty()) theirs.push_back(first_search_ms(against, against, env, db, i));
   }
   std::printf("serve start to first search answered, %lld files: median %.1f ms",
-              static_cast<long long>(kLargeFiles), median(mine));
+              static_cast<long long>(kServeIndex.files), median(mine));
   if (!theirs.empty())
     std::printf("; %s: median %.1f ms: %.3f x (goal: at most 1.0)", against.c_str(), median(theirs),
                 median(mine) / median(theirs));

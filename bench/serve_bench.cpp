@@ -51,11 +51,7 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kFiles = 300000;
-constexpr int kVocabulary = 5000;
 constexpr int kRuns = 60;
-constexpr const char* kLayout = "serve files=300000 one vector each v1";
-constexpr const char* kQuery = "w17 w4021";
 
 using quenzo::bench::ms_since;
 
@@ -149,9 +145,9 @@ std::pair<double, json> through_server(ChildProcess& server, ChildLines& lines, 
 // as text, the dispatcher around it, and the request through the server.
 // The first rounds warm up (the server embeds the query once and loads).
 Rounds measure_rounds(WorkerState& state, ChildProcess& server, ChildLines& lines) {
-  const std::vector<float> vector = must(query_vector(state, kQuery), "embed");
-  const ParsedQuery query = parse_query(kQuery, 1.7e9);
-  const json request = {{"op", "search"}, {"q", kQuery}, {"limit", 30}};
+  const std::vector<float> vector = must(query_vector(state, kServeQuery), "embed");
+  const ParsedQuery query = parse_query(kServeQuery, 1.7e9);
+  const json request = {{"op", "search"}, {"q", kServeQuery}, {"limit", 30}};
   const SearchOptions options = worker_search_options(request);
   Rounds r;
   for (int i = 0; i < kRuns + 3; ++i) {
@@ -197,7 +193,7 @@ Rounds measure_rounds(WorkerState& state, ChildProcess& server, ChildLines& line
 
 int main(int argc, char** argv) {
   const std::string db =
-      argc > 1 ? argv[1] : (fs::temp_directory_path() / "quenzo-serve-bench.db").string();
+      argc > 1 ? argv[1] : serve_index_path();
   const fs::path scratch =
       fs::temp_directory_path() / ("quenzo-serve-bench-" + std::to_string(::getpid()));
   fs::create_directories(scratch / "home");
@@ -212,7 +208,7 @@ int main(int argc, char** argv) {
   }
   ::setenv("QUENZO_MODELS", env.models.c_str(), 1);
   ::setenv("QUENZO_HOME", env.home.c_str(), 1);
-  check(ensure_synthetic_index(db, {kFiles, kVocabulary, kLayout}), "index");
+  check(ensure_synthetic_index(db, kServeIndex), "index");
   const std::string empty_db = (scratch / "empty.db").string();
   { Store made = must(open_store(empty_db), "open empty"); }
 
@@ -226,7 +222,7 @@ int main(int argc, char** argv) {
   const Rounds r = measure_rounds(state, server, lines);
   // The server alone, this process idle between requests.
   std::vector<double> alone, alone_beyond;
-  const json request = {{"op", "search"}, {"q", kQuery}, {"limit", 30}};
+  const json request = {{"op", "search"}, {"q", kServeQuery}, {"limit", 30}};
   for (int i = 0; i < kRuns; ++i) {
     settle();
     auto [trip, reply] = through_server(server, lines, request, 1000 + i);
@@ -238,7 +234,7 @@ int main(int argc, char** argv) {
 
   const double d = median(r.direct);
   std::printf("serve_bench: %lld files, %zu vector rows, %zu hits direct, %zu through the server\n",
-              static_cast<long long>(kFiles), state.search->vectors().rows(), r.direct_hits,
+              static_cast<long long>(kServeIndex.files), state.search->vectors().rows(), r.direct_hits,
               r.served_hits);
   std::printf("  hybrid_search direct (median of %d)          %8.3f ms\n", kRuns, d);
   std::printf("  search op in this process, reply as text      %8.3f ms  (%.3f x direct)\n",
@@ -258,7 +254,7 @@ int main(int argc, char** argv) {
   std::printf("  the program's bare start (usage line)         %8.3f ms  (serve adds %.3f ms)\n",
               starts.bare, starts.empty - starts.bare);
   std::printf("  serve start to ready, %lld files           %8.3f ms  (%.2f x empty)\n",
-              static_cast<long long>(kFiles), starts.large, starts.large / starts.empty);
+              static_cast<long long>(kServeIndex.files), starts.large, starts.large / starts.empty);
   fs::remove_all(scratch);
   return 0;
 }

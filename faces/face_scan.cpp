@@ -45,14 +45,12 @@ Result<std::vector<UnscannedRow>> read_unscanned_rows(Store& store) {
       "SELECT id, path FROM files WHERE kind = 'image' AND id NOT IN (SELECT file FROM face_scans) ORDER BY id");
   if (!stmt) return stmt.error();
   std::vector<UnscannedRow> rows;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return more.error();
-    if (!*more) break;
+  Status listed = stmt->each_row([&]() -> Status {
     UnscannedRow row;
-    if (!stmt->read_row(row.file, row.path)) continue;
-    rows.push_back(std::move(row));
-  }
+    if (stmt->read_row(row.file, row.path)) rows.push_back(std::move(row));
+    return {};
+  });
+  if (!listed) return listed.error();
   return rows;
 }
 

@@ -48,19 +48,16 @@ Result<std::vector<FaceRow>> read_face_rows(Store& store) {
   auto stmt = store.prepare("SELECT id, file, person, fixed, vec FROM faces");
   if (!stmt) return stmt.error();
   std::vector<FaceRow> rows;
-  for (;;) {
-    // Every step counts: a statement that breaks off midway must not pass
-    // for a complete list.
-    auto more = stmt->step();
-    if (!more) return more.error();
-    if (!*more) break;
+  // A row that cannot be read, or whose vector is not a face's, is passed over.
+  Status listed = stmt->each_row([&]() -> Status {
     FaceRow row;
     std::span<const std::uint8_t> blob;
-    if (!stmt->read_row(row.id, row.file, row.person, row.fixed, blob)) continue;
+    if (!stmt->read_row(row.id, row.file, row.person, row.fixed, blob)) return {};
     row.vec = decode_face_vector(blob);
-    if (row.vec.size() != kFaceVectorSize) continue;
-    rows.push_back(std::move(row));
-  }
+    if (row.vec.size() == kFaceVectorSize) rows.push_back(std::move(row));
+    return {};
+  });
+  if (!listed) return listed.error();
   return rows;
 }
 
@@ -85,15 +82,15 @@ Result<PeopleMap> people_with_files(Store& store) {
   auto st = store.prepare("SELECT people.name, faces.file FROM faces JOIN people ON people.id = faces.person");
   if (!st) return st.error();
   PeopleMap map;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return row.error();
-    if (!*row) return map;
+  Status listed = st->each_row([&]() -> Status {
     std::string name;
     std::int64_t file = 0;
-    if (Status read = st->read_row(name, file); !read) return read.error();
+    if (Status read = st->read_row(name, file); !read) return read;
     add_person_keys(map, name, file);
-  }
+    return {};
+  });
+  if (!listed) return listed.error();
+  return map;
 }
 
 }  // namespace quenzo

@@ -13,17 +13,9 @@
 # allocation above 1100 MB (the decode cap is 1 GiB) or runaway memory.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-seconds=60
-out=$top/build-fuzz-images
-targets=()
-while [ $# -gt 0 ]; do
-  case $1 in
-    --seconds) seconds=$2; shift 2 ;;
-    --out) out=$2; shift 2 ;;
-    *) targets+=("$1"); shift ;;
-  esac
-done
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_load_image fuzz_pdf_render)
+# shellcheck source=scripts/fuzz-run.sh
+. "$top/scripts/fuzz-run.sh"
+fuzz_options "$top/build-fuzz-images" fuzz_load_image fuzz_pdf_render -- "$@"
 
 cxx=${CLANGXX:-clang++}
 cd "$top"
@@ -103,6 +95,4 @@ for target in "${targets[@]}"; do
       -print_final_stats=1 "$out/corpus/$target" >"$out/$target.log" 2>&1 &
   started+=("$target" $!)
 done
-# shellcheck source=scripts/fuzz-wait.sh
-. "$top/scripts/fuzz-wait.sh"
 wait_fuzzed "$out" "${started[@]}"

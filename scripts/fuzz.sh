@@ -8,17 +8,9 @@
 # finds a crash, a hang (10 s per input) or runaway memory.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-seconds=60
-out=$top/build-fuzz
-targets=()
-while [ $# -gt 0 ]; do
-  case $1 in
-    --seconds) seconds=$2; shift 2 ;;
-    --out) out=$2; shift 2 ;;
-    *) targets+=("$1"); shift ;;
-  esac
-done
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_xml fuzz_markup fuzz_decode)
+# shellcheck source=scripts/fuzz-run.sh
+. "$top/scripts/fuzz-run.sh"
+fuzz_options "$top/build-fuzz" fuzz_xml fuzz_markup fuzz_decode -- "$@"
 
 cxx=${CLANGXX:-clang++}
 common=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$top")
@@ -94,8 +86,6 @@ fuzz() {
 }
 # Two targets fuzz at a time, each on a processor of its own for its whole
 # time (the suite holds two), so the run takes as long as the longer half.
-# shellcheck source=scripts/fuzz-wait.sh
-. "$top/scripts/fuzz-wait.sh"
 for ((i = 0; i < ${#targets[@]}; i += 2)); do
   started=()
   for target in "${targets[@]:i:2}"; do

@@ -5,13 +5,13 @@
 // thread at a time.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "bench/support/exit_on_error.h"
 #include "platform/process/process.h"
+#include "tests/support/output_lines.h"
 
 namespace quenzo::bench {
 
@@ -20,25 +20,17 @@ class ChildLines {
   explicit ChildLines(ChildProcess& child) : child_(child) {}
 
   std::string next() {
-    for (;;) {
-      if (auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      std::uint8_t chunk[65536];
-      std::size_t got = must(child_.read_some(chunk, sizeof chunk), "read");
-      if (got == 0) {
-        std::fprintf(stderr, "the server's output ended\n");
-        std::exit(1);
-      }
-      buffer_.append(reinterpret_cast<char*>(chunk), got);
+    auto line = lines_.next(child_);
+    if (!line && line.error().message() == testing::kOutputEnded) {
+      std::fprintf(stderr, "the server's output ended\n");
+      std::exit(1);
     }
+    return must(std::move(line), "read");
   }
 
  private:
   ChildProcess& child_;
-  std::string buffer_;  // read but not yet handed out
+  testing::OutputLines lines_;
 };
 
 }  // namespace quenzo::bench

@@ -159,16 +159,15 @@ Result<std::int64_t> looks_pass(Store& store, const std::atomic<bool>& stop) {
       "IS NULL");
   if (!st) return st.error();
   std::vector<LooksRow> rows;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return more.error();
-    if (!*more) break;
+  Status listed = st->each_row([&]() -> Status {
     LooksRow r;
-    if (Status read = st->read_row(r.id, r.path); !read) return read.error();
+    if (Status read = st->read_row(r.id, r.path); !read) return read;
     auto info = st->column_text(2);
     r.info = info ? *info : "";
     rows.push_back(std::move(r));
-  }
+    return {};
+  });
+  if (!listed) return listed.error();
   std::int64_t count = 0;
   for (std::size_t at = 0; at < rows.size(); at += 64) {
     if (stop.load(std::memory_order_relaxed)) return count;

@@ -181,31 +181,45 @@ Status finish(FileResult& result, const Span& span, const MediaInfo& info, bool 
   return {};
 }
 
-// The recording half of both readers, on an already probed file.
-Result<FileResult> read_recording(const IndexJob& job, const FileRow& row, const CheckedFile& file,
-                                  const MediaInfo& info, Pass pass) {
-  if (!info.has_audio) return Error("no sound in the file");
-  Span span = pass_span(job, info, row.progress, pass);
-  FileResult result;
+// A pass read in steps (steps_of): on a first pass the tags first, then each
+// step by read_step, which adds its segments to result and says whether the
+// sound or the pictures go on past the step's end; each step's reading is
+// kept (keep_step) before the next begins. Whether the last step's go on.
+template <class ReadStep>
+Result<bool> read_in_steps(const IndexJob& job, const FileRow& row, const CheckedFile& file,
+                           const MediaInfo& info, const Span& span, Pass pass,
+                           FileResult& result, ReadStep&& read_step) {
   if (pass == Pass::first) {
     if (auto tags = tags_segment(info)) result.segments.push_back(std::move(*tags));
   }
-  bool too_short = false;
   bool goes_on = false;
   const std::vector<Span> steps = steps_of(span, pass);
   for (std::size_t k = 0; k < steps.size(); ++k) {
     const Span& step = steps[k];
     if (k > 0)
       if (Status kept = keep_step(job, row, file, result, step.start); !kept) return kept.error();
-    auto heard = [&](double t) { report_at(job, span, step, t, 1, 0); };
-    auto step_goes_on = sound_segments(*job.embedder, stop_flag(job), file, step.start, step.end,
-                                       info.duration, result.segments, job.media_wait,
-                                       &too_short, heard);
+    Result<bool> step_goes_on = read_step(step);
     if (!step_goes_on) return step_goes_on.error();
     goes_on = *step_goes_on;
   }
+  return goes_on;
+}
 
-  bool more = info.duration ? span.end < std::min(job.deep_seconds, *info.duration) : goes_on;
+// The recording half of both readers, on an already probed file.
+Result<FileResult> read_recording(const IndexJob& job, const FileRow& row, const CheckedFile& file,
+                                  const MediaInfo& info, Pass pass) {
+  if (!info.has_audio) return Error("no sound in the file");
+  Span span = pass_span(job, info, row.progress, pass);
+  FileResult result;
+  bool too_short = false;
+  auto goes_on = read_in_steps(job, row, file, info, span, pass, result, [&](const Span& step) {
+    auto heard = [&](double t) { report_at(job, span, step, t, 1, 0); };
+    return sound_segments(*job.embedder, stop_flag(job), file, step.start, step.end,
+                          info.duration, result.segments, job.media_wait, &too_short, heard);
+  });
+  if (!goes_on) return goes_on.error();
+
+  bool more = info.duration ? span.end < std::min(job.deep_seconds, *info.duration) : *goes_on;
   // A sound clip of a fraction of a second is not silent: it says so.
   const char* nothing = too_short ? "the recording is too short to index (under half a second)"
                                   : "the recording is silent";
@@ -270,33 +284,25 @@ Result<FileResult> index_video(const IndexJob& job, const FileRow& row, const Ch
 
   Span span = pass_span(job, *info, row.progress, pass);
   FileResult result;
-  if (pass == Pass::first) {
-    if (auto tags = tags_segment(*info)) result.segments.push_back(std::move(*tags));
-  }
   const int halves = info->has_audio ? 2 : 1;
-  bool goes_on = false;
-  const std::vector<Span> steps = steps_of(span, pass);
-  for (std::size_t k = 0; k < steps.size(); ++k) {
-    const Span& step = steps[k];
-    if (k > 0)
-      if (Status kept = keep_step(job, row, file, result, step.start); !kept) return kept.error();
+  auto goes_on = read_in_steps(job, row, file, *info, span, pass, result,
+                               [&](const Span& step) -> Result<bool> {
     auto seen = [&](double t) { report_at(job, span, step, t, halves, 0); };
     auto frames_go_on = frame_segments(job, file, step, result.segments, seen);
     if (!frames_go_on) return frames_go_on.error();
-    goes_on = *frames_go_on;
-    if (info->has_audio) {
-      auto heard = [&](double t) { report_at(job, span, step, t, 2, 1); };
-      auto sound_goes_on = sound_segments(*job.embedder, stop_flag(job), file, step.start,
-                                          step.end, info->duration, result.segments,
-                                          job.media_wait, nullptr, heard);
-      if (!sound_goes_on) return sound_goes_on.error();
-      goes_on = goes_on || *sound_goes_on;
-    }
-  }
+    if (!info->has_audio) return *frames_go_on;
+    auto heard = [&](double t) { report_at(job, span, step, t, 2, 1); };
+    auto sound_goes_on = sound_segments(*job.embedder, stop_flag(job), file, step.start, step.end,
+                                        info->duration, result.segments, job.media_wait, nullptr,
+                                        heard);
+    if (!sound_goes_on) return sound_goes_on.error();
+    return *frames_go_on || *sound_goes_on;
+  });
+  if (!goes_on) return goes_on.error();
 
   bool more = info->duration
                   ? span.end < std::min(job.deep_seconds, std::max(*info->duration, 1.0))
-                  : goes_on;
+                  : *goes_on;
   if (Status done = finish(result, span, *info, more, pass, "nothing to see or hear in the video");
       !done)
     return done.error();

@@ -182,14 +182,14 @@ std::optional<std::pair<std::string, std::string>> prefix_range(const std::strin
 template <class Row>
 Result<std::vector<Row>> collect(Statement& st, Result<Row> (*read)(const Statement&)) {
   std::vector<Row> rows;
-  for (;;) {
-    Result<bool> more = st.step();
-    if (!more) return more.error();
-    if (!*more) return rows;
+  Status listed = st.each_row([&]() -> Status {
     Result<Row> row = read(st);
     if (!row) return row.error();
     rows.push_back(std::move(*row));
-  }
+    return {};
+  });
+  if (!listed) return listed.error();
+  return rows;
 }
 
 Result<std::optional<FileRow>> one_row(Statement& st) {

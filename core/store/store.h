@@ -75,6 +75,19 @@ class Statement {
   Status run();
   // Makes the statement ready to run again; bindings are cleared too.
   void reset();
+  // Steps to the end, calling each() at every row (it reads the row through
+  // this statement and returns a Status). The first failing step, or the
+  // first failure each returns, ends it and is returned: a statement broken
+  // off midway never passes for one that ran to its end.
+  template <class Each>
+  Status each_row(Each&& each) {
+    for (;;) {
+      Result<bool> more = step();
+      if (!more) return more.error();
+      if (!*more) return {};
+      if (Status s = each(); !s) return s;
+    }
+  }
 
   bool column_is_null(int col) const;
   Result<std::int64_t> column_int64(int col) const;

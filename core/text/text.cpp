@@ -72,6 +72,26 @@ const UNormalizer2* nfd() {
   return instance;
 }
 
+// Hands each code point of c's full canonical decomposition to each; false
+// when c has none (or ICU's data is missing), and each is not called.
+template <class Each>
+bool each_decomposed(char32_t c, Each&& each) {
+  const UNormalizer2* n = nfd();
+  if (!n) return false;
+  // A single character's decomposition is at most a few code points; the
+  // buffer is far larger than any.
+  UChar buf[32];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t len = unorm2_getDecomposition(n, static_cast<UChar32>(c), buf, 32, &status);
+  if (U_FAILURE(status) || len < 0) return false;
+  for (int32_t i = 0; i < len;) {
+    UChar32 d;
+    U16_NEXT(buf, i, len, d);
+    each(d);
+  }
+  return true;
+}
+
 // The fold of one non-ASCII character, computed from the Unicode data.
 void fold_char_slow(char32_t c, std::string& out) {
   if (c == 0x110 || c == 0x111) {  // Đ đ: a stroke, not a decomposition
@@ -82,24 +102,12 @@ void fold_char_slow(char32_t c, std::string& out) {
     out.append("ss");
     return;
   }
-  // A single character's full canonical decomposition is at most a few code
-  // points; the buffer is far larger than any.
-  UChar buf[32];
-  int32_t len = -1;
-  if (const UNormalizer2* n = nfd()) {
-    UErrorCode status = U_ZERO_ERROR;
-    len = unorm2_getDecomposition(n, static_cast<UChar32>(c), buf, 32, &status);
-    if (U_FAILURE(status)) len = -1;
-  }
-  if (len < 0) {  // no decomposition
+  const bool decomposed = each_decomposed(c, [&](UChar32 d) {
+    if (!is_mark(d)) append_utf8(out, static_cast<char32_t>(u_tolower(d)));
+  });
+  if (!decomposed) {
     const auto u = static_cast<UChar32>(c);
     if (!is_mark(u)) append_utf8(out, static_cast<char32_t>(u_tolower(u)));
-    return;
-  }
-  for (int32_t i = 0; i < len;) {
-    UChar32 d;
-    U16_NEXT(buf, i, len, d);
-    if (!is_mark(d)) append_utf8(out, static_cast<char32_t>(u_tolower(d)));
   }
 }
 
@@ -227,22 +235,10 @@ std::string fold_case(std::string_view text) {
       out.push_back(ascii_lower(static_cast<char>(c)));
       continue;
     }
-    UChar buf[32];
-    int32_t len = -1;
-    if (const UNormalizer2* n = nfd()) {
-      UErrorCode status = U_ZERO_ERROR;
-      len = unorm2_getDecomposition(n, static_cast<UChar32>(c), buf, 32, &status);
-      if (U_FAILURE(status)) len = -1;
-    }
-    if (len < 0) {
-      append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
-      continue;
-    }
-    for (int32_t i = 0; i < len;) {
-      UChar32 d;
-      U16_NEXT(buf, i, len, d);
+    const bool decomposed = each_decomposed(c, [&](UChar32 d) {
       append_utf8(out, static_cast<char32_t>(is_mark(d) ? d : u_tolower(d)));
-    }
+    });
+    if (!decomposed) append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "base/emit.h"
@@ -143,88 +144,95 @@ Status report_end(const Result<UpdateEnd>& end) {
   return {};
 }
 
-}  // namespace
+// What both commands hold while their run lasts, opened in the order that
+// keeps a refused run from reading or marking anything: the lock first, then
+// the settings, the readers module, the stop signals and the store. Members
+// end in reverse: the log is emptied before the store closes, the lock
+// released last.
+struct OpenedRun {
+  IndexRunLock lock;
+  RunConfig run;
+  IndexJob job;
+  std::optional<Store> store;
+  std::optional<LogCheckpointAtEnd> checkpoint;
+  bool reset = false;  // the stored vectors were dropped for another model version
+};
 
-Status run_index(const Args& args) {
+Status open_run(const Args& args, OpenedRun& opened) {
   // Before anything else: a second run is refused before it has read or
   // marked anything of the run under way.
   auto lock = take_index_run_lock(db_path_option(args));
   if (!lock) return lock.error();
+  opened.lock = std::move(*lock);
   auto settings = command_config(args);
   if (!settings) return settings.error();
+  opened.run = std::move(*settings);
   // Every file the run reads goes through the readers module: a run that
   // cannot have it stops here, before it has touched the index.
   if (auto readers = readers::open(); !readers) return readers.error();
   start_in_background();
-  const RunConfig& run = *settings;
-  const LoadedConfig& loaded = run.loaded;
-  const Config& config = loaded.config;
-  IndexJob job;
-  watch_for_sigterm(db_path_option(args), job.stop);
-  start_control_reader(args, job);
+  // The application sends pause, resume and stop to every index run; the
+  // store's opening may be long (an earlier layout's fill), so both are
+  // heard from before it.
+  watch_for_sigterm(db_path_option(args), opened.job.stop);
+  start_control_reader(args, opened.job);
   auto store = open_store(db_path_option(args));
   if (!store) return store.error();
-  LogCheckpointAtEnd checkpoint{*store};
-  fill_job(job, *store, config);
-
-  auto reset = ensure_vector_source(*store, vector_source_text());
+  opened.store.emplace(std::move(*store));
+  opened.checkpoint.emplace(*opened.store);
+  fill_job(opened.job, *opened.store, opened.run.loaded.config);
+  auto reset = ensure_vector_source(*opened.store, vector_source_text());
   if (!reset) return reset.error();
-  if (*reset) emit_line({{"event", "reset"}, {"reason", "the index was made by another model version"}});
+  opened.reset = *reset;
+  return {};
+}
 
-  IndexUpdate update = update_from(run);
-  update.passes = index_passes(config);
+// Opens the run, lets the command shape the update and its hooks (shape is
+// called with the opened run, the update and the hooks), and runs it; the
+// engine announces its loading when announce is set.
+template <class Shape>
+Status run_update(const Args& args, bool announce, Shape&& shape) {
+  OpenedRun opened;
+  if (Status status = open_run(args, opened); !status) return status;
+  IndexUpdate update = update_from(opened.run);
   UpdateHooks hooks;
-  hooks.walking = [&run] {
-    emit_line({{"event", "crawling"}});
-    emit_notes(run.notes);
-  };
-  hooks.synced = [](const Scan& scan, const SyncCounts& synced) {
-    emit_line({{"event", "crawled"},
-               {"files", static_cast<std::int64_t>(scan.files.size())},
-               {"added", synced.added},
-               {"changed", synced.changed},
-               {"removed", synced.removed},
-               {"cloud_only", scan.cloud_only},
-               {"datasets", scan.datasets}});
-  };
-  hooks.pass_failed = [](const std::string& pass, const Error& failure) {
-    emit_line({{"event", "note"}, {"note", pass + ": " + failure.text()}});
-  };
-  hooks.open_engine = engine_opener(config, true);
+  hooks.open_engine = engine_opener(opened.run.loaded.config, announce);
   hooks.marks_settled = own_in_flight_marks;
-  return report_end(update_index(job, update, hooks));
+  shape(opened, update, hooks);
+  return report_end(update_index(opened.job, update, hooks));
+}
+
+}  // namespace
+
+Status run_index(const Args& args) {
+  return run_update(args, true, [](const OpenedRun& opened, IndexUpdate& update, UpdateHooks& hooks) {
+    if (opened.reset)
+      emit_line({{"event", "reset"}, {"reason", "the index was made by another model version"}});
+    update.passes = index_passes(opened.run.loaded.config);
+    hooks.walking = [&notes = opened.run.notes] {
+      emit_line({{"event", "crawling"}});
+      emit_notes(notes);
+    };
+    hooks.synced = [](const Scan& scan, const SyncCounts& synced) {
+      emit_line({{"event", "crawled"},
+                 {"files", static_cast<std::int64_t>(scan.files.size())},
+                 {"added", synced.added},
+                 {"changed", synced.changed},
+                 {"removed", synced.removed},
+                 {"cloud_only", scan.cloud_only},
+                 {"datasets", scan.datasets}});
+    };
+    hooks.pass_failed = [](const std::string& pass, const Error& failure) {
+      emit_line({{"event", "note"}, {"note", pass + ": " + failure.text()}});
+    };
+  });
 }
 
 Status run_touch(const Args& args) {
-  auto lock = take_index_run_lock(db_path_option(args));
-  if (!lock) return lock.error();
-  auto settings = command_config(args);
-  if (!settings) return settings.error();
-  // Every file the run reads goes through the readers module: a run that
-  // cannot have it stops here, before it has touched the index.
-  if (auto readers = readers::open(); !readers) return readers.error();
-  start_in_background();
-  const RunConfig& run = *settings;
-  const LoadedConfig& loaded = run.loaded;
-  const Config& config = loaded.config;
-  auto store = open_store(db_path_option(args));
-  if (!store) return store.error();
-  LogCheckpointAtEnd checkpoint{*store};
-  IndexJob job;
-  fill_job(job, *store, config);
-  watch_for_sigterm(db_path_option(args), job.stop);
-  // The application sends pause, resume and stop to every index run.
-  start_control_reader(args, job);
-  auto reset = ensure_vector_source(*store, vector_source_text());
-  if (!reset) return reset.error();
-  emit_notes(run.notes);
-
-  IndexUpdate update = update_from(run);
-  update.touched = args.positional;
-  UpdateHooks hooks;
-  hooks.open_engine = engine_opener(config, false);
-  hooks.marks_settled = own_in_flight_marks;
-  return report_end(update_index(job, update, hooks));
+  return run_update(args, false, [&args](const OpenedRun& opened, IndexUpdate& update, UpdateHooks&) {
+    emit_notes(opened.run.notes);
+    update.touched = args.positional;
+  });
 }
 
 }  // namespace quenzo

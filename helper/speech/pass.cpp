@@ -48,14 +48,13 @@ Result<std::vector<Candidate>> read_candidates(Store& store) {
   auto st = store.prepare(kCandidates);
   if (!st) return st.error();
   std::vector<Candidate> list;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return row.error();
-    if (!*row) break;
+  Status listed = st->each_row([&]() -> Status {
     Candidate c;
-    if (Status read = st->read_row(c.id, c.path, c.mtime); !read) return read.error();
+    if (Status read = st->read_row(c.id, c.path, c.mtime); !read) return read;
     list.push_back(std::move(c));
-  }
+    return {};
+  });
+  if (!listed) return listed.error();
   return list;
 }
 

@@ -21,6 +21,7 @@
 #include "core/store/store.h"
 #include "core/text/path_json.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/real_worker_fixture.h"
 #include "tests/embed/tiny_engine.h"
 #include "tests/support/pdf_writer.h"
 #include "tests/support/raw_client.h"
@@ -34,43 +35,24 @@ using testing::eventually;
 
 const std::string kWords = "The harbour was quiet that morning and the boats rocked gently.\n";
 
-class RealWorker : public ::testing::Test {
+class RealWorker : public testing::RealWorkerTest {
  protected:
   void SetUp() override {
-    env_.set("QUENZO_HOME", home.file("home"));
-    env_.set("QUENZO_MODELS", testing::tiny_models().model.parent_path().string());
-    env_.set("QUENZO_THREADS", "1");
-    env_.set("GGML_NO_BACKTRACE", "1");
+    RealWorkerTest::SetUp();
     for (int i = 0; i < 3; ++i) files.write("note" + std::to_string(i) + ".txt", kWords);
     Config c = default_config();
     c.roots = {{files.path(), {}}};
     ASSERT_TRUE(save_config(c).ok());
   }
-  void TearDown() override {
-    app_.reset();
-    EXPECT_TRUE(testing::no_children());
-  }
-  App& app() {
-    if (!app_) {
-      AppOptions o;
-      std::string helper = QUENZO_HELPER_PATH;
-      o.self_exe = helper.substr(0, helper.rfind('/')) + "/quenzo";
-      o.stop_grace = 300ms;
-      app_ = std::make_unique<App>(sink, desktop, o);
-    }
-    return *app_;
+  AppOptions options() override {
+    AppOptions o = RealWorkerTest::options();
+    o.stop_grace = 300ms;
+    return o;
   }
   void index_and_wait() {
     start_index_run(app(), std::nullopt);
     ASSERT_TRUE(eventually([&] { return sink.count("index-finished") == 1; }, 120s));
   }
-
-  testing::TempDir home, files;
-  testing::RecordingSink sink;
-  testing::RecordingDesktop desktop;
-  testing::ScopedEnv env_{"QUENZO_HOME", "QUENZO_MODELS", "QUENZO_THREADS", "QUENZO_FFPROBE",
-                          "QUENZO_FFMPEG", "GGML_NO_BACKTRACE"};
-  std::unique_ptr<App> app_;
 };
 
 TEST_F(RealWorker, ServeRoundTrip) {

@@ -19,6 +19,7 @@
 #include "helper/common/args.h"
 #include "helper/run_main.h"
 #include "platform/process/process.h"
+#include "tests/support/output_lines.h"
 #include "tests/support/pdf_writer.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -203,20 +204,11 @@ class Server {
 
  private:
   std::string line() {
-    for (;;) {
-      if (auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string text = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return text;
-      }
-      std::uint8_t chunk[4096];
-      auto got = child_.read_some(chunk, sizeof chunk, deadline_after(60s));
-      if (!got || *got == 0) return "";
-      buffer_.append(reinterpret_cast<const char*>(chunk), *got);
-    }
+    auto text = lines_.next(child_, deadline_after(60s));
+    return text ? *text : "";
   }
   ChildProcess child_;
-  std::string buffer_;
+  testing::OutputLines lines_;
 };
 
 json search(Server& server, int id) { return server.send_op({{"id", id}, {"op", "search"}, {"q", "harbour"}}); }

@@ -110,15 +110,23 @@ Result<std::filesystem::path> write_tiny_text_model(const std::filesystem::path&
 
 namespace {
 
+// The keys both encoders have, under "clip.<part>.": one block of two
+// attention heads of the given width, projected to the text model's width.
+void add_encoder_keys(GgufWriter& w, const std::string& part, const std::string& projector,
+                      int64_t width, int64_t feed_forward) {
+  const std::string k = "clip." + part + ".";
+  w.str(k + "projector_type", projector);
+  w.u32(k + "embedding_length", static_cast<uint32_t>(width));
+  w.u32(k + "feed_forward_length", static_cast<uint32_t>(feed_forward));
+  w.u32(k + "block_count", 1);
+  w.u32(k + "attention.head_count", 2);
+  w.f32(k + "attention.layer_norm_epsilon", 1e-6f);
+  w.u32(k + "projection_dim", kWidth);
+}
+
 void add_picture_encoder(GgufWriter& w, const TinyModelOptions& o) {
   const int64_t e = kVisionWidth, d = kVisionWidth / 2, ff = 128;
-  w.str("clip.vision.projector_type", "gemma4v");
-  w.u32("clip.vision.embedding_length", e);
-  w.u32("clip.vision.feed_forward_length", ff);
-  w.u32("clip.vision.block_count", 1);
-  w.u32("clip.vision.attention.head_count", 2);
-  w.f32("clip.vision.attention.layer_norm_epsilon", 1e-6f);
-  w.u32("clip.vision.projection_dim", kWidth);
+  add_encoder_keys(w, "vision", "gemma4v", e, ff);
   w.u32("clip.vision.image_size", 224);
   w.u32("clip.vision.patch_size", 16);
   w.u32("clip.vision.projector.scale_factor", 3);
@@ -148,13 +156,7 @@ void add_picture_encoder(GgufWriter& w, const TinyModelOptions& o) {
 
 void add_sound_encoder(GgufWriter& w) {
   const int64_t a = kAudioWidth, ff = 256, c = 8, freq = 32;  // 128 mel bins halved twice
-  w.str("clip.audio.projector_type", "gemma4a");
-  w.u32("clip.audio.embedding_length", a);
-  w.u32("clip.audio.feed_forward_length", ff);
-  w.u32("clip.audio.block_count", 1);
-  w.u32("clip.audio.attention.head_count", 2);
-  w.f32("clip.audio.attention.layer_norm_epsilon", 1e-6f);
-  w.u32("clip.audio.projection_dim", kWidth);
+  add_encoder_keys(w, "audio", "gemma4a", a, ff);
   w.u32("clip.audio.num_mel_bins", 128);
 
   w.tensor("a.conv1d.0.weight", {3, 3, 1, c}, 0.2f);

@@ -12,6 +12,7 @@
 #include "core/settings/paths.h"
 #include "core/text/path_json.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/real_worker_fixture.h"
 #include "tests/embed/tiny_engine.h"
 #include "tests/support/image_maker.h"
 
@@ -28,25 +29,15 @@ class NoWindows : public WindowCommands {
   void quit_application() override {}
 };
 
-TEST(ExampleSearch, ASavedExampleIsSearchedByThroughServe) {
-  testing::TempDir home, files;
-  testing::ScopedEnv env{"QUENZO_HOME", "QUENZO_MODELS", "QUENZO_THREADS", "GGML_NO_BACKTRACE"};
-  env.set("QUENZO_HOME", home.file("home"));
-  env.set("QUENZO_MODELS", testing::tiny_models().model.parent_path().string());
-  env.set("QUENZO_THREADS", "1");
-  env.set("GGML_NO_BACKTRACE", "1");
+class ExampleSearch : public testing::RealWorkerTest {};
+
+TEST_F(ExampleSearch, ASavedExampleIsSearchedByThroughServe) {
   ASSERT_TRUE(save_config(default_config()).ok());
   testing::write_jpeg(files.file("pasted.jpg"), testing::photo_like(96, 64));
   std::string bytes = testing::read_all(files.file("pasted.jpg"));
 
-  testing::RecordingSink sink;
-  testing::RecordingDesktop desktop;
-  AppOptions options;
-  std::string helper = QUENZO_HELPER_PATH;
-  options.self_exe = helper.substr(0, helper.rfind('/')) + "/quenzo";
-  App app(sink, desktop, options);
   NoWindows windows;
-  CommandContext context{app, windows};
+  CommandContext context{app(), windows};
   json args{{"bytes", json::array()}, {"extension", "jpg"}};
   for (unsigned char c : bytes) args["bytes"].push_back(int(c));
   auto saved = run_command(context, *find_command("save_example"), args);
@@ -54,7 +45,7 @@ TEST(ExampleSearch, ASavedExampleIsSearchedByThroughServe) {
   std::string path = *saved;
   EXPECT_EQ(std::filesystem::path(path).parent_path().string(), cache_dir() + "/examples");
 
-  auto reply = app.serve_link.request(json{{"op", "example"}, {"path", path}}, 120s);
+  auto reply = app().serve_link.request(json{{"op", "example"}, {"path", path}}, 120s);
   ASSERT_TRUE(reply.ok()) << reply.error().text();
   EXPECT_TRUE((*reply)["hits"].is_array());
 
@@ -63,7 +54,7 @@ TEST(ExampleSearch, ASavedExampleIsSearchedByThroughServe) {
   std::string link = cache_dir() + "/examples/example-000000000000.jpg";
   std::filesystem::create_symlink(files.file("pasted.jpg"), link);
   for (const std::string& refused : {link, cache_dir() + "/examples/../../../" + std::string("outside.jpg")}) {
-    auto no = app.serve_link.request(json{{"op", "example"}, {"path", refused}}, 60s);
+    auto no = app().serve_link.request(json{{"op", "example"}, {"path", refused}}, 60s);
     ASSERT_FALSE(no.ok()) << refused;
     EXPECT_EQ(no.error().text(), "that file isn't in the index") << refused;
   }
@@ -71,30 +62,18 @@ TEST(ExampleSearch, ASavedExampleIsSearchedByThroughServe) {
 
 // A picture under a root whose name isn't UTF-8 is searched by through its
 // bytes, sent beside its shown text; the shown text alone names no file.
-TEST(ExampleSearch, APictureWhoseNameIsNotUtf8IsSearchedByItsBytes) {
-  testing::TempDir home, files;
-  testing::ScopedEnv env{"QUENZO_HOME", "QUENZO_MODELS", "QUENZO_THREADS", "GGML_NO_BACKTRACE"};
-  env.set("QUENZO_HOME", home.file("home"));
-  env.set("QUENZO_MODELS", testing::tiny_models().model.parent_path().string());
-  env.set("QUENZO_THREADS", "1");
-  env.set("GGML_NO_BACKTRACE", "1");
+TEST_F(ExampleSearch, APictureWhoseNameIsNotUtf8IsSearchedByItsBytes) {
   Config config = default_config();
   config.roots = {{files.path(), {}}};
   ASSERT_TRUE(save_config(config).ok());
   const std::string path = files.file("caf\xe9 bad\xff\xfe.jpg");
   testing::write_jpeg(path, testing::photo_like(96, 64));
 
-  testing::RecordingSink sink;
-  testing::RecordingDesktop desktop;
-  AppOptions options;
-  std::string helper = QUENZO_HELPER_PATH;
-  options.self_exe = helper.substr(0, helper.rfind('/')) + "/quenzo";
-  App app(sink, desktop, options);
-  auto reply = app.serve_link.request(
+  auto reply = app().serve_link.request(
       json{{"op", "example"}, {"path", utf8_lossy(path)}, {"path_bytes", base64_text(path)}}, 120s);
   ASSERT_TRUE(reply.ok()) << reply.error().text();
   EXPECT_TRUE((*reply)["hits"].is_array());
-  auto shown_only = app.serve_link.request(json{{"op", "example"}, {"path", utf8_lossy(path)}}, 60s);
+  auto shown_only = app().serve_link.request(json{{"op", "example"}, {"path", utf8_lossy(path)}}, 60s);
   EXPECT_FALSE(shown_only.ok());
 }
 

@@ -31,6 +31,16 @@ class MapTest : public AnalysesTest {
     EXPECT_TRUE(m.ok()) << (m.ok() ? "" : m.error().text());
     return m.ok() ? *m : CollectionMap{};
   }
+  // n pictures (prefix + i + ".jpg") in clusters about the first axes, the
+  // i-th about axis i % clusters, spread as near_axis spreads them; their ids.
+  std::vector<std::int64_t> add_clustered(const std::string& prefix, std::uint32_t n,
+                                          std::uint32_t clusters, float spread) {
+    std::vector<std::int64_t> ids;
+    for (std::uint32_t i = 0; i < n; ++i)
+      ids.push_back(add_one(prefix + std::to_string(i) + ".jpg", FileKind::image,
+                            near_axis(i % clusters, i, spread)));
+    return ids;
+  }
 };
 
 TEST_F(MapTest, FewerThanThreeFilesGiveNothing) {
@@ -47,10 +57,7 @@ TEST_F(MapTest, FewerThanThreeFilesGiveNothing) {
 }
 
 TEST_F(MapTest, PointsInRowOrderAndLimitTakesTheFirstFiles) {
-  std::vector<std::int64_t> ids;
-  for (std::uint32_t i = 0; i < 12; ++i)
-    ids.push_back(add_one("/r/p" + std::to_string(i) + ".jpg", FileKind::image,
-                          near_axis(i % 3, i, 0.1f)));
+  const std::vector<std::int64_t> ids = add_clustered("/r/p", 12, 3, 0.1f);
   auto ctx = context();
   CollectionMap m = run(*ctx);
   ASSERT_EQ(m.points.size(), 12u);
@@ -136,10 +143,7 @@ TEST_F(MapTest, NeighboursMatchTheSortedCandidates) {
 }
 
 TEST_F(MapTest, LinksJoinEachPairOnceEarlierRowFirst) {
-  std::vector<std::int64_t> ids;
-  for (std::uint32_t i = 0; i < 30; ++i)
-    ids.push_back(add_one("/r/q" + std::to_string(i) + ".jpg", FileKind::image,
-                          near_axis(i % 5, i, 0.05f)));
+  add_clustered("/r/q", 30, 5, 0.05f);
   auto ctx = context();
   const CollectionMap m = run(*ctx);
   std::set<std::pair<std::int64_t, std::int64_t>> pairs;

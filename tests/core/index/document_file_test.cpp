@@ -6,24 +6,15 @@
 #include "core/index/passages.h"
 #include "embed/embedder.h"
 #include "tests/embed/tiny_engine.h"
+#include "tests/support/passages.h"
 #include "tests/support/pdf_writer.h"
 #include "tests/support/temp_dir.h"
 
 namespace quenzo {
 namespace {
 
+using testing::long_passages;
 using testing::tiny_embedder;
-
-// n passages, each a paragraph long enough to be its own chunk.
-std::string passages(int n) {
-  std::string text;
-  for (int i = 0; i < n; ++i) {
-    std::string para = "Paragraph " + std::to_string(i + 1) + " tells of the harbour and its boats.";
-    while (para.size() < 1500) para += " The tide came in over the sand and the gulls cried.";
-    text += para + "\n\n";
-  }
-  return text;
-}
 
 class DocumentIndexing : public ::testing::Test {
  protected:
@@ -65,7 +56,7 @@ TEST(TitleFromFileName, StemWithSpaces) {
 TEST_F(DocumentIndexing, FirstPassStopsAtItsLimitAndDeepeningReadsOn) {
   IndexJob j = job();
   j.first_passages = 4;
-  FileRow row = row_for("harbour.txt", passages(10));
+  FileRow row = row_for("harbour.txt", long_passages(10));
   auto first = index_file(j, row, Pass::first);
   ASSERT_TRUE(first) << first.error().text();
   ASSERT_EQ(first->segments.size(), 5u);  // the name segment, then passages 1 to 4
@@ -94,7 +85,7 @@ TEST_F(DocumentIndexing, FirstPassStopsAtItsLimitAndDeepeningReadsOn) {
 }
 
 TEST_F(DocumentIndexing, SeventeenPassagesAllGetVectors) {
-  auto r = read_row(row_for("many.txt", passages(17)));
+  auto r = read_row(row_for("many.txt", long_passages(17)));
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ(r->segments.size(), 17u);
   for (const Segment& s : r->segments) EXPECT_TRUE(s.vec.has_value());
@@ -203,7 +194,7 @@ TEST_F(PdfIndexing, ALongFilesReadingTellsItsSteps) {
       {"text pages, first pass", pdf_row(text_pages, 0, "text.pdf"), Pass::first, 6, 5},
       {"text pages, deepening", pdf_row(text_pages, 6, "text.pdf"), Pass::deep, 6, 5},
       {"drawn pages", pdf_row(drawn_pages, 0, "drawn.pdf"), Pass::first, 4, 3},
-      {"passages", row_for("long.txt", passages(19)), Pass::first, 17, 1},
+      {"passages", row_for("long.txt", long_passages(19)), Pass::first, 17, 1},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

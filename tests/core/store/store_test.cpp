@@ -369,6 +369,37 @@ TEST_F(StoreTest, ReadRowTakesEachColumnByItsType) {
   EXPECT_EQ(sel->read_row(n).error().text(), "invalid column type null at index 0, name a");
 }
 
+// each_row hands over every row and ends with the first failure, whether of
+// a step (a statement broken off midway) or of the caller's read.
+TEST_F(StoreTest, EachRowReadsToTheEndOrToTheFirstFailure) {
+  ASSERT_TRUE(store.run("CREATE TABLE t(x)").ok());
+  ASSERT_TRUE(store.run("INSERT INTO t VALUES(1), (2), (3), (4)").ok());
+  auto read_all = [&](const char* sql, std::int64_t refused) {
+    std::vector<std::int64_t> seen;
+    Result<Statement> st = store.prepare(sql);
+    EXPECT_TRUE(st.ok()) << sql;
+    Status status = st->each_row([&]() -> Status {
+      std::int64_t x = 0;
+      if (Status read = st->read_row(x); !read) return read;
+      if (x == refused) return Error("refused " + std::to_string(x));
+      seen.push_back(x);
+      return {};
+    });
+    return std::pair{seen, status ? std::string("ok") : status.error().text()};
+  };
+  // In row order, so each row is made as it is stepped to (no sorter
+  // reads them all first).
+  const char* plain = "SELECT x FROM t ORDER BY rowid";
+  EXPECT_EQ(read_all(plain, 0), std::pair(std::vector<std::int64_t>{1, 2, 3, 4}, std::string("ok")));
+  EXPECT_EQ(read_all(plain, 3), std::pair(std::vector<std::int64_t>{1, 2}, std::string("refused 3")));
+  EXPECT_EQ(read_all("SELECT CASE WHEN x = 3 THEN json_extract(substr('{}', 1, x - 2), '$') ELSE x END "
+                     "FROM t ORDER BY rowid", 0),
+            std::pair(std::vector<std::int64_t>{1, 2}, std::string("malformed JSON")));
+  EXPECT_EQ(read_all("SELECT 'text' FROM t", 0),
+            std::pair(std::vector<std::int64_t>{},
+                      std::string("invalid column type text at index 0, name 'text'")));
+}
+
 // The one-call forms: run binds and runs a write; scalar_int64 reads the
 // first column of the first row, and says why when it cannot.
 TEST_F(StoreTest, RunAndScalarInOneCall) {

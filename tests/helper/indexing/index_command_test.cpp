@@ -24,6 +24,8 @@
 #include "tests/support/long_paths.h"
 #include "tests/support/media_maker.h"
 #include "tests/support/onnx_maker.h"
+#include "tests/support/output_lines.h"
+#include "tests/support/passages.h"
 #include "tests/support/pdf_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tiny_models.h"
@@ -305,17 +307,6 @@ TEST_F(IndexCommand, SigtermStopsTheRunAsStopDoes) {
   EXPECT_EQ(done(), files);
 }
 
-// n passages of a text file, each a paragraph long enough to be its own.
-std::string long_text(int n) {
-  std::string text;
-  for (int i = 0; i < n; ++i) {
-    std::string para = "Paragraph " + std::to_string(i + 1) + " tells of the harbour and its boats.";
-    while (para.size() < 1500) para += " The tide came in over the sand and the gulls cried.";
-    text += para + "\n\n";
-  }
-  return text;
-}
-
 // n pages of a PDF, each with enough text to be read as text.
 std::string long_pdf(int n) {
   std::vector<testing::PdfPage> pages;
@@ -355,7 +346,7 @@ TEST_F(IndexCommand, AStoppedDeepeningGoesOnWhereItStopped) {
     std::int64_t first;  // what the first pass reads of them
     std::int64_t step;   // what each kept step of the deepening ends at a multiple of
   } cases[] = {
-      {"text", "harbour.txt", long_text(260), 260, 40, 200},
+      {"text", "harbour.txt", testing::long_passages(260), 260, 40, 200},
       {"pdf", "harbour.pdf", long_pdf(260), 260, 30, 200},
       {"recording", "harbour.mp3", testing::read_all(recording), 2450, 1800, 300},
       {"video", "harbour.mp4", testing::read_all(video), 2450, 1800, 300},
@@ -710,19 +701,11 @@ TEST_F(IndexCommand, ASecondRunOnTheSameIndexIsRefusedAtOnce) {
   auto first = ChildProcess::start({QUENZO_HELPER_PATH, "index", "--config", config_, "--db", db_}, o);
   ASSERT_TRUE(first.ok());
   ASSERT_TRUE(first->write_input("pause\n").ok());
-  std::string pending;
+  testing::OutputLines output;
   auto next_line = [&]() -> std::optional<json> {
-    for (;;) {
-      if (auto end = pending.find('\n'); end != std::string::npos) {
-        json line = json::parse(pending.substr(0, end));
-        pending.erase(0, end + 1);
-        return line;
-      }
-      std::uint8_t chunk[4096];
-      auto got = first->read_some(chunk, sizeof chunk, deadline_after(std::chrono::seconds(120)));
-      if (!got || *got == 0) return std::nullopt;
-      pending.append(reinterpret_cast<const char*>(chunk), *got);
-    }
+    auto line = output.next(*first, deadline_after(std::chrono::seconds(120)));
+    if (!line) return std::nullopt;
+    return json::parse(*line);
   };
   // Paused before its first file: the run holds the index from here on.
   for (std::optional<json> line; (line = next_line()) && (*line)["event"] != "started";) {

@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <random>
 
 #include "platform/http/http.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/http_server.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace quenzo {
@@ -19,14 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::HttpServer;
+using testing::random_bytes;
 using testing::ScriptedAnswer;
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
 
 std::string digest_of(const std::string& bytes, const testing::TempDir& dir) {
   auto d = sha256_file(dir.write("digest.tmp", bytes));

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -18,6 +17,7 @@
 #include "platform/process/process.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/http_server.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace quenzo {
@@ -26,14 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::HttpServer;
+using testing::random_bytes;
 using testing::ScriptedAnswer;
-
-std::string bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
 
 class ModelDownload : public ::testing::Test {
  protected:
@@ -46,8 +40,8 @@ class ModelDownload : public ::testing::Test {
     fs::permissions(ffmpeg, fs::perms::owner_all);
     env_.set("QUENZO_FFMPEG", ffmpeg);
     env_.set("PATH", dir_.file("bin"));
-    first_ = bytes(700000, 1);
-    second_ = bytes(1300000, 2);
+    first_ = random_bytes(700000, 1);
+    second_ = random_bytes(1300000, 2);
     sha1_ = *sha256_file(dir_.write("a.tmp", first_));
     sha2_ = *sha256_file(dir_.write("b.tmp", second_));
     files_[0] = {"model.gguf", sha1_, first_.size()};

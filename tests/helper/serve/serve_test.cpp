@@ -26,6 +26,7 @@
 #include "platform/process/process.h"
 #include "tests/helper/worker_fixture.h"
 #include "tests/support/image_maker.h"
+#include "tests/support/output_lines.h"
 #include "tests/support/pdf_writer.h"
 
 namespace quenzo {
@@ -49,17 +50,8 @@ class Server {
   void send(const std::string& bytes) { EXPECT_TRUE(child_.write_input(bytes).ok()); }
   // The next output line as text, "" at the end of output.
   std::string line() {
-    for (;;) {
-      if (auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string text = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return text;
-      }
-      std::uint8_t chunk[4096];
-      auto got = child_.read_some(chunk, sizeof chunk, deadline_after(60s));
-      if (!got || *got == 0) return "";
-      buffer_.append(reinterpret_cast<const char*>(chunk), *got);
-    }
+    auto text = lines_.next(child_, deadline_after(60s));
+    return text ? *text : "";
   }
   json reply() {
     std::string text = line();
@@ -79,13 +71,22 @@ class Server {
 
  private:
   ChildProcess child_;
-  std::string buffer_;
+  testing::OutputLines lines_;
 };
 
 class ServeCommand : public testing::WorkerTest {
  protected:
   Server start() {
     return Server(db_path, home.path(), testing::tiny_models().model.parent_path().string());
+  }
+  // Six pictures at growing distances from a target picture, then the
+  // target, whose id is returned: a "similar" search for it finds them.
+  std::int64_t add_target_and_near_pictures() {
+    for (int i = 0; i < 6; ++i)
+      add_indexed("/r/near" + std::to_string(i) + ".jpg", FileKind::image,
+                  {testing::vector_segment(SegmentKind::image, Modality::image,
+                                           testing::tilted(0, 10 + i, 0.05 * (i + 1)))});
+    return add_picture("/r/target.jpg", 0);
   }
 };
 
@@ -298,11 +299,7 @@ TEST_F(ServeCommand, ReloadsOnlyWhenAVectorOpFollowsAnotherProcessCommit) {
 TEST_F(ServeCommand, AVectorsFileMissingCutOrStaleChangesNoHitAndIsWrittenAgain) {
   // Pictures apart from each other, and a few near the target.
   for (int i = 0; i < 80; ++i) add_picture("/r/apart" + std::to_string(i) + ".jpg", 100 + i);
-  for (int i = 0; i < 6; ++i)
-    add_indexed("/r/near" + std::to_string(i) + ".jpg", FileKind::image,
-                {testing::vector_segment(SegmentKind::image, Modality::image,
-                                         testing::tilted(0, 10 + i, 0.05 * (i + 1)))});
-  const std::int64_t target = add_picture("/r/target.jpg", 0);
+  const std::int64_t target = add_target_and_near_pictures();
   const std::string file = db_path + ".vectors";
   const json similar = {{"op", "similar"}, {"file", target}};
   auto hits_of = [&](Server& server) {
@@ -408,11 +405,7 @@ TEST_F(ServeCommand, AVectorsFileCutOrRewrittenBesideASearchingServer) {
     many.push_back(testing::vector_segment(SegmentKind::image, Modality::image,
                                            testing::tilted(1 + i % 40, 50 + i, 0.3)));
   for (int f = 0; f < 200; ++f) add_indexed("/r/many" + std::to_string(f) + ".jpg", FileKind::image, many);
-  for (int i = 0; i < 6; ++i)
-    add_indexed("/r/near" + std::to_string(i) + ".jpg", FileKind::image,
-                {testing::vector_segment(SegmentKind::image, Modality::image,
-                                         testing::tilted(0, 10 + i, 0.05 * (i + 1)))});
-  const std::int64_t target = add_picture("/r/target.jpg", 0);
+  const std::int64_t target = add_target_and_near_pictures();
   const std::string file = db_path + ".vectors";
   const json similar = {{"op", "similar"}, {"file", target}};
   json expected;

@@ -36,6 +36,23 @@ std::vector<std::string> read(const std::string& path) {
 
 using V = std::vector<std::string>;
 
+// An archive of these parts and the sections read from it.
+struct ZipCase {
+  std::string name;
+  std::vector<RawZipEntry> parts;
+  V want;
+};
+
+// Writes each case's parts as a file of this extension in dir and reads it.
+void expect_read_as(const TempDir& dir, const std::string& extension,
+                    const std::vector<ZipCase>& cases) {
+  for (const auto& c : cases) {
+    const std::string path = dir.file("case." + extension);
+    make_raw_zip(path, c.parts);
+    EXPECT_EQ(read(path), c.want) << c.name;
+  }
+}
+
 std::string wp(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
          "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
@@ -80,12 +97,7 @@ TEST(ReadDocument, WordProcessingFiles) {
       "<w:p><w:r><w:t>Hello</w:t><w:tab/><w:t xml:space=\"preserve\">world </w:t>"
       "<w:br/><w:t>again</w:t></w:r></w:p>"
       "<w:tbl><w:tr><w:tc>" + para("c1") + "</w:tc><w:tc>" + para("c2") + "</w:tc></w:tr></w:tbl>");
-  struct Case {
-    std::string name;
-    std::vector<RawZipEntry> parts;
-    V want;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<ZipCase> cases = {
       {"main part and notes in order",
        {{"word/document.xml", main},
         {"word/comments.xml", notes("comments", "A comment")},
@@ -105,11 +117,7 @@ TEST(ReadDocument, WordProcessingFiles) {
        {"|First\nHalf a sent"}},
       {"empty document gives no section", {{"word/document.xml", wp("<w:p/>")}}, {}},
   };
-  for (const auto& c : cases) {
-    const std::string path = dir.file("case.docx");
-    make_raw_zip(path, c.parts);
-    EXPECT_EQ(read(path), c.want) << c.name;
-  }
+  expect_read_as(dir, "docx", cases);
   EXPECT_EQ(read(dir.write("fake.docx", "not a zip")), V{"error: Not a zip archive"});
   EXPECT_EQ(read(dir.file("gone.docx")), V{"error: No such file or directory"});
 }
@@ -132,12 +140,7 @@ TEST(ReadDocument, Spreadsheets) {
   const std::string budget_sheet = sheet(
       "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>42</v></c></row>"
       "<row r=\"2\"><c r=\"A2\"><v>3.5</v></c></row>");
-  struct Case {
-    std::string name;
-    std::vector<RawZipEntry> parts;
-    V want;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<ZipCase> cases = {
       {"shared string, number and real",
        {{"xl/workbook.xml", workbook({"Budget"})},
         {"xl/sharedStrings.xml", budget_strings},
@@ -176,11 +179,7 @@ TEST(ReadDocument, Spreadsheets) {
         {"xl/worksheets/sheet2.xml", sheet("<row><c><v>2</v></c></row>")}},
        {"Sheet: Q&A|Q&A\n1", "Sheet: |2"}},
   };
-  for (const auto& c : cases) {
-    const std::string path = dir.file("case.xlsx");
-    make_raw_zip(path, c.parts);
-    EXPECT_EQ(read(path), c.want) << c.name;
-  }
+  expect_read_as(dir, "xlsx", cases);
 }
 
 TEST(ReadDocument, SharedStringsKeepTheirExactForm) {
@@ -223,12 +222,7 @@ std::string slide(const std::vector<std::string>& paragraphs) {
 
 TEST(ReadDocument, Presentations) {
   TempDir dir;
-  struct Case {
-    std::string name;
-    std::vector<RawZipEntry> parts;
-    V want;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<ZipCase> cases = {
       {"slides with notes; an empty slide is dropped",
        {{"ppt/slides/slide1.xml", slide({"Title one", "Point"})},
         {"ppt/notesSlides/notesSlide1.xml", slide({"Say this", "  ", " 1 ", "and that "})},
@@ -252,11 +246,7 @@ TEST(ReadDocument, Presentations) {
         {"ppt/notesSlides/notesSlide1.xml", slide({"n"}), 8, 300u << 20}},
        {"Slide 1|one"}},
   };
-  for (const auto& c : cases) {
-    const std::string path = dir.file("case.pptx");
-    make_raw_zip(path, c.parts);
-    EXPECT_EQ(read(path), c.want) << c.name;
-  }
+  expect_read_as(dir, "pptx", cases);
 }
 
 TEST(ReadDocument, EBooksReadChaptersInNameOrder) {

@@ -278,26 +278,27 @@ TEST(EncodeJpeg, WritesABaselineJfifFileAtTheClampedQuality) {
 }
 
 TEST(EncodeJpeg, RefusesPicturesTheEncoderCannotTake) {
-  Picture empty;
-  empty.width = 0;
-  empty.height = 10;
-  auto zero = encode_jpeg(empty, 85);
-  ASSERT_FALSE(zero.ok());
-  EXPECT_EQ(zero.error().message(), "can't encode the JPEG");
-  EXPECT_FALSE(zero.error().causes().empty());
-
-  Picture huge;
-  huge.width = 70000;
-  huge.height = 1;
-  auto wide = encode_jpeg(huge, 85);
-  ASSERT_FALSE(wide.ok());
-  EXPECT_EQ(wide.error().message(), "can't encode the JPEG");
-
   Picture short_buffer = testing::photo_like(8, 8);
   short_buffer.rgb.pop_back();
-  auto odd = encode_jpeg(short_buffer, 85);
-  ASSERT_FALSE(odd.ok());
-  EXPECT_EQ(odd.error().text(), "can't encode the JPEG: the pixel buffer does not match the picture's size");
+  struct Case {
+    const char* name;
+    Picture picture;
+    const char* text;  // the whole text; null: the encoder's own causes follow
+  } cases[] = {
+      {"no columns", Picture{0, 10, {}}, nullptr},
+      {"wider than JPEG allows", Picture{70000, 1, {}}, nullptr},
+      {"a buffer short of the size",
+       short_buffer, "can't encode the JPEG: the pixel buffer does not match the picture's size"},
+  };
+  for (const Case& c : cases) {
+    auto encoded = encode_jpeg(c.picture, 85);
+    ASSERT_FALSE(encoded.ok()) << c.name;
+    EXPECT_EQ(encoded.error().message(), "can't encode the JPEG") << c.name;
+    EXPECT_FALSE(encoded.error().causes().empty()) << c.name;
+    if (c.text) {
+      EXPECT_EQ(encoded.error().text(), c.text) << c.name;
+    }
+  }
 }
 
 }  // namespace

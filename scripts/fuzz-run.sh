@@ -1,0 +1,48 @@
+# shellcheck shell=bash
+# Sourced by the fuzz scripts: the options both take, and the wait for the
+# targets they start.
+
+# fuzz_options DEFAULT_OUT DEFAULT_TARGET ... -- ARG ...: sets seconds (60,
+# or --seconds N), out (DEFAULT_OUT, or --out DIR) and targets (those the
+# arguments name, else the defaults) from the script's arguments.
+# shellcheck disable=SC2034  # the sourcing script reads them
+fuzz_options() {
+  local defaults=()
+  out=$1
+  shift
+  while [ "$1" != -- ]; do
+    defaults+=("$1")
+    shift
+  done
+  shift
+  seconds=60
+  targets=()
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --seconds) seconds=$2; shift 2 ;;
+      --out) out=$2; shift 2 ;;
+      *) targets+=("$1"); shift ;;
+    esac
+  done
+  [ ${#targets[@]} -gt 0 ] || targets=("${defaults[@]}")
+}
+
+# wait_fuzzed OUT TARGET PID [TARGET PID ...] waits for targets fuzzing in
+# the background: prints each one's executed units, puts a failed one's log
+# tail on stderr, and returns 1 if any failed.
+wait_fuzzed() {
+  local out=$1 status=0 target pid
+  shift
+  while [ $# -gt 1 ]; do
+    target=$1 pid=$2
+    shift 2
+    if ! wait "$pid"; then
+      tail -n 40 "$out/$target.log" >&2
+      echo "$target failed; its log is $out/$target.log" >&2
+      status=1
+      continue
+    fi
+    grep -E '^stat::number_of_executed_units' "$out/$target.log" | sed "s/^/$target /" || true
+  done
+  return "$status"
+}
