@@ -40,6 +40,8 @@ function showBackdrop() {
 // The renderer's context and programs cost the web process memory (a
 // software GL keeps every compiled program and target), so nothing is built
 // until the stage first shows: a page that stays light never holds them.
+// The renderer itself makes its context only once it may draw, and gives
+// it up while it sleeps.
 function showWhenStaged() {
   const stage = document.querySelector(".desk-stage");
   if (!stage) return;

@@ -2,7 +2,8 @@
 // bundle around an eye that follows the pointer, streaks, dust, rings from
 // clicks, a soft layer and bloom, drawn with WebGL2. It runs only while it
 // is wanted, its layer is in view, the document is visible and the context
-// is alive; it adapts its resolution to the measured frame times.
+// is alive; it adapts its resolution to the measured frame times. Asleep for
+// a while, it gives its context up and leaves its last picture in its place.
 import { FrameTimer, Program, deleteTarget, makeTarget } from "./gl.js";
 import { Pacing, canvasSize } from "./pacing.js";
 import * as shaders from "./shaders.js";
@@ -32,6 +33,10 @@ const FINE_SEGMENT_PX = 20;
 const MIN_COARSE_SEGMENTS = 16;
 const MIN_FINE_SEGMENTS = 24;
 const MAX_SEGMENTS = 96;
+// How long the renderer sleeps before it gives its context up (ms): long
+// enough that a pointer passing over a still picture does not build the
+// programs again at every move.
+const RELEASE_AFTER = 2000;
 
 const hex = (h) => [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16) / 255);
 // Passes add light, so colours become light energy first.
@@ -86,15 +91,88 @@ export class Threads {
     // flow then stands still as under reduced motion, and frames stop once
     // the eye has settled.
     this.resting = document.documentElement.hasAttribute("data-rest");
+    // The context exists only once the renderer may draw (a page that
+    // starts hidden, as the panel's does, holds none), and is given up while
+    // it sleeps: then `released`, with the last picture in `still`.
+    this.gl = null;
+    this.released = false;
+    this.restoring = false;
+    this.releaseTimer = 0;
+    this.still = null;
+    this.sinceRestore = 0;
     try {
-      const gl = canvas.getContext("webgl2", { alpha: true, premultipliedAlpha: true, antialias: false, depth: false, stencil: false, preserveDrawingBuffer: false, powerPreference: "low-power" });
-      if (!gl) throw new Error("webgl2 unavailable");
-      this.gl = gl;
-      this.build();
       this.watch();
     } catch (e) {
       this.fail(e);
     }
+  }
+
+  // The context: made the first time, asked back after it was given up
+  // (it comes back with the restored event, or at once if its loss is
+  // still on its way).
+  acquire() {
+    if (this.gl && !this.released) return;
+    if (this.gl) {
+      if (this.restoring) return;
+      this.restoring = true;
+      if (this.lost) this.loser.restoreContext();
+      return;
+    }
+    const gl = this.canvas.getContext("webgl2", { alpha: true, premultipliedAlpha: true, antialias: false, depth: false, stencil: false, preserveDrawingBuffer: false, powerPreference: "low-power" });
+    if (!gl) throw new Error("webgl2 unavailable");
+    this.gl = gl;
+    this.loser = gl.getExtension("WEBGL_lose_context");
+    this.build();
+  }
+
+  // A software GL keeps every program, target and canvas buffer in the
+  // web process's memory (the scene and the canvas's buffers alone are
+  // several copies of the window's pixels), so a renderer that sleeps for a
+  // while gives them up: it draws its picture once more into a plain 2D
+  // canvas over its own (the same pixels, so nothing changes on screen),
+  // then shrinks its canvas and lets the context go.
+  release() {
+    clearTimeout(this.releaseTimer);
+    this.releaseTimer = 0;
+    const gl = this.gl;
+    if (!gl || !this.loser || this.released || this.lost || this.dead || this.running) return;
+    try {
+      if (this.targets && this.eye) {
+        this.draw(this.world(), REACH);
+        this.keepPicture();
+      }
+      this.dropTargets();
+      for (const p of Object.values(this.programs ?? {})) p.delete();
+      this.programs = null;
+      if (this.vao) gl.deleteVertexArray(this.vao);
+      this.vao = null;
+      this.timer = null;
+      this.canvas.width = 1;
+      this.canvas.height = 1;
+      this.released = true;
+      this.restoring = false;
+      this.loser.loseContext();
+    } catch (e) {
+      this.fail(e);
+    }
+  }
+
+  keepPicture() {
+    const still = this.still ?? document.createElement("canvas");
+    still.className = "bd-threads-still";
+    still.width = this.canvas.width;
+    still.height = this.canvas.height;
+    still.getContext("2d").drawImage(this.canvas, 0, 0);
+    if (!still.isConnected) this.canvas.before(still);
+    this.still = still;
+  }
+
+  dropPicture() {
+    if (!this.still) return;
+    this.still.remove();
+    this.still.width = 0;
+    this.still.height = 0;
+    this.still = null;
   }
 
   // Programs, buffers and what the context can render to.
@@ -146,11 +224,20 @@ export class Threads {
       this.lost = true;
       this.targets = null;
       this.targetSize = null;
+      // A loss it asked for is no wake; unless it was woken again before
+      // the loss came through.
+      if (this.released) {
+        if (this.restoring) this.loser.restoreContext();
+        return;
+      }
       this.update();
     });
     this.on(this.canvas, "webglcontextrestored", () => {
       try {
         this.lost = false;
+        this.released = false;
+        this.restoring = false;
+        this.sinceRestore = 0;
         this.build();
         this.update();
         this.wake();
@@ -219,17 +306,32 @@ export class Threads {
     this.update();
   }
 
+  // Whether it would run if it had a live context.
+  wanted() {
+    return this.active && this.inView && this.visible && !this.dead;
+  }
+
   allowed() {
-    return this.active && this.inView && this.visible && !this.lost && !this.dead && !!this.gl;
+    return this.wanted() && !this.lost && !!this.gl && !this.released;
   }
 
   update() {
-    if (this.allowed()) this.wake();
+    if (this.wanted()) this.wake();
     else this.stop();
   }
 
   wake() {
     this.dirty = true;
+    clearTimeout(this.releaseTimer);
+    this.releaseTimer = 0;
+    if (this.wanted() && (!this.gl || this.released)) {
+      try {
+        this.acquire();
+      } catch (e) {
+        this.fail(e);
+        return;
+      }
+    }
     if (!this.running && this.allowed()) {
       this.running = true;
       this.lastFrame = null;
@@ -243,17 +345,28 @@ export class Threads {
     if (this.frameId) cancelAnimationFrame(this.frameId);
     this.frameId = 0;
     this.running = false;
+    this.sleep();
+  }
+
+  // Asleep: the context goes after a while unless something wakes it.
+  sleep() {
+    if (this.releaseTimer || !this.gl || this.released || this.dead) return;
+    this.releaseTimer = setTimeout(() => {
+      this.releaseTimer = 0;
+      if (!this.running) this.release();
+    }, RELEASE_AFTER);
   }
 
   // For the tests and the look: what the renderer is doing.
   stats() {
-    return { running: this.running, frames: this.frames, drawn: this.drawn, level: this.level, width: this.canvas.width, height: this.canvas.height, rings: this.rings.length, format: this.format, dead: this.dead };
+    return { running: this.running, frames: this.frames, drawn: this.drawn, level: this.level, width: this.canvas.width, height: this.canvas.height, rings: this.rings.length, format: this.format, dead: this.dead, held: !!this.gl && !this.released, still: !!this.still };
   }
 
   tick(now) {
     this.frameId = 0;
     if (!this.allowed()) {
       this.running = false;
+      this.sleep();
       return;
     }
     try {
@@ -332,9 +445,15 @@ export class Threads {
       }
       this.lastDraw = now;
       if (this.drawn % 30 === 0) this.measureScale();
+      // The picture kept while the context was away goes once the canvas
+      // has shown its own for a frame.
+      if (this.still && ++this.sinceRestore >= 2) this.dropPicture();
     }
     if (rate > 0 || this.dirty) this.frameId = requestAnimationFrame((n) => this.tick(n));
-    else this.running = false;
+    else {
+      this.running = false;
+      this.sleep();
+    }
   }
 
   addRing(at) {
@@ -594,13 +713,19 @@ export class Threads {
     for (const o of this.observers) o.disconnect();
     this.observers = [];
     clearTimeout(this.holdTimer);
+    clearTimeout(this.releaseTimer);
+    this.dropPicture();
     const gl = this.gl;
     if (gl) {
       try {
         if (this.targets) this.dropTargets();
         for (const p of Object.values(this.programs ?? {})) p.delete();
         if (this.vao) gl.deleteVertexArray(this.vao);
-        gl.getExtension("WEBGL_lose_context")?.loseContext();
+        // The canvas's own buffers go now, not when the page's garbage is
+        // next collected.
+        this.canvas.width = 1;
+        this.canvas.height = 1;
+        if (!gl.isContextLost()) gl.getExtension("WEBGL_lose_context")?.loseContext();
       } catch {
         // The context is going away anyway.
       }

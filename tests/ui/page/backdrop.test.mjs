@@ -37,6 +37,27 @@ async function framesOver(page, ms) {
   return (await stats(page)).frames - a;
 }
 
+// Of two screenshots, the share of pixels that differ by more than a few
+// levels in some channel, and the largest difference.
+const differing = (page, a, b) => page.evaluate(async ([a, b]) => {
+  const pixels = async (png) => {
+    const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+    const c = new OffscreenCanvas(bitmap.width, bitmap.height).getContext("2d");
+    c.drawImage(bitmap, 0, 0);
+    return c.getImageData(0, 0, bitmap.width, bitmap.height).data;
+  };
+  const [x, y] = [await pixels(a), await pixels(b)];
+  let changed = 0;
+  let most = 0;
+  for (let i = 0; i < x.length; i += 4) {
+    const d = Math.max(Math.abs(x[i] - y[i]), Math.abs(x[i + 1] - y[i + 1]), Math.abs(x[i + 2] - y[i + 2]));
+    most = Math.max(most, d);
+    if (d > 4) changed += 1;
+  }
+  return { share: changed / (x.length / 4), most };
+}, [a.toString("base64"), b.toString("base64")]);
+
 // A dark page whose console warnings are seen from the very start, at a
 // given device pixel ratio and motion preference: all set before it loads.
 // Unless `awake` is false, a key event every second stands in for someone at
@@ -282,9 +303,79 @@ test("a lost context stops the frames; its restoration resumes them", async () =
   await context.close();
 });
 
+test("asleep for a while it gives its context up and leaves the same picture; a wake takes the context back", async () => {
+  const { page, context, warned, errors } = await openDark(gpu, { reducedMotion: "reduce" });
+  await untilStopped(page);
+  const before = await page.screenshot();
+  await until(page, "until given up", () => !document.querySelector(".bd-threads").threads.stats().held);
+  const s = await stats(page);
+  assert.equal(s.still, true);
+  assert.deepEqual([s.width, s.height], [1, 1]);
+  const contextLost = () => page.evaluate(() => document.querySelector(".bd-threads").threads.gl.isContextLost());
+  assert.equal(await contextLost(), true);
+  // The picture left in its place is the one the canvas showed.
+  const { share, most } = await differing(page, before, await page.screenshot());
+  assert.ok(share < 0.001, `${share} of the pixels changed, by up to ${most}`);
+  assert.equal(await framesOver(page, 400), 0);
+  // A resize wakes it: the context comes back and draws at the frame's
+  // size, and the kept picture goes once the canvas shows its own.
+  const drawn = s.drawn;
+  await page.setViewportSize({ width: 600, height: 380 });
+  await untilDrawn(page, drawn + 1);
+  const woken = await stats(page);
+  assert.deepEqual([woken.width, woken.height], [600, 380]);
+  assert.equal(await contextLost(), false);
+  await page.mouse.move(200, 150);
+  await page.mouse.move(220, 160);
+  await until(page, "until the kept picture is gone", () => !document.querySelector(".bd-threads-still"));
+  // Asleep again, it gives the context up again.
+  await until(page, "until given up again", () => !document.querySelector(".bd-threads").threads.stats().held);
+  assert.equal(await page.evaluate(() => globalThis.__contexts), 1);
+  assert.deepEqual(warned, []);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("the light theme and a hidden document give the context up; a page that starts hidden makes none until shown", async () => {
+  const { page, context } = await openDark(gpu);
+  await untilDrawn(page, 2);
+  await page.evaluate(() => globalThis.__mock.emit("config", { ...globalThis.__mock.answers.get_config, theme: "light" }));
+  await until(page, "until given up in the light theme", () => !document.querySelector(".bd-threads").threads.stats().held);
+  await page.evaluate(() => globalThis.__mock.emit("config", { ...globalThis.__mock.answers.get_config, theme: "dark" }));
+  await untilDrawn(page, (await stats(page)).drawn + 2);
+  assert.equal((await stats(page)).held, true);
+  await context.close();
+
+  // The panel's page starts hidden: no context while it stays so.
+  const prepare = async (page, context) => {
+    opened.push(context);
+    await context.addInitScript(() => {
+      globalThis.__contexts = 0;
+      const get = HTMLCanvasElement.prototype.getContext;
+      HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
+        if (type === "webgl2") globalThis.__contexts += 1;
+        return get.call(this, type, ...rest);
+      };
+      globalThis.__visibility = "hidden";
+      Object.defineProperty(document, "visibilityState", { get: () => globalThis.__visibility, configurable: true });
+    });
+  };
+  const { page: panel } = await openPage(gpu, { answers: { get_config: dark }, viewport: small, still: false, prepare });
+  await panel.waitForFunction(() => !!document.querySelector(".bd-threads")?.threads);
+  await panel.waitForTimeout(500);
+  assert.equal(await panel.evaluate(() => globalThis.__contexts), 0);
+  await panel.evaluate(() => {
+    globalThis.__visibility = "visible";
+    document.dispatchEvent(new Event("visibilitychange"));
+  });
+  await untilDrawn(panel, 1);
+  assert.equal(await panel.evaluate(() => globalThis.__contexts), 1);
+});
+
 test("a failure in a frame removes the layer with one warning; the page goes on", async () => {
   const { page, context, warned, errors } = await openDark(gpu);
   await untilDrawn(page, 2);
+  const canvas = await page.evaluateHandle(() => document.querySelector(".bd-threads-canvas"));
   await page.evaluate(() => {
     const r = document.querySelector(".bd-threads").threads;
     r.draw = () => {
@@ -293,6 +384,8 @@ test("a failure in a frame removes the layer with one warning; the page goes on"
     r.wake();
   });
   await page.waitForFunction(() => !document.querySelector(".bd-threads"));
+  // What it held goes with it: the canvas's buffers and the context.
+  assert.deepEqual(await page.evaluate((c) => [c.width, c.height, c.getContext("webgl2").isContextLost()], canvas), [1, 1, true]);
   await page.mouse.move(300, 200);
   await page.mouse.click(300, 200);
   await page.waitForTimeout(200);
