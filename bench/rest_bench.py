@@ -272,6 +272,15 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
+def anon_mb(pid):
+    """The process's anonymous memory (PSS, MB): its heaps, GL buffers and
+    caches, without the shared libraries whose PSS moves with whatever
+    else on the machine maps them."""
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        fields = dict(l.split(":", 1) for l in f if ":" in l)
+    return int(fields["Pss_Anon"].split()[0]) / 1024
+
+
 def web_process(app):
     for pid in children(app):
         with open(f"/proc/{pid}/comm") as f:
@@ -293,7 +302,7 @@ def at_rest(app, seconds=10):
     _, pss, _ = memory_mb(app)
     web_rss, web_pss, _ = memory_mb(web)
     return {"web": (web1 - web0) / CLOCK / took * 100, "app": (all1 - all0) / CLOCK / took * 100,
-            "pss": pss, "web_rss": web_rss, "web_pss": web_pss}
+            "pss": pss, "web_rss": web_rss, "web_pss": web_pss, "web_anon": anon_mb(web)}
 
 
 def invoke(d, command, args=None):
@@ -325,17 +334,20 @@ def start_app(quenzo, env, home, folder, theme):
 
 def theme_round(quenzo, env, home, folder, theme, floor_ms, floor_mb):
     """Every figure of one theme, from a fresh application. Returns the web
-    process's PSS at rest right after the start (MB)."""
+    process's PSS and its anonymous part at rest right after the start (MB)."""
     queries = [WORD, "moorings", "tea", "charts", "gulls", "tide", "boat", "guide", "office", "summer"] * 3
     d, main_window, panel, app, wait = start_app(quenzo, env, home, folder, theme)
     try:
         print(f"{theme} theme:")
         time.sleep(REST)
         r = at_rest(app)
-        fresh = r["web_pss"]
+        fresh = r["web_pss"], r["web_anon"]
+        backdrop = d.run("return document.querySelector('.bd-threads')?.threads?.stats() ?? null")
         print(f"  at rest, the main window shown: web process {r['web']:.1f} % of a core "
               f"(application {r['app']:.1f} %; goal <= 5 %), {r['pss']:.0f} MB PSS summed "
-              f"(web process {r['web_rss']:.0f} MB RSS, {r['web_pss']:.0f} MB PSS)")
+              f"(web process {r['web_rss']:.0f} MB RSS, {r['web_pss']:.0f} MB PSS, {r['web_anon']:.0f} MB of it "
+              f"anonymous)" + (f"; the backdrop {'holds' if backdrop['held'] else 'has given up'} its context"
+                              if backdrop else ""))
         trips = d.run_async(ROUND_TRIPS, 50)
         rest_trip = median(trips)
         r = d.run_async(MOVING_ROUND_TRIPS, 100)
@@ -426,8 +438,10 @@ def main():
         fresh = {}
         for theme in ("light", "dark"):
             fresh[theme] = theme_round(quenzo, env, home, folder, theme, floor_ms, floor_mb)
-        print(f"the dark page's web process in a fresh application at rest: {fresh['dark']:.0f} MB PSS against "
-              f"{fresh['light']:.0f} MB light, {fresh['dark'] - fresh['light']:+.0f} MB (goal <= +15 MB)")
+        (dark, dark_anon), (light, light_anon) = fresh["dark"], fresh["light"]
+        print(f"the dark page's web process in a fresh application at rest: {dark:.0f} MB PSS against "
+              f"{light:.0f} MB light, {dark - light:+.0f} MB (goal <= +15 MB); anonymous memory {dark_anon:.0f} "
+              f"against {light_anon:.0f} MB, {dark_anon - light_anon:+.0f} MB")
     finally:
         shutil.rmtree(top, ignore_errors=True)
 

@@ -44,9 +44,10 @@ return {
 
 
 class Narrow(sizes.PageSizes):
-    # The collection and the session come from PageSizes; its own test of
-    # the usual size is run by its own suite, not again here.
+    # The collection and the session come from PageSizes; its own tests of
+    # the usual size are run by its own suite, not again here.
     test_sizes_in_every_theme_and_language = None
+    test_dark_backdrop_gives_its_context_up_while_asleep = None
 
     def resize(self, width, height):
         """The main window made so that its page is width x height: through

@@ -4,7 +4,8 @@ makes (the sample files and 84 notes with long names whose modification
 times spread over two years), a broad query in the main window with the
 preview open, and the panel idle, with nothing found and with results; in
 both themes and both languages. Geometry is checked, not only presence,
-and every state is saved as a screenshot.
+and every state is saved as a screenshot. Also the dark backdrop's WebGL
+context, held only while it draws.
 Usage: page_sizes_test.py QUENZO MAKE_SAMPLE_FILES MAKE_TINY_MODELS OUTPUT"""
 import os
 import shutil
@@ -152,6 +153,26 @@ class PageSizes(unittest.TestCase):
             d.type(box, text)
         self.until(lambda: d.run(f"return !!document.querySelector({shown!r})"
                                  " && !document.querySelector('.searchbox.busy')"), f"the panel never showed {shown}")
+
+    def test_dark_backdrop_gives_its_context_up_while_asleep(self):
+        """The backdrop in the real view holds its WebGL context only while
+        it draws: asleep, it has given it up and shows its kept picture; a
+        pointer move over the window takes the context back and draws, and
+        asleep again it gives it up again."""
+        d = self.driver
+        self.settings("dark", "en")
+        d.switch(self.main)
+        self.assertIn("ok", invoke(d, "open_main", {"view": "search"}))
+        stats = lambda: d.run("return document.querySelector('.bd-threads')?.threads?.stats() ?? null")  # noqa: E731
+        asleep = lambda: (lambda s: bool(s) and s["drawn"] > 0 and not s["held"] and s["still"]  # noqa: E731
+                          and [s["width"], s["height"]] == [1, 1])(stats())
+        self.until(asleep, "the backdrop never gave its context up", 120)
+        drawn = stats()["drawn"]
+        d.run("dispatchEvent(new PointerEvent('pointermove', {clientX: innerWidth / 2, clientY: innerHeight / 2,"
+              " pointerType: 'mouse', isPrimary: true}))")
+        self.until(lambda: stats()["drawn"] > drawn, "the backdrop drew nothing once woken")
+        self.until(asleep, "the backdrop kept its context after it woke", 120)
+        self.assertFalse(stats()["dead"])
 
     def test_sizes_in_every_theme_and_language(self):
         d = self.driver
