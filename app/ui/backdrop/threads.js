@@ -339,6 +339,9 @@ export class Threads {
       this.lastDraw = 0;
       this.frameId = requestAnimationFrame((t) => this.tick(t));
     }
+    // A wake that cannot run (a pointer over the light theme's page) leaves
+    // it asleep, counting towards giving the context up.
+    if (!this.running) this.sleep();
   }
 
   stop() {

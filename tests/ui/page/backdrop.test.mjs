@@ -340,6 +340,11 @@ test("the light theme and a hidden document give the context up; a page that sta
   const { page, context } = await openDark(gpu);
   await untilDrawn(page, 2);
   await page.evaluate(() => globalThis.__mock.emit("config", { ...globalThis.__mock.answers.get_config, theme: "light" }));
+  // A pointer moving over the light page does not keep the context.
+  for (let i = 0; i < 10; i++) {
+    await page.mouse.move(100 + 20 * i, 200);
+    await page.waitForTimeout(300);
+  }
   await until(page, "until given up in the light theme", () => !document.querySelector(".bd-threads").threads.stats().held);
   await page.evaluate(() => globalThis.__mock.emit("config", { ...globalThis.__mock.answers.get_config, theme: "dark" }));
   await untilDrawn(page, (await stats(page)).drawn + 2);
