@@ -216,13 +216,17 @@ void one_query(const std::string& helper, const std::string& against, const Text
   };
   for (int round = 0; round < kRounds; ++round) {
     const std::string word = words()[(round * 37) % words().size()];
+    // The two workers take turns at going first: the first of a round is
+    // measured slower.
+    const bool other_first = !against.empty() && round % 2 == 1;
+    if (other_first) other.push_back(search(against, word));
     worker.push_back(search(helper, word));
     auto t = Clock::now();
     run({"sqlite3", env.db.string(),
          "SELECT rowid FROM fts WHERE fts MATCH '" + word + "' ORDER BY bm25(fts) LIMIT 10;"},
         env.env());
     shell.push_back(ms_since(t));
-    if (!against.empty()) other.push_back(search(against, word));
+    if (!against.empty() && !other_first) other.push_back(search(against, word));
   }
   const double w = median(worker), s = median(shell);
   std::printf("one-query search: worker median %.1f ms, sqlite3 shell median %.1f ms: %.2f x "
@@ -255,9 +259,13 @@ void large_first_search(const std::string& helper, const std::string& against, c
   (void)first_search_ms(helper, against, env, db, 0);  // the file into the page cache
   if (!against.empty()) (void)first_search_ms(against, against, env, db, 0);  // its variant chosen
   std::vector<double> mine, theirs;
+  // The two take turns at going first: the first of a pair is measured
+  // slower (by some 6% on a busy machine).
   for (int i = 0; i < kServeStarts; ++i) {
+    const bool theirs_first = !against.empty() && i % 2 == 1;
+    if (theirs_first) theirs.push_back(first_search_ms(against, against, env, db, i));
     mine.push_back(first_search_ms(helper, against, env, db, i));
-    if (!against.empty()) theirs.push_back(first_search_ms(against, against, env, db, i));
+    if (!against.empty() && !theirs_first) theirs.push_back(first_search_ms(against, against, env, db, i));
   }
   std::printf("serve start to first search answered, %lld files: median %.1f ms",
               static_cast<long long>(kServeIndex.files), median(mine));

@@ -53,9 +53,10 @@ void embedder_free(NativeEmbedder* embedder);
 // The width of one output row.
 int32_t embedder_dim(const NativeEmbedder* embedder);
 
-// The polling level of the CPU thread pool attached to the object's context
-// (0: its threads sleep while they wait for work), or -1 when none is
-// attached and llama.cpp starts its own polling threads per graph.
+// The polling level of the CPU thread pool the object's context runs with
+// (0: its threads sleep while they wait for work; they start at the first
+// run worth more than one thread), or -1 when it has none and llama.cpp
+// starts its own polling threads per graph.
 int32_t embedder_pool_poll(const NativeEmbedder* embedder);
 
 // One row per text into out (count * dim floats), in the order given. Texts

@@ -11,6 +11,9 @@
 namespace quenzo::native {
 namespace {
 
+// The pool's threads sleep while they wait for work.
+constexpr int32_t kPoolPoll = 0;
+
 // How long a thread waiting for its peers inside a graph spins before it
 // sleeps until the last one arrives. With the processors to itself a run's
 // waits are short and a spin takes the next step at once (sleeping there
@@ -75,17 +78,32 @@ void attach_pool(EngineThreads& threads, llama_context* context, int32_t count) 
     return;
   }
   if (threads.calls.make == nullptr) return;
-  const int32_t size = std::min<int32_t>(count, GGML_MAX_N_THREADS);
-  ggml_threadpool_params params = ggml_threadpool_params_default(size);
-  params.poll = 0;
-  threads.pool = threads.calls.make(&params);
-  if (threads.pool == nullptr) return;
-  llama_attach_threadpool(context, threads.pool, threads.pool);
-  set_barrier_wait(threads, false);
-  threads.pool_poll = static_cast<int32_t>(params.poll);
-  threads.most = size;
+  // The pool's threads start at the first run worth more than one: until
+  // then the runs take the calling thread alone, which needs no pool. A
+  // process made for one short query never starts them.
+  threads.most = std::min<int32_t>(count, GGML_MAX_N_THREADS);
+  threads.pool_poll = kPoolPoll;
   threads.follow_load = true;
+  llama_set_n_threads(context, 1, 1);
+  threads.now = 1;
+  set_barrier_wait(threads, false);
 }
+
+namespace {
+
+// Starts the pool of `most` threads and attaches it to the context; false
+// when it cannot be made, and the runs go on with one thread.
+bool start_pool(EngineThreads& threads, llama_context* context) {
+  if (threads.pool != nullptr) return true;
+  ggml_threadpool_params params = ggml_threadpool_params_default(threads.most);
+  params.poll = kPoolPoll;
+  threads.pool = threads.calls.make(&params);
+  if (threads.pool == nullptr) return false;
+  llama_attach_threadpool(context, threads.pool, threads.pool);
+  return true;
+}
+
+}  // namespace
 
 void free_pool(EngineThreads& threads) {
   if (threads.pool != nullptr) threads.calls.free(threads.pool);
@@ -101,7 +119,8 @@ void use_free_processors(EngineThreads& threads, llama_context* context, int32_t
   if (!threads.follow_load) return;
   bool contended = false;
   const int32_t worth = threads_for_input(threads.most, rows, weights);
-  const int32_t n = threads_for_run_now(worth, &contended);
+  int32_t n = threads_for_run_now(worth, &contended);
+  if (worth > 1 && !start_pool(threads, context)) n = 1;
   set_barrier_wait(threads, contended);
   if (n == threads.now) return;
   llama_set_n_threads(context, n, n);

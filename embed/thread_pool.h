@@ -31,9 +31,9 @@ PoolCalls cpu_pool_calls();
 bool polling_forced();
 
 struct EngineThreads {
-  ggml_threadpool* pool = nullptr;  // the context's CPU threads; none when polling is forced
+  ggml_threadpool* pool = nullptr;  // the context's CPU threads; none before they are needed
   PoolCalls calls;                  // how pool is freed
-  int32_t pool_poll = -1;           // the pool's polling level, -1 without a pool
+  int32_t pool_poll = -1;           // the pool's polling level, -1 when there is to be none
   int32_t most = 1;                 // the engine's thread count
   int32_t now = 1;                  // threads the context is set to use now
   bool follow_load = false;         // whether each run takes only the free processors
@@ -41,7 +41,8 @@ struct EngineThreads {
 };
 
 // Gives the context a pool of `count` sleeping threads (at most ggml's
-// limit) and lets each run take only the processors others leave free.
+// limit), started at the first run worth more than one, and lets each run
+// take only the processors others leave free.
 void attach_pool(EngineThreads& threads, llama_context* context, int32_t count);
 
 // Frees the pool; called once the context that used it is gone.

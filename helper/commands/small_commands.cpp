@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -168,40 +169,58 @@ Status run_search(const Args& args) {
   if (is_blank(query)) return Error("say what to look for: quenzo-helper search <words>");
   // Opening a mistyped --db would make an empty index there and find nothing.
   if (auto db = args.option("db"); db && names_nothing(*db)) return Error("there is no index at " + *db);
-  // The text engine loads and embeds the query's words on a second thread
-  // while the store opens and the vectors load: a process started for one
-  // query otherwise spends most of its life on these in turn. It works on a
-  // state of its own through the same call the search makes, and the search
-  // then finds the engine and the vector in place. Should person names take
-  // some of the words, the search embeds what is left itself.
-  WorkerState early;
-  std::thread loader;
-  // Joined before anything below returns, or throws: it works on `early`.
-  struct Joiner {
-    std::thread& thread;
-    ~Joiner() {
-      if (thread.joinable()) thread.join();
-    }
-  } joiner{loader};
-  if (std::optional<std::string> words = search_words_before_names(query)) {
-    loader = std::thread([&early, words = std::move(*words)] {
-      try {
-        (void)query_vector(early, words);
-      } catch (...) {
-        // The search tries again and reports what stops it.
-      }
-    });
-  }
   std::optional<std::int32_t> limit;
   if (auto text = args.option("limit")) limit = read_limit(*text);
   nlohmann::json request = {{"op", "search"}, {"q", query}, {"limit", limit.value_or(10)}};
-  auto state = open_worker_store(db_path_option(args), serve_config(args));
-  // A failure here comes again, and is reported, when the search loads them.
-  if (state && search_embeds_words(*state, query)) (void)state->search->load_vector_index();
-  // The words, phrases and exclusions are looked up meanwhile too: they need
-  // no vector, and the search takes what they found.
-  if (state && loader.joinable()) search_text_ahead(*state, request);
-  if (loader.joinable()) loader.join();
+  std::optional<std::string> words = search_words_before_names(query);
+  // The store's side: it opens, the vectors load and the words, phrases and
+  // exclusions are looked up (they need no vector; the search takes what
+  // they found).
+  std::optional<Result<WorkerState>> opened;
+  auto store_side = [&] {
+    auto state = open_worker_store(db_path_option(args), serve_config(args));
+    // A failure here comes again, and is reported, when the search loads them.
+    if (state && search_embeds_words(*state, query)) (void)state->search->load_vector_index();
+    if (state && words) search_text_ahead(*state, request);
+    opened.emplace(std::move(state));
+  };
+  // With words to embed, the text engine loads and embeds them on this
+  // thread while the store's side runs on a second one: a process started
+  // for one query otherwise spends most of its life on these in turn. The
+  // engine is the longer of the two, so it starts at once, and when it is
+  // done the store's side is found done too. It works on a state of its
+  // own through the same call the search makes, and the search then finds
+  // the engine and the vector in place. Should person names take some of
+  // the words, the search embeds what is left itself.
+  WorkerState early;
+  if (words) {
+    std::exception_ptr failed;
+    std::thread second([&] {
+      try {
+        store_side();
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+    // Joined before anything below returns, or throws: it works on `args`,
+    // `request` and `opened`.
+    struct Joiner {
+      std::thread& thread;
+      ~Joiner() {
+        if (thread.joinable()) thread.join();
+      }
+    } joiner{second};
+    try {
+      (void)query_vector(early, *words);
+    } catch (...) {
+      // The search tries again and reports what stops it.
+    }
+    second.join();
+    if (failed) std::rethrow_exception(failed);
+  } else {
+    store_side();
+  }
+  Result<WorkerState>& state = *opened;
   if (!state) return state.error();
   if (early.text_engine) {
     state->text_engine = std::move(early.text_engine);

@@ -415,7 +415,13 @@ TEST(EngineThreads, APoolThatSleepsRunsTheContext) {
   auto e = make_with_threads(false, 3);
   ASSERT_TRUE(e);
   EXPECT_EQ(embedder_pool_poll(e.get()), 0);
-  // The pool's two threads besides the caller live as long as the object.
+  // A run worth one thread takes the caller alone: no thread starts for it.
+  EXPECT_EQ(own_threads(), before);
+  ASSERT_EQ(native_texts(e.get(), {kPoolTexts[2]}).size(), 1u);
+  EXPECT_EQ(own_threads(), before);
+  // The first run worth more starts the pool's two threads besides the
+  // caller, which then live as long as the object.
+  ASSERT_EQ(native_texts(e.get(), {kPoolTexts[0]}).size(), 1u);
   std::vector<int> workers;
   for (int id : own_threads()) {
     if (before.count(id) == 0) workers.push_back(id);
