@@ -113,15 +113,30 @@ function pageFile(pathname) {
 // at its end at once (1 ms, so the page's own end handlers still run), the
 // endless decorations included. Frames are drawn on the CPU here, and a
 // moving decoration under the glass's blur makes every frame a whole window
-// drawn again. Transitions stay as they are: a duration set on every
-// element would make every change of every property a transition, read
-// before its end on a slow machine.
+// drawn again. Transitions take no time at all: a change of a hovered,
+// pressed or shown element is drawn once, at its end, instead of for a
+// fifth of a second of frames (a nonzero duration on every element would
+// make every change of every property a transition, read before its end on
+// a slow machine; a zero one makes none).
 // The caret stays lit instead of blinking: under the glass's blur each blink
 // drew the window again, half a processor while a test waited (screenshots
 // hide the caret either way).
 const stillStyle =
   "<style>*, *::before, *::after { animation-duration: 1ms !important; animation-delay: 0s !important; " +
-  "animation-iteration-count: 1 !important; caret-animation: manual !important; }</style>";
+  "animation-iteration-count: 1 !important; transition-duration: 0s !important; transition-delay: 0s !important; " +
+  "caret-animation: manual !important; }</style>";
+
+// The same for the animations the page starts from its scripts (the sparks
+// of a pressed button or a finished search): at their end at once, their
+// finish handlers still run. Each burst was a second of whole-window frames
+// under the blur, most of what a click cost.
+function stillScripted() {
+  const animate = Element.prototype.animate;
+  Element.prototype.animate = function (keyframes, options) {
+    const timing = typeof options === "number" ? {} : { ...options };
+    return animate.call(this, keyframes, { ...timing, duration: 1, delay: 0, endDelay: 0, iterations: 1 });
+  };
+}
 
 // The page's origin, served by a plain HTTP server of this process that the
 // browser's resolver sends quenzo.test to: a request intercepted through the
@@ -243,6 +258,7 @@ export async function openPage(browser, { window = "main", answers = {}, hold = 
     ...answers,
   };
   await page.addInitScript((setup) => (globalThis.__mockSetup = setup), { answers: all, hold });
+  if (still) await page.addInitScript(stillScripted);
   if (clock) await page.clock.install();
   if (prepare) await prepare(page, context);
   await page.goto(`${origin}/index.html${still ? "?still" : ""}#${window}`);
