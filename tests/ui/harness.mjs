@@ -2,7 +2,7 @@
 // app/ui at its own origin with the application's content policy, puts the
 // scripted mock in place of shell.js, serves local files made by the tests,
 // and saves screenshots under the build folder.
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -304,11 +304,36 @@ export function animationsDone(page) {
   return page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().endTime === Infinity));
 }
 
+// The window as it is drawn, taken from the browser as the driver's own
+// screenshot takes it (the caret hidden, the fonts loaded, the viewport's
+// pixels) but with the browser's fast PNG coding: the same pixels in a
+// larger file, for about half the processor time.
+const shooters = new WeakMap();
+async function capture(page, file) {
+  if (!shooters.has(page)) shooters.set(page, page.context().newCDPSession(page));
+  const session = await shooters.get(page);
+  await frames(page);
+  await page.evaluate(() => {
+    const kept = [...document.querySelectorAll("input, textarea, [contenteditable]")].map((e) => [e, e.style.getPropertyValue("caret-color"), e.style.getPropertyPriority("caret-color")]);
+    for (const [e] of kept) e.style.setProperty("caret-color", "transparent", "important");
+    globalThis.__caretsHidden = kept;
+    return document.fonts.ready.then(() => {});
+  });
+  try {
+    const { data } = await session.send("Page.captureScreenshot", { format: "png", optimizeForSpeed: true });
+    writeFileSync(file, Buffer.from(data, "base64"));
+  } finally {
+    await page.evaluate(() => {
+      for (const [e, value, priority] of globalThis.__caretsHidden ?? []) e.style.setProperty("caret-color", value, priority);
+      delete globalThis.__caretsHidden;
+    });
+  }
+}
+
 export async function screenshot(page, name) {
   mkdirSync(screenshotDir, { recursive: true });
   const file = path.join(screenshotDir, `${name}.png`);
-  await frames(page);
-  await page.screenshot({ path: file });
+  await capture(page, file);
   return file;
 }
 
