@@ -121,10 +121,13 @@ function pageFile(pathname) {
 // The caret stays lit instead of blinking: under the glass's blur each blink
 // drew the window again, half a processor while a test waited (screenshots
 // hide the caret either way).
+// Until the page says it is ready it is drawn see-through: what it showed
+// before (the bare backdrop, then the default theme) no test looks at, and
+// drawing it cost a sixth of every page's start.
 const stillStyle =
   "<style>*, *::before, *::after { animation-duration: 1ms !important; animation-delay: 0s !important; " +
   "animation-iteration-count: 1 !important; transition-duration: 0s !important; transition-delay: 0s !important; " +
-  "caret-animation: manual !important; }</style>";
+  "caret-animation: manual !important; } html:not([data-ready]) { opacity: 0 !important; }</style>";
 
 // The same for the animations the page starts from its scripts (the sparks
 // of a pressed button or a finished search): at their end at once, their
