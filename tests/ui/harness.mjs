@@ -323,7 +323,13 @@ async function capture(page, file) {
     return document.fonts.ready.then(() => {});
   });
   try {
-    const { data } = await session.send("Page.captureScreenshot", { format: "png", optimizeForSpeed: true });
+    // The viewport as a clip, as the driver asks it: the browser then draws
+    // a new frame for the shot instead of copying the last one it drew,
+    // which may not hold what the page has just become.
+    const { visualViewport: view } = await session.send("Page.getLayoutMetrics");
+    const { width, height } = page.viewportSize();
+    const clip = { x: view.pageX, y: view.pageY, width: Math.ceil(width / view.scale), height: Math.ceil(height / view.scale), scale: view.scale };
+    const { data } = await session.send("Page.captureScreenshot", { format: "png", clip, optimizeForSpeed: true });
     writeFileSync(file, Buffer.from(data, "base64"));
   } finally {
     await page.evaluate(() => {
