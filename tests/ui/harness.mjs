@@ -2,7 +2,7 @@
 // app/ui at its own origin with the application's content policy, puts the
 // scripted mock in place of shell.js, serves local files made by the tests,
 // and saves screenshots under the build folder.
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -113,15 +113,33 @@ function pageFile(pathname) {
 // at its end at once (1 ms, so the page's own end handlers still run), the
 // endless decorations included. Frames are drawn on the CPU here, and a
 // moving decoration under the glass's blur makes every frame a whole window
-// drawn again. Transitions stay as they are: a duration set on every
-// element would make every change of every property a transition, read
-// before its end on a slow machine.
+// drawn again. Transitions take no time at all: a change of a hovered,
+// pressed or shown element is drawn once, at its end, instead of for a
+// fifth of a second of frames (a nonzero duration on every element would
+// make every change of every property a transition, read before its end on
+// a slow machine; a zero one makes none).
 // The caret stays lit instead of blinking: under the glass's blur each blink
 // drew the window again, half a processor while a test waited (screenshots
 // hide the caret either way).
+// Until the page says it is ready it is drawn see-through: what it showed
+// before (the bare backdrop, then the default theme) no test looks at, and
+// drawing it cost a sixth of every page's start.
 const stillStyle =
   "<style>*, *::before, *::after { animation-duration: 1ms !important; animation-delay: 0s !important; " +
-  "animation-iteration-count: 1 !important; caret-animation: manual !important; }</style>";
+  "animation-iteration-count: 1 !important; transition-duration: 0s !important; transition-delay: 0s !important; " +
+  "caret-animation: manual !important; } html:not([data-ready]) { opacity: 0 !important; }</style>";
+
+// The same for the animations the page starts from its scripts (the sparks
+// of a pressed button or a finished search): at their end at once, their
+// finish handlers still run. Each burst was a second of whole-window frames
+// under the blur, most of what a click cost.
+function stillScripted() {
+  const animate = Element.prototype.animate;
+  Element.prototype.animate = function (keyframes, options) {
+    const timing = typeof options === "number" ? {} : { ...options };
+    return animate.call(this, keyframes, { ...timing, duration: 1, delay: 0, endDelay: 0, iterations: 1 });
+  };
+}
 
 // The page's origin, served by a plain HTTP server of this process that the
 // browser's resolver sends quenzo.test to: a request intercepted through the
@@ -243,6 +261,7 @@ export async function openPage(browser, { window = "main", answers = {}, hold = 
     ...answers,
   };
   await page.addInitScript((setup) => (globalThis.__mockSetup = setup), { answers: all, hold });
+  if (still) await page.addInitScript(stillScripted);
   if (clock) await page.clock.install();
   if (prepare) await prepare(page, context);
   await page.goto(`${origin}/index.html${still ? "?still" : ""}#${window}`);
@@ -288,11 +307,42 @@ export function animationsDone(page) {
   return page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().endTime === Infinity));
 }
 
+// The window as it is drawn, taken from the browser as the driver's own
+// screenshot takes it (the caret hidden, the fonts loaded, the viewport's
+// pixels) but with the browser's fast PNG coding: the same pixels in a
+// larger file, for about half the processor time.
+const shooters = new WeakMap();
+async function capture(page, file) {
+  if (!shooters.has(page)) shooters.set(page, page.context().newCDPSession(page));
+  const session = await shooters.get(page);
+  await frames(page);
+  await page.evaluate(() => {
+    const kept = [...document.querySelectorAll("input, textarea, [contenteditable]")].map((e) => [e, e.style.getPropertyValue("caret-color"), e.style.getPropertyPriority("caret-color")]);
+    for (const [e] of kept) e.style.setProperty("caret-color", "transparent", "important");
+    globalThis.__caretsHidden = kept;
+    return document.fonts.ready.then(() => {});
+  });
+  try {
+    // The viewport as a clip, as the driver asks it: the browser then draws
+    // a new frame for the shot instead of copying the last one it drew,
+    // which may not hold what the page has just become.
+    const { visualViewport: view } = await session.send("Page.getLayoutMetrics");
+    const { width, height } = page.viewportSize();
+    const clip = { x: view.pageX, y: view.pageY, width: Math.ceil(width / view.scale), height: Math.ceil(height / view.scale), scale: view.scale };
+    const { data } = await session.send("Page.captureScreenshot", { format: "png", clip, optimizeForSpeed: true });
+    writeFileSync(file, Buffer.from(data, "base64"));
+  } finally {
+    await page.evaluate(() => {
+      for (const [e, value, priority] of globalThis.__caretsHidden ?? []) e.style.setProperty("caret-color", value, priority);
+      delete globalThis.__caretsHidden;
+    });
+  }
+}
+
 export async function screenshot(page, name) {
   mkdirSync(screenshotDir, { recursive: true });
   const file = path.join(screenshotDir, `${name}.png`);
-  await frames(page);
-  await page.screenshot({ path: file });
+  await capture(page, file);
   return file;
 }
 
