@@ -320,7 +320,10 @@ export class Threads {
     this.rings = this.rings.filter((r) => r.age <= RING_LIFE);
 
     const rate = moving || this.rings.length ? 60 : still ? 0 : 0.128 * unit > 45 ? 60 : 30;
-    if (this.dirty || (rate > 0 && now - this.lastDraw >= 1000 / rate - 2)) {
+    // While the page holds its decorations for new results, the picture
+    // waits (a drawing would be one more full composite before they show).
+    const held = this.lastDraw && document.documentElement.hasAttribute("data-settle");
+    if (!held && (this.dirty || (rate > 0 && now - this.lastDraw >= 1000 / rate - 2))) {
       const since = this.lastDraw ? now - this.lastDraw : 0;
       this.draw(unit, reach);
       this.dirty = false;
