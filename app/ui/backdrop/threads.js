@@ -32,6 +32,10 @@ const FINE_SEGMENT_PX = 20;
 const MIN_COARSE_SEGMENTS = 16;
 const MIN_FINE_SEGMENTS = 24;
 const MAX_SEGMENTS = 96;
+// While the page waits for the application's answer, drawings are held
+// (the answer would wait behind one), for this long at most (ms).
+const MOST_HELD_MS = 250;
+const answerAwaited = () => (globalThis.__quenzoWaiting ?? 0) > 0;
 
 const hex = (h) => [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16) / 255);
 // Passes add light, so colours become light energy first.
@@ -322,7 +326,8 @@ export class Threads {
     const rate = moving || this.rings.length ? 60 : still ? 0 : 0.128 * unit > 45 ? 60 : 30;
     // While the page holds its decorations for new results, the picture
     // waits (a drawing would be one more full composite before they show).
-    const held = this.lastDraw && document.documentElement.hasAttribute("data-settle");
+    const held = this.lastDraw > 0 && (document.documentElement.hasAttribute("data-settle")
+      || (now - this.lastDraw < MOST_HELD_MS && answerAwaited()));
     if (!held && (this.dirty || (rate > 0 && now - this.lastDraw >= 1000 / rate - 2))) {
       const since = this.lastDraw ? now - this.lastDraw : 0;
       this.draw(unit, reach);
