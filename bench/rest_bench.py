@@ -1,7 +1,8 @@
 """What the pages cost when nobody is at them, and what that costs every
 command: the real quenzo and quenzo-helper on the tiny model under Xvfb (the
 web view drawing through Mesa's software GL, as on a machine without a GPU)
-over the sample files and 84 notes that all hold one word. In each theme, in
+over the sample files, 84 notes that all hold one word and 250 notes that
+hold four of twenty other words each (every one in 50 notes). In each theme, in
 one run: the web process's share of a core and the memory (PSS summed over
 the application's processes) over 10 s at rest with the main window shown
 and with the panel shown; a bridge round trip (`launch_target`) with the main
@@ -28,6 +29,7 @@ decorations have come to rest where it rests them.
 Usage: rest_bench QUENZO MAKE_SAMPLE_FILES MAKE_TINY_MODELS PAGE_FLOOR"""
 import json
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -45,12 +47,13 @@ from page_timing import FRAME, IN_PANEL  # noqa: E402
 
 NOTES = 84
 WORD = "harbour"
-# Twenty broad searches, each of other words (the engine's nearest files
-# fill each one's cards in another order).
+# Twenty broad searches, each of a word that 50 notes hold: each fills about
+# as many cards as one of the floor's rounds, and no two fill the same ones.
 TOPICS = ["lantern", "orchard", "granite", "meadow", "copper", "violin", "glacier", "pepper", "canyon", "saddle",
           "marble", "thistle", "ember", "falcon", "walnut", "quarry", "ribbon", "cobalt", "heron", "juniper"]
 CARDS = 50
 ROUNDS = 20
+TOPIC_NOTES = len(TOPICS) * CARDS // 4
 TYPING_PAUSE = 70  # ms the search box waits after a key before it searches
 REST = 12  # seconds without input before a page counts as at rest
 CLOCK = os.sysconf("SC_CLK_TCK")
@@ -155,6 +158,22 @@ const words = arguments[0];
   done(shown);
 })().catch((e) => done({error: String(e)}));
 """
+
+
+def topic_notes():
+    """The topic notes' words: four different topics each, every topic in
+    CARDS notes, the sets of no two topics alike."""
+    left = {t: CARDS for t in TOPICS}
+    pick = random.Random(55)
+    notes = []
+    for _ in range(TOPIC_NOTES):
+        # The four topics with the most notes still to come (ties at random):
+        # every topic ends in CARDS notes.
+        words = sorted(TOPICS, key=lambda t: (-left[t], pick.random()))[:4]
+        for t in words:
+            left[t] -= 1
+        notes.append(words)
+    return notes
 
 
 def png(path, n):
@@ -262,6 +281,16 @@ def median(values):
     return v[len(v) // 2]
 
 
+def middle_mean(values):
+    """The mean of the middle half: the page's clock counts whole
+    milliseconds, so a median of round trips near 1 ms reads 1 or 2 by
+    chance; the mean of many readings falling anywhere in the clock's ticks
+    does not, and leaving out the outer quarters keeps it a typical trip."""
+    v = sorted(values)
+    middle = v[len(v) // 4:len(v) - len(v) // 4]
+    return sum(middle) / len(middle)
+
+
 def children(pid):
     return [int(p) for p in os.popen(f"pgrep -P {pid}").read().split()]
 
@@ -348,9 +377,9 @@ def theme_round(quenzo, env, home, folder, theme, floor_ms, floor_mb):
               f"(web process {r['web_rss']:.0f} MB RSS, {r['web_pss']:.0f} MB PSS, {r['web_anon']:.0f} MB of it "
               f"anonymous)" + (f"; the backdrop {'holds' if backdrop['held'] else 'has given up'} its context"
                               if backdrop else ""))
-        trips = d.run_async(ROUND_TRIPS, 50)
+        trips = d.run_async(ROUND_TRIPS, 200)
         rest_trip = median(trips)
-        r = d.run_async(MOVING_ROUND_TRIPS, 100)
+        r = d.run_async(MOVING_ROUND_TRIPS, 300)
         if "error" in r:
             raise SystemExit(f"the moving pointer's round trips failed: {r}")
         moving, awake, backdrop = r["times"], r["awake"], r["drawn"]
@@ -359,8 +388,9 @@ def theme_round(quenzo, env, home, folder, theme, floor_ms, floor_mb):
         print(f"  bridge round trip (launch_target), the main window shown: median {rest_trip:.1f} ms "
               f"from its page, {median(from_panel):.1f} ms from the panel's (goal <= 5 ms)")
         print(f"  bridge round trip, the pointer moving over the main window (decorations "
-              f"{'awake' if awake else 'AT REST'}): median {median(moving):.1f} ms, "
-              f"{median(moving) / max(rest_trip, 1.0):.1f}x the time at rest (goal <= 3x; the backdrop drew "
+              f"{'awake' if awake else 'AT REST'}): median {median(moving):.1f} ms, middle half's mean "
+              f"{middle_mean(moving):.2f} ms against {middle_mean(trips):.2f} ms at rest: "
+              f"{middle_mean(moving) / middle_mean(trips):.1f}x the time at rest (goal <= 3x; the backdrop drew "
               f"{backdrop} frames meanwhile)")
 
         box = show_panel(d, panel, wait)
@@ -401,6 +431,9 @@ def theme_round(quenzo, env, home, folder, theme, floor_ms, floor_mb):
         shown = d.run_async(BROAD, TOPICS)
         if isinstance(shown, dict):
             raise SystemExit(f"the broad searches failed: {shown}")
+        if min(shown) < CARDS * 0.8:
+            raise SystemExit(f"the broad searches did not fill their cards ({shown}): the memory after them "
+                             "would measure nothing")
         time.sleep(REST)
         web = web_process(app)
         _, pss, _ = memory_mb(web)
@@ -421,6 +454,10 @@ def main():
         for i in range(NOTES):
             with open(os.path.join(folder, f"note {i:03} about the {WORD}.txt"), "w") as f:
                 f.write(f"Note {i}: the {WORD} was quiet at dawn; boat number {i * 7} came in with the tide.\n")
+        for i, words in enumerate(topic_notes()):
+            with open(os.path.join(folder, f"log {i:03} of the {words[0]}.txt"), "w") as f:
+                f.write(f"Log {i}: a {words[0]} and a {words[1]} by the road, then the {words[2]} "
+                        f"and the {words[3]} at mile {i * 3}.\n")
         subprocess.run([make_models, models], check=True, stdout=subprocess.DEVNULL)
         env = dict(os.environ, QUENZO_HOME=home, QUENZO_MODELS=models, QUENZO_AUTOMATION="1",
                    QUENZO_THREADS="1", NO_AT_BRIDGE="1", GGML_NO_BACKTRACE="1")

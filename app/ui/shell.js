@@ -30,11 +30,23 @@ function nestedDeeperThan(value, limit) {
   return false;
 }
 
+// Calls sent and not yet answered. The backdrop holds its drawings while
+// one waits: drawn on a processor, a drawing keeps the page's thread for
+// longer than a whole round trip, and the answer would wait behind it.
+let waiting = 0;
+Object.defineProperty(globalThis, "__quenzoWaiting", { get: () => waiting });
+
 function send(command, args) {
   if (!bridge) return Promise.reject(new Error("not inside Quenzo"));
   const message = { command, args: args ?? {}, label };
   if (nestedDeeperThan(message, deepestMessage)) return Promise.reject(new Error("a message nested too deep"));
-  return bridge.postMessage(message);
+  waiting += 1;
+  const done = () => {
+    waiting -= 1;
+  };
+  const reply = bridge.postMessage(message);
+  reply.then(done, done);
+  return reply;
 }
 
 // Runs one of the application's commands; resolves with its answer, or

@@ -37,6 +37,10 @@ const MAX_SEGMENTS = 96;
 // enough that a pointer passing over a still picture does not build the
 // programs again at every move.
 const RELEASE_AFTER = 2000;
+// While the page waits for the application's answer, drawings are held
+// (the answer would wait behind one), for this long at most (ms).
+const MOST_HELD_MS = 250;
+const answerAwaited = () => (globalThis.__quenzoWaiting ?? 0) > 0;
 
 const hex = (h) => [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16) / 255);
 // Passes add light, so colours become light energy first.
@@ -436,7 +440,11 @@ export class Threads {
     this.rings = this.rings.filter((r) => r.age <= RING_LIFE);
 
     const rate = moving || this.rings.length ? 60 : still ? 0 : 0.128 * unit > 45 ? 60 : 30;
-    if (this.dirty || (rate > 0 && now - this.lastDraw >= 1000 / rate - 2)) {
+    // While the page holds its decorations for new results, the picture
+    // waits (a drawing would be one more full composite before they show).
+    const held = this.lastDraw > 0 && (document.documentElement.hasAttribute("data-settle")
+      || (now - this.lastDraw < MOST_HELD_MS && answerAwaited()));
+    if (!held && (this.dirty || (rate > 0 && now - this.lastDraw >= 1000 / rate - 2))) {
       const since = this.lastDraw ? now - this.lastDraw : 0;
       this.draw(unit, reach);
       this.dirty = false;

@@ -7,6 +7,7 @@ import { makeElement, makeIcon } from "../lib/dom.js";
 import { debounce } from "../lib/debounce.js";
 import { fileName, formatDate } from "../lib/format.js";
 import { learnSearchError } from "../lib/model.js";
+import { holdDecorations } from "../lib/settle.js";
 import { translate } from "../lib/text.js";
 import { showError, toast } from "../lib/toast.js";
 import { openLightbox } from "../preview/lightbox.js";
@@ -289,6 +290,7 @@ export class SearchController {
     // Past the first screenful the entrance is seen by nobody, and each
     // one running is a layer of its own for the compositor to draw.
     for (const element of this.elements.slice(room)) element.style.animation = "none";
+    holdDecorations();
     const children = [];
     this.elements.forEach((element, i) => {
       if (strong > 0 && i === strong) children.push(makeElement("div.section-label", translate("search.weaker")));

@@ -273,6 +273,33 @@ test("when the page rests the flow stands still and no frame is asked for; a poi
   await context.close();
 });
 
+test("while the page waits for an answer a drawing waits too, a quarter second at most; while new results come in it waits for them", async () => {
+  const { page, context } = await openDark(gpu);
+  await untilDrawn(page, 3);
+  // Frames stepped by hand at chosen times, the renderer's own loop stopped.
+  const drew = await page.evaluate(() => {
+    const t = document.querySelector(".bd-threads").threads;
+    t.stop();
+    let waiting = 1;
+    Object.defineProperty(globalThis, "__quenzoWaiting", { get: () => waiting, configurable: true });
+    const base = performance.now() + 1000;
+    t.lastDraw = base;
+    const at = (ms, awaited, settling = false) => {
+      waiting = awaited ? 1 : 0;
+      document.documentElement.toggleAttribute("data-settle", settling);
+      const before = t.stats().drawn;
+      t.frameStep(base + ms);
+      cancelAnimationFrame(t.frameId);
+      t.frameId = 0;
+      return t.stats().drawn > before;
+    };
+    return [at(10, true), at(200, true), at(300, true), at(340, false), at(350, true), at(600, true),
+      at(700, false, true), at(1500, false, true), at(1600, false), t.stats().dead];
+  });
+  assert.deepEqual(drew, [false, false, true, true, false, true, false, false, true, false]);
+  await context.close();
+});
+
 test("clicks on empty page make rings, at most four; clicks on a button or in an input make none", async () => {
   const { page, context } = await openDark(gpu);
   await untilDrawn(page, 2);

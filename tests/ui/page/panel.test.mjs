@@ -390,6 +390,8 @@ test("a window without the focus rests its endless decorations where they are, a
   // The search box's input still works while the window rests.
   await typed(page, "dog");
   await focus(true);
+  // New results hold them for their entrance.
+  await page.waitForFunction(() => !document.documentElement.hasAttribute("data-settle"));
   // The idle screen went with the search; the window's own loops go on.
   assert.deepEqual(await states(), { aurora: "running", rim: "running" });
   await done(p);

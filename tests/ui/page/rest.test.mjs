@@ -5,7 +5,7 @@
 // they never run.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { defaultConfig, launch, openPage, violations, pauseClock } from "../harness.mjs";
+import { defaultConfig, hit, launch, openPage, reply, violations, pauseClock } from "../harness.mjs";
 
 let browser;
 before(async () => (browser = await launch()));
@@ -79,6 +79,28 @@ for (const window of ["panel", "main"]) {
     await done(p);
   });
 }
+
+test("new results come in with the loops held where they stand for their entrance, then they go on", async () => {
+  const many = Array.from({ length: 60 }, (_, i) => hit(i + 1));
+  for (const [window, input] of [["main", ".titlebar input.query"], ["panel", ".panel input.query"]]) {
+    const p = await openPage(browser, { window, clock: true, still: false, answers: { get_config: { ...defaultConfig, theme: "dark" }, "ask:search": reply(many) } });
+    const { page } = p;
+    await page.waitForFunction(() => document.getAnimations().some((a) => a.animationName === "aurora"));
+    await pauseClock(page);
+    await page.mouse.move(100, 100);
+    await page.mouse.move(110, 105);
+    const loops = () => page.evaluate(() => [...new Set(document.getAnimations()
+      .filter((a) => ["aurora", "rim"].includes(a.animationName)).map((a) => a.playState))]);
+    assert.deepEqual(await loops(), ["running"], window);
+    await page.locator(input).fill("dog");
+    await page.clock.runFor(400);
+    await page.waitForFunction(() => document.querySelectorAll(".card, .row").length >= 20);
+    assert.deepEqual(await loops(), ["paused"], `${window}: the loops ran on while the results came in`);
+    await page.clock.runFor(600);
+    assert.deepEqual(await loops(), ["running"], `${window}: the loops stayed held`);
+    await done(p);
+  }
+});
 
 test("the loops of both windows (all but the empty heading's sweep) move by transform alone, so the compositor moves them without painting", async () => {
   for (const window of ["panel", "main"]) {
