@@ -58,6 +58,16 @@ const differing = (page, a, b) => page.evaluate(async ([a, b]) => {
   return { share: changed / (x.length / 4), most };
 }, [a.toString("base64"), b.toString("base64")]);
 
+// How many WebGL2 contexts the page asked for (an init script).
+const countContexts = () => {
+  globalThis.__contexts = 0;
+  const get = HTMLCanvasElement.prototype.getContext;
+  HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
+    if (type === "webgl2") globalThis.__contexts += 1;
+    return get.call(this, type, ...rest);
+  };
+};
+
 // A dark page whose console warnings are seen from the very start, at a
 // given device pixel ratio and motion preference: all set before it loads.
 // Unless `awake` is false, a key event every second stands in for someone at
@@ -72,15 +82,7 @@ async function openDark(browser, { viewport = small, ratio = 1, reducedMotion = 
     if (awake) await context.addInitScript(() => setInterval(() => dispatchEvent(new KeyboardEvent("keydown", { key: "Shift" })), 1000));
     page.on("console", (m) => m.type() === "warning" && warned.push(m.text()));
     if (ratio !== 1) await context.addInitScript((r) => Object.defineProperty(window, "devicePixelRatio", { get: () => r }), ratio);
-    // How many WebGL2 contexts the page asked for.
-    await context.addInitScript(() => {
-      globalThis.__contexts = 0;
-      const get = HTMLCanvasElement.prototype.getContext;
-      HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
-        if (type === "webgl2") globalThis.__contexts += 1;
-        return get.call(this, type, ...rest);
-      };
-    });
+    await context.addInitScript(countContexts);
   };
   const page = await openPage(browser, { answers: { get_config: config }, viewport, reducedMotion, still: false, prepare });
   if (!blur) await withoutBlur(page.page);
@@ -381,13 +383,8 @@ test("the light theme and a hidden document give the context up; a page that sta
   // The panel's page starts hidden: no context while it stays so.
   const prepare = async (page, context) => {
     opened.push(context);
+    await context.addInitScript(countContexts);
     await context.addInitScript(() => {
-      globalThis.__contexts = 0;
-      const get = HTMLCanvasElement.prototype.getContext;
-      HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
-        if (type === "webgl2") globalThis.__contexts += 1;
-        return get.call(this, type, ...rest);
-      };
       globalThis.__visibility = "hidden";
       Object.defineProperty(document, "visibilityState", { get: () => globalThis.__visibility, configurable: true });
     });
