@@ -440,11 +440,12 @@ export class Threads {
     this.rings = this.rings.filter((r) => r.age <= RING_LIFE);
 
     const rate = moving || this.rings.length ? 60 : still ? 0 : 0.128 * unit > 45 ? 60 : 30;
-    // While the page holds its decorations for new results, the picture
-    // waits (a drawing would be one more full composite before they show).
-    const held = this.lastDraw > 0 && (document.documentElement.hasAttribute("data-settle")
+    // While the page holds its decorations for new results, or waits for an
+    // answer (a while at most), the picture waits: a drawing would be one
+    // more full composite before what the page is waiting for shows.
+    const waiting = this.lastDraw > 0 && (document.documentElement.hasAttribute("data-settle")
       || (now - this.lastDraw < MOST_HELD_MS && answerAwaited()));
-    if (!held && (this.dirty || (rate > 0 && now - this.lastDraw >= 1000 / rate - 2))) {
+    if (!waiting && (this.dirty || (rate > 0 && now - this.lastDraw >= 1000 / rate - 2))) {
       const since = this.lastDraw ? now - this.lastDraw : 0;
       this.draw(unit, reach);
       this.dirty = false;
