@@ -27,10 +27,12 @@ NOTES = 90  # within the main window's 120 hits, so every note is among them
 
 
 def note(word, n):
-    """A text of some 3 KB that holds word: short, so the whole run ends soon
-    on a busy machine; the run is caught mid-way by holding its worker."""
+    """A text of some 300 bytes that holds word: short, so the whole run ends
+    soon on a busy machine (a note of 3 KB took the tiny model ten times as
+    long, and the page redrew its results all the while); the run is caught
+    mid-way by holding its worker."""
     line = f"Log {n}: the {word} keeper noted the tide, the wind and the boats at the quay. "
-    return (line * 40).encode()
+    return (line * 4).encode()
 
 
 # What the grid and the preview show.

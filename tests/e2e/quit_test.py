@@ -145,18 +145,24 @@ class Start:
         eventually(lambda: not self.processes() and not name_has_owner(self.bus, BUS_NAME), 30)
 
 
-def catch_worker(start, op, begin):
+def catch_worker(start, op, begin, over=lambda: False):
     """Calls begin() until a worker for op is seen, then stops that worker
     with SIGSTOP so it is certainly still running at the quit. A short job
-    may come and go between two looks; it is begun again then."""
+    may come and go between two looks; it is begun again once over() says
+    it has ended (asked now and then between looks) or after a while."""
     end = time.monotonic() + 60 * SCALE
     while time.monotonic() < end:
         begin()
         look_until = time.monotonic() + 5 * SCALE
+        ask_at = time.monotonic() + 0.2
         while time.monotonic() < look_until:
             for p in start.workers(op):
                 os.kill(p, signal.SIGSTOP)
                 return p
+            if time.monotonic() > ask_at:
+                if over():
+                    break
+                ask_at = time.monotonic() + 0.2
     raise AssertionError(f"no {op.decode()} worker was seen\n{start.describe()}")
 
 
@@ -178,9 +184,10 @@ def open_chooser(test, start):
 def run_estimate(test, start):
     settings = invoke(start.driver, "get_config")["ok"]
     catch_worker(start, b"estimate", lambda: start.driver.run(
-        "const c = arguments[0];"
-        " import('/shell.js').then((s) => { window.__estimate = s.invoke('estimate', {settings: c}); });"
-        " return true", settings))
+        "const c = arguments[0]; window.__estimated = false;"
+        " import('/shell.js').then((s) => { window.__estimate = s.invoke('estimate', {settings: c});"
+        " const over = () => { window.__estimated = true; }; window.__estimate.then(over, over); });"
+        " return true", settings), lambda: start.driver.run("return window.__estimated"))
 
 
 def run_index(test, start):
