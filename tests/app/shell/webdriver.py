@@ -221,10 +221,26 @@ class Driver:
         panel = [h for h in handles if h != main][0]
         for h, name in ((main, "main window's"), (panel, "panel's")):
             self.switch(h)
-            if not eventually(lambda: self.run(loaded) is True, 60):
+            if not eventually(lambda: self.answers(loaded) is True, 60):
                 raise WebDriverError(f"the {name} page never loaded ({loaded})\n{self.describe()}")
         self.switch(main)
         return main, panel
+
+    # What the driver answers a script sent while the page is between two
+    # documents; any other error (a crashed page's session) stands.
+    LOADING = {"error": "unknown error", "message": "", "stacktrace": ""}
+
+    def answers(self, script):
+        """run(script), or None while the page is loading its document."""
+        try:
+            return self.run(script)
+        except WebDriverError as e:
+            try:
+                if json.loads(str(e)).get("value") == self.LOADING:
+                    return None
+            except ValueError:
+                pass
+            raise
 
     def page_state(self):
         """What the current page shows (PAGE_STATE), or why it cannot say."""
