@@ -45,6 +45,11 @@ def state_text(state):
         return f"the state could not be read: {type(e).__name__}: {e}"
 
 
+# True once no animation with an end is still running on the page.
+ENTRANCES_DONE = """return document.getAnimations().every((a) => a.playState !== 'running'
+  || !isFinite(a.effect?.getComputedTiming().endTime ?? Infinity));"""
+
+
 def until(condition, what, state=None, limit=60.0, step=0.05):
     """eventually(), but a wait that runs out fails the test with `what` and
     the state state() describes then (say, what the page shows)."""
@@ -267,6 +272,10 @@ class Driver:
         on the display and has drawn what was just changed."""
         until(lambda: window_shown(title), f"the window {title!r} is not shown for {os.path.basename(path)}",
               self.describe, 30)
+        # Entrances (a card's rise and fade) end on their own; on a busy
+        # machine the picture could otherwise catch them half-way. The
+        # endless decorations never end and are not waited for.
+        eventually(lambda: self.run(ENTRANCES_DONE), 10)
         if not self.frames():
             # A frame that never comes is no fault of the page's content: the
             # picture is taken anyway, and the log says why it may be old.
