@@ -17,7 +17,9 @@ put against a floor measured in the same run: a bare web view of the main
 window's size set up as the shell sets up its own (page_floor) that inserts
 50 cards (a picture and two lines each) and times the insert to the frame
 that shows them, over 20 rounds of different cards, then its web process's
-memory at rest. The goals are ratios to it: the main window's cards (after
+memory at rest; it stays open, and each of the main window's card rounds is
+put against a floor round run right before it (load on the machine moves
+both alike). The goals are ratios to it: the main window's cards (after
 the typing pause) at most 1.3 times the floor, the panel's hits at most the
 floor, the web process after 20 broad searches at most 1.5 times the
 floor's after its 20 rounds; the bridge with the pointer moving at most 3
@@ -53,6 +55,7 @@ TOPICS = ["lantern", "orchard", "granite", "meadow", "copper", "violin", "glacie
           "marble", "thistle", "ember", "falcon", "walnut", "quarry", "ribbon", "cobalt", "heron", "juniper"]
 CARDS = 50
 ROUNDS = 20
+CARD_ROUNDS = 16  # the main window's card rounds in each theme
 TOPIC_NOTES = len(TOPICS) * CARDS // 4
 TYPING_PAUSE = 70  # ms the search box waits after a key before it searches
 REST = 12  # seconds without input before a page counts as at rest
@@ -97,7 +100,7 @@ const [word, times] = arguments;
 # the pictures are decoded before the next round.
 FLOOR = """
 const done = arguments[arguments.length - 1];
-const [rounds, cards, folder] = arguments;
+const [rounds, cards, folder, first] = arguments;
 (async () => {
   const grid = document.querySelector('.grid');
   """ + FRAME + """
@@ -122,7 +125,7 @@ const [rounds, cards, folder] = arguments;
     await frame(); await frame();
     const t0 = performance.now();
     const made = [];
-    for (let i = 0; i < cards; i++) made.push(card(r * cards + i));
+    for (let i = 0; i < cards; i++) made.push(card((first + r) * cards + i));
     grid.append(...made);
     await frame();
     out.push(await frame() - t0);
@@ -193,28 +196,38 @@ def png(path, n):
                 + chunk(b"IDAT", zlib.compress(b"".join(rows), 1)) + chunk(b"IEND", b""))
 
 
-def floor(page_floor, top, env):
-    """The floor's median insert-to-frame time (ms) over its rounds and its
-    web process's PSS (MB) at rest after them."""
-    pictures = os.path.join(top, "floor-pictures")
-    os.makedirs(pictures)
-    for n in range(CARDS * ROUNDS):
-        png(os.path.join(pictures, f"{n}.png"), n)
-    data = os.path.join(top, "floor-data")
-    d = Driver(page_floor, [os.path.join(here, "page_floor.html"), data], env)
-    try:
-        until(lambda: d.run("return document.readyState === 'complete'"), "the floor's page did not load",
-              d.describe, 60)
-        d.cmd("POST", "/timeouts", {"script": 600000})
-        times = d.run_async(FLOOR, ROUNDS, CARDS, pictures)
+class Floor:
+    """The bare web view, open for the whole run: its first ROUNDS rounds
+    give its memory at rest; more rounds, each run right before one of the
+    page's own, put it under the same load as the page it is set against."""
+
+    def __init__(self, page_floor, top, env, rounds):
+        self.pictures = os.path.join(top, "floor-pictures")
+        os.makedirs(self.pictures)
+        for n in range(CARDS * rounds):
+            png(os.path.join(self.pictures, f"{n}.png"), n)
+        self.next = 0
+        self.d = Driver(page_floor, [os.path.join(here, "page_floor.html"), os.path.join(top, "floor-data")], env)
+        until(lambda: self.d.run("return document.readyState === 'complete'"), "the floor's page did not load",
+              self.d.describe, 60)
+        self.d.cmd("POST", "/timeouts", {"script": 600000})
+
+    def rounds(self, n):
+        """Insert-to-frame times (ms) of n rounds of new cards."""
+        times = self.d.run_async(FLOOR, n, CARDS, self.pictures, self.next)
         if isinstance(times, dict):
             raise SystemExit(f"the floor failed: {times}")
+        self.next += n
+        return times
+
+    def memory(self):
+        """Its web process's PSS (MB), at rest."""
         time.sleep(REST)
-        web = web_process(children(d.process.pid)[0])
-        _, pss, _ = memory_mb(web)
-        return median(times), pss
-    finally:
-        d.close()
+        _, pss, _ = memory_mb(web_process(children(self.d.process.pid)[0]))
+        return pss
+
+    def close(self):
+        self.d.close()
 
 
 # Bridge round trips while a pointer goes round over the page, about 60
@@ -361,7 +374,7 @@ def start_app(quenzo, env, home, folder, theme):
     return d, main_window, panel, app, wait
 
 
-def theme_round(quenzo, env, home, folder, theme, floor_ms, floor_mb):
+def theme_round(quenzo, env, home, folder, theme, floor, floor_ms, floor_mb):
     """Every figure of one theme, from a fresh application. Returns the web
     process's PSS and its anonymous part at rest right after the start (MB)."""
     queries = [WORD, "moorings", "tea", "charts", "gulls", "tide", "boat", "guide", "office", "summer"] * 3
@@ -423,11 +436,22 @@ def theme_round(quenzo, env, home, folder, theme, floor_ms, floor_mb):
         d.switch(main_window)
         invoke(d, "open_main", {"view": "search"})
         wait(lambda: d.run("return document.visibilityState === 'visible'"), "the main window did not come")
-        cards = d.run_async(IN_MAIN, WORD, 10)
-        if isinstance(cards, dict):
-            raise SystemExit(f"the main window failed: {cards}")
-        print(f"  main window, last key to its ~50 cards painted: median {median(cards):.0f} ms, "
-              f"after the typing pause {(median(cards) - TYPING_PAUSE) / floor_ms:.2f}x the floor (goal <= 1.3x)")
+        # Load on a shared machine moves both times several-fold within a
+        # run, so each card round is put against a floor round run just
+        # before it, and the spread of those ratios is shown.
+        cards, floors = [], []
+        for _ in range(CARD_ROUNDS):
+            floors += floor.rounds(1)
+            got = d.run_async(IN_MAIN, WORD, 1)
+            if isinstance(got, dict):
+                raise SystemExit(f"the main window failed: {got}")
+            cards += got
+        ratios = sorted((c - TYPING_PAUSE) / f for c, f in zip(cards, floors))
+        print(f"  main window, last key to its ~50 cards painted: median {median(cards):.0f} ms against the "
+              f"floor's {median(floors):.0f} ms in the rounds between; after the typing pause "
+              f"{median(ratios):.2f}x the floor, round by round (middle half "
+              f"{ratios[len(ratios) // 4]:.2f}-{ratios[(3 * len(ratios)) // 4]:.2f}x, all "
+              f"{ratios[0]:.2f}-{ratios[-1]:.2f}x; goal <= 1.3x)")
         shown = d.run_async(BROAD, TOPICS)
         if isinstance(shown, dict):
             raise SystemExit(f"the broad searches failed: {shown}")
@@ -468,13 +492,18 @@ def main():
         subprocess.run([helper, "index", "--detached"], env=env, check=True, stdout=subprocess.DEVNULL,
                        stdin=subprocess.DEVNULL)
 
-        floor_ms, floor_mb = floor(page_floor, top, env)
-        print(f"floor (a bare web view of 1220 x 780, {ROUNDS} rounds of {CARDS} new cards): insert to the "
-              f"frame that shows them median {floor_ms:.0f} ms; its web process at rest after them "
-              f"{floor_mb:.0f} MB PSS")
-        fresh = {}
-        for theme in ("light", "dark"):
-            fresh[theme] = theme_round(quenzo, env, home, folder, theme, floor_ms, floor_mb)
+        floor = Floor(page_floor, top, env, ROUNDS + 2 * CARD_ROUNDS)
+        try:
+            floor_ms = median(floor.rounds(ROUNDS))
+            floor_mb = floor.memory()
+            print(f"floor (a bare web view of 1220 x 780, {ROUNDS} rounds of {CARDS} new cards): insert to the "
+                  f"frame that shows them median {floor_ms:.0f} ms; its web process at rest after them "
+                  f"{floor_mb:.0f} MB PSS")
+            fresh = {}
+            for theme in ("light", "dark"):
+                fresh[theme] = theme_round(quenzo, env, home, folder, theme, floor, floor_ms, floor_mb)
+        finally:
+            floor.close()
         (dark, dark_anon), (light, light_anon) = fresh["dark"], fresh["light"]
         print(f"the dark page's web process in a fresh application at rest: {dark:.0f} MB PSS against "
               f"{light:.0f} MB light, {dark - light:+.0f} MB (goal <= +15 MB); anonymous memory {dark_anon:.0f} "

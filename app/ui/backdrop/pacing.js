@@ -25,6 +25,15 @@ const MOST_OF_ONE_STALL_MS = 250;
 const FAST_FOR = 1.5;
 // After a change, how long before the level may rise again (ms).
 const HOLD_MS = 4000;
+// The most of the page's thread the drawings may keep. Drawn on a processor,
+// one drawing can take longer than many frames even at the last level, and
+// the page's own work and the answers it waits for queue behind it and
+// behind the composite it brings; so drawings that dear are spaced out
+// further than their rate asks. A GPU's drawings cost the thread too little
+// for this to slow them.
+const DRAWING_SHARE = 0.2;
+// The cost is the median of the last few drawings' times.
+const COSTS = 5;
 
 // Resolution factor and canvas size for a frame of w x h layout pixels.
 export function canvasSize(w, h, dpr, layoutScale = 1, level = 0) {
@@ -41,6 +50,21 @@ export class Pacing {
     this.fast = 0;
     this.hold = 0;
     this.settle = 0;
+    this.costs = [];
+  }
+
+  // How long (ms) one drawing kept the page's thread.
+  spent(ms) {
+    this.costs.push(ms);
+    if (this.costs.length > COSTS) this.costs.shift();
+  }
+
+  // The least time (ms) from one drawing's start to the next one's, so that
+  // drawing keeps at most DRAWING_SHARE of the page's thread.
+  spacing() {
+    if (!this.costs.length) return 0;
+    const sorted = [...this.costs].sort((a, b) => a - b);
+    return sorted[Math.floor(sorted.length / 2)] / DRAWING_SHARE;
   }
 
   // One sample per drawing, taken at now, since ms after the one before,

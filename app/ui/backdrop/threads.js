@@ -443,11 +443,16 @@ export class Threads {
     // While the page holds its decorations for new results, or waits for an
     // answer (a while at most), the picture waits: a drawing would be one
     // more full composite before what the page is waiting for shows.
+    // Drawings dearer than the page's thread can spare wait longer, moves
+    // of the pointer too: the next one then shows where it has got to.
     const waiting = this.lastDraw > 0 && (document.documentElement.hasAttribute("data-settle")
-      || (now - this.lastDraw < MOST_HELD_MS && answerAwaited()));
+      || (now - this.lastDraw < MOST_HELD_MS && answerAwaited())
+      || now - this.lastDraw < this.pacing.spacing());
     if (!waiting && (this.dirty || (rate > 0 && now - this.lastDraw >= 1000 / rate - 2))) {
       const since = this.lastDraw ? now - this.lastDraw : 0;
+      const began = performance.now();
       this.draw(unit, reach);
+      this.pacing.spent(performance.now() - began);
       this.dirty = false;
       this.drawn += 1;
       const level = this.pacing.adapt(this.level, { now, since, rate, drawn: this.drawn, gpuTime: this.timer && (() => this.timer.read()) });

@@ -282,6 +282,8 @@ test("while the page waits for an answer a drawing waits too, a quarter second a
   const drew = await page.evaluate(() => {
     const t = document.querySelector(".bd-threads").threads;
     t.stop();
+    // Drawings as cheap as a GPU's: no spacing for their cost.
+    t.pacing.spacing = () => 0;
     let waiting = 1;
     Object.defineProperty(globalThis, "__quenzoWaiting", { get: () => waiting, configurable: true });
     const base = performance.now() + 1000;
@@ -299,6 +301,30 @@ test("while the page waits for an answer a drawing waits too, a quarter second a
       at(700, false, true), at(1500, false, true), at(1600, false), t.stats().dead];
   });
   assert.deepEqual(drew, [false, false, true, true, false, true, false, false, true, false]);
+  await context.close();
+});
+
+test("drawings dearer than the page's thread can spare wait for five times their cost, pointer moves too", async () => {
+  const { page, context } = await openDark(gpu);
+  await untilDrawn(page, 3);
+  const drew = await page.evaluate(() => {
+    const t = document.querySelector(".bd-threads").threads;
+    t.stop();
+    // Each drawing kept the thread 150 ms, as on a processor at the last level.
+    t.pacing.costs = [150, 150, 150];
+    const base = performance.now() + 1000;
+    t.lastDraw = base;
+    const at = (ms) => {
+      t.dirty = true;
+      const before = t.stats().drawn;
+      t.frameStep(base + ms);
+      cancelAnimationFrame(t.frameId);
+      t.frameId = 0;
+      return t.stats().drawn > before;
+    };
+    return [at(20), at(400), at(740), at(760), at(800), at(1500), at(1520), t.stats().dead];
+  });
+  assert.deepEqual(drew, [false, false, false, true, false, false, true, false]);
   await context.close();
 });
 
