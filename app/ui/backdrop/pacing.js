@@ -41,6 +41,10 @@ export class Pacing {
     this.fast = 0;
     this.hold = 0;
     this.settle = 0;
+    // Kept on the instance, so a test of what follows them need not wait
+    // them out.
+    this.warmUp = WARM_UP_DRAWINGS;
+    this.settleMs = SETTLE_MS;
   }
 
   // One sample per drawing, taken at now, since ms after the one before,
@@ -49,8 +53,8 @@ export class Pacing {
   // (or null while none is in). Returns the level to draw at from now on:
   // it follows the median of the last samples.
   adapt(level, { now, since, rate, drawn, gpuTime }) {
-    if (rate === 0 || drawn < WARM_UP_DRAWINGS || since <= 0) return level;
-    if (!this.settle) this.settle = now + SETTLE_MS;
+    if (rate === 0 || drawn < this.warmUp || since <= 0) return level;
+    if (!this.settle) this.settle = now + this.settleMs;
     const budget = Math.min(1000 / rate, MAX_BUDGET_MS);
     let sample = null;
     if (gpuTime) {

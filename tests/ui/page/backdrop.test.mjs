@@ -148,6 +148,10 @@ test("without a GPU timer, frames slower than 100 ms each still lower the qualit
   await page.evaluate(() => {
     const r = document.querySelector(".bd-threads").threads;
     r.timer = null;
+    // What is measured is the levels' fall, not the warm-up and settling
+    // before the first measured drawing.
+    r.pacing.warmUp = 0;
+    r.pacing.settleMs = 0;
     const draw = r.draw.bind(r);
     r.draw = (...a) => {
       const end = performance.now() + 150;
