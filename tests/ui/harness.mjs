@@ -217,6 +217,39 @@ function pageContext(page, context, own) {
   };
 }
 
+// The test's files at their own origin, answered from the page's own
+// protocol session for that origin's addresses alone. The driver's routes
+// would pause every request of the page on its way (the ~100 modules of
+// each load among them) and turn the browser's cache off for it, so every
+// page fetched and compiled all its code again.
+async function serveFiles(page, context, files) {
+  const session = await context.newCDPSession(page);
+  shooters.set(page, Promise.resolve(session));
+  session.on("Fetch.requestPaused", ({ requestId, request }) => {
+    // A name that isn't UTF-8 has no decoded text: such a file is listed
+    // under its address's own spelling.
+    const spelled = new URL(request.url).pathname;
+    let local = spelled;
+    try {
+      local = decodeURI(spelled);
+    } catch {}
+    const entry = files.get(local);
+    let status = 404;
+    let body = Buffer.alloc(0);
+    const headers = [];
+    if (entry) {
+      status = 200;
+      body = Buffer.from(typeof entry.body === "function" ? entry.body() : entry.body);
+      headers.push({ name: "content-type", value: entry.type ?? types[path.extname(local)] ?? "application/octet-stream" }, { name: "accept-ranges", value: "bytes" });
+    }
+    if (body.length) headers.push({ name: "content-length", value: String(body.length) });
+    // As the driver answers a request from another origin.
+    headers.push({ name: "access-control-allow-origin", value: origin }, { name: "access-control-allow-credentials", value: "true" }, { name: "vary", value: "Origin" });
+    session.send("Fetch.fulfillRequest", { requestId, responseCode: status, responseHeaders: headers, body: body.toString("base64") }).catch(() => {});
+  });
+  await session.send("Fetch.enable", { patterns: [{ urlPattern: `${filesOrigin}/*`, requestStage: "Request" }] });
+}
+
 // A page of the UI: window is "panel" or "main"; answers are the static
 // replies by command (or "ask:<op>") known before the page starts; files
 // maps local paths to {body, type} served at the test's file origin;
@@ -240,19 +273,7 @@ export async function openPage(browser, { window = "main", answers = {}, hold = 
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   page.on("console", (m) => m.type() === "error" && !/Failed to load resource/.test(m.text()) && errors.push(m.text()));
-  await page.route(`${filesOrigin}/**`, async (route) => {
-    // A name that isn't UTF-8 has no decoded text: such a file is listed
-    // under its address's own spelling.
-    const spelled = new URL(route.request().url()).pathname;
-    let local = spelled;
-    try {
-      local = decodeURI(spelled);
-    } catch {}
-    const entry = files.get(local);
-    if (!entry) return route.fulfill({ status: 404, body: "" });
-    const body = typeof entry.body === "function" ? entry.body() : entry.body;
-    return route.fulfill({ status: 200, body, headers: { "content-type": entry.type ?? types[path.extname(local)] ?? "application/octet-stream", "accept-ranges": "bytes" } });
-  });
+  await serveFiles(page, real, files);
   const all = {
     get_config: defaultConfig,
     status: { counts: { files: 1234 }, index_state: { running: false } },

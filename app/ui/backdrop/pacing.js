@@ -51,6 +51,10 @@ export class Pacing {
     this.hold = 0;
     this.settle = 0;
     this.costs = [];
+    // Kept on the instance, so a test of what follows them need not wait
+    // them out.
+    this.warmUp = WARM_UP_DRAWINGS;
+    this.settleMs = SETTLE_MS;
   }
 
   // How long (ms) one drawing kept the page's thread.
@@ -73,8 +77,8 @@ export class Pacing {
   // (or null while none is in). Returns the level to draw at from now on:
   // it follows the median of the last samples.
   adapt(level, { now, since, rate, drawn, gpuTime }) {
-    if (rate === 0 || drawn < WARM_UP_DRAWINGS || since <= 0) return level;
-    if (!this.settle) this.settle = now + SETTLE_MS;
+    if (rate === 0 || drawn < this.warmUp || since <= 0) return level;
+    if (!this.settle) this.settle = now + this.settleMs;
     const budget = Math.min(1000 / rate, MAX_BUDGET_MS);
     let sample = null;
     if (gpuTime) {

@@ -10,7 +10,7 @@ import { fileName, folderTrail } from "../lib/format.js";
 import { offerProbe } from "../lib/probe.js";
 import { translate } from "../lib/text.js";
 import { showError } from "../lib/toast.js";
-import { centre, draw, hitTest, measureFoot, radius, screenPoint, THUMBNAIL, visible } from "./map-draw.js";
+import { centre, draw, GROW_TIME, hitTest, measureFoot, radius, screenPoint, THUMBNAIL, visible } from "./map-draw.js";
 import { kindColours, layout, mapKinds } from "./map-layout.js";
 
 // A frame on the next animation frame, one however often it is asked for.
@@ -37,6 +37,8 @@ function probeState(m) {
     names: m.written.map((n) => ({ ...n })),
     dots: m.graph.nodes.filter((n) => visible(m, n)).map((n) => ({ ...screenPoint(m, n, 1), r: radius(m, n) })),
     foot: m.foot,
+    // When the map has grown in whole, on the page's clock.
+    grownAt: m.reduced ? m.started : m.started + GROW_TIME,
     screen: (file) => {
       const n = m.graph.nodes.find((node) => node.file === file);
       return n ? screenPoint(m, n, 1) : null;

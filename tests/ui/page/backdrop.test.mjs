@@ -4,7 +4,7 @@
 // regains its context, and its first failure removes it.
 import assert from "node:assert/strict";
 import { after, afterEach, before, test } from "node:test";
-import { defaultConfig, launchWith as start, limit, openPage, pageState, screenshot, withoutBlur } from "../harness.mjs";
+import { defaultConfig, launchWith as start, limit, openPage, pageState, screenshot } from "../harness.mjs";
 
 let gpu;
 before(async () => (gpu = await start(["--use-angle=swiftshader", "--enable-unsafe-swiftshader"])));
@@ -68,6 +68,16 @@ const countContexts = () => {
   };
 };
 
+// The page without the glass's blur from its first frame on, for a test
+// that shoots nothing of it: an init script, so the frames of the page's
+// start are drawn without it too.
+const blurOff = () => {
+  const style = document.createElement("style");
+  style.textContent = "*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }";
+  const put = () => (document.head ? (document.head.prepend(style), true) : false);
+  if (!put()) new MutationObserver((_, watch) => put() && watch.disconnect()).observe(document, { childList: true, subtree: true });
+};
+
 // A dark page whose console warnings are seen from the very start, at a
 // given device pixel ratio and motion preference: all set before it loads.
 // Unless `awake` is false, a key event every second stands in for someone at
@@ -83,9 +93,9 @@ async function openDark(browser, { viewport = small, ratio = 1, reducedMotion = 
     page.on("console", (m) => m.type() === "warning" && warned.push(m.text()));
     if (ratio !== 1) await context.addInitScript((r) => Object.defineProperty(window, "devicePixelRatio", { get: () => r }), ratio);
     await context.addInitScript(countContexts);
+    if (!blur) await context.addInitScript(blurOff);
   };
   const page = await openPage(browser, { answers: { get_config: config }, viewport, reducedMotion, still: false, prepare });
-  if (!blur) await withoutBlur(page.page);
   return { ...page, warned };
 }
 
@@ -148,6 +158,10 @@ test("without a GPU timer, frames slower than 100 ms each still lower the qualit
   await page.evaluate(() => {
     const r = document.querySelector(".bd-threads").threads;
     r.timer = null;
+    // What is measured is the levels' fall, not the warm-up and settling
+    // before the first measured drawing.
+    r.pacing.warmUp = 0;
+    r.pacing.settleMs = 0;
     const draw = r.draw.bind(r);
     r.draw = (...a) => {
       const end = performance.now() + 150;
@@ -226,6 +240,7 @@ test("nothing of the backdrop draws before the theme is known; then only the dar
   for (const theme of ["light", "dark"]) {
     const prepare = async (page, context) => {
       opened.push(context);
+      await page.addInitScript(blurOff);
       await page.addInitScript(watchUntilTheme);
     };
     const { page, errors } = await openPage(gpu, { answers: { get_config: { ...defaultConfig, theme } }, viewport: small, scheme: theme, still: false, prepare });
@@ -409,6 +424,7 @@ test("the light theme and a hidden document give the context up; a page that sta
   // The panel's page starts hidden: no context while it stays so.
   const prepare = async (page, context) => {
     opened.push(context);
+    await context.addInitScript(blurOff);
     await context.addInitScript(countContexts);
     await context.addInitScript(() => {
       globalThis.__visibility = "hidden";

@@ -41,9 +41,6 @@ async function openMap(answers = {}, options = {}) {
   const opened = await openPage(browser, { answers: { "ask:map": sampleMap(), "ask:similar": reply([]), ...answers }, prepare: countInput, ...options });
   await opened.page.click('.nav-item[data-view="map"]');
   await opened.page.waitForSelector(".map-view[data-ready], .map-view > .empty");
-  // The map grows in for 1100 ms from the moment it is ready, which was
-  // before this.
-  opened.readyAt = await opened.page.evaluate(() => performance.now());
   await reachProbe(opened.page);
   return opened;
 }
@@ -55,10 +52,11 @@ const reachProbe = (page) => page.evaluate(async () => {
   globalThis.mapState = () => probe("map");
 });
 
-// Once the map has grown in: its grow time has passed on the page's clock,
-// and the frames after that have drawn it whole.
-async function grown({ page, readyAt }) {
-  await page.waitForFunction((end) => performance.now() >= end, readyAt + 1100);
+// Once the map has grown in: its grow time, from the moment it was ready,
+// has passed on the page's clock, and the frames after that have drawn it
+// whole.
+async function grown({ page }) {
+  await page.waitForFunction(() => performance.now() >= mapState().grownAt);
   await frames(page);
 }
 
