@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   quenzo::paint_pages_on_processor();
+  quenzo::give_back_freed_memory();
   gtk_init(&argc, &argv);
   quenzo::steady_caret();
   std::string data = argv[2];

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <future>
 
 extern char** environ;
@@ -27,6 +28,18 @@ Result<std::pair<Fd, Fd>> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return system_error(errno);
   return std::pair<Fd, Fd>(Fd(fds[0]), Fd(fds[1]));
+}
+
+// The environment without the allocator thresholds the shell sets for its
+// web processes: a worker's large buffers come and go by the batch, and
+// each one mapped and unmapped on its own would cost it page faults.
+std::vector<char*> worker_environment() {
+  std::vector<char*> out;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "MALLOC_MMAP_THRESHOLD_=", 23) != 0 && std::strncmp(*e, "MALLOC_TRIM_THRESHOLD_=", 23) != 0)
+      out.push_back(*e);
+  out.push_back(nullptr);
+  return out;
 }
 
 }  // namespace
@@ -78,6 +91,7 @@ Result<Spawned> Spawner::fork_child(const std::vector<std::string>& argv,
   if (argv.empty()) return system_error(EINVAL);
   std::vector<std::string> args(argv);
   std::vector<char*> c_args = c_strings(args);
+  std::vector<char*> c_env = worker_environment();
 
   auto report = make_pipe();
   auto out = make_pipe();
@@ -98,7 +112,7 @@ Result<Spawned> Spawner::fork_child(const std::vector<std::string>& argv,
   pid_t pid = ::fork();
   if (pid < 0) return system_error(errno);
   if (pid == 0)
-    exec_child(args[0].c_str(), c_args.data(), environ, child_in, out->second.get(), null_dev.get(),
+    exec_child(args[0].c_str(), c_args.data(), c_env.data(), child_in, out->second.get(), null_dev.get(),
                report->second.get(), parent, options.in_group);
   ::setpgid(pid, pid);  // the child does it too; whichever runs first
   report->second.reset();

@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   if (!std::getenv("GDK_BACKEND") && std::getenv("WAYLAND_DISPLAY")) gdk_set_allowed_backends("x11");
   // Set here, before any thread starts: the web process inherits it.
   quenzo::paint_pages_on_processor();
+  quenzo::give_back_freed_memory();
   quenzo::build_shell_context();
   // Tests drive the real windows only when they ask for it.
   const char* automation = std::getenv("QUENZO_AUTOMATION");

@@ -11,6 +11,20 @@ void paint_pages_on_processor() {
   setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 }
 
+void give_back_freed_memory() {
+  // glibc raises its mmap threshold to the size of each large block freed,
+  // up to 32 MB, so that after the first pictures, tiles and GL buffers are
+  // let go, later ones of that size come from the heap and stay in it once
+  // freed: the web process grows with every page of cards and every drawing
+  // of the backdrop and gives almost nothing back. Fixed thresholds keep
+  // large blocks mapped on their own (unmapped when freed) and trim the
+  // heap's free top. Measured under Mesa's software GL: 15-20 MB less
+  // at rest in both themes. The workers keep glibc's own behaviour (the
+  // spawner leaves these out of their environment).
+  setenv("MALLOC_MMAP_THRESHOLD_", "131072", 0);
+  setenv("MALLOC_TRIM_THRESHOLD_", "131072", 0);
+}
+
 void steady_caret() {
   // A blinking caret makes the web process draw the window again twice a
   // second, and drawn in software that is the whole glassy page: a page

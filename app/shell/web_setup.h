@@ -14,6 +14,12 @@ namespace quenzo {
 // GL (inherited by the web process; a value the user set stays).
 void paint_pages_on_processor();
 
+// The web processes' allocator hands freed memory back at once (inherited
+// by the processes WebKit starts; a value the user set stays). Runs before
+// any thread starts; this process's own allocator is set up already and
+// does not change.
+void give_back_freed_memory();
+
 // The caret stands still (see the definition for why not blinking-off).
 void steady_caret();
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "app/link/helper_command.h"
 #include "tests/app/app_fixture.h"
@@ -56,6 +60,28 @@ TEST(HelperCommand, FindsTheWorkerBesideTheApplicationOnly) {
   auto run = run_helper_once(spawner, {"status"}, std::chrono::seconds(5), dir.file("quenzo"));
   ASSERT_FALSE(run.ok());
   EXPECT_EQ(run.error().text(), "Permission denied");
+}
+
+// The web processes' allocator thresholds (set in the shell's environment)
+// are not passed on to workers; the rest of the environment is.
+TEST(Spawner, LeavesThePageAllocatorThresholdsOutOfTheWorkersEnvironment) {
+  ASSERT_EQ(::setenv("MALLOC_MMAP_THRESHOLD_", "131072", 1), 0);
+  ASSERT_EQ(::setenv("MALLOC_TRIM_THRESHOLD_", "131072", 1), 0);
+  ASSERT_EQ(::setenv("QUENZO_SPAWN_PROBE", "kept", 1), 0);
+  Spawner spawner;
+  auto run = spawner.spawn({"/usr/bin/env"}, {});
+  ::unsetenv("MALLOC_MMAP_THRESHOLD_");
+  ::unsetenv("MALLOC_TRIM_THRESHOLD_");
+  ::unsetenv("QUENZO_SPAWN_PROBE");
+  ASSERT_TRUE(run.ok()) << run.error().text();
+  std::string seen;
+  char buf[4096];
+  ssize_t got;
+  while ((got = ::read(run->output.get(), buf, sizeof buf)) > 0) seen.append(buf, static_cast<size_t>(got));
+  ASSERT_TRUE(run->child->wait().ok());
+  EXPECT_NE(seen.find("QUENZO_SPAWN_PROBE=kept\n"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("MALLOC_MMAP_THRESHOLD_"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("MALLOC_TRIM_THRESHOLD_"), std::string::npos) << seen;
 }
 
 class OneShot : public AppTest {};
