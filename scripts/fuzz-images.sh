@@ -17,7 +17,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$top/scripts/fuzz-run.sh"
 fuzz_options "$top/build-fuzz-images" fuzz_load_image fuzz_pdf_render -- "$@"
 
-cxx=${CLANGXX:-clang++}
+fuzz_compiler
 cd "$top"
 modules="libjpeg libpng libwebp libwebpdemux libtiff-4 exiv2 stb libheif poppler-cpp"
 cflags=$(pkg-config --cflags $modules)
@@ -29,17 +29,18 @@ readers=($(ls core/readers/pictures/*.cpp | grep -v '/ocr\.cpp$') base/pixels.cp
          platform/imaging/fallback_decode.cpp platform/imaging/pdf_render.cpp platform/poppler/poppler_log.cpp)
 
 mkdir -p "$out/obj"
+headers_stamp "$out/headers.stamp" base core platform tests/support
+plain_cflags="$cflags $(pkg-config --cflags cairo libwebpmux)"
 # Compiles one source (sanitized unless told otherwise) when it or any header
 # changed; prints the object's path.
 compile() {
   local src=$1 plain=${2:-} obj
   obj=$out/obj/$(echo "$src" | tr / _)${plain:+.plain}.o
-  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] ||
-      [ -n "$(find base core platform tests/support -name '*.h' -newer "$obj" -print -quit)" ]; then
+  if ! up_to_date "$obj" "$src" "$out/headers.stamp"; then
     if [ -n "$plain" ]; then
-      "$cxx" -std=c++20 -O1 -I"$top" $cflags $(pkg-config --cflags cairo libwebpmux) -c "$src" -o "$obj"
+      "${compile_cxx[@]}" -std=c++20 -O1 -I"$top" $plain_cflags -c "$src" -o "$obj"
     else
-      "$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
+      "${compile_cxx[@]}" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
     fi
   fi
   echo "$obj"
@@ -66,7 +67,9 @@ for src in fuzz/seeds_images.cpp tests/support/image_maker.cpp tests/support/ima
     tests/support/temp_dir.cpp; do
   seed_objects+=("$(compile "$src" plain)")
 done
-"$cxx" "${seed_objects[@]}" $libs $(pkg-config --libs cairo libwebpmux) -o "$out/seeds_images"
+# Linked again only when an object changed.
+up_to_date "$out/seeds_images" "${seed_objects[@]}" ||
+  "$cxx" "${seed_objects[@]}" $libs $(pkg-config --libs cairo libwebpmux) -o "$out/seeds_images"
 mkdir -p "$out/corpus/fuzz_load_image" "$out/corpus/fuzz_pdf_render"
 "$out/seeds_images" "$out/corpus/fuzz_load_image" "$out/corpus/fuzz_pdf_render"
 
@@ -79,7 +82,9 @@ for target in "${targets[@]}"; do
     fuzz_load_image|fuzz_pdf_render) ;;
     *) echo "unknown fuzz target: $target" >&2; exit 1 ;;
   esac
-  "$cxx" "${sanitize[@]}" -fsanitize=fuzzer "$(compile "fuzz/$target.cpp")" "${reader_objects[@]}" \
+  target_object=$(compile "fuzz/$target.cpp")
+  up_to_date "$out/$target" "$target_object" "${reader_objects[@]}" && continue
+  "$cxx" "${sanitize[@]}" -fsanitize=fuzzer "$target_object" "${reader_objects[@]}" \
     $libs -o "$out/$target" &
   pids+=($!)
 done

@@ -27,6 +27,37 @@ fuzz_options() {
   [ ${#targets[@]} -gt 0 ] || targets=("${defaults[@]}")
 }
 
+# fuzz_compiler: sets compile to the C++ compiler (CLANGXX, else clang++),
+# through ccache when there is one, so a header touched without changing
+# (a checkout, a rebase) costs a cache look-up instead of a compile.
+# shellcheck disable=SC2034  # the sourcing script reads it
+fuzz_compiler() {
+  cxx=${CLANGXX:-clang++}
+  compile_cxx=("$cxx")
+  if command -v ccache >/dev/null 2>&1; then compile_cxx=(ccache "$cxx"); fi
+}
+
+# headers_stamp STAMP DIR ...: gives STAMP the time of the newest header
+# under the folders, so whether an object is older than any header is one
+# comparison with STAMP rather than a search of the tree for each object.
+headers_stamp() {
+  local stamp=$1 newest
+  shift
+  newest=$(find "$@" -name '*.h' -printf '%T@\n' | sort -n | tail -n 1)
+  touch -d "@${newest:-0}" "$stamp"
+}
+
+# up_to_date OUTPUT INPUT ...: whether OUTPUT exists and no input is newer.
+up_to_date() {
+  local target=$1 input
+  shift
+  [ -f "$target" ] || return 1
+  for input in "$@"; do
+    [ "$input" -nt "$target" ] && return 1
+  done
+  return 0
+}
+
 # wait_fuzzed OUT TARGET PID [TARGET PID ...] waits for targets fuzzing in
 # the background: prints each one's executed units, puts a failed one's log
 # tail on stderr, and returns 1 if any failed.

@@ -12,7 +12,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$top/scripts/fuzz-run.sh"
 fuzz_options "$top/build-fuzz" fuzz_xml fuzz_markup fuzz_decode -- "$@"
 
-cxx=${CLANGXX:-clang++}
+fuzz_compiler
 common=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$top")
 sanitize=(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
 icu_libs=$(pkg-config --libs icu-uc icu-i18n)
@@ -48,14 +48,14 @@ seed() {
 }
 
 mkdir -p "$out/obj"
+headers_stamp "$out/headers.stamp" "$top/base" "$top/core"
 # The object of one source, compiled when it or any header changed.
 object_of() { echo "$out/obj/$(echo "$1" | tr / _).o"; }
 compile() {
   local src=$1 obj
   obj=$(object_of "$src")
-  if [ ! -f "$obj" ] || [ "$top/$src" -nt "$obj" ] ||
-      [ -n "$(find "$top/base" "$top/core" -name '*.h' -newer "$obj" -print -quit)" ]; then
-    "$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer-no-link -c "$top/$src" -o "$obj"
+  if ! up_to_date "$obj" "$top/$src" "$out/headers.stamp"; then
+    "${compile_cxx[@]}" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer-no-link -c "$top/$src" -o "$obj"
   fi
 }
 
@@ -75,7 +75,9 @@ for p in "${pids[@]}"; do wait "$p"; done
 for target in "${targets[@]}"; do
   objects=()
   for src in fuzz/$target.cpp $(sources_of "$target"); do objects+=("$(object_of "$src")"); done
-  "$cxx" "${sanitize[@]}" -fsanitize=fuzzer "${objects[@]}" $icu_libs -o "$out/$target"
+  # Linked again only when an object changed.
+  up_to_date "$out/$target" "${objects[@]}" ||
+    "$cxx" "${sanitize[@]}" -fsanitize=fuzzer "${objects[@]}" $icu_libs -o "$out/$target"
   seed "$target"
 done
 

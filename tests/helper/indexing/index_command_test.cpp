@@ -326,16 +326,19 @@ std::string long_pdf(int n) {
 // goes on from the last, and the file ends with the segments of a run that
 // never stopped.
 TEST_F(IndexCommand, AStoppedDeepeningGoesOnWhereItStopped) {
-  // Recordings and videos just past the first pass's 30 minutes and one
-  // step of 5 minutes: a tone, and a still picture with it (each step's
-  // first frame is kept), both light to make and to read.
+  // Each file just past its first pass and one kept step of the deepening,
+  // with a short rest after it: what the run reads twice for every case
+  // (stopped and clean) is the first pass, so the rest is kept small, long
+  // enough only that the stop lands before the file is done. Recordings and
+  // videos: a tone, and a still picture with it (each step's first frame is
+  // kept), both light to make and to read.
   const std::string recording = testing::run_ffmpeg(
-      {"-f", "lavfi", "-i", "sine=f=440:d=2450:sample_rate=8000", "-ac", "1", "-c:a", "libmp3lame",
+      {"-f", "lavfi", "-i", "sine=f=440:d=2200:sample_rate=8000", "-ac", "1", "-c:a", "libmp3lame",
        "-b:a", "8k"},
       home_.file("long.mp3"));
   const std::string video = testing::run_ffmpeg(
-      {"-f", "lavfi", "-i", "smptebars=s=64x48:r=1:d=2450", "-f", "lavfi", "-i",
-       "sine=f=440:d=2450:sample_rate=16000", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30",
+      {"-f", "lavfi", "-i", "smptebars=s=64x48:r=1:d=2200", "-f", "lavfi", "-i",
+       "sine=f=440:d=2200:sample_rate=16000", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30",
        "-pix_fmt", "yuv420p", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "16k"},
       home_.file("long.mp4"));
   struct Case {
@@ -346,10 +349,10 @@ TEST_F(IndexCommand, AStoppedDeepeningGoesOnWhereItStopped) {
     std::int64_t first;  // what the first pass reads of them
     std::int64_t step;   // what each kept step of the deepening ends at a multiple of
   } cases[] = {
-      {"text", "harbour.txt", testing::long_passages(260), 260, 40, 200},
-      {"pdf", "harbour.pdf", long_pdf(260), 260, 30, 200},
-      {"recording", "harbour.mp3", testing::read_all(recording), 2450, 1800, 300},
-      {"video", "harbour.mp4", testing::read_all(video), 2450, 1800, 300},
+      {"text", "harbour.txt", testing::long_passages(230), 230, 40, 200},
+      {"pdf", "harbour.pdf", long_pdf(230), 230, 30, 200},
+      {"recording", "harbour.mp3", testing::read_all(recording), 2200, 1800, 300},
+      {"video", "harbour.mp4", testing::read_all(video), 2200, 1800, 300},
   };
   // Every segment of the file, in storing order, vectors included.
   auto segments_of = [](const std::string& db, const std::string& path) {
@@ -378,6 +381,17 @@ TEST_F(IndexCommand, AStoppedDeepeningGoesOnWhereItStopped) {
     const std::string stopped_db = home_.file(std::string("stopped_") + c.name + ".db");
     const std::string clean_db = home_.file(std::string("clean_") + c.name + ".db");
 
+    // The clean run shares nothing with the stopped one (its own folder and
+    // database), so it goes on beside it rather than after it.
+    Out clean;
+    std::thread clean_run(
+        [&] { clean = helper({"index", "--config", clean_config, "--db", clean_db, "--detached"}); });
+    struct JoinAtEnd {  // an assertion that returns early still waits for it
+      std::thread& t;
+      ~JoinAtEnd() {
+        if (t.joinable()) t.join();
+      }
+    } join_clean{clean_run};
     ChildOptions o;
     o.env = {{"QUENZO_HOME", home_.file("home")}, {"QUENZO_MODELS", home_.file("models")}};
     o.output_pipe = false;
@@ -432,7 +446,7 @@ TEST_F(IndexCommand, AStoppedDeepeningGoesOnWhereItStopped) {
 
     Out resumed = helper({"index", "--config", stopped_config, "--db", stopped_db, "--detached"});
     ASSERT_EQ(resumed.status.code, 0);
-    Out clean = helper({"index", "--config", clean_config, "--db", clean_db, "--detached"});
+    clean_run.join();
     ASSERT_EQ(clean.status.code, 0);
     EXPECT_EQ(state_of_in(stopped_db, path), "done");
     const std::vector<std::string> whole = segments_of(clean_db, clean_path);
