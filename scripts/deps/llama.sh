@@ -5,7 +5,7 @@
 # pack` (nothing is installed and no package script runs), checked against
 # the sha512 pins.txt keeps, and the bundle is cloned with git.
 #
-# Result: $QUENZO_DEPS/llama-<version>/prefix/{include,lib,bin}, where lib holds
+# Result: $QUENZO_DEPS/llama-<version>-<edition>/prefix/{include,lib,bin}, where lib holds
 # libllama, libmtmd, libggml, libggml-base and the CPU back-end variants
 # (libggml-cpu-*.so), and bin holds llama-completion.
 # Idempotent: a stamp keyed by the version and the build flags; quiet, with
@@ -13,7 +13,10 @@
 set -euo pipefail
 # shellcheck source=lib/pinned-build.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/pinned-build.sh"
-pinned_build llama llama.cpp
+# The edition moves whenever the build's flags change what the libraries are
+# (embed/CMakeLists.txt reads it from this line).
+llama_edition=bound
+pinned_build llama llama.cpp "$llama_edition"
 
 flags=(
   -DCMAKE_BUILD_TYPE=Release
@@ -35,6 +38,11 @@ flags=(
   # own run path would leave an empty entry, which means the working folder.
   -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON
   '-DCMAKE_INSTALL_RPATH=$ORIGIN:$ORIGIN/../lib'
+  # Each library's references to its own symbols are bound when it is
+  # linked, not looked up by the loader at every start: libllama alone makes
+  # some 4,000 such references (its vtables and type information), and every
+  # process that loads the engine, a one-word search included, paid for them.
+  -DCMAKE_SHARED_LINKER_FLAGS=-Wl,-Bsymbolic
 )
 targets=(llama mtmd llama-completion)
 # Our changes to the pinned source, applied in name order; each says why at

@@ -1,7 +1,9 @@
 # Sourced by the pinned-source builds (llama.sh, whisper.sh): what they share.
-# pinned_build NAME LABEL sets package, version, root, home, prefix, log, jobs
-# from the pin and the deps cache ($QUENZO_DEPS, default /var/cache/quenzo-deps)
-# and defines fail. The caller then computes its stamp text and calls
+# pinned_build NAME LABEL [EDITION] sets package, version, root, home, prefix,
+# log, jobs from the pin and the deps cache ($QUENZO_DEPS, default
+# /var/cache/quenzo-deps) and defines fail. An EDITION names a build of the
+# same pin made another way, in a folder of its own (NAME-VERSION-EDITION), so
+# a checkout that still wants the old one keeps finding it. The caller then computes its stamp text and calls
 # `built_already` (true when the stamp matches), `begin_build` (an empty log,
 # no stdin, a fresh $work and $next, the tarball at $tarball) and, once $next
 # holds the result, `finish_build` (swaps it in whole and writes the stamp).
@@ -16,7 +18,7 @@ pinned_build() {
   version=$pin_version
   package="$pin_package@$version"
   root=${QUENZO_DEPS:-/var/cache/quenzo-deps}
-  home="$root/$1-$version"
+  home="$root/$1-$version${3:+-$3}"
   prefix="$home/prefix"
   log="$home/build.log"
   jobs=$(nproc)
